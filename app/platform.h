@@ -1,0 +1,18 @@
+#pragma once
+// The few operations that differ between Windows and the other desktops.
+
+#include <QString>
+
+namespace sonaro::platform {
+
+// Asks Windows for system DPI awareness; nothing elsewhere. Failure ignored.
+void set_dpi_awareness();
+
+// Opens a file or folder with its default application.
+bool open_path(const QString& path);
+
+// Shows a file selected in the file manager (Explorer on Windows); elsewhere
+// opens the folder that holds it.
+bool reveal_file(const QString& path);
+
+}  // namespace sonaro::platform

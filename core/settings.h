@@ -1,0 +1,164 @@
+#pragma once
+// The settings record, kept in "settings.json" in the program folder, with
+// its defaults, rule thresholds and presets. Only the window thread touches
+// the live record; background tasks get copies of the values they need.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace sonaro {
+
+// A small map that remembers the order in which entries were added, as the
+// settings file shows them.
+template <class V>
+struct OrderedMap {
+    std::vector<std::pair<QString, V>> entries;
+
+    const V* find(const QString& key) const {
+        for (const auto& e : entries)
+            if (e.first == key) return &e.second;
+        return nullptr;
+    }
+    V* find(const QString& key) {
+        for (auto& e : entries)
+            if (e.first == key) return &e.second;
+        return nullptr;
+    }
+    // Replaces the value in place when the key exists, else appends.
+    void set(const QString& key, V value) {
+        if (V* v = find(key)) *v = std::move(value);
+        else entries.emplace_back(key, std::move(value));
+    }
+    bool erase(const QString& key) {
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (it->first == key) {
+                entries.erase(it);
+                return true;
+            }
+        return false;
+    }
+    bool empty() const { return entries.empty(); }
+    friend bool operator==(const OrderedMap&, const OrderedMap&) = default;
+};
+
+struct Thresholds {
+    double short_sec = 1.0;
+    std::int64_t path_len = 180;
+    double dur_diff_sec = 1.0;
+    std::int64_t clip_run = 3;
+    double tp_max = -1.0;
+    double tp_warn = 0.0;
+    double dev_warn = 6.0;
+    double dev_err = 12.0;
+    double loud_max = -14.0;
+    double loud_min = -32.0;
+    double lr_diff = 15.0;
+    double corr_min = -0.5;
+    double silence_db = -60.0;
+    double edge_silence = 10.0;
+    double mid_silence = 15.0;
+    double click_db = -30.0;
+    double dc_pct = 0.5;
+    double noise_db = -55.0;
+
+    friend bool operator==(const Thresholds&, const Thresholds&) = default;
+};
+
+struct ExportSettings {
+    QStringList formats{QStringLiteral("wav"), QStringLiteral("mp3")};
+    std::int64_t wav_bits = 24;
+    std::int64_t wav_rate = 48000;
+    std::int64_t flac_bits = 24;
+    std::int64_t flac_rate = 48000;
+    QString mp3_mode = QStringLiteral("320");
+    QString layout = QStringLiteral("format");
+    bool normalize = false;
+    double target_lufs = -18.0;
+    QString tag_album;
+    QString tag_artist;
+    bool cover = true;
+
+    friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
+};
+
+struct TrialSettings {
+    QString mode = QStringLiteral("head");
+    std::int64_t head_sec = 60;
+    double fade_in = 0.5;
+    double fade_out = 2.0;
+    QString watermark = QStringLiteral("none");
+    QString watermark_file;
+    // Stored as a whole number; the trial dialog may hold a fraction until the
+    // program ends, so the live value is a real.
+    double watermark_every = 60;
+    double watermark_db = -6.0;
+    bool digest = false;
+    std::int64_t mp3_kbps = 192;
+
+    friend bool operator==(const TrialSettings&, const TrialSettings&) = default;
+};
+
+struct Settings {
+    QString preset = QStringLiteral("ASMR（耳元）");
+    Thresholds thresholds;
+    QStringList rules_off;
+    OrderedMap<QString> severity;      // rule code -> "E", "W" or "I"
+    OrderedMap<QStringList> ignored;   // work key -> finding keys
+    ExportSettings export_;            // "export" in the file
+    TrialSettings trial;
+    std::int64_t zip_limit_mb = 1200;
+    QString window_geometry;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+namespace settings {
+
+// One threshold: its key, whether it is a whole number, and where it lives.
+struct ThresholdDef {
+    const char* key;
+    bool integer;
+    double default_value;
+};
+
+// The 18 thresholds in file order.
+extern const std::vector<ThresholdDef> THRESHOLDS;
+extern const QStringList RULE_CODES;
+
+struct Preset {
+    QString name;
+    std::vector<std::pair<QString, double>> overrides;
+    QStringList rules_off;
+};
+extern const std::vector<Preset> PRESETS;
+extern const Settings DEFAULTS;
+
+// Threshold value by key, as a double (integers converted); nullopt for an
+// unknown key.
+std::optional<double> threshold(const Thresholds& t, const QString& key);
+// Sets a threshold by key; integer keys are truncated toward zero. False for
+// an unknown key.
+bool set_threshold(Thresholds& t, const QString& key, double value);
+
+// The program folder: the executable's folder, or the source tree's root in
+// a development run. Tests point it elsewhere with set_base_dir_override.
+QString base_dir();
+void set_base_dir_override(const QString& dir);  // empty restores the default
+QString settings_path();
+
+Settings load();
+// Throws SystemError with the system's message; the old file stays intact.
+void save(const Settings& s);
+// Throws std::invalid_argument for a name that is no preset; s is unchanged.
+void apply_preset(Settings& s, const QString& name);
+
+// The record as the file holds it, and back (used by load/save and tests).
+QByteArray serialize(const Settings& s);
+Settings parse(const QByteArray& file_content);
+
+}  // namespace settings
+}  // namespace sonaro

@@ -1,0 +1,43 @@
+#pragma once
+// Fixtures shared by the tests: temporary folders, generated WAV files and a
+// program folder that points the settings store and tool lookup elsewhere.
+
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace sonaro::test {
+
+// Writes text or bytes to a file, creating its folders.
+void write_file(const QString& path, const QByteArray& content);
+
+// Sample generator: (frame index, channel) -> sample value in [-1, 1].
+using SampleFn = std::function<double(long long frame, int channel)>;
+
+enum class WavFormat { Pcm16, Pcm24, Float32 };
+
+// Writes a canonical WAV file; creates its folders.
+void write_wav(const QString& path, int sample_rate, int channels, long long frames, const SampleFn& fn,
+               WavFormat format = WavFormat::Pcm16);
+
+// A sine of the given peak amplitude and frequency on every channel.
+SampleFn sine(double amplitude, double freq_hz, int sample_rate);
+
+// Points the program folder (settings.json, the ffmpeg folder) at a fresh
+// temporary folder for the lifetime of the object.
+class ProgramDirScope {
+public:
+    ProgramDirScope();
+    ~ProgramDirScope();
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The folder that holds the built sonaro and sonaro-cli.
+QString program_bin_dir();
+
+}  // namespace sonaro::test
