@@ -1,0 +1,37 @@
+#pragma once
+// Measuring tracks and whole works.
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/cancel.h"
+#include "core/track_stats.h"
+#include "core/work.h"
+
+namespace sonaro::analyze {
+
+constexpr double BLOCK_SEC = 0.1;
+constexpr int CHUNK_BLOCKS = 50;
+constexpr double EDGE_SEC = 0.01;
+constexpr double FULL_SCALE = 0.9999;
+constexpr int MAX_CLIP_RUNS = 5000;
+constexpr double SILENT_LUFS = -69.9;
+
+// Decodes the file once and measures it. Throws AnalyzeError, Cancelled,
+// FFmpegMissing or SystemError.
+TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
+                         const CancelEvent* cancel = nullptr, const RatioProgress& progress = {});
+
+using WorkProgress = std::function<void(double ratio, const QString& text)>;
+
+// Probes, measures and hashes every audio file of the work in place and sets
+// `analyzed`. workers 0 picks half the logical processors. The progress
+// callback is called from pool threads.
+void analyze_work(Work& work, int workers = 0, const CancelEvent* cancel = nullptr, const WorkProgress& progress = {});
+
+// SHA-1 as 40 lower-case hex digits. Throws SystemError when the file cannot
+// be read, Cancelled when the event is set.
+QString sha1_of(const QString& path, const CancelEvent* cancel = nullptr);
+
+}  // namespace sonaro::analyze

@@ -1,0 +1,80 @@
+#pragma once
+// The finding record, the rule catalogue, and the shared text formats used
+// by every view, message and the report.
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/work.h"
+
+namespace sonaro {
+
+struct Finding {
+    QString sev;  // "E", "W" or "I"
+    QString code;
+    QString title;
+    QString detail;
+    QString fix;
+    QString rel;
+    std::optional<double> time;
+    bool ignored = false;
+
+    // "{code}|{rel}|{time with one decimal, or empty}"
+    QString key() const;
+};
+
+struct Rule {
+    QString code;
+    QString name;
+    QString severity;  // headline severity, for documentation and display
+};
+
+namespace checks {
+
+extern const std::vector<Rule> RULES;
+const Rule* rule(const QString& code);
+int sev_order(const QString& sev);        // E 0, W 1, I 2
+QString sev_label(const QString& sev);    // エラー, 警告, 情報
+
+constexpr double MIN_SEC_FOR_LOUDNESS = 10.0;
+constexpr double MIN_SEC_FOR_A3 = 60.0;
+constexpr int CLIP_SEVERE_RUN = 8;
+constexpr int CLIP_SEVERE_COUNT = 20;
+
+QString fmt_time(std::optional<double> seconds);
+QString fmt_db(std::optional<double> value, const QString& unit = QStringLiteral("dB"));
+QString ch_name(int channel, int count);
+QString work_key(const Work& work);
+
+struct Counts {
+    int e = 0, w = 0, i = 0;
+};
+Counts counts(const std::vector<Finding>& findings);
+std::optional<double> work_loudness(const Work& work);
+
+// The add step handed to the rule sets: honours disabled rules and
+// severity overrides.
+class Adder {
+public:
+    Adder(const Settings& s, std::vector<Finding>& out) : settings_(s), out_(out) {}
+    void operator()(const QString& sev, const QString& code, const QString& title, const QString& detail = {},
+                    const QString& fix = {}, const QString& rel = {}, std::optional<double> time = std::nullopt);
+
+private:
+    const Settings& settings_;
+    std::vector<Finding>& out_;
+};
+
+// The three rule sets, each run through the add step.
+void file_checks(const Work& work, const Thresholds& t, Adder& add);
+void version_checks(const Work& work, const Thresholds& t, Adder& add);
+void audio_checks(const Work& work, const Thresholds& t, Adder& add);
+
+// Applies all rules and returns the sorted findings. Reads the settings
+// only; opens no file.
+std::vector<Finding> run(const Work& work, const Settings& settings);
+
+}  // namespace checks
+}  // namespace sonaro
