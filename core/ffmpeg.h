@@ -36,12 +36,17 @@ struct CancellableResult {
     QString err;  // standard error, UTF-8 with replacement
 };
 // Standard output to the null device; polls the cancel event every 0.2 s;
-// on cancel kills and reaps the tool and throws Cancelled.
+// on cancel kills and reaps the tool and throws Cancelled. Standard error is
+// drained while waiting; after the exit only what is already available is
+// read, so a grandchild holding the pipe open cannot stall the call.
 CancellableResult run_cancellable(const QString& tool, const QStringList& args, const CancelEvent* cancel = nullptr);
 
-enum class Pipes { None, Both };
-// Starts the tool and hands the running process to the caller (not tied to
-// any thread's event loop).
+// Which outputs the caller wants to read; the others go to the null device.
+enum class Pipes { None, Both, ErrorOnly };
+// Starts the tool and hands the running process to the caller, which must
+// use it on the calling thread through the waitFor* calls (no event loop is
+// needed, but the thread must be the main thread or a QThread, as QProcess
+// requires). Throws FFmpegMissing, or SystemError when the start fails.
 std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes);
 
 // The probe timeout in seconds; tests shorten it.
