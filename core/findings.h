@@ -46,6 +46,9 @@ constexpr int CLIP_SEVERE_COUNT = 20;
 QString fmt_time(std::optional<double> seconds);
 QString fmt_db(std::optional<double> value, const QString& unit = QStringLiteral("dB"));
 QString ch_name(int channel, int count);
+// A number with a fixed count of decimals and an ASCII sign, whatever the
+// process locale: "0.50", "-0.87".
+QString fmt_fixed(double value, int decimals);
 QString work_key(const Work& work);
 
 struct Counts {
@@ -66,6 +69,17 @@ private:
     const Settings& settings_;
     std::vector<Finding>& out_;
 };
+
+// Maximal runs of consecutive blocks strictly below a level, in order.
+struct SilentRun {
+    long long start = 0;   // first block index
+    long long length = 0;  // blocks
+    friend bool operator==(const SilentRun&, const SilentRun&) = default;
+};
+std::vector<SilentRun> silent_runs(const std::vector<float>& block_db, double threshold);
+// The 5th percentile of the block levels above -120 dB; absent for tracks
+// under MIN_SEC_FOR_LOUDNESS or with fewer than 20 such blocks.
+std::optional<double> noise_floor(const TrackStats& stats);
 
 // The three rule sets, each run through the add step.
 void file_checks(const Work& work, const Thresholds& t, Adder& add);

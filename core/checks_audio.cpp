@@ -1,0 +1,317 @@
+// The audio rules A1-A12. Everything is derived from the stored
+// measurements, so a changed threshold needs no second decoding pass.
+
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
+#include "core/findings.h"
+
+namespace sonaro::checks {
+
+namespace {
+
+constexpr double BLOCK_STEP = 0.1;           // seconds per level block
+constexpr double SILENT_CHANNEL_DB = -90.0;  // a channel peaking below this is silent
+constexpr double REAL_BLOCK_DB = -120.0;     // blocks at or below this are digital silence
+constexpr std::size_t MIN_REAL_BLOCKS = 20;
+constexpr double NOISE_PERCENTILE = 0.05;
+constexpr int NOISY_SUMMARY = 3;
+
+QString _num(double v, int decimals) { return fmt_fixed(v, decimals); }
+
+QString _int(long long v) { return QString::number(v); }
+
+struct Noisy {
+    double floor;
+    const AudioFile* file;
+};
+
+void _clipping(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+    long long n = 0, longest = 0;
+    const ClipRun* first = nullptr;
+    std::vector<int> chans;
+    for (const ClipRun& r : s.clip_runs) {
+        if (r.length < t.clip_run) continue;
+        if (!first) first = &r;
+        ++n;
+        longest = std::max<long long>(longest, r.length);
+        if (std::find(chans.begin(), chans.end(), r.channel) == chans.end()) chans.push_back(r.channel);
+    }
+    if (!first) return;
+    std::sort(chans.begin(), chans.end());
+    QStringList names;
+    for (int c : chans) names << ch_name(c, s.channels);
+    const QString place =
+        QStringLiteral("最初は ") + fmt_time(first->start) + QStringLiteral("（") + names.join(QStringLiteral("・")) +
+        QStringLiteral("）。");
+    const QString fix = QStringLiteral("DAW でその部分のゲインを下げるか、リミッターを掛けて書き出し直してください。");
+    if (longest >= CLIP_SEVERE_RUN || n >= CLIP_SEVERE_COUNT || s.clip_runs_truncated) {
+        add(QStringLiteral("E"), QStringLiteral("A1"),
+            QStringLiteral("音割れ ") + _int(n) + QStringLiteral(" か所") +
+                (s.clip_runs_truncated ? QStringLiteral("以上") : QString()),
+            QStringLiteral("フルスケールを超える・張り付くサンプルが続いています（最長 ") + _int(longest) +
+                QStringLiteral(" サンプル）。") + place,
+            fix, f.rel, first->start);
+    } else {
+        add(QStringLiteral("W"), QStringLiteral("A1"),
+            QStringLiteral("フルスケールに張り付いた箇所 ") + _int(n) + QStringLiteral(" か所"),
+            QStringLiteral("最長 ") + _int(longest) + QStringLiteral(" サンプルと短く、聴いて分かることはまれです。") +
+                place + QStringLiteral("mp3 などに変換すると音割れが目立つことがあります。"),
+            fix, f.rel, first->start);
+    }
+}
+
+void _true_peak(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+    if (!s.true_peak || !(*s.true_peak > t.tp_max)) return;
+    const QString title = QStringLiteral("トゥルーピーク ") + fmt_db(*s.true_peak, QStringLiteral("dBTP"));
+    const QString fix = QStringLiteral("リミッターの上限を \u22121 dBTP 程度にして書き出し直してください。");
+    if (*s.true_peak > t.tp_warn)
+        add(QStringLiteral("W"), QStringLiteral("A2"), title,
+            fmt_db(t.tp_warn, QStringLiteral("dBTP")) +
+                QStringLiteral(" を超えています。再生機器や mp3 への変換で音割れする恐れがあります。"),
+            fix, f.rel);
+    else
+        add(QStringLiteral("I"), QStringLiteral("A2"), title,
+            QStringLiteral("推奨値の ") + fmt_db(t.tp_max, QStringLiteral("dBTP")) +
+                QStringLiteral(" を超えています。mp3 などに変換すると、ごくわずかに音割れすることがあります。"),
+            fix, f.rel);
+}
+
+void _stereo(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+    if (s.channels != 2) return;
+    if (s.ch_peak_db.size() >= 2) {
+        const bool l_silent = s.ch_peak_db[0] < SILENT_CHANNEL_DB;
+        const bool r_silent = s.ch_peak_db[1] < SILENT_CHANNEL_DB;
+        if (l_silent != r_silent) {
+            add(QStringLiteral("E"), QStringLiteral("A5"),
+                (l_silent ? QStringLiteral("L") : QStringLiteral("R")) + QStringLiteral(" 側が完全に無音です"),
+                QStringLiteral("片耳からしか聞こえません。パンやルーティングの設定ミスの疑いがあります。"),
+                QStringLiteral("意図したものでなければ、ステレオで書き出し直してください。"), f.rel);
+        } else if (!l_silent && s.ch_rms_db.size() >= 2) {
+            const double d = s.ch_rms_db[0] - s.ch_rms_db[1];
+            if (std::abs(d) > t.lr_diff)
+                add(QStringLiteral("I"), QStringLiteral("A5"),
+                    QStringLiteral("左右の音量差 ") + _num(std::abs(d), 1) + QStringLiteral(" dB（") +
+                        (d > 0 ? QStringLiteral("L") : QStringLiteral("R")) + QStringLiteral(" が大きい）"),
+                    QStringLiteral("トラック全体を通して片側に偏っています。片耳の演出でなければ、パンの設定ミスの疑いがあります。"),
+                    QStringLiteral("意図した演出なら問題ありません。"), f.rel);
+        }
+    }
+    if (s.corr && *s.corr < t.corr_min)
+        add(QStringLiteral("E"), QStringLiteral("A6"),
+            QStringLiteral("左右の位相が反転しています（相関 ") + _num(*s.corr, 2) + QStringLiteral("）"),
+            QStringLiteral("モノラルで再生すると声が打ち消し合って消えます（スマホのスピーカーなど）。"),
+            QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"), f.rel);
+}
+
+void _silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+    const auto n = static_cast<long long>(s.block_db.size());
+    const std::vector<SilentRun> runs = silent_runs(s.block_db, t.silence_db);
+    if (!runs.empty() && runs.front().start == 0 && runs.front().length == n) {
+        add(QStringLiteral("E"), QStringLiteral("A7"), QStringLiteral("全体がほぼ無音です"),
+            fmt_db(t.silence_db, QStringLiteral("dBFS")) + QStringLiteral(" を超える音がありません。"),
+            QStringLiteral("書き出し範囲やミュートの設定を確認してください。"), f.rel);
+        return;
+    }
+    for (const SilentRun& r : runs) {
+        // A double product on purpose: 3 blocks make 0.30000000000000004 s,
+        // which is above a threshold of 0.3.
+        const double dur = static_cast<double>(r.length) * BLOCK_STEP;
+        const QString sec = _num(dur, 1);
+        if (r.start == 0 && dur > t.edge_silence) {
+            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("先頭の無音 ") + sec + QStringLiteral(" 秒"),
+                QStringLiteral("再生しても音が出ず、壊れていると思われる恐れがあります。"),
+                QStringLiteral("先頭の無音を削ってください。"), f.rel, 0.0);
+        } else if (r.start + r.length == n && dur > t.edge_silence) {
+            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("末尾の無音 ") + sec + QStringLiteral(" 秒"),
+                QStringLiteral("書き出し範囲が長すぎる疑いがあります。"), QStringLiteral("末尾の無音を削ってください。"),
+                f.rel, static_cast<double>(r.start) * BLOCK_STEP);
+        } else if (r.start > 0 && r.start + r.length < n && dur > t.mid_silence) {
+            add(QStringLiteral("I"), QStringLiteral("A8"), QStringLiteral("途中の無音 ") + sec + QStringLiteral(" 秒"),
+                QStringLiteral("意図した「間」なら問題ありません。書き出し範囲やミュートのミスでないか確認してください。"),
+                QString(), f.rel, static_cast<double>(r.start) * BLOCK_STEP);
+        }
+    }
+}
+
+void _clicks(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+    if (s.head_db > t.click_db)
+        add(QStringLiteral("W"), QStringLiteral("A9"),
+            QStringLiteral("冒頭がいきなり大きな音で始まります（") + fmt_db(s.head_db, QStringLiteral("dBFS")) +
+                QStringLiteral("）"),
+            QStringLiteral("最初の 10ms にフェードがなく、再生開始時に「プチッ」と鳴る恐れがあります。"),
+            QStringLiteral("冒頭に短いフェードインを付けてください。"), f.rel, 0.0);
+    if (s.tail_db > t.click_db)
+        add(QStringLiteral("W"), QStringLiteral("A9"),
+            QStringLiteral("末尾が途中でぶつ切りです（") + fmt_db(s.tail_db, QStringLiteral("dBFS")) +
+                QStringLiteral("）"),
+            QStringLiteral("最後の 10ms にフェードがなく、「プチッ」と鳴るか、書き出し範囲が短すぎる疑いがあります。"),
+            QStringLiteral("末尾に短いフェードアウトを付けてください。"), f.rel, std::max(0.0, s.duration - 0.01));
+}
+
+void _dc(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+    if (s.dc.empty()) return;
+    std::size_t worst = 0;
+    for (std::size_t c = 1; c < s.dc.size(); ++c)
+        if (std::abs(s.dc[c]) > std::abs(s.dc[worst])) worst = c;
+    const double pct = std::abs(s.dc[worst]) * 100.0;
+    if (!(pct > t.dc_pct)) return;
+    add(QStringLiteral("W"), QStringLiteral("A10"),
+        QStringLiteral("DC オフセット ") + _num(pct, 2) + QStringLiteral(" %（") +
+            ch_name(static_cast<int>(worst), s.channels) + QStringLiteral("）"),
+        QStringLiteral("波形が上下どちらかにずれています。音量の上げ幅が減り、編集点でプチノイズの原因になります。"),
+        QStringLiteral("DAW の DC オフセット除去（ハイパスフィルター）を掛けてください。"), f.rel);
+}
+
+void _noise_findings(const std::vector<Noisy>& noisy, Adder& add) {
+    const QString detail =
+        QStringLiteral("静かな部分でも環境ノイズ（エアコン・ホワイトノイズ）が大きめです。耳元で聴くと目立ちます。");
+    const QString fix = QStringLiteral("ノイズ除去を検討してください（環境音作品なら問題ありません）。");
+    if (noisy.size() >= NOISY_SUMMARY) {
+        const Noisy* top = &noisy.front();
+        for (const Noisy& x : noisy)
+            if (x.floor > top->floor) top = &x;
+        add(QStringLiteral("I"), QStringLiteral("A11"),
+            QStringLiteral("ノイズフロアが大きめのトラックが ") + _int(static_cast<long long>(noisy.size())) +
+                QStringLiteral(" 個"),
+            detail + QStringLiteral("最大は ") + top->file->rel + QStringLiteral("（") +
+                fmt_db(top->floor, QStringLiteral("dBFS")) + QStringLiteral("）。"),
+            fix, top->file->rel);
+        return;
+    }
+    for (const Noisy& x : noisy)
+        add(QStringLiteral("I"), QStringLiteral("A11"),
+            QStringLiteral("ノイズフロア ") + fmt_db(x.floor, QStringLiteral("dBFS")), detail, fix, x.file->rel);
+}
+
+void _spread(const Work& work, const Thresholds& t, Adder& add) {
+    std::vector<const AudioFile*> measured;
+    std::vector<double> values;
+    for (const AudioFile& f : work.audio) {
+        if (!f.stats || !f.stats->lufs || !std::isfinite(*f.stats->lufs)) continue;
+        if (!(f.stats->duration >= MIN_SEC_FOR_A3)) continue;
+        measured.push_back(&f);
+        values.push_back(*f.stats->lufs);
+    }
+    if (measured.size() < 2) return;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    const double median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+    for (const AudioFile* f : measured) {
+        const double lufs = *f->stats->lufs;
+        const double dev = lufs - median;
+        if (!(std::abs(dev) > t.dev_warn)) continue;
+        add(std::abs(dev) > t.dev_err ? QStringLiteral("E") : QStringLiteral("W"), QStringLiteral("A3"),
+            QStringLiteral("ほかのトラックより ") + _num(std::abs(dev), 1) + QStringLiteral(" LU ") +
+                (dev > 0 ? QStringLiteral("大きい") : QStringLiteral("小さい")),
+            QStringLiteral("このトラック ") + fmt_db(lufs, QStringLiteral("LUFS")) + QStringLiteral("、作品の中央値 ") +
+                fmt_db(median, QStringLiteral("LUFS")) +
+                QStringLiteral("。続けて聴くと音量を調整し直す必要があります。"),
+            QStringLiteral("ほかのトラックに音量をそろえてください（ソナロの書き出しでもそろえられます）。"), f->rel);
+    }
+}
+
+void _work_loudness(const Work& work, const Thresholds& t, Adder& add) {
+    const std::optional<double> lufs = work_loudness(work);
+    if (!lufs) return;
+    if (*lufs > t.loud_max)
+        add(QStringLiteral("W"), QStringLiteral("A4"),
+            QStringLiteral("作品全体が大きすぎます（") + fmt_db(*lufs, QStringLiteral("LUFS")) + QStringLiteral("）"),
+            QStringLiteral("目安の上限 ") + fmt_db(t.loud_max, QStringLiteral("LUFS")) +
+                QStringLiteral(" を超えています。耳元で聴く作品では耳が疲れる原因になります。"),
+            QStringLiteral("全体の音量を下げてください。"));
+    else if (*lufs < t.loud_min)
+        add(QStringLiteral("W"), QStringLiteral("A4"),
+            QStringLiteral("作品全体が小さすぎます（") + fmt_db(*lufs, QStringLiteral("LUFS")) + QStringLiteral("）"),
+            QStringLiteral("目安の下限 ") + fmt_db(t.loud_min, QStringLiteral("LUFS")) +
+                QStringLiteral(" を下回っています。スマホの音量を最大にしても聞こえにくい恐れがあります。"),
+            QStringLiteral("全体の音量を上げてください。"));
+}
+
+void _total_time(const Work& work, Adder& add) {
+    if (std::none_of(work.audio.begin(), work.audio.end(), [](const AudioFile& f) { return f.probe.has_value(); }))
+        return;
+    QStringList parts;
+    double longest = 0.0;
+    for (const VersionDir& d : work.dirs()) {
+        double sum = 0.0;
+        for (const AudioFile* f : d.files) {
+            if (!f->probe) continue;
+            const double dur = f->duration();
+            if (std::isfinite(dur)) sum += dur;
+        }
+        if (sum == 0.0) continue;
+        longest = parts.isEmpty() ? sum : std::max(longest, sum);
+        const QString label = d.dir_rel.isEmpty() ? QStringLiteral("直下") : d.dir_rel;
+        parts << label + QLatin1Char(' ') + fmt_time(sum);
+    }
+    if (parts.isEmpty()) return;
+    add(QStringLiteral("I"), QStringLiteral("A12"), QStringLiteral("総再生時間 ") + fmt_time(longest),
+        parts.size() > 1 ? QStringLiteral("版ごと：") + parts.join(QStringLiteral("、")) : QString(),
+        QStringLiteral("販売ページの「総再生時間」と一致しているか確認してください。"));
+}
+
+}  // namespace
+
+std::vector<SilentRun> silent_runs(const std::vector<float>& block_db, double threshold) {
+    std::vector<SilentRun> runs;
+    const auto n = static_cast<long long>(block_db.size());
+    long long i = 0;
+    while (i < n) {
+        if (!(block_db[static_cast<std::size_t>(i)] < threshold)) {
+            ++i;
+            continue;
+        }
+        const long long start = i;
+        while (i < n && block_db[static_cast<std::size_t>(i)] < threshold) ++i;
+        runs.push_back({start, i - start});
+    }
+    return runs;
+}
+
+std::optional<double> noise_floor(const TrackStats& s) {
+    if (!(s.duration >= MIN_SEC_FOR_LOUDNESS)) return std::nullopt;
+    // A selection instead of a full sort: the check run goes over every block
+    // of every track each time a threshold changes.
+    thread_local std::vector<float> real;
+    real.clear();
+    for (float v : s.block_db)
+        if (v > REAL_BLOCK_DB) real.push_back(v);
+    const std::size_t m = real.size();
+    if (m < MIN_REAL_BLOCKS) return std::nullopt;
+    const double p = NOISE_PERCENTILE * static_cast<double>(m - 1);
+    const auto i = static_cast<std::size_t>(std::floor(p));
+    std::nth_element(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(i), real.end());
+    const double lo = real[i];
+    const double frac = p - static_cast<double>(i);
+    if (frac == 0.0) return lo;
+    // After the selection everything past i is at least x(i); the smallest of
+    // them is x(i+1).
+    const double hi = *std::min_element(real.begin() + static_cast<std::ptrdiff_t>(i) + 1, real.end());
+    return lo + frac * (hi - lo);
+}
+
+void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
+    std::vector<Noisy> noisy;
+    for (const AudioFile& f : work.audio) {
+        if (!f.stats) continue;
+        const TrackStats& s = *f.stats;
+        _clipping(f, s, t, add);
+        _true_peak(f, s, t, add);
+        _stereo(f, s, t, add);
+        if (!s.block_db.empty()) {
+            _silences(f, s, t, add);
+            if (const std::optional<double> floor = noise_floor(s); floor && *floor > t.noise_db)
+                noisy.push_back({*floor, &f});
+        }
+        _clicks(f, s, t, add);
+        _dc(f, s, t, add);
+    }
+    _noise_findings(noisy, add);
+    _spread(work, t, add);
+    _work_loudness(work, t, add);
+    _total_time(work, add);
+}
+
+}  // namespace sonaro::checks

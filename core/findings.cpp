@@ -1,0 +1,193 @@
+#include "core/findings.h"
+
+#include <QSet>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+
+#include "core/names.h"
+
+namespace sonaro {
+
+namespace {
+
+const QString MINUS = QStringLiteral("\u2212");
+
+// Fixed-point text that does not depend on the C locale (the window program
+// runs under the user's locale, which may use a decimal comma).
+QString _fixed(double value, int decimals) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (res.ec != std::errc()) return QString::number(value, 'f', decimals);
+    return QString::fromLatin1(buf, int(res.ptr - buf));
+}
+
+}  // namespace
+
+QString Finding::key() const {
+    QString t;
+    if (time) t = _fixed(*time, 1);
+    return code + QLatin1Char('|') + rel + QLatin1Char('|') + t;
+}
+
+namespace checks {
+
+const std::vector<Rule> RULES = {
+    {QStringLiteral("F1"), QStringLiteral("読み込めない・壊れている"), QStringLiteral("E")},
+    {QStringLiteral("F2"), QStringLiteral("空・極端に短い音声"), QStringLiteral("E")},
+    {QStringLiteral("F3"), QStringLiteral("ゴミファイル・空フォルダ"), QStringLiteral("E")},
+    {QStringLiteral("F4"), QStringLiteral("ファイル名の文字"), QStringLiteral("W")},
+    {QStringLiteral("F5"), QStringLiteral("パスが長すぎる"), QStringLiteral("W")},
+    {QStringLiteral("F6"), QStringLiteral("トラック番号の欠番・重複・桁数"), QStringLiteral("W")},
+    {QStringLiteral("F7"), QStringLiteral("版違いでトラックが足りない"), QStringLiteral("E")},
+    {QStringLiteral("F8"), QStringLiteral("版違いで長さが違う"), QStringLiteral("W")},
+    {QStringLiteral("F9"), QStringLiteral("中身が同じファイル"), QStringLiteral("W")},
+    {QStringLiteral("F10"), QStringLiteral("形式の混在（周波数・ビット・チャンネル）"), QStringLiteral("W")},
+    {QStringLiteral("F11"), QStringLiteral("モノラルの音声"), QStringLiteral("I")},
+    {QStringLiteral("F12"), QStringLiteral("タグの不揃い"), QStringLiteral("I")},
+    {QStringLiteral("A1"), QStringLiteral("音割れ"), QStringLiteral("E")},
+    {QStringLiteral("A2"), QStringLiteral("トゥルーピーク超過"), QStringLiteral("W")},
+    {QStringLiteral("A3"), QStringLiteral("トラック間の音量のばらつき"), QStringLiteral("W")},
+    {QStringLiteral("A4"), QStringLiteral("作品全体の音量"), QStringLiteral("W")},
+    {QStringLiteral("A5"), QStringLiteral("左右の音量差・片側無音"), QStringLiteral("I")},
+    {QStringLiteral("A6"), QStringLiteral("位相の反転"), QStringLiteral("E")},
+    {QStringLiteral("A7"), QStringLiteral("先頭・末尾の長い無音"), QStringLiteral("W")},
+    {QStringLiteral("A8"), QStringLiteral("途中の長い無音"), QStringLiteral("I")},
+    {QStringLiteral("A9"), QStringLiteral("先頭・末尾のプチノイズ"), QStringLiteral("W")},
+    {QStringLiteral("A10"), QStringLiteral("DC オフセット"), QStringLiteral("W")},
+    {QStringLiteral("A11"), QStringLiteral("ノイズフロア"), QStringLiteral("I")},
+    {QStringLiteral("A12"), QStringLiteral("総再生時間"), QStringLiteral("I")},
+};
+
+const Rule* rule(const QString& code) {
+    for (const Rule& r : RULES)
+        if (r.code == code) return &r;
+    return nullptr;
+}
+
+int sev_order(const QString& sev) {
+    if (sev == QLatin1String("E")) return 0;
+    if (sev == QLatin1String("W")) return 1;
+    if (sev == QLatin1String("I")) return 2;
+    return 3;  // unknown codes last rather than mixed in with the known ones
+}
+
+QString sev_label(const QString& sev) {
+    if (sev == QLatin1String("E")) return QStringLiteral("エラー");
+    if (sev == QLatin1String("W")) return QStringLiteral("警告");
+    if (sev == QLatin1String("I")) return QStringLiteral("情報");
+    return sev;
+}
+
+QString fmt_time(std::optional<double> seconds) {
+    if (!seconds || !std::isfinite(*seconds)) return {};
+    // Clamped far beyond any real track so the integer conversion stays defined.
+    const double v = std::clamp(*seconds, 0.0, 1e15);
+    const auto total = static_cast<long long>(std::floor(v));
+    const long long h = total / 3600, m = (total % 3600) / 60, s = total % 60;
+    auto two = [](long long x) { return QStringLiteral("%1").arg(x, 2, 10, QLatin1Char('0')); };
+    if (h > 0) return QString::number(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(s);
+    return QString::number(m) + QLatin1Char(':') + two(s);
+}
+
+QString fmt_db(std::optional<double> value, const QString& unit) {
+    if (!value || !std::isfinite(*value)) return MINUS + QStringLiteral("\u221E");
+    QString text = _fixed(*value, 1) + QLatin1Char(' ') + unit;
+    text.replace(QLatin1Char('-'), MINUS);
+    return text;
+}
+
+QString ch_name(int channel, int count) {
+    if (count == 2 && channel == 0) return QStringLiteral("L");
+    if (count == 2 && channel == 1) return QStringLiteral("R");
+    return QStringLiteral("ch") + QString::number(channel + 1);
+}
+
+QString fmt_fixed(double value, int decimals) { return _fixed(value, decimals); }
+
+QString work_key(const Work& work) { return work.path.toLower(); }
+
+Counts counts(const std::vector<Finding>& findings) {
+    Counts c;
+    for (const Finding& f : findings) {
+        if (f.ignored) continue;
+        if (f.sev == QLatin1String("E")) ++c.e;
+        else if (f.sev == QLatin1String("W")) ++c.w;
+        else if (f.sev == QLatin1String("I")) ++c.i;
+    }
+    return c;
+}
+
+std::optional<double> work_loudness(const Work& work) {
+    double energy = 0.0, seconds = 0.0;
+    for (const AudioFile& f : work.audio) {
+        if (!f.stats || !f.stats->lufs || !std::isfinite(*f.stats->lufs)) continue;
+        const double d = f.stats->duration;
+        if (!(d >= MIN_SEC_FOR_LOUDNESS) || !std::isfinite(d)) continue;
+        energy += d * std::pow(10.0, *f.stats->lufs / 10.0);
+        seconds += d;
+    }
+    if (seconds <= 0.0) return std::nullopt;
+    return 10.0 * std::log10(energy / seconds);
+}
+
+void Adder::operator()(const QString& sev, const QString& code, const QString& title, const QString& detail,
+                       const QString& fix, const QString& rel, std::optional<double> time) {
+    if (settings_.rules_off.contains(code)) return;
+    Finding f;
+    f.sev = sev;
+    if (const QString* over = settings_.severity.find(code); over && sev_order(*over) < 3) f.sev = *over;
+    f.code = code;
+    f.title = title;
+    f.detail = detail;
+    f.fix = fix;
+    f.rel = rel;
+    f.time = time;
+    out_.push_back(std::move(f));
+}
+
+std::vector<Finding> run(const Work& work, const Settings& settings) {
+    std::vector<Finding> found;
+    Adder add(settings, found);
+    file_checks(work, settings.thresholds, add);
+    version_checks(work, settings.thresholds, add);
+    audio_checks(work, settings.thresholds, add);
+
+    if (const QStringList* keys = settings.ignored.find(work_key(work)); keys && !keys->isEmpty()) {
+        const QSet<QString> set(keys->begin(), keys->end());
+        for (Finding& f : found) f.ignored = set.contains(f.key());
+    }
+
+    // Sort an index with the natural keys computed once per finding: the
+    // window re-runs this on every threshold change, over every work.
+    struct SortKey {
+        bool ignored;
+        int sev;
+        names::NaturalKey rel;
+        double time;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(found.size());
+    for (const Finding& f : found)
+        keys.push_back({f.ignored, sev_order(f.sev), names::natural_key(f.rel),
+                        f.time && !std::isnan(*f.time) ? *f.time : -1.0});
+    std::vector<std::size_t> order(found.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const SortKey& x = keys[a];
+        const SortKey& y = keys[b];
+        if (x.ignored != y.ignored) return !x.ignored;
+        if (x.sev != y.sev) return x.sev < y.sev;
+        if (const int c = compare(x.rel, y.rel); c != 0) return c < 0;
+        if (x.time != y.time) return x.time < y.time;
+        return found[a].code < found[b].code;
+    });
+    std::vector<Finding> sorted;
+    sorted.reserve(found.size());
+    for (std::size_t i : order) sorted.push_back(std::move(found[i]));
+    return sorted;
+}
+
+}  // namespace checks
+}  // namespace sonaro
