@@ -147,6 +147,37 @@ void Adder::operator()(const QString& sev, const QString& code, const QString& t
     out_.push_back(std::move(f));
 }
 
+void sort_findings(std::vector<Finding>& findings) {
+    // Sort an index with the natural keys computed once per finding: the
+    // window re-runs this on every threshold change, over every work.
+    struct SortKey {
+        bool ignored;
+        int sev;
+        names::NaturalKey rel;
+        double time;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(findings.size());
+    for (const Finding& f : findings)
+        keys.push_back({f.ignored, sev_order(f.sev), names::natural_key(f.rel),
+                        f.time && !std::isnan(*f.time) ? *f.time : -1.0});
+    std::vector<std::size_t> order(findings.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const SortKey& x = keys[a];
+        const SortKey& y = keys[b];
+        if (x.ignored != y.ignored) return !x.ignored;
+        if (x.sev != y.sev) return x.sev < y.sev;
+        if (const int c = compare(x.rel, y.rel); c != 0) return c < 0;
+        if (x.time != y.time) return x.time < y.time;
+        return findings[a].code < findings[b].code;
+    });
+    std::vector<Finding> sorted;
+    sorted.reserve(findings.size());
+    for (std::size_t i : order) sorted.push_back(std::move(findings[i]));
+    findings = std::move(sorted);
+}
+
 std::vector<Finding> run(const Work& work, const Settings& settings) {
     std::vector<Finding> found;
     Adder add(settings, found);
@@ -159,34 +190,8 @@ std::vector<Finding> run(const Work& work, const Settings& settings) {
         for (Finding& f : found) f.ignored = set.contains(f.key());
     }
 
-    // Sort an index with the natural keys computed once per finding: the
-    // window re-runs this on every threshold change, over every work.
-    struct SortKey {
-        bool ignored;
-        int sev;
-        names::NaturalKey rel;
-        double time;
-    };
-    std::vector<SortKey> keys;
-    keys.reserve(found.size());
-    for (const Finding& f : found)
-        keys.push_back({f.ignored, sev_order(f.sev), names::natural_key(f.rel),
-                        f.time && !std::isnan(*f.time) ? *f.time : -1.0});
-    std::vector<std::size_t> order(found.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const SortKey& x = keys[a];
-        const SortKey& y = keys[b];
-        if (x.ignored != y.ignored) return !x.ignored;
-        if (x.sev != y.sev) return x.sev < y.sev;
-        if (const int c = compare(x.rel, y.rel); c != 0) return c < 0;
-        if (x.time != y.time) return x.time < y.time;
-        return found[a].code < found[b].code;
-    });
-    std::vector<Finding> sorted;
-    sorted.reserve(found.size());
-    for (std::size_t i : order) sorted.push_back(std::move(found[i]));
-    return sorted;
+    sort_findings(found);
+    return found;
 }
 
 }  // namespace checks

@@ -86,6 +86,10 @@ void file_checks(const Work& work, const Thresholds& t, Adder& add);
 void version_checks(const Work& work, const Thresholds& t, Adder& add);
 void audio_checks(const Work& work, const Thresholds& t, Adder& add);
 
+// Stable sort: shown before ignored, then severity, path in natural order,
+// time (absent first), code as plain text.
+void sort_findings(std::vector<Finding>& findings);
+
 // Applies all rules and returns the sorted findings. Reads the settings
 // only; opens no file.
 std::vector<Finding> run(const Work& work, const Settings& settings);
