@@ -2,6 +2,7 @@
 // Measuring tracks and whole works.
 
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -29,6 +30,21 @@ using WorkProgress = std::function<void(double ratio, const QString& text)>;
 // `analyzed`. workers 0 picks half the logical processors. The progress
 // callback is called from pool threads.
 void analyze_work(Work& work, int workers = 0, const CancelEvent* cancel = nullptr, const WorkProgress& progress = {});
+
+// Measuring threads for a requested count (0: half the logical processors,
+// at least 1; a system that reports none counts as 2). Probing uses
+// max(this, 4).
+int worker_count(int requested);
+int _worker_count(int requested, unsigned logical_processors);
+
+// Runs step(i) for every i in [0, count) on `threads` pool threads, starting
+// them in index order, and returns when all have ended. The first failure in
+// index order sets `stop`, lets every other step end (steps not yet started
+// still run and should see `stop`), and is then rethrown; later failures are
+// dropped. While waiting, a set `outer` event is passed on to `stop`, so the
+// steps need to watch `stop` only.
+void _run_pool(const std::function<void(std::size_t)>& step, std::size_t count, int threads, CancelEvent& stop,
+               const CancelEvent* outer = nullptr);
 
 // SHA-1 as 40 lower-case hex digits. Throws SystemError when the file cannot
 // be read, Cancelled when the event is set.

@@ -1,0 +1,245 @@
+#include <QCryptographicHash>
+#include <QFile>
+#include <QThreadPool>
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/analyze.h"
+#include "core/errors.h"
+#include "core/ffmpeg.h"
+
+namespace sonaro::analyze {
+
+namespace {
+
+constexpr qint64 HASH_READ_SIZE = 1048576;
+constexpr double PROBE_SHARE = 0.1;
+constexpr double MIN_WEIGHT = 1.0;
+const QStringList UNRELIABLE_DURATION{QStringLiteral("mp3"), QStringLiteral("aac")};
+
+const QString EMPTY_FILE = QStringLiteral("空のファイル（0 バイト）");
+const QString CANNOT_OPEN = QStringLiteral("開けません。ほかのソフトが使用中か、アクセスが拒否されました。");
+const QString NOT_AUDIO =
+    QStringLiteral("音声として認識できません。壊れているか、拡張子だけ音声の別のファイルです。");
+const QString PROBE_TOO_SLOW =
+    QStringLiteral("読み込みに時間がかかりすぎます（クラウド上だけにあるファイルや、遅いネットワークの可能性）。");
+const QString MEASURE_FAILED = QStringLiteral("解析できませんでした：");
+
+bool _first_byte_readable(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    char c;
+    return f.read(&c, 1) == 1;
+}
+
+QString _error_text(const std::exception& e) {
+    if (const auto* u = dynamic_cast<const UserError*>(&e)) return u->message();
+    return QString::fromUtf8(e.what());
+}
+
+// The long-format verdict: a header duration clearly beyond what decoded.
+// MP3 and raw AAC headers only estimate their length, so they are not judged.
+bool _is_truncated(const AudioFile& a, double measured) {
+    const double p = a.probe_duration();
+    const QString format = a.probe ? a.probe->format.string_at(QStringLiteral("format_name")) : QString();
+    if (UNRELIABLE_DURATION.contains(format)) return false;
+    return p > measured + std::max(1.0, p * 0.02);
+}
+
+// The state one analysis shares between its pool threads.
+struct Progress {
+    explicit Progress(const WorkProgress& r) : report(r) {}
+    const WorkProgress& report;
+    std::mutex lock;
+    std::size_t probed = 0;
+    std::size_t probe_targets = 1;
+    std::vector<double> weight;  // per measure target
+    std::vector<double> done;
+    double total_weight = 1.0;
+
+    void probe_done(const AudioFile& a) {
+        std::size_t k;
+        {
+            std::lock_guard g(lock);
+            k = ++probed;
+        }
+        if (report) report(PROBE_SHARE * static_cast<double>(k) / static_cast<double>(probe_targets), a.rel);
+    }
+
+    void measure_at(std::size_t i, double ratio, const AudioFile& a) {
+        double s = 0.0;
+        {
+            std::lock_guard g(lock);
+            done[i] = ratio * weight[i];
+            for (double d : done) s += d;
+        }
+        s /= total_weight;
+        if (report) report(PROBE_SHARE + (1.0 - PROBE_SHARE) * s, a.rel);
+    }
+};
+
+void _probe_step(AudioFile& a, const CancelEvent& stop, Progress& progress) {
+    throw_if_cancelled(&stop);
+    if (!_first_byte_readable(a.path)) {
+        a.error = CANNOT_OPEN;
+    } else {
+        try {
+            a.probe = ffmpeg::probe(a.path);
+            if (!a.probe) a.error = NOT_AUDIO;
+        } catch (const ToolTimeout&) {
+            a.error = PROBE_TOO_SLOW;
+        }
+    }
+    progress.probe_done(a);
+}
+
+void _measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progress& progress) {
+    throw_if_cancelled(&stop);
+    try {
+        TrackStats st = analyze_track(a.path, a.sample_rate(), a.channels(), a.probe_duration(), &stop,
+                                      [&](double r) { progress.measure_at(i, r, a); });
+        st.truncated = _is_truncated(a, st.duration);
+        a.stats = std::move(st);
+    } catch (const AnalyzeError& e) {
+        a.error = e.message();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const FFmpegMissing&) {
+        throw;
+    } catch (const std::exception& e) {
+        a.error = MEASURE_FAILED + _error_text(e);
+    }
+    progress.measure_at(i, 1.0, a);
+}
+
+void _hash_phase(Work& work, const CancelEvent* cancel) {
+    // Only files of equal size can be equal; groups in order of first size.
+    std::vector<qint64> order;
+    std::map<qint64, std::vector<AudioFile*>> by_size;
+    for (AudioFile& a : work.audio) {
+        if (a.size <= 0) continue;
+        auto& group = by_size[a.size];
+        if (group.empty()) order.push_back(a.size);
+        group.push_back(&a);
+    }
+    for (qint64 size : order) {
+        const auto& group = by_size[size];
+        if (group.size() < 2) continue;
+        for (AudioFile* a : group) {
+            try {
+                a->sha1 = sha1_of(a->path, cancel);
+            } catch (const SystemError&) {
+                a->sha1.clear();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int _worker_count(int requested, unsigned logical_processors) {
+    if (requested > 0) return requested;
+    const unsigned n = logical_processors ? logical_processors : 2;
+    return std::max(1, static_cast<int>(n / 2));
+}
+
+int worker_count(int requested) { return _worker_count(requested, std::thread::hardware_concurrency()); }
+
+void _run_pool(const std::function<void(std::size_t)>& step, std::size_t count, int threads, CancelEvent& stop,
+               const CancelEvent* outer) {
+    if (count == 0) return;
+    std::vector<std::promise<void>> promises(count);
+    std::vector<std::future<void>> results;
+    results.reserve(count);
+    for (auto& p : promises) results.push_back(p.get_future());
+    {
+        // QThreadPool threads are QThreads, which QProcess needs to work
+        // without an event loop of its own.
+        QThreadPool pool;
+        pool.setMaxThreadCount(std::max(1, threads));
+        for (std::size_t i = 0; i < count; ++i) {
+            pool.start([&step, &promises, i] {
+                try {
+                    step(i);
+                    promises[i].set_value();
+                } catch (...) {
+                    promises[i].set_exception(std::current_exception());
+                }
+            });
+        }
+        std::exception_ptr first;
+        for (auto& r : results) {
+            while (r.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+                if (outer && outer->is_set()) stop.set();
+            if (first) continue;
+            try {
+                r.get();
+            } catch (...) {
+                first = std::current_exception();
+                stop.set();
+            }
+        }
+        pool.waitForDone();
+        if (first) std::rethrow_exception(first);
+    }
+}
+
+void analyze_work(Work& work, int workers, const CancelEvent* cancel, const WorkProgress& report) {
+    const int measure_threads = worker_count(workers);
+    const int probe_threads = std::max(measure_threads, 4);
+
+    std::vector<AudioFile*> targets;
+    for (AudioFile& a : work.audio) {
+        a.probe.reset();
+        a.stats.reset();
+        a.error.clear();
+        a.sha1.clear();
+        if (a.size > 0) targets.push_back(&a);
+        else a.error = EMPTY_FILE;
+    }
+
+    // The pool's own event: set on the first failure or when the caller's
+    // event is seen set, so a failure never has to touch the caller's event.
+    CancelEvent stop;
+    if (cancel && cancel->is_set()) stop.set();
+    Progress progress(report);
+    progress.probe_targets = std::max<std::size_t>(1, targets.size());
+    _run_pool([&](std::size_t i) { _probe_step(*targets[i], stop, progress); }, targets.size(), probe_threads, stop,
+              cancel);
+
+    std::erase_if(targets, [](const AudioFile* a) { return !a->probe; });
+    double total = 0.0;
+    for (const AudioFile* a : targets) {
+        progress.weight.push_back(std::max(MIN_WEIGHT, a->probe_duration()));
+        total += progress.weight.back();
+    }
+    progress.done.assign(targets.size(), 0.0);
+    progress.total_weight = total > 0.0 ? total : 1.0;
+    _run_pool([&](std::size_t i) { _measure_step(*targets[i], i, stop, progress); }, targets.size(),
+              measure_threads, stop, cancel);
+
+    _hash_phase(work, cancel);
+    work.analyzed = true;
+}
+
+QString sha1_of(const QString& path, const CancelEvent* cancel) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw SystemError(QStringLiteral("開けません：") + f.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray buf(HASH_READ_SIZE, Qt::Uninitialized);
+    for (;;) {
+        throw_if_cancelled(cancel);
+        const qint64 n = f.read(buf.data(), buf.size());
+        if (n < 0) throw SystemError(QStringLiteral("読み込めません：") + f.errorString());
+        if (n == 0) break;
+        hash.addData(QByteArrayView(buf.constData(), n));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+}  // namespace sonaro::analyze
