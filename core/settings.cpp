@@ -2,15 +2,386 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <variant>
+
+#include "core/errors.h"
+#include "core/json.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace sonaro::settings {
 
 namespace {
+
 QString& _base_dir_override() {
     static QString dir;
     return dir;
 }
+
+// `watermark_every` is a whole number in the file, but the trial dialog may
+// hold a fraction until the program ends, so the record keeps a real.
+template <class R>
+struct _WholeReal {
+    double R::*member;
+};
+
+template <class R>
+using _Member = std::variant<bool R::*, std::int64_t R::*, double R::*, QString R::*, QStringList R::*, _WholeReal<R>>;
+
+template <class R>
+struct _Field {
+    const char* key;
+    _Member<R> member;
+};
+
+// The tables give the file's key order; they are the one place that ties a
+// file key to a record field.
+const std::vector<_Field<Thresholds>>& _threshold_fields() {
+    static const std::vector<_Field<Thresholds>> fields{
+        {"short_sec", &Thresholds::short_sec},   {"path_len", &Thresholds::path_len},
+        {"dur_diff_sec", &Thresholds::dur_diff_sec}, {"clip_run", &Thresholds::clip_run},
+        {"tp_max", &Thresholds::tp_max},         {"tp_warn", &Thresholds::tp_warn},
+        {"dev_warn", &Thresholds::dev_warn},     {"dev_err", &Thresholds::dev_err},
+        {"loud_max", &Thresholds::loud_max},     {"loud_min", &Thresholds::loud_min},
+        {"lr_diff", &Thresholds::lr_diff},       {"corr_min", &Thresholds::corr_min},
+        {"silence_db", &Thresholds::silence_db}, {"edge_silence", &Thresholds::edge_silence},
+        {"mid_silence", &Thresholds::mid_silence}, {"click_db", &Thresholds::click_db},
+        {"dc_pct", &Thresholds::dc_pct},         {"noise_db", &Thresholds::noise_db},
+    };
+    return fields;
+}
+
+const std::vector<_Field<ExportSettings>>& _export_fields() {
+    static const std::vector<_Field<ExportSettings>> fields{
+        {"formats", &ExportSettings::formats},       {"wav_bits", &ExportSettings::wav_bits},
+        {"wav_rate", &ExportSettings::wav_rate},     {"flac_bits", &ExportSettings::flac_bits},
+        {"flac_rate", &ExportSettings::flac_rate},   {"mp3_mode", &ExportSettings::mp3_mode},
+        {"layout", &ExportSettings::layout},         {"normalize", &ExportSettings::normalize},
+        {"target_lufs", &ExportSettings::target_lufs}, {"tag_album", &ExportSettings::tag_album},
+        {"tag_artist", &ExportSettings::tag_artist}, {"cover", &ExportSettings::cover},
+    };
+    return fields;
+}
+
+const std::vector<_Field<TrialSettings>>& _trial_fields() {
+    static const std::vector<_Field<TrialSettings>> fields{
+        {"mode", &TrialSettings::mode},
+        {"head_sec", &TrialSettings::head_sec},
+        {"fade_in", &TrialSettings::fade_in},
+        {"fade_out", &TrialSettings::fade_out},
+        {"watermark", &TrialSettings::watermark},
+        {"watermark_file", &TrialSettings::watermark_file},
+        {"watermark_every", _WholeReal<TrialSettings>{&TrialSettings::watermark_every}},
+        {"watermark_db", &TrialSettings::watermark_db},
+        {"digest", &TrialSettings::digest},
+        {"mp3_kbps", &TrialSettings::mp3_kbps},
+    };
+    return fields;
+}
+
+// Truncation toward zero into the integer type; nullopt when the value is not
+// finite or does not fit (2^63 itself is out of range, -2^63 is in).
+std::optional<std::int64_t> _to_int(double d) {
+    if (!std::isfinite(d)) return std::nullopt;
+    const double t = std::trunc(d);
+    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(t);
+}
+
+std::optional<std::int64_t> _json_to_int(const Json& v) {
+    if (v.is_int()) return v.as_int();
+    return _to_int(v.as_number());
+}
+
+// A value of the wrong JSON type is skipped (true); a number that cannot be
+// converted stops the whole merge (false).
+bool _take(bool& dst, const Json& v) {
+    if (v.is_bool()) dst = v.as_bool();
+    return true;
+}
+
+bool _take(std::int64_t& dst, const Json& v) {
+    if (!v.is_number()) return true;
+    const auto i = _json_to_int(v);
+    if (!i) return false;
+    dst = *i;
+    return true;
+}
+
+bool _take(double& dst, const Json& v) {
+    if (v.is_number()) dst = v.as_number();
+    return true;
+}
+
+bool _take(QString& dst, const Json& v) {
+    if (v.is_string()) dst = v.as_string();
+    return true;
+}
+
+// A list of texts cannot hold anything else; other elements are dropped.
+QStringList _strings_of(const Json& v) {
+    QStringList out;
+    for (const Json& e : v.as_array())
+        if (e.is_string()) out << e.as_string();
+    return out;
+}
+
+bool _take(QStringList& dst, const Json& v) {
+    if (v.is_array()) dst = _strings_of(v);
+    return true;
+}
+
+template <class R>
+bool _merge_record(R& record, const std::vector<_Field<R>>& fields, const Json& obj) {
+    for (const auto& [key, value] : obj.as_object()) {
+        const _Field<R>* field = nullptr;
+        for (const auto& f : fields)
+            if (key == QLatin1String(f.key)) field = &f;
+        if (!field) continue;
+        const bool ok = std::visit(
+            [&](auto member) -> bool {
+                if constexpr (std::is_same_v<decltype(member), _WholeReal<R>>) {
+                    if (!value.is_number()) return true;
+                    const auto i = _json_to_int(value);
+                    if (!i) return false;
+                    record.*(member.member) = static_cast<double>(*i);
+                    return true;
+                } else {
+                    return _take(record.*member, value);
+                }
+            },
+            field->member);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Json _real_or_whole(double d) {
+    if (const auto i = _to_int(d); i && static_cast<double>(*i) == d) return Json(*i);
+    return Json(d);
+}
+
+template <class R>
+Json _record_json(const R& record, const std::vector<_Field<R>>& fields) {
+    Json out = Json::object();
+    for (const auto& f : fields) {
+        Json value = std::visit(
+            [&](auto member) -> Json {
+                if constexpr (std::is_same_v<decltype(member), _WholeReal<R>>) {
+                    return _real_or_whole(record.*(member.member));
+                } else if constexpr (std::is_same_v<decltype(member), QStringList R::*>) {
+                    Json::Array a;
+                    for (const QString& s : record.*member) a.emplace_back(s);
+                    return Json(std::move(a));
+                } else {
+                    return Json(record.*member);
+                }
+            },
+            f.member);
+        out.as_object().emplace_back(QString::fromLatin1(f.key), std::move(value));
+    }
+    return out;
+}
+
+// Returns false when a failed number conversion stopped the merge.
+bool _merge_top(Settings& s, const Json& obj) {
+    for (const auto& [key, value] : obj.as_object()) {
+        bool ok = true;
+        if (key == u"preset") {
+            ok = _take(s.preset, value);
+        } else if (key == u"thresholds") {
+            if (value.is_object()) ok = _merge_record(s.thresholds, _threshold_fields(), value);
+        } else if (key == u"rules_off") {
+            ok = _take(s.rules_off, value);
+        } else if (key == u"severity") {
+            if (value.is_object()) {
+                s.severity = {};
+                // Anything but a text is no grade; the clean-up would drop it anyway.
+                for (const auto& [code, grade] : value.as_object())
+                    if (grade.is_string()) s.severity.set(code, grade.as_string());
+            }
+        } else if (key == u"ignored") {
+            if (value.is_object()) {
+                s.ignored = {};
+                // Finding keys are texts: a work whose value is no list is
+                // dropped, and a list keeps only its texts.
+                for (const auto& [work, keys] : value.as_object())
+                    if (keys.is_array()) s.ignored.set(work, _strings_of(keys));
+            }
+        } else if (key == u"export") {
+            if (value.is_object()) ok = _merge_record(s.export_, _export_fields(), value);
+        } else if (key == u"trial") {
+            if (value.is_object()) ok = _merge_record(s.trial, _trial_fields(), value);
+        } else if (key == u"zip_limit_mb") {
+            ok = _take(s.zip_limit_mb, value);
+        } else if (key == u"window_geometry") {
+            ok = _take(s.window_geometry, value);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void _clean_up(Settings& s) {
+    QStringList codes;
+    for (const QString& c : s.rules_off)
+        if (RULE_CODES.contains(c)) codes << c;
+    s.rules_off = codes;
+
+    static const QStringList grades{QStringLiteral("E"), QStringLiteral("W"), QStringLiteral("I")};
+    OrderedMap<QString> severity;
+    for (const auto& [code, grade] : s.severity.entries)
+        if (RULE_CODES.contains(code) && grades.contains(grade)) severity.entries.emplace_back(code, grade);
+    s.severity = std::move(severity);
+}
+
+[[noreturn]] void _fail(const QString& message, const QString& path) {
+    throw SystemError(QStringLiteral("%1: %2").arg(message, QDir::toNativeSeparators(path)));
+}
+
+// The temporary file is flushed to the disk before the rename, so that a
+// crash cannot leave a renamed but empty settings file. Once it exists, a
+// failure removes it again; "settings.json" is not touched before the rename.
+#ifdef _WIN32
+QString _win_message(DWORD err) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    QString message = n && buf ? QString::fromWCharArray(buf, static_cast<qsizetype>(n)).trimmed()
+                               : QStringLiteral("Windows error %1").arg(static_cast<qulonglong>(err));
+    if (buf) LocalFree(buf);
+    return message;
+}
+
+// Written with the system's calls because FlushFileBuffers needs the native
+// handle, which QFile does not give out.
+void _write_temp(const QString& path, const QByteArray& data) {
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) _fail(_win_message(GetLastError()), path);
+    const DWORD size = static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    DWORD err = 0;
+    if (!WriteFile(h, data.constData(), size, &written, nullptr)) err = GetLastError();
+    else if (written != size) err = ERROR_HANDLE_DISK_FULL;
+    else if (!FlushFileBuffers(h)) err = GetLastError();
+    if (!CloseHandle(h) && !err) err = GetLastError();
+    if (err) {
+        DeleteFileW(name.c_str());
+        _fail(_win_message(err), path);
+    }
+}
+
+void _replace(const QString& from, const QString& to) {
+    const std::wstring w_from = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring w_to = QDir::toNativeSeparators(to).toStdWString();
+    if (!MoveFileExW(w_from.c_str(), w_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        _fail(_win_message(GetLastError()), to);
+}
+#else
+QString _errno_message(int err) {
+    return QString::fromLocal8Bit(std::error_code(err, std::generic_category()).message().c_str());
+}
+
+void _write_temp(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) _fail(f.errorString(), path);
+    QString message;
+    if (f.write(data) != data.size() || !f.flush()) message = f.errorString();
+    else if (::fsync(f.handle()) != 0) message = _errno_message(errno);
+    f.close();
+    if (message.isEmpty() && f.error() != QFileDevice::NoError) message = f.errorString();
+    if (!message.isEmpty()) {
+        QFile::remove(path);
+        _fail(message, path);
+    }
+}
+
+// rename() replaces an existing target in one step.
+void _replace(const QString& from, const QString& to) {
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(from).toStdString()),
+                            std::filesystem::path(QFile::encodeName(to).toStdString()), ec);
+    if (ec) _fail(_errno_message(ec.value()), to);
+}
+#endif
+
 }  // namespace
+
+const QStringList RULE_CODES{
+    QStringLiteral("F1"),  QStringLiteral("F2"),  QStringLiteral("F3"),  QStringLiteral("F4"),
+    QStringLiteral("F5"),  QStringLiteral("F6"),  QStringLiteral("F7"),  QStringLiteral("F8"),
+    QStringLiteral("F9"),  QStringLiteral("F10"), QStringLiteral("F11"), QStringLiteral("F12"),
+    QStringLiteral("A1"),  QStringLiteral("A2"),  QStringLiteral("A3"),  QStringLiteral("A4"),
+    QStringLiteral("A5"),  QStringLiteral("A6"),  QStringLiteral("A7"),  QStringLiteral("A8"),
+    QStringLiteral("A9"),  QStringLiteral("A10"), QStringLiteral("A11"), QStringLiteral("A12"),
+};
+
+const std::vector<ThresholdDef> THRESHOLDS = [] {
+    std::vector<ThresholdDef> defs;
+    const Thresholds d;
+    for (const auto& f : _threshold_fields()) {
+        if (const auto* m = std::get_if<std::int64_t Thresholds::*>(&f.member))
+            defs.push_back({f.key, true, static_cast<double>(d.**m)});
+        else
+            defs.push_back({f.key, false, d.*std::get<double Thresholds::*>(f.member)});
+    }
+    return defs;
+}();
+
+const std::vector<Preset> PRESETS{
+    {QStringLiteral("ASMR（耳元）"), {}, {}},
+    {QStringLiteral("ボイスドラマ"),
+     {{QStringLiteral("loud_max"), -12.0}, {QStringLiteral("loud_min"), -28.0}, {QStringLiteral("mid_silence"), 30.0}},
+     {}},
+    {QStringLiteral("環境音"),
+     {{QStringLiteral("loud_min"), -40.0}, {QStringLiteral("edge_silence"), 15.0}, {QStringLiteral("lr_diff"), 20.0}},
+     {QStringLiteral("A8"), QStringLiteral("A11")}},
+};
+
+const Settings DEFAULTS{};
+
+std::optional<double> threshold(const Thresholds& t, const QString& key) {
+    for (const auto& f : _threshold_fields()) {
+        if (key != QLatin1String(f.key)) continue;
+        if (const auto* m = std::get_if<std::int64_t Thresholds::*>(&f.member)) return static_cast<double>(t.**m);
+        return t.*std::get<double Thresholds::*>(f.member);
+    }
+    return std::nullopt;
+}
+
+bool set_threshold(Thresholds& t, const QString& key, double value) {
+    for (const auto& f : _threshold_fields()) {
+        if (key != QLatin1String(f.key)) continue;
+        if (const auto* m = std::get_if<std::int64_t Thresholds::*>(&f.member)) {
+            const auto i = _to_int(value);
+            if (!i) return false;
+            t.**m = *i;
+        } else {
+            t.*std::get<double Thresholds::*>(f.member) = value;
+        }
+        return true;
+    }
+    return false;
+}
 
 QString base_dir() {
     if (!_base_dir_override().isEmpty()) return _base_dir_override();
@@ -23,5 +394,73 @@ QString base_dir() {
 void set_base_dir_override(const QString& dir) { _base_dir_override() = dir; }
 
 QString settings_path() { return QDir::toNativeSeparators(QDir(base_dir()).filePath(QStringLiteral("settings.json"))); }
+
+QByteArray serialize(const Settings& s) {
+    Json root = Json::object();
+    auto& o = root.as_object();
+    o.emplace_back(QStringLiteral("preset"), Json(s.preset));
+    o.emplace_back(QStringLiteral("thresholds"), _record_json(s.thresholds, _threshold_fields()));
+    Json::Array rules;
+    for (const QString& c : s.rules_off) rules.emplace_back(c);
+    o.emplace_back(QStringLiteral("rules_off"), Json(std::move(rules)));
+    Json severity = Json::object();
+    for (const auto& [code, grade] : s.severity.entries) severity.as_object().emplace_back(code, Json(grade));
+    o.emplace_back(QStringLiteral("severity"), std::move(severity));
+    Json ignored = Json::object();
+    for (const auto& [work, keys] : s.ignored.entries) {
+        Json::Array a;
+        for (const QString& k : keys) a.emplace_back(k);
+        ignored.as_object().emplace_back(work, Json(std::move(a)));
+    }
+    o.emplace_back(QStringLiteral("ignored"), std::move(ignored));
+    o.emplace_back(QStringLiteral("export"), _record_json(s.export_, _export_fields()));
+    o.emplace_back(QStringLiteral("trial"), _record_json(s.trial, _trial_fields()));
+    o.emplace_back(QStringLiteral("zip_limit_mb"), Json(s.zip_limit_mb));
+    o.emplace_back(QStringLiteral("window_geometry"), Json(s.window_geometry));
+    return root.dump(true, "\r\n");
+}
+
+Settings parse(const QByteArray& file_content) {
+    Settings s = DEFAULTS;
+    const std::optional<Json> root = Json::parse(file_content);
+    // A failed conversion keeps what was taken before it, so the clean-up
+    // runs either way.
+    if (root && root->is_object()) _merge_top(s, *root);
+    _clean_up(s);
+    return s;
+}
+
+Settings load() {
+    QFile f(settings_path());
+    if (!f.open(QIODevice::ReadOnly)) return DEFAULTS;
+    const QByteArray content = f.readAll();
+    if (f.error() != QFileDevice::NoError) return DEFAULTS;
+    return parse(content);
+}
+
+void save(const Settings& s) {
+    const QString target = settings_path();
+    const QString tmp = target + QStringLiteral(".tmp");
+    _write_temp(tmp, serialize(s));
+    try {
+        _replace(tmp, target);
+    } catch (const SystemError&) {
+        QFile::remove(tmp);
+        throw;
+    }
+}
+
+void apply_preset(Settings& s, const QString& name) {
+    for (const Preset& p : PRESETS) {
+        if (p.name != name) continue;
+        Thresholds t;
+        for (const auto& [key, value] : p.overrides) set_threshold(t, key, value);
+        s.preset = name;
+        s.thresholds = t;
+        s.rules_off = p.rules_off;
+        return;
+    }
+    throw std::invalid_argument("no such preset: " + name.toStdString());
+}
 
 }  // namespace sonaro::settings

@@ -140,8 +140,9 @@ extern const Settings DEFAULTS;
 // Threshold value by key, as a double (integers converted); nullopt for an
 // unknown key.
 std::optional<double> threshold(const Thresholds& t, const QString& key);
-// Sets a threshold by key; integer keys are truncated toward zero. False for
-// an unknown key.
+// Sets a threshold by key; integer keys are truncated toward zero. False, and
+// nothing changed, for an unknown key or a value that an integer key cannot
+// hold (not finite, or outside the 64-bit range).
 bool set_threshold(Thresholds& t, const QString& key, double value);
 
 // The program folder: the executable's folder, or the source tree's root in

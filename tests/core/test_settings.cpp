@@ -1,0 +1,488 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "core/settings.h"
+#include "test_support.h"
+
+namespace sonaro {
+// Failures show the record as its file text.
+void PrintTo(const Settings& s, std::ostream* os) { *os << settings::serialize(s).toStdString(); }
+}  // namespace sonaro
+
+namespace {
+
+using sonaro::Settings;
+using sonaro::SystemError;
+using sonaro::test::ProgramDirScope;
+using sonaro::test::write_file;
+namespace settings = sonaro::settings;
+
+QByteArray read_bytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<unreadable>";
+    return f.readAll();
+}
+
+QString program_file(const ProgramDirScope& dir, const char* name) {
+    return QDir(dir.path()).filePath(QString::fromUtf8(name));
+}
+
+TEST(SettingsLoad, MissingFileGivesTheDefaults) {
+    ProgramDirScope dir;
+    const Settings s = settings::load();
+    EXPECT_EQ(s, settings::DEFAULTS);
+    EXPECT_EQ(s.preset, QStringLiteral("ASMR（耳元）"));
+}
+
+TEST(SettingsLoad, ReadsTheFileInTheProgramFolder) {
+    ProgramDirScope dir;
+    write_file(settings::settings_path(), R"({"thresholds": {"path_len": 200.7}})");
+    Settings expected = settings::DEFAULTS;
+    expected.thresholds.path_len = 200;
+    EXPECT_EQ(settings::load(), expected);
+}
+
+struct MergeCase {
+    const char* name;
+    QByteArray file;
+    std::function<void(Settings&)> expect;  // applied to the defaults
+};
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsMerge : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(SettingsMerge, GivesTheExpectedRecord) {
+    Settings expected = settings::DEFAULTS;
+    if (GetParam().expect) GetParam().expect(expected);
+    EXPECT_EQ(settings::parse(GetParam().file), expected);
+}
+
+const MergeCase MERGE_CASES[] = {
+    // Numbers take the key's type.
+    {"integer_truncated_toward_zero", R"({"thresholds": {"path_len": 200.7, "clip_run": -3.7}})",
+     [](Settings& s) {
+         s.thresholds.path_len = 200;
+         s.thresholds.clip_run = -3;
+     }},
+    {"integer_into_real", R"({"thresholds": {"tp_max": 2}, "export": {"target_lufs": -23}})",
+     [](Settings& s) {
+         s.thresholds.tp_max = 2.0;
+         s.export_.target_lufs = -23.0;
+     }},
+    {"integer_range_edges",
+     R"({"zip_limit_mb": -9223372036854775808, "trial": {"head_sec": 9223372036854775807}})",
+     [](Settings& s) {
+         s.zip_limit_mb = std::numeric_limits<std::int64_t>::min();
+         s.trial.head_sec = std::numeric_limits<std::int64_t>::max();
+     }},
+    {"watermark_every_truncated", R"({"trial": {"watermark_every": 90.9}})",
+     [](Settings& s) { s.trial.watermark_every = 90.0; }},
+    {"zero_and_negative_thresholds_taken", R"({"thresholds": {"short_sec": 0, "dev_err": -1.5}})",
+     [](Settings& s) {
+         s.thresholds.short_sec = 0.0;
+         s.thresholds.dev_err = -1.5;
+     }},
+
+    // A value of the wrong type keeps the default; later keys are still read.
+    {"bool_from_number_refused", R"({"export": {"normalize": 1, "cover": false}})",
+     [](Settings& s) { s.export_.cover = false; }},
+    {"number_from_bool_refused", R"({"thresholds": {"clip_run": true, "dc_pct": 1.5}})",
+     [](Settings& s) { s.thresholds.dc_pct = 1.5; }},
+    {"list_from_string_refused", R"({"rules_off": "A8", "export": {"formats": "flac"}})", nullptr},
+    {"text_from_number_refused", R"({"preset": 5, "window_geometry": null, "trial": {"mode": ["whole"]}})",
+     nullptr},
+    {"record_from_non_object_refused", R"({"thresholds": [1, 2], "export": "wav", "trial": null})", nullptr},
+    {"maps_from_non_object_refused", R"({"severity": ["A1", "W"], "ignored": "x"})", nullptr},
+    {"null_watermark_every_refused", R"({"trial": {"watermark_every": null, "digest": true}})",
+     [](Settings& s) { s.trial.digest = true; }},
+
+    // Texts and lists are taken as they stand (apart from the clean-up below).
+    {"any_preset_text_and_formats", R"({"preset": "自作", "export": {"formats": ["ogg", "wav", 3]}})",
+     [](Settings& s) {
+         s.preset = QStringLiteral("自作");
+         s.export_.formats = {QStringLiteral("ogg"), QStringLiteral("wav")};
+     }},
+
+    // Clean-up of rule codes and grades.
+    {"rules_off_keeps_codes_and_repeats", R"({"rules_off": ["A8", "F13", "A8", 8, "a8"]})",
+     [](Settings& s) { s.rules_off = {QStringLiteral("A8"), QStringLiteral("A8")}; }},
+    {"severity_keeps_codes_with_grades", R"({"severity": {"A1": "W", "A2": "X", "F13": "E", "A3": 1, "A4": "w"}})",
+     [](Settings& s) { s.severity.set(QStringLiteral("A1"), QStringLiteral("W")); }},
+    {"severity_keeps_file_order", R"({"severity": {"A2": "E", "F1": "I"}})",
+     [](Settings& s) {
+         s.severity.set(QStringLiteral("A2"), QStringLiteral("E"));
+         s.severity.set(QStringLiteral("F1"), QStringLiteral("I"));
+     }},
+    {"ignored_keeps_texts_of_lists",
+     R"({"ignored": {"c:/b": ["F1|a.wav|", 3, "A2|b.wav|1.5"], "c:/x": "F1|a.wav|", "c:/a": []}})",
+     [](Settings& s) {
+         s.ignored.set(QStringLiteral("c:/b"), {QStringLiteral("F1|a.wav|"), QStringLiteral("A2|b.wav|1.5")});
+         s.ignored.set(QStringLiteral("c:/a"), {});
+     }},
+
+    // Unknown keys are skipped without disturbing the known ones.
+    {"unknown_keys_skipped", R"({"colour": "red", "thresholds": {"foo": 1, "lr_diff": 9.5}, "trial": {"bar": []}})",
+     [](Settings& s) { s.thresholds.lr_diff = 9.5; }},
+
+    // A number that cannot be converted stops the whole merge there.
+    {"nan_for_integer_stops",
+     R"({"preset": "P", "thresholds": {"dev_warn": 7.0, "path_len": NaN, "dc_pct": 2.0}, "zip_limit_mb": 5})",
+     [](Settings& s) {
+         s.preset = QStringLiteral("P");
+         s.thresholds.dev_warn = 7.0;
+     }},
+    {"huge_integer_stops", R"({"window_geometry": "g", "zip_limit_mb": 1e30, "preset": "P"})",
+     [](Settings& s) { s.window_geometry = QStringLiteral("g"); }},
+    {"just_past_int64_stops", R"({"trial": {"fade_in": 1.0, "head_sec": 9223372036854775808, "digest": true}})",
+     [](Settings& s) { s.trial.fade_in = 1.0; }},
+    {"infinite_watermark_every_stops",
+     R"({"trial": {"watermark_every": Infinity, "mp3_kbps": 320}, "window_geometry": "g"})", nullptr},
+    {"clean_up_runs_after_a_stop", R"({"rules_off": ["A8", "X"], "zip_limit_mb": -Infinity, "preset": "P"})",
+     [](Settings& s) { s.rules_off = {QStringLiteral("A8")}; }},
+    {"non_finite_for_a_real_does_not_stop", R"({"thresholds": {"tp_warn": Infinity}, "zip_limit_mb": 5})",
+     [](Settings& s) {
+         s.thresholds.tp_warn = std::numeric_limits<double>::infinity();
+         s.zip_limit_mb = 5;
+     }},
+
+    // Anything but a JSON object in valid UTF-8 gives the defaults.
+    {"top_level_array", R"([{"preset": "P"}])", nullptr},
+    {"byte_order_mark", "\xEF\xBB\xBF{\"preset\": \"P\"}", nullptr},
+    {"shift_jis_bytes", "{\"preset\": \"\x8A\xC2\x8B\xAB\x89\xB9\"}", nullptr},  // 環境音
+    {"empty_file", "", nullptr},
+    {"truncated_json", R"({"preset": "P", "zip_limit_mb": 5)", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsMerge, testing::ValuesIn(MERGE_CASES),
+                         [](const testing::TestParamInfo<MergeCase>& p) { return std::string(p.param.name); });
+
+// A record that differs from the defaults in every field, with Japanese texts.
+Settings edited_record() {
+    Settings s;
+    s.preset = QStringLiteral("ボイスドラマ");
+    s.thresholds.short_sec = 0.25;
+    s.thresholds.path_len = 150;
+    s.thresholds.clip_run = 5;
+    s.thresholds.corr_min = -0.3;
+    s.thresholds.noise_db = -50.1;
+    s.rules_off = {QStringLiteral("F3"), QStringLiteral("A12")};
+    s.severity.set(QStringLiteral("A4"), QStringLiteral("E"));
+    s.severity.set(QStringLiteral("F1"), QStringLiteral("I"));
+    s.ignored.set(QStringLiteral("c:\\作品\\はじめての耳かき"),
+                  {QStringLiteral("A2|本編/01_導入.wav|1:23"), QStringLiteral("F5|特典/\"台本\".txt|")});
+    s.export_.formats = {QStringLiteral("flac"), QStringLiteral("m4a")};
+    s.export_.wav_bits = 16;
+    s.export_.wav_rate = 44100;
+    s.export_.flac_bits = 16;
+    s.export_.flac_rate = 44100;
+    s.export_.mp3_mode = QStringLiteral("v0");
+    s.export_.layout = QStringLiteral("version");
+    s.export_.normalize = true;
+    s.export_.target_lufs = -16.5;
+    s.export_.tag_album = QStringLiteral("はじめての耳かき");
+    s.export_.tag_artist = QStringLiteral("サークル・ソナロ");
+    s.export_.cover = false;
+    s.trial.mode = QStringLiteral("whole");
+    s.trial.head_sec = 90;
+    s.trial.fade_in = 1.0;
+    s.trial.fade_out = 3.5;
+    s.trial.watermark = QStringLiteral("voice");
+    s.trial.watermark_file = QStringLiteral("D:\\素材\\透かし.wav");
+    s.trial.watermark_every = 30;
+    s.trial.watermark_db = -12.0;
+    s.trial.digest = true;
+    s.trial.mp3_kbps = 320;
+    s.zip_limit_mb = 0;
+    s.window_geometry = QStringLiteral("1200x800+10+20");
+    return s;
+}
+
+TEST(SettingsSave, RoundTripsEveryFieldWithUnescapedText) {
+    ProgramDirScope dir;
+    const Settings s = edited_record();
+    settings::save(s);
+    EXPECT_EQ(settings::load(), s);
+
+    const QByteArray file = read_bytes(settings::settings_path());
+    EXPECT_FALSE(file.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(file.contains(QStringLiteral("\"tag_artist\": \"サークル・ソナロ\"").toUtf8()));
+    EXPECT_FALSE(file.contains("\\u"));
+    EXPECT_EQ(file.count("\n"), file.count("\r\n"));
+    EXPECT_TRUE(file.endsWith("}"));
+    EXPECT_FALSE(QFile::exists(program_file(dir, "settings.json.tmp")));
+}
+
+TEST(SettingsSave, WritesTheExactLayout) {
+    ProgramDirScope dir;
+    Settings s;
+    s.rules_off = {QStringLiteral("A8")};
+    s.severity.set(QStringLiteral("A1"), QStringLiteral("W"));
+    s.ignored.set(QStringLiteral("c:\\作品"), {QStringLiteral("A1|01.wav|0:05")});
+    s.trial.watermark_every = 7.5;
+    settings::save(s);
+
+    QByteArray expected = R"({
+  "preset": "ASMR（耳元）",
+  "thresholds": {
+    "short_sec": 1.0,
+    "path_len": 180,
+    "dur_diff_sec": 1.0,
+    "clip_run": 3,
+    "tp_max": -1.0,
+    "tp_warn": 0.0,
+    "dev_warn": 6.0,
+    "dev_err": 12.0,
+    "loud_max": -14.0,
+    "loud_min": -32.0,
+    "lr_diff": 15.0,
+    "corr_min": -0.5,
+    "silence_db": -60.0,
+    "edge_silence": 10.0,
+    "mid_silence": 15.0,
+    "click_db": -30.0,
+    "dc_pct": 0.5,
+    "noise_db": -55.0
+  },
+  "rules_off": [
+    "A8"
+  ],
+  "severity": {
+    "A1": "W"
+  },
+  "ignored": {
+    "c:\\作品": [
+      "A1|01.wav|0:05"
+    ]
+  },
+  "export": {
+    "formats": [
+      "wav",
+      "mp3"
+    ],
+    "wav_bits": 24,
+    "wav_rate": 48000,
+    "flac_bits": 24,
+    "flac_rate": 48000,
+    "mp3_mode": "320",
+    "layout": "format",
+    "normalize": false,
+    "target_lufs": -18.0,
+    "tag_album": "",
+    "tag_artist": "",
+    "cover": true
+  },
+  "trial": {
+    "mode": "head",
+    "head_sec": 60,
+    "fade_in": 0.5,
+    "fade_out": 2.0,
+    "watermark": "none",
+    "watermark_file": "",
+    "watermark_every": 7.5,
+    "watermark_db": -6.0,
+    "digest": false,
+    "mp3_kbps": 192
+  },
+  "zip_limit_mb": 1200,
+  "window_geometry": ""
+})";
+    expected.replace("\n", "\r\n");
+    EXPECT_EQ(read_bytes(settings::settings_path()), expected);
+}
+
+TEST(SettingsSave, WatermarkEveryIsWholeInTheFileAndTruncatedOnLoad) {
+    ProgramDirScope dir;
+    Settings s;
+    s.trial.watermark_every = 45.0;
+    EXPECT_TRUE(settings::serialize(s).contains("\"watermark_every\": 45,"));
+    s.trial.watermark_every = 45.5;
+    settings::save(s);
+    EXPECT_TRUE(read_bytes(settings::settings_path()).contains("\"watermark_every\": 45.5,"));
+    EXPECT_EQ(settings::load().trial.watermark_every, 45.0);
+}
+
+TEST(SettingsSave, NonFiniteAndShortestRealsRoundTrip) {
+    ProgramDirScope dir;
+    Settings s;
+    s.thresholds.tp_max = std::numeric_limits<double>::quiet_NaN();
+    s.thresholds.loud_max = std::numeric_limits<double>::infinity();
+    s.thresholds.loud_min = -std::numeric_limits<double>::infinity();
+    s.thresholds.dc_pct = 0.1;
+    s.thresholds.corr_min = 1e-300;
+    s.export_.target_lufs = -0.0;
+    settings::save(s);
+
+    const QByteArray file = read_bytes(settings::settings_path());
+    for (const char* text : {"\"tp_max\": NaN,", "\"loud_max\": Infinity,", "\"loud_min\": -Infinity,",
+                             "\"dc_pct\": 0.1,", "\"corr_min\": 1e-300,"})
+        EXPECT_TRUE(file.contains(text)) << text;
+
+    const Settings back = settings::load();
+    EXPECT_TRUE(std::isnan(back.thresholds.tp_max));
+    EXPECT_EQ(back.thresholds.loud_max, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(back.thresholds.loud_min, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(back.thresholds.dc_pct, 0.1);
+    EXPECT_EQ(back.thresholds.corr_min, 1e-300);
+    EXPECT_TRUE(std::signbit(back.export_.target_lufs));
+}
+
+TEST(SettingsSave, UnknownKeysVanishAtTheNextSave) {
+    ProgramDirScope dir;
+    write_file(settings::settings_path(), R"({"colour": "red", "thresholds": {"foo": 1, "dc_pct": 1.5}})");
+    Settings s = settings::load();
+    EXPECT_EQ(s.thresholds.dc_pct, 1.5);
+    settings::save(s);
+    const QByteArray file = read_bytes(settings::settings_path());
+    EXPECT_FALSE(file.contains("colour"));
+    EXPECT_FALSE(file.contains("foo"));
+    EXPECT_TRUE(file.contains("\"dc_pct\": 1.5,"));
+}
+
+TEST(SettingsSave, ReplacesAnExistingFile) {
+    ProgramDirScope dir;
+    write_file(settings::settings_path(), QByteArray(5000, ' ') + "{}");
+    Settings s;
+    s.preset = QStringLiteral("環境音");
+    settings::save(s);
+    EXPECT_EQ(read_bytes(settings::settings_path()), settings::serialize(s));
+    EXPECT_EQ(settings::load(), s);
+}
+
+// Run as root, permissions cannot make the folder read-only, so each step is
+// made to fail by putting a folder where a file must go.
+TEST(SettingsSave, FailedTempFileLeavesTheOldFileIntact) {
+    ProgramDirScope dir;
+    const QByteArray old = R"({"preset": "ボイスドラマ"})";
+    write_file(settings::settings_path(), old);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("settings.json.tmp")));
+
+    try {
+        settings::save(edited_record());
+        FAIL() << "save did not fail";
+    } catch (const SystemError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("settings.json.tmp"))) << e.what();
+    }
+    EXPECT_EQ(read_bytes(settings::settings_path()), old);
+    EXPECT_EQ(settings::load().preset, QStringLiteral("ボイスドラマ"));
+}
+
+TEST(SettingsSave, FailedRenameLeavesTheTargetIntact) {
+    ProgramDirScope dir;
+    const QString inside = program_file(dir, "settings.json/keep.txt");
+    write_file(inside, "kept");
+
+    try {
+        settings::save(edited_record());
+        FAIL() << "save did not fail";
+    } catch (const SystemError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("settings.json"))) << e.what();
+    }
+    EXPECT_EQ(read_bytes(inside), QByteArray("kept"));
+    EXPECT_FALSE(QFile::exists(program_file(dir, "settings.json.tmp")));
+    EXPECT_EQ(settings::load(), settings::DEFAULTS);
+}
+
+TEST(SettingsPreset, AmbientReplacesThresholdsAndRulesButKeepsTheRest) {
+    Settings s = edited_record();
+    s.thresholds.dev_warn = 8.0;
+    s.severity.set(QStringLiteral("A1"), QStringLiteral("W"));
+    Settings expected = s;
+
+    settings::apply_preset(s, QStringLiteral("環境音"));
+
+    expected.preset = QStringLiteral("環境音");
+    expected.thresholds = sonaro::Thresholds{};
+    expected.thresholds.loud_min = -40.0;
+    expected.thresholds.edge_silence = 15.0;
+    expected.thresholds.lr_diff = 20.0;
+    expected.rules_off = {QStringLiteral("A8"), QStringLiteral("A11")};
+    EXPECT_EQ(s, expected);
+    EXPECT_EQ(s.thresholds.dev_warn, 6.0);
+    EXPECT_EQ(*s.severity.find(QStringLiteral("A1")), QStringLiteral("W"));
+}
+
+TEST(SettingsPreset, EveryPresetMatchesItsTable) {
+    struct Case {
+        QString name;
+        std::function<void(sonaro::Thresholds&)> overrides;
+        QStringList rules_off;
+    } cases[] = {
+        {QStringLiteral("ASMR（耳元）"), [](sonaro::Thresholds&) {}, {}},
+        {QStringLiteral("ボイスドラマ"),
+         [](sonaro::Thresholds& t) {
+             t.loud_max = -12.0;
+             t.loud_min = -28.0;
+             t.mid_silence = 30.0;
+         },
+         {}},
+        {QStringLiteral("環境音"),
+         [](sonaro::Thresholds& t) {
+             t.loud_min = -40.0;
+             t.edge_silence = 15.0;
+             t.lr_diff = 20.0;
+         },
+         {QStringLiteral("A8"), QStringLiteral("A11")}},
+    };
+    ASSERT_EQ(settings::PRESETS.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(settings::PRESETS[i].name, cases[i].name);
+        Settings s = edited_record();
+        settings::apply_preset(s, cases[i].name);
+        sonaro::Thresholds expected;
+        cases[i].overrides(expected);
+        EXPECT_EQ(s.thresholds, expected) << cases[i].name.toStdString();
+        EXPECT_EQ(s.rules_off, cases[i].rules_off) << cases[i].name.toStdString();
+    }
+    // The first preset is the plain defaults.
+    Settings s = edited_record();
+    settings::apply_preset(s, settings::DEFAULTS.preset);
+    EXPECT_EQ(s.thresholds, settings::DEFAULTS.thresholds);
+}
+
+TEST(SettingsPreset, UnknownNameThrowsAndChangesNothing) {
+    Settings s = edited_record();
+    s.preset = QStringLiteral("自作");
+    const Settings before = s;
+    EXPECT_THROW(settings::apply_preset(s, QStringLiteral("自作")), std::invalid_argument);
+    EXPECT_THROW(settings::apply_preset(s, QStringLiteral("ASMR(耳元)")), std::invalid_argument);  // ASCII brackets
+    EXPECT_EQ(s, before);
+}
+
+TEST(SettingsThresholds, TableMatchesTheRecord) {
+    const char* keys[] = {"short_sec", "path_len",   "dur_diff_sec", "clip_run",     "tp_max",      "tp_warn",
+                          "dev_warn",  "dev_err",    "loud_max",     "loud_min",     "lr_diff",     "corr_min",
+                          "silence_db", "edge_silence", "mid_silence", "click_db", "dc_pct", "noise_db"};
+    ASSERT_EQ(settings::THRESHOLDS.size(), std::size(keys));
+    const sonaro::Thresholds defaults;
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        const auto& def = settings::THRESHOLDS[i];
+        EXPECT_STREQ(def.key, keys[i]);
+        const QString key = QString::fromLatin1(def.key);
+        EXPECT_EQ(def.integer, key == u"path_len" || key == u"clip_run") << def.key;
+        EXPECT_EQ(settings::threshold(defaults, key), def.default_value) << def.key;
+    }
+    EXPECT_EQ(settings::threshold(defaults, QStringLiteral("nope")), std::nullopt);
+}
+
+TEST(SettingsThresholds, SetByKeyTruncatesIntegersAndRefusesWhatTheyCannotHold) {
+    sonaro::Thresholds t;
+    EXPECT_TRUE(settings::set_threshold(t, QStringLiteral("path_len"), -150.9));
+    EXPECT_EQ(t.path_len, -150);
+    EXPECT_TRUE(settings::set_threshold(t, QStringLiteral("dc_pct"), 0.75));
+    EXPECT_EQ(t.dc_pct, 0.75);
+    EXPECT_FALSE(settings::set_threshold(t, QStringLiteral("clip_run"), std::nan("")));
+    EXPECT_FALSE(settings::set_threshold(t, QStringLiteral("clip_run"), 1e19));
+    EXPECT_EQ(t.clip_run, 3);
+    EXPECT_FALSE(settings::set_threshold(t, QStringLiteral("nope"), 1.0));
+}
+
+}  // namespace
