@@ -1,0 +1,337 @@
+#include "core/analyze_track.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtEndian>
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/analyze.h"
+#include "core/errors.h"
+#include "core/ffmpeg.h"
+
+namespace sonaro::analyze {
+
+static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559,
+              "the decoder's output is read as IEEE 754 single precision");
+
+namespace {
+
+constexpr int POLL_MS = 100;
+constexpr double MIN_BLOCK_POWER = 1e-20;  // -200 dB, the level of digital silence
+constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
+
+double _db(double amplitude) { return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : NEG_INF; }
+
+int _round_frames(int sample_rate, double seconds) {
+    // nearbyint rounds half to even in the default rounding mode.
+    return std::max(1, static_cast<int>(std::nearbyint(static_cast<double>(sample_rate) * seconds)));
+}
+
+// "-inf" (or anything else ending in "inf") is the meter's way of saying
+// minus infinity; it never reports plus infinity.
+std::optional<double> _parse_float(const QString& value) {
+    if (value.endsWith(QLatin1String("inf"))) return NEG_INF;
+    bool ok = false;
+    const double v = value.toDouble(&ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<double> _summary_value(const QString& text, const QString& label, const QString& unit) {
+    // A fresh expression per call: several measurements parse at once.
+    const QRegularExpression re(QStringLiteral("^[ \\t]*") + QRegularExpression::escape(label) +
+                                    QStringLiteral("[ \\t]+(-?inf|-?[0-9.]+)[ \\t]+") +
+                                    QRegularExpression::escape(unit) + QStringLiteral("$"),
+                                QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    return _parse_float(m.captured(1));
+}
+
+void _kill_and_reap(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.kill();
+    p.waitForFinished(-1);
+}
+
+// Waits a little for the process: for new output while standard output is
+// open, otherwise for the exit. Either wait moves whatever the child wrote to
+// either pipe into the process's buffers, so the child never stalls on a
+// full pipe; standard error is then moved on into `err` so that it does not
+// sit in two buffers.
+void _wait(QProcess& p, QByteArray& err) {
+    // waitForReadyRead returns at once, without waiting, once standard
+    // output has reached its end; waitForFinished then keeps the loop from
+    // spinning until the exit.
+    if (!p.waitForReadyRead(POLL_MS)) p.waitForFinished(POLL_MS);
+    err += p.readAllStandardError();
+}
+
+// Fills `size` bytes at `dst` from standard output, or fewer when the stream
+// ends (the process has exited and its output is used up).
+qint64 _read_full(QProcess& p, char* dst, qint64 size, QByteArray& err, const CancelEvent* cancel) {
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = p.read(dst + got, size - got);
+        if (n > 0) {
+            got += n;
+            continue;
+        }
+        if (n < 0 || p.state() == QProcess::NotRunning) break;
+        throw_if_cancelled(cancel);
+        _wait(p, err);
+    }
+    return got;
+}
+
+int _exit_code(const QProcess& p) { return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1; }
+
+}  // namespace
+
+int block_frames(int sample_rate) { return _round_frames(sample_rate, BLOCK_SEC); }
+int edge_frames(int sample_rate) { return _round_frames(sample_rate, EDGE_SEC); }
+
+QStringList track_args(const QString& path) {
+    // framelog=verbose rather than quiet: older builds (5.1) reject "quiet",
+    // and at "-loglevel info" the per-frame lines logged at verbose level are
+    // dropped all the same, leaving only the summary.
+    return {QStringLiteral("-nostdin"),
+            QStringLiteral("-hide_banner"),
+            QStringLiteral("-nostats"),
+            QStringLiteral("-loglevel"),
+            QStringLiteral("level+info"),
+            QStringLiteral("-i"),
+            path,
+            QStringLiteral("-filter_complex"),
+            QStringLiteral("[0:a:0]asplit=2[m][p];[m]ebur128=peak=true:framelog=verbose[mo]"),
+            QStringLiteral("-map"),
+            QStringLiteral("[mo]"),
+            QStringLiteral("-f"),
+            QStringLiteral("null"),
+            QStringLiteral("-"),
+            QStringLiteral("-map"),
+            QStringLiteral("[p]"),
+            QStringLiteral("-f"),
+            QStringLiteral("f32le"),
+            QStringLiteral("-")};
+}
+
+SampleStats::SampleStats(int sample_rate, int channels)
+    : sample_rate_(sample_rate),
+      channels_(channels),
+      block_(block_frames(sample_rate)),
+      edge_(edge_frames(sample_rate)),
+      sum_sq_(static_cast<std::size_t>(channels), 0.0),
+      sum_(static_cast<std::size_t>(channels), 0.0),
+      peak_(static_cast<std::size_t>(channels), 0.0f),
+      block_sq_(static_cast<std::size_t>(channels), 0.0),
+      clips_(channels, sample_rate) {}
+
+void SampleStats::add(float* samples, std::int64_t frames) {
+    if (frames <= 0) return;
+    const int ch = channels_;
+    const auto close_block = [&] {
+        double power = 0.0;
+        for (int c = 0; c < ch; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            power = std::max(power, block_sq_[i] / static_cast<double>(block_fill_));
+            sum_sq_[i] += block_sq_[i];
+            block_sq_[i] = 0.0;
+        }
+        block_power_.push_back(power);
+        block_fill_ = 0;
+    };
+
+    // The open block carries over from one chunk to the next, so the blocks
+    // stay on one grid from the start of the stream whatever the chunk
+    // sizes; with whole chunks of 50 blocks nothing is ever carried.
+    for (std::int64_t f = 0; f < frames; ++f) {
+        float* frame = samples + f * ch;
+        for (int c = 0; c < ch; ++c) {
+            float v = frame[c];
+            if (!std::isfinite(v)) {
+                v = 0.0f;
+                frame[c] = 0.0f;
+                ++nonfinite_;
+            }
+            const auto i = static_cast<std::size_t>(c);
+            const double d = v;
+            block_sq_[i] += d * d;
+            sum_[i] += d;
+            peak_[i] = std::max(peak_[i], std::fabs(v));
+        }
+        if (ch == 2) lr_ += static_cast<double>(frame[0]) * static_cast<double>(frame[1]);
+        if (++block_fill_ == block_) close_block();
+    }
+
+    if (total_ < edge_) {
+        const std::int64_t n = std::min<std::int64_t>(edge_ - total_, frames) * ch;
+        for (std::int64_t i = 0; i < n; ++i) head_ = std::max(head_, std::fabs(samples[i]));
+    }
+
+    const std::int64_t keep = std::min<std::int64_t>(edge_, frames) * ch;
+    tail_.insert(tail_.end(), samples + frames * ch - keep, samples + frames * ch);
+    const auto limit = static_cast<std::size_t>(edge_) * static_cast<std::size_t>(ch);
+    if (tail_.size() > limit) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(limit));
+
+    clips_.feed(samples, frames, total_);
+    total_ += frames;
+}
+
+void SampleStats::finish(TrackStats& out) {
+    if (block_fill_ > 0) {
+        // The short last block: its power is the mean over the frames it has.
+        double power = 0.0;
+        for (int c = 0; c < channels_; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            power = std::max(power, block_sq_[i] / static_cast<double>(block_fill_));
+            sum_sq_[i] += block_sq_[i];
+            block_sq_[i] = 0.0;
+        }
+        block_power_.push_back(power);
+        block_fill_ = 0;
+    }
+    clips_.finish();
+
+    const double total = static_cast<double>(total_);
+    out.duration = total / sample_rate_;
+    out.sample_rate = sample_rate_;
+    out.channels = channels_;
+    out.ch_rms_db.clear();
+    out.ch_peak_db.clear();
+    out.dc.clear();
+    for (int c = 0; c < channels_; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        out.ch_rms_db.push_back(sum_sq_[i] > 0.0 ? 10.0 * std::log10(sum_sq_[i] / total) : NEG_INF);
+        out.ch_peak_db.push_back(_db(peak_[i]));
+        out.dc.push_back(total_ > 0 ? sum_[i] / total : 0.0);
+    }
+    out.corr.reset();
+    if (channels_ == 2 && sum_sq_[0] > 0.0 && sum_sq_[1] > 0.0) out.corr = lr_ / std::sqrt(sum_sq_[0] * sum_sq_[1]);
+    out.head_db = _db(head_);
+    float tail_peak = 0.0f;
+    for (float v : tail_) tail_peak = std::max(tail_peak, std::fabs(v));
+    out.tail_db = _db(tail_peak);
+    out.block_db.clear();
+    out.block_db.reserve(block_power_.size());
+    for (double p : block_power_)
+        out.block_db.push_back(static_cast<float>(10.0 * std::log10(std::max(p, MIN_BLOCK_POWER))));
+    out.clip_runs = clips_.take_runs();
+    out.clip_runs_truncated = clips_.truncated();
+    out.nonfinite = nonfinite_;
+}
+
+LoudnessSummary parse_summary(const QString& text) {
+    LoudnessSummary r;
+    // The meter prints a summary for every graph it was part of (ffmpeg may
+    // configure one before the real run); the last one is the track's.
+    const qsizetype at = text.lastIndexOf(QLatin1String("Summary:"));
+    if (at < 0) return r;
+    const QString rest = text.mid(at);
+    const std::optional<double> lufs = _summary_value(rest, QStringLiteral("I:"), QStringLiteral("LUFS"));
+    if (lufs && *lufs > SILENT_LUFS) r.lufs = lufs;
+    const std::optional<double> tp = _summary_value(rest, QStringLiteral("Peak:"), QStringLiteral("dBFS"));
+    if (tp && !std::isinf(*tp)) r.true_peak = tp;
+    return r;
+}
+
+QStringList split_lines(const QByteArray& raw) {
+    QString text = QString::fromUtf8(raw);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+int count_decode_errors(const QStringList& lines) {
+    // The level word stands at the start of the line or right after the
+    // context tag ("[wav @ 0x...] [error] ..."); anywhere else it is text.
+    int count = 0;
+    for (const QString& line : lines) {
+        for (const QLatin1String word : {QLatin1String("[error]"), QLatin1String("[fatal]")}) {
+            if (line.startsWith(word) || line.contains(QLatin1String("] ") + word)) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+QString no_audio_message(const QStringList& lines, int exit_code) {
+    QStringList last;
+    for (auto it = lines.crbegin(); it != lines.crend() && last.size() < 3; ++it)
+        if (!it->trimmed().isEmpty()) last.prepend(*it);
+    const QString detail = last.isEmpty() ? QStringLiteral("終了コード ") + QString::number(exit_code)
+                                          : last.join(QStringLiteral(" / "));
+    return QStringLiteral("デコードできません：") + detail;
+}
+
+TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
+                         const CancelEvent* cancel, const RatioProgress& progress) {
+    if (sample_rate <= 0 || channels <= 0)
+        throw AnalyzeError(QStringLiteral("サンプリング周波数またはチャンネル数が取得できません"));
+    throw_if_cancelled(cancel);
+
+    // One thread serves both pipes. A QProcess may only be used from the
+    // thread that owns it, so standard error cannot be handed to a second
+    // reader thread. It needs none: every wait below (waitForReadyRead,
+    // waitForFinished) services both pipes at once and buffers what arrives
+    // on either, and reading never blocks. So the child cannot stall on a
+    // full standard error pipe while this thread waits for samples, and
+    // nothing is left running to hold up the application's exit.
+    std::unique_ptr<QProcess> proc = ffmpeg::popen(QStringLiteral("ffmpeg"), track_args(path), ffmpeg::Pipes::Both);
+    QProcess& p = *proc;
+    p.setReadChannel(QProcess::StandardOutput);
+
+    const std::int64_t chunk = static_cast<std::int64_t>(block_frames(sample_rate)) * CHUNK_BLOCKS;
+    std::vector<float> buffer(static_cast<std::size_t>(chunk * channels));
+    const auto buffer_bytes = static_cast<qint64>(buffer.size() * sizeof(float));
+    const auto frame_bytes = static_cast<qint64>(channels) * static_cast<qint64>(sizeof(float));
+    const double expected_frames = std::max(1.0, expected_sec * sample_rate);
+    SampleStats stats(sample_rate, channels);
+    QByteArray err;
+
+    try {
+        for (;;) {
+            throw_if_cancelled(cancel);
+            const qint64 n = _read_full(p, reinterpret_cast<char*>(buffer.data()), buffer_bytes, err, cancel);
+            const std::int64_t frames = n / frame_bytes;  // a trailing part frame is dropped
+            if (frames == 0) break;
+            if constexpr (std::endian::native == std::endian::big)
+                qFromLittleEndian<float>(buffer.data(), frames * channels, buffer.data());
+            stats.add(buffer.data(), frames);
+            if (progress) progress(std::min(1.0, static_cast<double>(stats.total_frames()) / expected_frames));
+            if (n < buffer_bytes) break;
+        }
+        p.closeReadChannel(QProcess::StandardOutput);
+        while (p.state() != QProcess::NotRunning) {
+            throw_if_cancelled(cancel);
+            p.waitForFinished(POLL_MS);
+            err += p.readAllStandardError();
+        }
+    } catch (...) {
+        _kill_and_reap(p);
+        throw;
+    }
+    err += p.readAllStandardError();
+    p.closeReadChannel(QProcess::StandardError);
+    const int exit_code = _exit_code(p);
+    proc.reset();
+
+    const QStringList lines = split_lines(err);
+    if (stats.total_frames() == 0) throw AnalyzeError(no_audio_message(lines, exit_code));
+
+    TrackStats out;
+    stats.finish(out);
+    out.decode_errors = count_decode_errors(lines) + (exit_code != 0 ? 1 : 0);
+    const LoudnessSummary summary = parse_summary(lines.join(QLatin1Char('\n')));
+    out.lufs = summary.lufs;
+    out.true_peak = summary.true_peak;
+    return out;
+}
+
+}  // namespace sonaro::analyze

@@ -1,0 +1,79 @@
+#pragma once
+// The pieces of the track measurement, kept apart from the process handling
+// so that they can be checked on synthetic samples and log texts.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/clip_tracker.h"
+#include "core/track_stats.h"
+
+namespace sonaro::analyze {
+
+// Frames of one level block and of the head/tail windows: the sample rate
+// times the length, rounded half to even, at least 1 (11025 Hz -> 1102).
+int block_frames(int sample_rate);
+int edge_frames(int sample_rate);
+
+// The decoder's arguments: one branch through the loudness meter, the other
+// as raw interleaved 32-bit floats on standard output.
+QStringList track_args(const QString& path);
+
+// Everything measured from the samples themselves, in one pass per chunk.
+class SampleStats {
+public:
+    SampleStats(int sample_rate, int channels);
+
+    // `samples` holds `frames` interleaved frames. Non-finite values are
+    // replaced by 0 in place (the run tracker and every sum see the
+    // replaced value) and counted.
+    void add(float* samples, std::int64_t frames);
+
+    std::int64_t total_frames() const { return total_; }
+
+    // Fills every field that comes from the samples: duration, sample_rate,
+    // channels, levels, peaks, dc, corr, head/tail, block levels, runs and
+    // nonfinite. Call once, after the last chunk.
+    void finish(TrackStats& out);
+
+private:
+    int sample_rate_;
+    int channels_;
+    int block_;
+    int edge_;
+    std::int64_t total_ = 0;
+    std::int64_t nonfinite_ = 0;
+    std::vector<double> sum_sq_;
+    std::vector<double> sum_;
+    std::vector<float> peak_;
+    double lr_ = 0.0;
+    std::vector<double> block_sq_;  // the open block, per channel
+    std::int64_t block_fill_ = 0;
+    std::vector<double> block_power_;
+    float head_ = 0.0f;
+    std::vector<float> tail_;  // the last `edge_` frames seen, interleaved
+    ClipTracker clips_;
+};
+
+// Loudness and true peak from the last "Summary:" of the meter's log.
+struct LoudnessSummary {
+    std::optional<double> lufs;
+    std::optional<double> true_peak;
+};
+LoudnessSummary parse_summary(const QString& text);
+
+// Standard error as lines: UTF-8 with replacement, split at LF, CR or CR LF.
+QStringList split_lines(const QByteArray& raw);
+
+// Log lines at level "error" or "fatal".
+int count_decode_errors(const QStringList& lines);
+
+// The text of "nothing could be decoded": the last three non-blank lines, or
+// the exit code when the log is empty.
+QString no_audio_message(const QStringList& lines, int exit_code);
+
+}  // namespace sonaro::analyze
