@@ -46,6 +46,11 @@ int _worker_count(int requested, unsigned logical_processors);
 void _run_pool(const std::function<void(std::size_t)>& step, std::size_t count, int threads, CancelEvent& stop,
                const CancelEvent* outer = nullptr);
 
+// Whether a measured track is shorter than its header promises: the probe's
+// duration exceeds the decoded one by more than max(1 s, 2 %), judged only
+// for formats whose header duration is exact (not "mp3" or "aac").
+bool _is_truncated(double probe_sec, const QString& format_name, double measured_sec);
+
 // SHA-1 as 40 lower-case hex digits. Throws SystemError when the file cannot
 // be read, Cancelled when the event is set.
 QString sha1_of(const QString& path, const CancelEvent* cancel = nullptr);

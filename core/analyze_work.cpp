@@ -41,15 +41,6 @@ QString _error_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// The long-format verdict: a header duration clearly beyond what decoded.
-// MP3 and raw AAC headers only estimate their length, so they are not judged.
-bool _is_truncated(const AudioFile& a, double measured) {
-    const double p = a.probe_duration();
-    const QString format = a.probe ? a.probe->format.string_at(QStringLiteral("format_name")) : QString();
-    if (UNRELIABLE_DURATION.contains(format)) return false;
-    return p > measured + std::max(1.0, p * 0.02);
-}
-
 // The state one analysis shares between its pool threads.
 struct Progress {
     explicit Progress(const WorkProgress& r) : report(r) {}
@@ -88,7 +79,7 @@ void _probe_step(AudioFile& a, const CancelEvent& stop, Progress& progress) {
         a.error = CANNOT_OPEN;
     } else {
         try {
-            a.probe = ffmpeg::probe(a.path);
+            a.probe = ffmpeg::probe(a.path, &stop);
             if (!a.probe) a.error = NOT_AUDIO;
         } catch (const ToolTimeout&) {
             a.error = PROBE_TOO_SLOW;
@@ -102,7 +93,8 @@ void _measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progres
     try {
         TrackStats st = analyze_track(a.path, a.sample_rate(), a.channels(), a.probe_duration(), &stop,
                                       [&](double r) { progress.measure_at(i, r, a); });
-        st.truncated = _is_truncated(a, st.duration);
+        st.truncated = _is_truncated(a.probe_duration(), a.probe->format.string_at(QStringLiteral("format_name")),
+                                     st.duration);
         a.stats = std::move(st);
     } catch (const AnalyzeError& e) {
         a.error = e.message();
@@ -140,6 +132,12 @@ void _hash_phase(Work& work, const CancelEvent* cancel) {
 }
 
 }  // namespace
+
+bool _is_truncated(double probe_sec, const QString& format_name, double measured_sec) {
+    // MP3 and raw AAC headers only estimate the length.
+    if (UNRELIABLE_DURATION.contains(format_name)) return false;
+    return probe_sec > measured_sec + std::max(1.0, probe_sec * 0.02);
+}
 
 int _worker_count(int requested, unsigned logical_processors) {
     if (requested > 0) return requested;

@@ -106,7 +106,8 @@ std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pi
     return p;
 }
 
-RunResult run(const QString& tool, const QStringList& args, std::optional<double> timeout_sec) {
+RunResult run(const QString& tool, const QStringList& args, std::optional<double> timeout_sec,
+              const CancelEvent* cancel) {
     const QString program = require(tool);
     QProcess p;
     _prepare(p, program, args);
@@ -117,8 +118,12 @@ RunResult run(const QString& tool, const QStringList& args, std::optional<double
     QDeadlineTimer deadline = limited ? QDeadlineTimer(static_cast<qint64>(*timeout_sec * 1000.0))
                                       : QDeadlineTimer(QDeadlineTimer::Forever);
     while (p.state() != QProcess::NotRunning) {
-        if (p.waitForFinished(POLL_MS)) break;
-        if (limited && deadline.hasExpired() && p.state() != QProcess::NotRunning) {
+        if (p.waitForFinished(POLL_MS) || p.state() == QProcess::NotRunning) break;
+        if (cancel && cancel->is_set()) {
+            _kill_and_reap(p);
+            throw Cancelled{};
+        }
+        if (limited && deadline.hasExpired()) {
             _kill_and_reap(p);
             throw ToolTimeout(tool + QStringLiteral(" が ") + QString::number(*timeout_sec) +
                               QStringLiteral(" 秒以内に終わりませんでした"));
@@ -153,12 +158,12 @@ CancellableResult run_cancellable(const QString& tool, const QStringList& args, 
 double probe_timeout_sec() { return g_probe_timeout.load(); }
 void set_probe_timeout_sec(double seconds) { g_probe_timeout.store(seconds > 0 ? seconds : PROBE_TIMEOUT); }
 
-std::optional<Probe> probe(const QString& path) {
+std::optional<Probe> probe(const QString& path, const CancelEvent* cancel) {
     const RunResult r =
         run(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"), QStringLiteral("json"),
              QStringLiteral("-show_format"), QStringLiteral("-show_streams"), path},
-            probe_timeout_sec());
+            probe_timeout_sec(), cancel);
     if (r.exit_code != 0) return std::nullopt;
     const std::optional<Json> doc = Json::parse(r.out.toUtf8());
     if (!doc || !doc->is_object()) return std::nullopt;

@@ -28,8 +28,11 @@ struct RunResult {
 
 // Runs to the end, draining both outputs at once. With a timeout (seconds,
 // > 0) a tool still running then is killed and reaped, and ToolTimeout is
-// thrown. A tool that cannot be started throws SystemError.
-RunResult run(const QString& tool, const QStringList& args, std::optional<double> timeout_sec = std::nullopt);
+// thrown. With a cancel event, a set event seen while the tool still runs
+// (polled every 0.2 s) kills and reaps it and throws Cancelled. A tool that
+// cannot be started throws SystemError.
+RunResult run(const QString& tool, const QStringList& args, std::optional<double> timeout_sec = std::nullopt,
+              const CancelEvent* cancel = nullptr);
 
 struct CancellableResult {
     int exit_code = 0;
@@ -54,7 +57,9 @@ double probe_timeout_sec();
 void set_probe_timeout_sec(double seconds);
 
 // The probe record of a file, or nullopt when the prober fails, prints no
-// valid JSON or finds no audio stream. Throws ToolTimeout or FFmpegMissing.
-std::optional<Probe> probe(const QString& path);
+// valid JSON or finds no audio stream. Throws ToolTimeout or FFmpegMissing,
+// and Cancelled when the optional event is set while the prober runs (a
+// probe of a file held only in cloud storage can take minutes).
+std::optional<Probe> probe(const QString& path, const CancelEvent* cancel = nullptr);
 
 }  // namespace sonaro::ffmpeg
