@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 
 #include "core/errors.h"
@@ -150,7 +151,9 @@ bool _take(QStringList& dst, const Json& v) {
 
 template <class R>
 bool _merge_record(R& record, const std::vector<_Field<R>>& fields, const Json& obj) {
-    for (const auto& [key, value] : obj.as_object()) {
+    for (const Json::Member& m : obj.as_object()) {
+        const QString& key = m.first;
+        const Json& value = m.second;  // named, not a structured binding: the lambda captures it
         const _Field<R>* field = nullptr;
         for (const auto& f : fields)
             if (key == QLatin1String(f.key)) field = &f;
