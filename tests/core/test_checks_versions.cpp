@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "core/findings.h"
+
+using namespace sonaro;
+
+namespace {
+
+// An audio file; a duration below 0 leaves it unmeasured.
+AudioFile track(const QString& rel, double duration = -1.0) {
+    AudioFile f;
+    f.rel = rel;
+    f.path = QStringLiteral("/w/") + rel;
+    f.size = 1000;
+    const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
+    f.dir_rel = slash < 0 ? QString() : rel.left(slash);
+    if (duration >= 0) {
+        TrackStats s;
+        s.duration = duration;
+        f.stats = s;
+    }
+    return f;
+}
+
+std::vector<Finding> version_findings(std::vector<AudioFile> files, double dur_diff_sec = 1.0) {
+    Work w;
+    w.path = QStringLiteral("/w");
+    w.name = QStringLiteral("w");
+    w.audio = std::move(files);
+    Settings s;
+    s.thresholds.dur_diff_sec = dur_diff_sec;
+    std::vector<Finding> out;
+    checks::Adder add(s, out);
+    checks::version_checks(w, s.thresholds, add);
+    return out;
+}
+
+struct Expected {
+    const char* code;
+    QString title, detail, rel;
+};
+
+void expect_findings(const std::vector<Finding>& found, const std::vector<Expected>& expected) {
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool missing = QLatin1String(expected[i].code) == QLatin1String("F7");
+        EXPECT_EQ(found[i].code, QString::fromLatin1(expected[i].code));
+        EXPECT_EQ(found[i].sev, missing ? QStringLiteral("E") : QStringLiteral("W"));
+        EXPECT_EQ(found[i].title, expected[i].title);
+        EXPECT_EQ(found[i].detail, expected[i].detail);
+        EXPECT_EQ(found[i].fix, missing ? QStringLiteral("入れ忘れがないか確認してください。")
+                                        : QStringLiteral("最新の版で書き出し直してください。"));
+        EXPECT_EQ(found[i].rel, expected[i].rel);
+        EXPECT_FALSE(found[i].time);
+    }
+}
+
+QString missing_title(const QString& folder, int n) { return QStringLiteral("「%1」に無いトラックが %2 個").arg(folder).arg(n); }
+QString length_detail(const QString& items) { return items + QStringLiteral("。差し替え漏れの疑いがあります。"); }
+const QString LENGTH_TITLE = QStringLiteral("版によって長さが違います");
+
+}  // namespace
+
+TEST(VersionChecks, MissingTracks) {
+    struct Case {
+        const char* name;
+        std::vector<AudioFile> files;
+        std::vector<Expected> expected;
+    };
+    const Case cases[] = {
+        {"one version lacks a track",
+         {track(QStringLiteral("SEあり/01_a.wav")), track(QStringLiteral("SEあり/02_b.wav")), track(QStringLiteral("SEあり/03_c.wav")),
+          track(QStringLiteral("SEなし/01_a.wav")), track(QStringLiteral("SEなし/02_b.wav"))},
+         {{"F7", missing_title(QStringLiteral("SEなし"), 1), QStringLiteral("ほかの版（SEあり）にはあります：03_c.wav"),
+           QStringLiteral("SEなし")}}},
+        {"nothing in common", {track(QStringLiteral("wav/a.wav")), track(QStringLiteral("wav/b.wav")), track(QStringLiteral("mp3/x.mp3")),
+          track(QStringLiteral("mp3/y.mp3"))},
+         {}},
+        {"different groups are not compared",
+         {track(QStringLiteral("本編/01.wav")), track(QStringLiteral("本編/02.wav")), track(QStringLiteral("おまけ/01.wav"))},
+         {}},
+        {"three folders, a key in two of them",
+         {track(QStringLiteral("SEあり/01_a.wav")), track(QStringLiteral("SEあり/02_b.wav")),
+          track(QStringLiteral("SEなし/01_a.wav")), track(QStringLiteral("SEなし/02_b.wav")),
+          track(QStringLiteral("wav/01_a.wav"))},
+         {{"F7", missing_title(QStringLiteral("wav"), 1), QStringLiteral("ほかの版（SEあり、SEなし）にはあります：02_b.wav"),
+           QStringLiteral("wav")}}},
+        {"the top folder is written 直下",
+         {track(QStringLiteral("01_a.wav")), track(QStringLiteral("02_b.wav")), track(QStringLiteral("SEなし/01_a.wav")),
+          track(QStringLiteral("SEなし/03_c.wav"))},
+         {{"F7", missing_title(QStringLiteral("直下"), 1), QStringLiteral("ほかの版（SEなし）にはあります：03_c.wav"), QString()},
+          {"F7", missing_title(QStringLiteral("SEなし"), 1), QStringLiteral("ほかの版（直下）にはあります：02_b.wav"),
+           QStringLiteral("SEなし")}}},
+        {"names come from the first folder that has them, in natural order",
+         {track(QStringLiteral("SEあり/Track10.wav")), track(QStringLiteral("SEあり/Track1.wav")),
+          track(QStringLiteral("SEなし/track2.mp3")), track(QStringLiteral("SEなし/Track1.mp3")),
+          track(QStringLiteral("wav/track2.wav")), track(QStringLiteral("wav/Track1.wav")), track(QStringLiteral("wav/track10.wav"))},
+         {{"F7", missing_title(QStringLiteral("SEあり"), 1), QStringLiteral("ほかの版（SEなし、wav）にはあります：track2.mp3"),
+           QStringLiteral("SEあり")},
+          {"F7", missing_title(QStringLiteral("SEなし"), 1), QStringLiteral("ほかの版（SEあり、wav）にはあります：Track10.wav"),
+           QStringLiteral("SEなし")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_findings(version_findings(c.files), c.expected);
+    }
+}
+
+TEST(VersionChecks, TwelveMissingTracksListTenInNaturalOrder) {
+    std::vector<AudioFile> files;
+    for (int n = 1; n <= 13; ++n) files.push_back(track(QStringLiteral("SEあり/t%1.wav").arg(n)));
+    files.push_back(track(QStringLiteral("SEなし/t13.wav")));
+    expect_findings(version_findings(files),
+                    {{"F7", missing_title(QStringLiteral("SEなし"), 12),
+                      QStringLiteral("ほかの版（SEあり）にはあります：t1.wav、t2.wav、t3.wav、t4.wav、t5.wav、t6.wav、t7.wav、t8.wav、"
+                                     "t9.wav、t10.wav…"),
+                      QStringLiteral("SEなし")}});
+}
+
+TEST(VersionChecks, LengthDifferences) {
+    struct Case {
+        const char* name;
+        std::vector<AudioFile> files;
+        std::vector<Expected> expected;
+    };
+    const Case cases[] = {
+        {"1.5 s apart",
+         {track(QStringLiteral("SEあり/01.wav"), 120.0), track(QStringLiteral("SEなし/01.wav"), 121.5)},
+         {{"F8", LENGTH_TITLE, length_detail(QStringLiteral("SEあり/01.wav：2:00、SEなし/01.wav：2:01")), QStringLiteral("SEなし/01.wav")}}},
+        {"exactly the allowed difference", {track(QStringLiteral("SEあり/01.wav"), 120.0), track(QStringLiteral("SEなし/01.wav"), 121.0)}, {}},
+        {"one version failed to decode", {track(QStringLiteral("SEあり/01.wav"), 120.0), track(QStringLiteral("SEなし/01.wav"))}, {}},
+        {"a tie goes to the first folder",
+         {track(QStringLiteral("SEあり/01.wav"), 100.0), track(QStringLiteral("SEなし/01.wav"), 103.0), track(QStringLiteral("wav/01.wav"), 103.0)},
+         {{"F8", LENGTH_TITLE, length_detail(QStringLiteral("SEあり/01.wav：1:40、SEなし/01.wav：1:43、wav/01.wav：1:43")),
+           QStringLiteral("SEなし/01.wav")}}},
+        {"the later file of one key stands for its folder",
+         {track(QStringLiteral("SEあり/01.mp3"), 100.0), track(QStringLiteral("SEあり/01.wav"), 200.0),
+          track(QStringLiteral("SEなし/01.wav"), 200.0)},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_findings(version_findings(c.files), c.expected);
+    }
+}
+
+TEST(VersionChecks, ThresholdAndGroupOrder) {
+    // Each group's missing tracks come before its length findings, and one
+    // group is finished before the next.
+    const std::vector<AudioFile> files{
+        track(QStringLiteral("本編/SEあり/01.wav"), 60.0), track(QStringLiteral("本編/SEあり/02.wav"), 60.0),
+        track(QStringLiteral("本編/SEなし/01.wav"), 70.0), track(QStringLiteral("特典/SEあり/10.wav"), 30.0),
+        track(QStringLiteral("特典/SEなし/10.wav"), 40.0), track(QStringLiteral("特典/SEなし/11.wav"), 40.0),
+    };
+    const auto found = version_findings(files);
+    QStringList summary;
+    for (const Finding& f : found) summary << f.code + QLatin1Char(' ') + f.rel;
+    EXPECT_EQ(summary, (QStringList{QStringLiteral("F7 本編/SEなし"), QStringLiteral("F8 本編/SEなし/01.wav"),
+                                    QStringLiteral("F7 特典/SEあり"), QStringLiteral("F8 特典/SEなし/10.wav")}));
+
+    EXPECT_EQ(version_findings(files, 10.0).size(), 2u);  // only the F7 findings remain
+}
