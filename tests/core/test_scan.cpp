@@ -25,29 +25,13 @@ using sonaro::test::write_file;
 
 namespace {
 
-namespace fs = std::filesystem;
-
 QString u(const char* utf8) { return QString::fromUtf8(utf8); }
-
-fs::path fs_path(const QString& p) {
-#ifdef _WIN32
-    return fs::path(p.toStdWString());
-#else
-    return fs::path(QFile::encodeName(p).toStdString());
-#endif
-}
 
 QString native(const QString& p) { return QDir::toNativeSeparators(p); }
 
 QStringList audio_rels(const Work& w) {
     QStringList out;
     for (const AudioFile& a : w.audio) out << a.rel;
-    return out;
-}
-
-QStringList other_rels(const Work& w) {
-    QStringList out;
-    for (const OtherFile& o : w.others) out << o.rel;
     return out;
 }
 
@@ -188,6 +172,16 @@ TEST(Scan, RelativePathBecomesAbsolute) {
 #ifndef _WIN32
 
 namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fs_path(const QString& p) { return fs::path(QFile::encodeName(p).toStdString()); }
+
+QStringList other_rels(const Work& w) {
+    QStringList out;
+    for (const OtherFile& o : w.others) out << o.rel;
+    return out;
+}
 
 QString _arg_value(const QString& prefix) {
     for (const QString& a : QCoreApplication::arguments())
