@@ -1,8 +1,32 @@
+// sonaro-cli: the checker without a window, for scripts and terminals.
+
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "cli/args.h"
+#include "cli/check_command.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::fputs("usage: sonaro-cli check [--json] FOLDER...\n", stderr);
-    return 2;
+#ifdef _WIN32
+    // The table and messages are UTF-8 Japanese text.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    using namespace sonaro::cli;
+    const ParseResult parsed = parse_args(QCoreApplication::arguments().mid(1));
+    if (!parsed.options) {
+        const QByteArray text = (QStringLiteral("sonaro-cli: ") + parsed.error + QLatin1Char('\n') + usage()).toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+        return EXIT_USAGE;
+    }
+    // The program folder's settings, as the window uses them.
+    const CheckContext ctx{*parsed.options, sonaro::settings::load()};
+    return run_check(ctx);
 }

@@ -1,0 +1,26 @@
+#pragma once
+// The command line of sonaro-cli.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace sonaro::cli {
+
+struct Options {
+    QString command;  // "check"
+    bool json = false;
+    bool blocks = false;  // full block level lists in the JSON output
+    QStringList folders;
+};
+
+struct ParseResult {
+    std::optional<Options> options;
+    QString error;  // why the command line was refused, when options is empty
+};
+
+// args without the program name.
+ParseResult parse_args(const QStringList& args);
+QString usage();
+
+}  // namespace sonaro::cli

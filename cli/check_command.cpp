@@ -1,0 +1,100 @@
+#include "cli/check_command.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+#include "cli/json_output.h"
+#include "cli/progress.h"
+#include "cli/table_output.h"
+#include "core/analyze.h"
+#include "core/errors.h"
+#include "core/ffmpeg.h"
+#include "core/scan.h"
+
+namespace sonaro::cli {
+
+namespace {
+
+void _out(const QString& s) {
+    const QByteArray b = s.toUtf8();
+    std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
+    std::fflush(stdout);
+}
+
+void _err(const QString& s) {
+    const QByteArray b = (QStringLiteral("sonaro-cli: ") + s + QLatin1Char('\n')).toUtf8();
+    std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
+}
+
+// All folders are checked before any work starts, so a typo costs no
+// analysis time.
+QString _folder_problem(const QString& folder) {
+    const QFileInfo fi(folder);
+    if (!fi.exists()) return QStringLiteral("フォルダが見つかりません：") + QDir::toNativeSeparators(folder);
+    if (!fi.isDir()) return QStringLiteral("フォルダではありません：") + QDir::toNativeSeparators(folder);
+    return {};
+}
+
+Work _analyse(const QString& folder, ProgressBar& bar) {
+    Work w = scan::scan(QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()));
+    bar.update(w.name, 0.0, QString());
+    analyze::analyze_work(w, 0, nullptr, [&](double r, const QString& text) { bar.update(w.name, r, text); });
+    bar.finish();
+    return w;
+}
+
+// The output of one analysed work; the JSON form is collected and printed
+// as one document at the end.
+void _report_work(const Work& w, const CheckContext& ctx, Json::Array& json_works, bool first) {
+    if (ctx.options.json) {
+        json_works.push_back(work_json(w, ctx.options.blocks));
+        return;
+    }
+    _out((first ? QString() : QStringLiteral("\n")) + work_table(w));
+}
+
+}  // namespace
+
+int run_check(const CheckContext& ctx) {
+    for (const QString& f : ctx.options.folders) {
+        if (const QString p = _folder_problem(f); !p.isEmpty()) {
+            _err(p);
+            return EXIT_USAGE;
+        }
+    }
+    ProgressBar bar;
+    try {
+        ffmpeg::require(QStringLiteral("ffprobe"));
+        ffmpeg::require(QStringLiteral("ffmpeg"));
+        Json::Array works;
+        bool first = true;
+        for (const QString& f : ctx.options.folders) {
+            const Work w = _analyse(f, bar);
+            _report_work(w, ctx, works, first);
+            first = false;
+        }
+        if (ctx.options.json) {
+            Json doc = Json::object();
+            doc.set(QStringLiteral("works"), Json(std::move(works)));
+            const QByteArray text = doc.dump(true, "\n") + '\n';
+            std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+            std::fflush(stdout);
+        }
+        return EXIT_OK;
+    } catch (const FFmpegMissing& e) {
+        bar.finish();
+        _err(e.message());
+        return EXIT_USAGE;
+    } catch (const UserError& e) {
+        bar.finish();
+        _err(e.message());
+        return EXIT_FAILURE_;
+    } catch (const std::exception& e) {
+        bar.finish();
+        _err(QString::fromUtf8(e.what()));
+        return EXIT_FAILURE_;
+    }
+}
+
+}  // namespace sonaro::cli

@@ -1,0 +1,15 @@
+#pragma once
+// The work record as JSON for scripts. Numbers that are not finite (minus
+// infinity for silence, NaN) are written as null, as standard JSON requires.
+
+#include "core/json.h"
+#include "core/work.h"
+
+namespace sonaro::cli {
+
+Json track_stats_json(const TrackStats& s, bool blocks);
+Json audio_file_json(const AudioFile& a, bool blocks);
+// One work: its folder, flags, lists and every audio file.
+Json work_json(const Work& w, bool blocks);
+
+}  // namespace sonaro::cli
