@@ -24,7 +24,8 @@
 
 // The scan only lists folders: it never opens a file and never follows a
 // symbolic link. QDir is not used because it cannot tell a folder that cannot
-// be listed from an empty one; std::filesystem reports the error.
+// be listed from an empty one; std::filesystem reports the error. The kind
+// of each entry comes from lstat or FindFirstFileW, which never follow links.
 
 namespace sonaro::scan {
 
@@ -73,17 +74,36 @@ QString _join(const QString& folder, const QString& name) {
     return folder + QDir::separator() + name;
 }
 
-// The entry's own size, without following a symbolic link or a junction:
-// lstat on POSIX, the directory information on Windows. nullopt on failure.
-std::optional<qint64> _own_size(const fs::path& p) {
+// What the scan needs to know of one entry, read without following a
+// symbolic link or a junction.
+struct Kind {
+    bool folder = false;
+    qint64 size = 0;  // the entry's own size; for a link, the link's
+};
+
+std::optional<Kind> _kind(const fs::path& p) {
 #ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-    return (static_cast<qint64>(data.nFileSizeHigh) << 32) | static_cast<qint64>(data.nFileSizeLow);
+    // FindFirstFileW reads the folder's record of the entry without opening
+    // it, and gives the reparse tag. Symbolic links and junctions (which
+    // include mounted volume folders) count as links: listed, not walked,
+    // which also keeps a junction that points upwards from looping. Other
+    // reparse points, such as cloud-synchronised folders, are ordinary
+    // folders and files. This does not rely on how a particular standard
+    // library classifies junctions.
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = FindFirstFileW(p.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    FindClose(h);
+    const bool link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+    Kind k;
+    k.folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
+    k.size = (static_cast<qint64>(fd.nFileSizeHigh) << 32) | static_cast<qint64>(fd.nFileSizeLow);
+    return k;
 #else
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<qint64>(st.st_size);
+    return Kind{S_ISDIR(st.st_mode), static_cast<qint64>(st.st_size)};
 #endif
 }
 
@@ -151,14 +171,11 @@ private:
     }
 
     void visit(const Entry& e, const QString& rel, const QString& path, const QString& dir_rel) {
-        std::error_code ec;
-        // symlink_status never follows a link. On Windows a junction (and a
-        // mounted volume folder) has a kind of its own there, so it is taken
-        // like a link: listed as an entry and not walked. That also keeps
-        // the walk from looping through a junction that points upwards.
-        const fs::file_status st = fs::symlink_status(e.fs_path, ec);
-        if (ec || st.type() == fs::file_type::not_found) return;
-        if (st.type() == fs::file_type::directory) {
+        // Kind and size in one reading, so that they belong to the same
+        // entry; an entry that vanished since the listing is skipped.
+        const auto kind = _kind(e.fs_path);
+        if (!kind) return;
+        if (kind->folder) {
             if (is_junk(e.name, true)) {
                 work_.others.push_back(OtherFile{rel, path, 0, true, true});
             } else {
@@ -166,19 +183,18 @@ private:
             }
             return;
         }
-        const auto size = _own_size(e.fs_path);
-        if (!size) return;
+        const qint64 size = kind->size;
         if (is_junk(e.name, false)) {
-            work_.others.push_back(OtherFile{rel, path, *size, true, false});
+            work_.others.push_back(OtherFile{rel, path, size, true, false});
         } else if (AUDIO_EXTS.contains(names::ext_of(e.name))) {
             AudioFile a;
             a.rel = rel;
             a.path = path;
-            a.size = *size;
+            a.size = size;
             a.dir_rel = dir_rel;
             work_.audio.push_back(std::move(a));
         } else {
-            work_.others.push_back(OtherFile{rel, path, *size, false, false});
+            work_.others.push_back(OtherFile{rel, path, size, false, false});
         }
     }
 
