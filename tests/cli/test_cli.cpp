@@ -1,0 +1,182 @@
+// sonaro-cli run as a user runs it: the built program on generated folders.
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <map>
+
+#include "core/json.h"
+#include "test_support.h"
+
+using namespace sonaro;
+using namespace sonaro::test;
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+CliRun run_cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(program_bin_dir() + QStringLiteral("/sonaro-cli"), args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+// Terminal columns, East Asian wide characters counting two.
+int columns(const QString& s) {
+    int w = 0;
+    for (char32_t c : s.toUcs4()) w += (c >= 0x1100 && (c <= 0x115F || (c >= 0x2E80 && c <= 0xA4CF) ||
+                                                        (c >= 0xFF00 && c <= 0xFF60))) ? 2 : 1;
+    return w;
+}
+
+const Json& at(const Json& j, const char* key) {
+    static const Json null;
+    const Json* v = j.find(QString::fromUtf8(key));
+    EXPECT_TRUE(v) << key;
+    return v ? *v : null;
+}
+
+class CliCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new QTemporaryDir;
+        const QString w = dir_->filePath(QStringLiteral("作品"));
+        write_wav(w + QStringLiteral("/a.wav"), 48000, 2, 96000, sine(0.5, 1000, 48000));
+        write_wav(w + QStringLiteral("/sub/silent.wav"), 8000, 1, 8000, [](long long, int) { return 0.0; });
+        write_file(w + QStringLiteral("/text.wav"), "not audio\n");
+        write_file(w + QStringLiteral("/readme.txt"), "hello\n");
+        write_wav(dir_->filePath(QStringLiteral("second/b.wav")), 8000, 1, 4000, sine(0.25, 440, 8000));
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static QString work() { return dir_->filePath(QStringLiteral("作品")); }
+    static QString second() { return dir_->filePath(QStringLiteral("second")); }
+    static QTemporaryDir* dir_;
+};
+QTemporaryDir* CliCheck::dir_ = nullptr;
+
+const QString NOT_AUDIO =
+    QStringLiteral("音声として認識できません。壊れているか、拡張子だけ音声の別のファイルです。");
+
+}  // namespace
+
+TEST_F(CliCheck, UsageErrorsExitWithTwo) {
+    const QStringList cases[] = {
+        {},
+        {QStringLiteral("check")},
+        {QStringLiteral("verify"), work()},
+        {QStringLiteral("check"), QStringLiteral("--bogus"), work()},
+        {QStringLiteral("check"), QStringLiteral("--blocks"), work()},  // only with --json
+    };
+    for (const QStringList& args : cases) {
+        const CliRun r = run_cli(args);
+        EXPECT_EQ(r.code, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("sonaro-cli check"))) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+}
+
+TEST_F(CliCheck, MissingFolderOrToolsExitWithTwo) {
+    const QString missing = dir_->filePath(QStringLiteral("nothing here"));
+    CliRun r = run_cli({QStringLiteral("check"), work(), missing});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains(QDir::toNativeSeparators(missing))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());  // nothing is analysed before the folders are known good
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), QString());
+    r = run_cli({QStringLiteral("check"), work()}, env);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains(
+        QStringLiteral("ffprobe が見つかりません。exe と同じ場所の ffmpeg フォルダに ffprobe.exe を置いてください。")))
+        << r.err.toStdString();
+}
+
+TEST_F(CliCheck, TableShowsEveryFileAligned) {
+    const CliRun r = run_cli({QStringLiteral("check"), work()});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << "no progress bar without a terminal: " << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("作品：作品")));
+    EXPECT_TRUE(r.out.contains(NOT_AUDIO));
+
+    QString head, a, silent;
+    for (const QString& l : lines) {
+        if (l.startsWith(QStringLiteral("ファイル"))) head = l;
+        if (l.startsWith(QStringLiteral("a.wav"))) a = l;
+        if (l.startsWith(QStringLiteral("sub/silent.wav"))) silent = l;
+    }
+    ASSERT_FALSE(head.isEmpty());
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(silent.isEmpty());
+    EXPECT_TRUE(a.contains(QStringLiteral("0:02")));
+    EXPECT_TRUE(a.contains(QStringLiteral("−6.0 dBFS"))) << a.toStdString();  // peak of a 0.5 sine
+    EXPECT_TRUE(silent.contains(QStringLiteral("−∞"))) << silent.toStdString();
+    // The format column starts at the same terminal column in the heading
+    // (with its wide characters) and in the rows.
+    const int col = columns(head.left(head.indexOf(QStringLiteral("形式"))));
+    EXPECT_EQ(columns(a.left(a.indexOf(QStringLiteral("WAV")))), col);
+    EXPECT_EQ(columns(silent.left(silent.indexOf(QStringLiteral("WAV")))), col);
+    for (const QString& l : lines) EXPECT_FALSE(l.endsWith(QLatin1Char(' '))) << l.toStdString();
+}
+
+TEST_F(CliCheck, JsonRecordsWithNullForNonFinite) {
+    CliRun r = run_cli({QStringLiteral("check"), QStringLiteral("--json"), work(), second()});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const auto doc = Json::parse(r.out.toUtf8());
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Infinity")));
+    EXPECT_FALSE(r.out.contains(QStringLiteral("NaN")));
+    const Json::Array& works = at(*doc, "works").as_array();
+    ASSERT_EQ(works.size(), 2u);
+    const Json& w = works[0];
+    EXPECT_EQ(at(w, "name").as_string(), QStringLiteral("作品"));
+    EXPECT_TRUE(at(w, "analyzed").as_bool());
+    EXPECT_EQ(at(w, "others").as_array().size(), 1u);
+
+    const Json::Array& audio = at(w, "audio").as_array();
+    ASSERT_EQ(audio.size(), 3u);
+    std::map<QString, const Json*> by_rel;
+    for (const Json& f : audio) by_rel[at(f, "rel").as_string()] = &f;
+    ASSERT_TRUE(by_rel.count(QStringLiteral("a.wav")) && by_rel.count(QStringLiteral("sub/silent.wav")) &&
+                by_rel.count(QStringLiteral("text.wav")));
+
+    const Json& a = *by_rel[QStringLiteral("a.wav")];
+    EXPECT_EQ(at(a, "codec").as_string(), QStringLiteral("pcm_s16le"));
+    EXPECT_EQ(at(a, "sample_rate").as_int(), 48000);
+    EXPECT_DOUBLE_EQ(at(a, "duration").as_number(), 2.0);
+    const Json& as = at(a, "stats");
+    EXPECT_EQ(at(as, "channels").as_int(), 2);
+    EXPECT_EQ(at(as, "block_db_count").as_int(), 20);
+    EXPECT_FALSE(as.find(QStringLiteral("block_db")));
+    EXPECT_NEAR(at(as, "ch_peak_db").as_array()[0].as_number(), -6.02, 0.01);
+    EXPECT_NEAR(at(as, "corr").as_number(), 1.0, 1e-6);
+
+    const Json& ss = at(*by_rel[QStringLiteral("sub/silent.wav")], "stats");
+    EXPECT_TRUE(at(ss, "lufs").is_null());
+    EXPECT_TRUE(at(ss, "head_db").is_null());
+    EXPECT_TRUE(at(ss, "ch_rms_db").as_array()[0].is_null());
+    EXPECT_TRUE(at(ss, "corr").is_null());
+
+    const Json& t = *by_rel[QStringLiteral("text.wav")];
+    EXPECT_EQ(at(t, "error").as_string(), NOT_AUDIO);
+    EXPECT_TRUE(at(t, "stats").is_null());
+
+    r = run_cli({QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--blocks"), second()});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const auto blocks = Json::parse(r.out.toUtf8());
+    ASSERT_TRUE(blocks);
+    const Json& bs = at(at(*blocks, "works").as_array()[0], "audio").as_array()[0];
+    const Json::Array& levels = at(at(bs, "stats"), "block_db").as_array();
+    ASSERT_EQ(levels.size(), 5u);  // 0.5 s
+    EXPECT_NEAR(levels[0].as_number(), -15.05, 0.1);  // mean square of a 0.25 sine
+}
