@@ -1,6 +1,7 @@
 // The version rules F7 and F8: folders of one version group compared track
 // by track, to catch a forgotten or stale export of one version.
 
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <map>
@@ -21,10 +22,14 @@ void _check_group(const std::vector<VersionDir>& group, const Thresholds& t, Add
     // The union in order of first appearance, so that ties in natural order
     // come out the same way on every run.
     QStringList all_keys;
+    QSet<QString> seen;
     for (std::size_t i = 0; i < group.size(); ++i) {
         for (const AudioFile* f : group[i].files) {
             const QString key = names::track_key(f->name());
-            if (!maps[i].count(key) && !all_keys.contains(key)) all_keys << key;
+            if (!seen.contains(key)) {
+                seen.insert(key);
+                all_keys << key;
+            }
             maps[i][key] = f;
         }
     }
