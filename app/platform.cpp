@@ -36,4 +36,12 @@ bool reveal_file(const QString& path) {
 #endif
 }
 
+bool paths_case_insensitive() {
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
 }  // namespace sonaro::platform

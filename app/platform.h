@@ -15,4 +15,8 @@ bool open_path(const QString& path);
 // opens the folder that holds it.
 bool reveal_file(const QString& path);
 
+// Whether the file system compares names without regard to letter case
+// (Windows); a work folder is then listed once however its path is typed.
+bool paths_case_insensitive();
+
 }  // namespace sonaro::platform

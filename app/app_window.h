@@ -1,0 +1,123 @@
+#pragma once
+// The main window controller: owns the settings record, the work list, the
+// task runner and every view for as long as the window lives. Everything
+// here runs on the window thread; only task bodies run elsewhere.
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QStringList>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <optional>
+#include <vector>
+
+#include "app/detail_pane.h"
+#include "app/playback.h"
+#include "app/task_runner.h"
+#include "app/toolbar.h"
+#include "app/work_list.h"
+#include "core/settings.h"
+
+class QMimeData;
+
+namespace sonaro::gui {
+
+class App : public QMainWindow {
+public:
+    // Loads the settings, builds the window, warns about missing media tools
+    // and adds the given folders (command line) to the work list.
+    explicit App(const QStringList& paths = {}, QWidget* parent = nullptr);
+    ~App() override;
+
+    // State and widgets, for the dialogs and the tests.
+    Settings& settings() { return settings_; }
+    const std::vector<ItemPtr>& items() const { return list_->items(); }
+    TaskRunner& runner() { return *runner_; }
+    Toolbar* toolbar() const { return toolbar_; }
+    WorkList* work_list() const { return list_; }
+    QTreeWidget* tree() const { return list_->tree(); }
+    QLabel* hint() const { return list_->hint(); }
+    QTreeWidget* ttree() const { return ttree_; }
+    QTreeWidget* ftree() const { return ftree_; }
+    DetailPane* detail_pane() const { return pane_; }
+    QTextEdit* detail() const { return pane_->detail(); }
+    QProgressBar* progress() const { return progress_; }
+    QString status_text() const { return status_->text(); }
+    QSplitter* panes() const { return splitter_; }
+    const std::vector<Finding>& shown_findings() const { return shown_findings_; }
+    Player& player() { return player_; }
+
+    // Task runner.
+    void submit(const TaskKey& key, const QString& label, TaskBody fn, TaskDone done = {});
+    void cancel_tasks();
+    void update_buttons();
+    void save_settings();
+    void post(TaskMessage m) { runner_->post(std::move(m)); }
+
+    // Work list.
+    std::vector<ItemPtr> add_paths(const QStringList& paths);
+    void ask_folder();
+    void on_drop(const QMimeData& mime);
+    std::vector<ItemPtr> selected_items() const { return list_->selected_items(); }
+    ItemPtr selected_item() const { return list_->selected_item(); }
+    void remove_selected();
+    void recheck_selected();
+    void submit_analysis(const ItemPtr& item);
+    void refresh_item(const Item& item) { list_->refresh_item(item); }
+    void rerun_checks(const ItemPtr& item = nullptr);
+    void on_preset(const QString& name);
+    void open_settings();
+    void on_settings_saved(const Settings& s);
+
+    // Track and finding views.
+    void show_work();
+    std::optional<Finding> selected_finding() const;
+    std::vector<Finding> selected_group() const;
+    void show_finding();
+    const AudioFile* _finding_audio(const Finding& f) const;
+    void stop_player() { player_.stop(); }
+    void play(const QString& path, double start = 0.0, std::optional<double> length = std::nullopt);
+    void play_finding();
+    void on_track_double(QTreeWidgetItem* row);
+    void toggle_ignore();
+    void open_location();
+
+    // Deliverable actions.
+    void save_report();
+    void open_export();
+    void open_trial();
+    void open_zip();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void _build_layout();
+    void _set_status(double ratio, const QString& text);
+    void _on_task_progress(const TaskKey& key, double ratio);
+    void _check_done(const ItemPtr& item, std::any result, const TaskError& error);
+    void _startup(const QStringList& paths);
+
+    Settings settings_;
+    TaskRunner* runner_ = nullptr;
+    Player player_;
+    std::vector<Finding> shown_findings_;
+    bool closing_ = false;
+    bool sized_panes_ = false;
+
+    Toolbar* toolbar_ = nullptr;
+    WorkList* list_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QTreeWidget* ttree_ = nullptr;
+    QTreeWidget* ftree_ = nullptr;
+    DetailPane* pane_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* status_ = nullptr;
+};
+
+}  // namespace sonaro::gui

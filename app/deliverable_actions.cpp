@@ -1,0 +1,19 @@
+// The toolbar's report, export, trial and zip buttons, and the settings
+// button. Their dialogs come later; until then each says so.
+
+#include "app/app_window.h"
+#include "app/messages.h"
+
+namespace sonaro::gui {
+
+namespace {
+void _not_yet(QWidget* parent) { info_box(parent, QStringLiteral("この機能はまだ使えません。")); }
+}  // namespace
+
+void App::open_settings() { _not_yet(this); }
+void App::save_report() { _not_yet(this); }
+void App::open_export() { _not_yet(this); }
+void App::open_trial() { _not_yet(this); }
+void App::open_zip() { _not_yet(this); }
+
+}  // namespace sonaro::gui

@@ -1,0 +1,81 @@
+#include "app/detail_pane.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+namespace sonaro::gui {
+
+namespace {
+QFont _detail_font(bool bold) {
+    QFont f(QStringLiteral("Yu Gothic UI"), 10);
+    f.setBold(bold);
+    return f;
+}
+
+QString _rule_name(const QString& code) {
+    const Rule* r = checks::rule(code);
+    return r ? r->name : QString();
+}
+}  // namespace
+
+DetailPane::DetailPane(QWidget* parent) : QWidget(parent) {
+    detail_ = new QTextEdit(this);
+    detail_->setReadOnly(true);
+    detail_->setFrameShape(QFrame::NoFrame);
+    detail_->setFont(_detail_font(false));
+    detail_->setWordWrapMode(QTextOption::WrapAnywhere);
+    detail_->setStyleSheet(QStringLiteral("QTextEdit { background: #f6f6fa; border: none; padding: 6px 8px; }"));
+    detail_->document()->setDocumentMargin(0);
+    detail_->setFixedHeight(QFontMetrics(detail_->font()).lineSpacing() * 4 + 12 + 2);
+
+    btn_play = new QPushButton(QStringLiteral("▶ 前後を再生"), this);
+    btn_stop = new QPushButton(QStringLiteral("■ 停止"), this);
+    btn_ignore = new QPushButton(QStringLiteral("無視する"), this);
+    btn_open = new QPushButton(QStringLiteral("場所を開く"), this);
+    btn_play->setEnabled(false);
+    btn_ignore->setEnabled(false);
+    btn_open->setEnabled(false);
+
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    for (QPushButton* b : {btn_play, btn_stop, btn_ignore, btn_open}) column->addWidget(b);
+    column->addStretch(1);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(detail_, 1);
+    layout->addLayout(column);
+}
+
+void DetailPane::_write(const QString& text, const QString& style) {
+    QTextCharFormat fmt;
+    fmt.setFont(_detail_font(style == QLatin1String("title")));
+    if (style == QLatin1String("fix")) fmt.setForeground(QColor(0x55, 0x55, 0x55));
+    QTextCursor c(detail_->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(text, fmt);
+}
+
+void DetailPane::clear() { detail_->clear(); }
+
+void DetailPane::show_group(const Finding& first, int count) {
+    clear();
+    _write(QStringLiteral("[%1 %2] 同じ種類の指摘が %3 件あります\n").arg(first.code, _rule_name(first.code)).arg(count),
+           QStringLiteral("title"));
+    _write(QStringLiteral("左の ▶ を開くと、ファイルごとに確認できます。意図したものなら「まとめて無視する」で外せます。\n"),
+           QString());
+    if (!first.fix.isEmpty()) _write(QStringLiteral("直し方：") + first.fix, QStringLiteral("fix"));
+}
+
+void DetailPane::show_finding(const Finding& f) {
+    clear();
+    _write(QStringLiteral("[%1 %2] %3\n").arg(f.code, _rule_name(f.code), f.title), QStringLiteral("title"));
+    if (!f.detail.isEmpty()) _write(f.detail + QLatin1Char('\n'), QString());
+    if (!f.fix.isEmpty()) _write(QStringLiteral("直し方：") + f.fix, QStringLiteral("fix"));
+}
+
+}  // namespace sonaro::gui

@@ -1,0 +1,47 @@
+#pragma once
+// What every list of the window shares: 24-pixel rows, bold headings,
+// columns that stretch, row ids kept on the row, and colours by style tag.
+
+#include <QColor>
+#include <QString>
+#include <QTreeWidget>
+#include <vector>
+
+namespace sonaro::gui {
+
+// Text colours of rows by severity.
+QColor sev_color(const QString& sev);  // "E", "W", "I"; invalid for others
+inline const QColor OK_COLOR{0x2e, 0x7d, 0x32};
+inline const QColor IGNORED_COLOR{0x9e, 0x9e, 0x9e};
+
+constexpr int ROW_HEIGHT = 24;
+
+struct ColumnSpec {
+    QString id;  // empty for the tree column
+    QString heading;
+    int width;
+    Qt::Alignment align;
+    bool stretch;
+};
+
+// A tree list with the given columns, `rows` rows high, whose stretching
+// columns share any width beyond the sum of the given widths.
+QTreeWidget* make_tree(const std::vector<ColumnSpec>& columns, int rows, QAbstractItemView::SelectionMode mode,
+                       QWidget* parent);
+
+// Column index by id; -1 when absent.
+int column_of(const QTreeWidget* tree, const QString& id);
+
+// A row with its texts aligned as its columns ask.
+QTreeWidgetItem* make_row(QTreeWidget* tree, const QString& id, const QStringList& values);
+
+void set_row_id(QTreeWidgetItem* row, const QString& id);
+QString row_id(const QTreeWidgetItem* row);
+// The first row (at any depth) with this id, or null.
+QTreeWidgetItem* find_row(const QTreeWidget* tree, const QString& id);
+
+// Colours every column of the row; an invalid colour restores the default.
+void set_row_color(QTreeWidgetItem* row, const QColor& color);
+QColor row_color(const QTreeWidgetItem* row);
+
+}  // namespace sonaro::gui

@@ -1,0 +1,79 @@
+#pragma once
+// The work list: one item per work folder with its last check, the intake of
+// folders, and the rows of the top pane.
+
+#include <QLabel>
+#include <QString>
+#include <QStringList>
+#include <QTreeWidget>
+#include <memory>
+#include <vector>
+
+#include "core/findings.h"
+#include "core/work.h"
+
+namespace sonaro::gui {
+
+struct Item {
+    QString path;  // normalised, fixed for the item's life
+    Work work;     // replaced as a whole when a check succeeds
+    std::vector<Finding> findings;
+    QString state = QStringLiteral("待機中");
+    QTreeWidgetItem* iid = nullptr;
+
+    explicit Item(const QString& folder);
+    const QString& name() const { return work.name; }
+};
+using ItemPtr = std::shared_ptr<Item>;
+
+// Native separators, repeated separators collapsed, "." and ".." resolved,
+// no trailing separator; relative paths are taken from the current folder.
+QString normalize_path(const QString& path);
+// Whether two normalised paths name the same folder, in the letter-case
+// rules of the platform's file system.
+bool same_folder(const QString& a, const QString& b);
+// The intake filter: existing folders, a file standing for its folder,
+// each at most once, in the given order.
+QStringList collect_folders(const QStringList& paths);
+
+struct RowValues {
+    QString text, state, tracks, dur, lufs, e, w, i;
+    QString tag;  // "E", "W", "ok" or empty
+};
+RowValues row_values(const Item& item);
+
+// The top pane: the list, its floating hint, and the items in row order.
+class WorkList : public QWidget {
+public:
+    explicit WorkList(QWidget* parent = nullptr);
+
+    QTreeWidget* tree() const { return tree_; }
+    QLabel* hint() const { return hint_; }
+    const std::vector<ItemPtr>& items() const { return items_; }
+    ItemPtr by_iid(const QTreeWidgetItem* row) const;
+    ItemPtr find(const QString& path) const;
+    bool contains(const Item* item) const;
+
+    ItemPtr append(const QString& folder);
+    void remove(const ItemPtr& item);
+    void refresh_item(const Item& item);
+
+    std::vector<ItemPtr> selected_items() const;  // in list order
+    ItemPtr selected_item() const;
+    void select_only(const ItemPtr& item);
+
+    // Hidden while the list has items.
+    void update_hint();
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void _place_hint();
+
+    QTreeWidget* tree_;
+    QLabel* hint_;
+    std::vector<ItemPtr> items_;
+};
+
+}  // namespace sonaro::gui
