@@ -6,12 +6,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -269,4 +272,423 @@ TEST(TrackLog, NoAudioMessage) {
     EXPECT_EQ(no_audio_message({QStringLiteral("[error] only")}, 1), QStringLiteral("デコードできません：[error] only"));
     EXPECT_EQ(no_audio_message({QStringLiteral(" "), QString()}, 234), QStringLiteral("デコードできません：終了コード 234"));
     EXPECT_EQ(no_audio_message({}, -1), QStringLiteral("デコードできません：終了コード -1"));
+}
+
+// ---- the whole measurement, through ffmpeg ----
+
+namespace {
+
+struct ToolRun {
+    int exit_code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolRun run_ffmpeg(const QStringList& args) {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("ffmpeg"), args);
+    EXPECT_TRUE(p.waitForStarted(-1));
+    EXPECT_TRUE(p.waitForFinished(-1));
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+// What ffmpeg's own meter prints for the file, read with a pattern of this
+// test's own.
+struct MeterReading {
+    std::optional<double> lufs, peak;
+};
+MeterReading meter(const QString& file) {
+    const ToolRun r = run_ffmpeg({QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                                  QStringLiteral("-i"), file, QStringLiteral("-filter_complex"),
+                                  QStringLiteral("ebur128=peak=true"), QStringLiteral("-f"), QStringLiteral("null"),
+                                  QStringLiteral("-")});
+    EXPECT_EQ(r.exit_code, 0);
+    const QString err = QString::fromUtf8(r.err);
+    const QString last = err.mid(err.lastIndexOf(QStringLiteral("Summary:")));
+    MeterReading m;
+    const auto value = [&](const char* pattern) -> std::optional<double> {
+        const auto match = QRegularExpression(QString::fromUtf8(pattern)).match(last);
+        if (!match.hasMatch()) return std::nullopt;
+        return match.captured(1).toDouble();
+    };
+    m.lufs = value(R"(I:\s+(-?[0-9.]+) LUFS)");
+    m.peak = value(R"(Peak:\s+(-?[0-9.]+) dBFS)");
+    return m;
+}
+
+// The ids of the live (or unreaped) child processes of this test.
+std::vector<int> child_pids() {
+    std::vector<int> kids;
+#ifdef __linux__
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int pid = name.toInt(&ok);
+        if (!ok) continue;
+        QFile f(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QString stat = QString::fromUtf8(f.readAll());
+        // "pid (comm) state ppid ...": comm may hold spaces, so count from ')'.
+        const QStringList rest = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (rest.size() > 1 && rest[1] == self) kids.push_back(pid);
+    }
+#endif
+    return kids;
+}
+
+class TrackMeasure : public ::testing::Test {
+protected:
+    QString file(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
+
+    test::ProgramDirScope program_;  // an empty program folder: ffmpeg from the search path
+    QTemporaryDir dir_;
+};
+
+}  // namespace
+
+TEST_F(TrackMeasure, ArgumentsGiveTheSummaryWithoutPerFrameLines) {
+    const QString wav = file("s.wav");
+    write_wav(wav, 48000, 2, 3 * 48000, test::sine(0.5, 440, 48000));
+    const ToolRun r = run_ffmpeg(track_args(wav));
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.size(), 3 * 48000 * 2 * 4);
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains(QStringLiteral("Summary:"))) << r.err.toStdString();
+    const QRegularExpression frame_line(QStringLiteral(R"(\bM:.*\bS:)"));
+    for (const QString& line : err.split(QLatin1Char('\n')))
+        EXPECT_FALSE(frame_line.match(line).hasMatch()) << line.toStdString();
+}
+
+TEST_F(TrackMeasure, SineLevelsAndTheMetersLoudness) {
+    // 1 kHz at 48 kHz: whole cycles, and samples land on the crests.
+    const QString wav = file("sine.wav");
+    const auto tone = test::sine(0.5, 1000, 48000);
+    write_wav(wav, 48000, 2, 2 * 48000, [&](long long f, int c) { return c ? -tone(f, 0) : tone(f, 0); },
+              WavFormat::Float32);
+    const TrackStats t = analyze_track(wav, 48000, 2, 2.0);
+    EXPECT_DOUBLE_EQ(t.duration, 2.0);
+    EXPECT_EQ(t.sample_rate, 48000);
+    EXPECT_EQ(t.channels, 2);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_NEAR(t.ch_rms_db[c], db(0.5 / std::sqrt(2.0)), 0.01);
+        EXPECT_NEAR(t.ch_peak_db[c], db(0.5), 0.01);
+        EXPECT_NEAR(t.dc[c], 0.0, 1e-6);
+    }
+    ASSERT_TRUE(t.corr);
+    EXPECT_NEAR(*t.corr, -1.0, 1e-9);
+    EXPECT_EQ(t.block_db.size(), 20u);
+    for (float b : t.block_db) EXPECT_NEAR(b, db(0.5 / std::sqrt(2.0)), 0.01);
+    EXPECT_TRUE(t.clip_runs.empty());
+    EXPECT_EQ(t.decode_errors, 0);
+    EXPECT_EQ(t.nonfinite, 0);
+
+    const MeterReading m = meter(wav);
+    ASSERT_TRUE(m.lufs && m.peak);
+    ASSERT_TRUE(t.lufs && t.true_peak);
+    EXPECT_NEAR(*t.lufs, *m.lufs, 1e-9);
+    EXPECT_NEAR(*t.true_peak, *m.peak, 1e-9);
+}
+
+TEST_F(TrackMeasure, DcOffsetMonoAndSixChannels) {
+    const QString dc = file("dc.wav");
+    const auto tone = test::sine(0.3, 1000, 44100);
+    write_wav(dc, 44100, 1, 44100, [&](long long f, int) { return tone(f, 0) + 0.25; });
+    const TrackStats d = analyze_track(dc, 44100, 1, 1.0);
+    ASSERT_EQ(d.dc.size(), 1u);
+    EXPECT_NEAR(d.dc[0], 0.25, 1e-4);
+    EXPECT_FALSE(d.corr);
+
+    // Each channel at its own level, so a mixed-up channel order shows.
+    const QString six = file("six.wav");
+    write_wav(six, 48000, 6, 48000, [](long long f, int c) {
+        return (c + 1) / 8.0 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(f) / 48000);
+    }, WavFormat::Float32);
+    const TrackStats s = analyze_track(six, 48000, 6, 1.0);
+    ASSERT_EQ(s.ch_peak_db.size(), 6u);
+    ASSERT_EQ(s.ch_rms_db.size(), 6u);
+    ASSERT_EQ(s.dc.size(), 6u);
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_NEAR(s.ch_peak_db[c], db((c + 1) / 8.0), 0.01) << c;
+        EXPECT_NEAR(s.ch_rms_db[c], db((c + 1) / 8.0 / std::sqrt(2.0)), 0.01) << c;
+    }
+    EXPECT_FALSE(s.corr);
+    const MeterReading m = meter(six);
+    ASSERT_TRUE(m.lufs && s.lufs);
+    EXPECT_NEAR(*s.lufs, *m.lufs, 1e-9);
+    ASSERT_TRUE(m.peak && s.true_peak);
+    EXPECT_NEAR(*s.true_peak, *m.peak, 1e-9);
+}
+
+TEST_F(TrackMeasure, FullScaleRunsOverChunkEdges) {
+    const int sr = 48000;
+    const std::int64_t chunk = 4800 * 50;
+    const std::int64_t frames = 2 * chunk + 1000;
+    struct Planted {
+        std::int64_t start, length;
+        int channel;
+        double value;
+    };
+    const std::vector<Planted> planted = {
+        {1000, 3, 0, -1.0},              // negative full scale
+        {2000, 2, 0, 1.5},               // beyond full scale
+        {3000, 1, 0, 1.0},               // one sample: no run
+        {chunk - 2, 5, 0, 1.0},          // over the first edge
+        {chunk - 1, 1, 1, 1.0},          // one sample at an edge: no run
+        {chunk - 1000, chunk + 1010, 1, -1.0},  // covers the whole second chunk
+        {frames - 10, 10, 0, 1.0},       // reaches the last frame
+    };
+    const QString wav = file("clip.wav");
+    write_wav(wav, sr, 2, frames, [&](long long f, int c) {
+        for (const auto& p : planted)
+            if (c == p.channel && f >= p.start && f < p.start + p.length) return p.value;
+        return 0.5;
+    }, WavFormat::Float32);
+    const TrackStats t = analyze_track(wav, sr, 2, 0.0);
+    const auto run = [&](std::int64_t start, std::int64_t length, int ch) {
+        return ClipRun{static_cast<double>(start) / sr, length, ch};
+    };
+    const std::vector<ClipRun> expected = {run(1000, 3, 0), run(2000, 2, 0), run(chunk - 1000, chunk + 1010, 1),
+                                           run(chunk - 2, 5, 0), run(frames - 10, 10, 0)};
+    EXPECT_EQ(t.clip_runs, expected);
+    EXPECT_FALSE(t.clip_runs_truncated);
+    EXPECT_NEAR(t.ch_peak_db[0], db(1.5), 1e-6);
+    // 101 blocks, the last of 1000 frames: 10 of them at 1.0, the rest 0.5.
+    EXPECT_EQ(t.block_db.size(), 101u);
+    EXPECT_NEAR(t.block_db.back(), 10 * std::log10((10 + 990 * 0.25) / 1000), 1e-4);
+}
+
+TEST_F(TrackMeasure, NonFiniteSamplesInAFloatFile) {
+    const QString wav = file("nan.wav");
+    const std::int64_t frames = 48000;
+    write_wav(wav, 48000, 1, frames, [](long long f, int) {
+        return f == 10 || f == 11 || f == 4000 ? std::numeric_limits<double>::quiet_NaN() : 0.5;
+    }, WavFormat::Float32);
+    const TrackStats t = analyze_track(wav, 48000, 1, 1.0);
+    EXPECT_EQ(t.nonfinite, 3);
+    EXPECT_NEAR(t.dc[0], 0.5 * static_cast<double>(frames - 3) / frames, 1e-12);
+    EXPECT_NEAR(t.ch_peak_db[0], db(0.5), 1e-9);
+    EXPECT_TRUE(t.clip_runs.empty());
+}
+
+TEST_F(TrackMeasure, SilenceHasNoLoudnessAndNoTruePeak) {
+    const QString wav = file("silence.wav");
+    write_wav(wav, 44100, 2, 44100, [](long long, int) { return 0.0; });
+    const TrackStats t = analyze_track(wav, 44100, 2, 1.0);
+    EXPECT_FALSE(t.lufs);
+    EXPECT_FALSE(t.true_peak);
+    EXPECT_FALSE(t.corr);
+    EXPECT_EQ(t.ch_rms_db, (std::vector<double>{NEG_INF, NEG_INF}));
+    EXPECT_EQ(t.ch_peak_db, (std::vector<double>{NEG_INF, NEG_INF}));
+    EXPECT_EQ(t.head_db, NEG_INF);
+    EXPECT_EQ(t.tail_db, NEG_INF);
+    EXPECT_EQ(t.block_db, std::vector<float>(10, -200.0f));
+}
+
+TEST_F(TrackMeasure, BlockGridAndEdgeWindows) {
+    struct Case {
+        const char* name;
+        int sr;
+        std::int64_t frames;
+        std::size_t blocks;
+        float last_block_amplitude;  // the short (or last) block holds this level
+        std::int64_t last_block_frames;
+    };
+    const std::vector<Case> cases = {
+        {"0.25 s at 48 kHz", 48000, 12000, 3, 0.4f, 2400},
+        {"an exact multiple of the chunk", 48000, 240000, 50, 0.4f, 4800},
+        {"11025 Hz has blocks of 1102", 11025, 11025, 11, 0.4f, 5},
+        {"shorter than the edge window", 22050, 100, 1, 0.4f, 100},
+    };
+    for (const auto& c : cases) {
+        const QString wav = file("grid.wav");
+        const std::int64_t last_start = c.frames - c.last_block_frames;
+        const std::int64_t edge = edge_frames(c.sr);
+        // Quiet, with one loud last block and a spike at the last frame of
+        // the head window and at the first of the tail window.
+        write_wav(wav, c.sr, 1, c.frames, [&](long long f, int) {
+            if (f == std::min(edge, c.frames) - 1) return -0.8;
+            if (f == c.frames - std::min(edge, c.frames)) return 0.7;
+            if (f == edge && edge < c.frames - edge) return 0.95;  // just past the head window
+            return f >= last_start ? 0.4 : 0.1;
+        }, WavFormat::Float32);
+        const TrackStats t = analyze_track(wav, c.sr, 1, 0.0);
+        ASSERT_EQ(t.block_db.size(), c.blocks) << c.name;
+        EXPECT_DOUBLE_EQ(t.duration, static_cast<double>(c.frames) / c.sr) << c.name;
+        const bool tiny = c.frames <= edge;
+        EXPECT_NEAR(t.head_db, db(tiny ? 0.8 : 0.8), 1e-5) << c.name;
+        EXPECT_NEAR(t.tail_db, db(tiny ? 0.8 : 0.7), 1e-5) << c.name;
+        if (!tiny) {
+            // The last block: 0.4 with the tail spike (0.7) in it.
+            double sq = 0;
+            for (std::int64_t f = last_start; f < c.frames; ++f) {
+                const double v = f == c.frames - edge ? 0.7 : static_cast<double>(0.4f);
+                sq += v * v;
+            }
+            EXPECT_NEAR(t.block_db.back(), 10 * std::log10(sq / static_cast<double>(c.last_block_frames)), 1e-4)
+                << c.name;
+        }
+    }
+}
+
+TEST_F(TrackMeasure, BrokenInput) {
+    // Sample rate and channel count are checked before anything is started,
+    // even before ffmpeg is looked for.
+    const QString wav = file("ok.wav");
+    write_wav(wav, 8000, 1, 800, test::sine(0.5, 440, 8000));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray("/nonexistent"));
+    for (auto [sr, ch] : {std::pair{0, 2}, std::pair{44100, 0}, std::pair{-1, -1}}) {
+        try {
+            analyze_track(wav, sr, ch, 1.0);
+            ADD_FAILURE() << "no error for " << sr << "/" << ch;
+        } catch (const AnalyzeError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("サンプリング周波数またはチャンネル数が取得できません"));
+        }
+    }
+    EXPECT_THROW(analyze_track(wav, 8000, 1, 0.1), FFmpegMissing);
+    qputenv("PATH", path);
+
+    // Nothing decodable: the message ends with the decoder's last lines.
+    const QString text = file("text.wav");
+    test::write_file(text, QByteArray("this is not audio\n"));
+    QStringList last;
+    for (const QString& line : QString::fromUtf8(run_ffmpeg(track_args(text)).err).split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty()) last << line;
+    ASSERT_FALSE(last.isEmpty());
+    last = last.mid(std::max<qsizetype>(0, last.size() - 3));
+    try {
+        analyze_track(text, 44100, 2, 1.0);
+        ADD_FAILURE() << "a text file decoded";
+    } catch (const AnalyzeError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("デコードできません：") + last.join(QStringLiteral(" / ")));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Invalid data"))) << e.message().toStdString();
+    }
+
+    // A header that claims more data than the file has: what is there is
+    // measured.
+    const QString cut = file("cut.wav");
+    write_wav(cut, 8000, 1, 8000, [](long long, int) { return 0.25; });
+    QFile f(cut);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(44 + 2 * 3000));
+    f.close();
+    const TrackStats t = analyze_track(cut, 8000, 1, 1.0);
+    EXPECT_DOUBLE_EQ(t.duration, 3000.0 / 8000);
+    EXPECT_EQ(t.block_db.size(), 4u);
+}
+
+TEST_F(TrackMeasure, DecoderErrorsAreCountedWhileDecodingGoesOn) {
+    // An MP3 with damaged frames: the decoder logs many errors (more than a
+    // pipe holds, so standard error must be drained while samples are read)
+    // and decodes the rest.
+    const QString good = file("good.mp3");
+    ASSERT_EQ(run_ffmpeg({QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("sine=f=440:d=150:r=44100"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                          QStringLiteral("-b:a"), QStringLiteral("128k"), good})
+                  .exit_code,
+              0);
+    QFile in(good);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    std::mt19937 rng(1);
+    for (qsizetype at = 20000; at + 200 < bytes.size(); at += 600)
+        for (int j = 0; j < 40; ++j) bytes[at + j] = static_cast<char>(rng() & 0xff);
+    const QString bad = file("bad.mp3");
+    test::write_file(bad, bytes);
+
+    const ToolRun ref = run_ffmpeg(track_args(bad));
+    const QRegularExpression level(QStringLiteral(R"((^|\] )\[(error|fatal)\])"));
+    int expected = ref.exit_code != 0 ? 1 : 0;
+    for (const QString& line : QString::fromUtf8(ref.err).split(QLatin1Char('\n')))
+        if (level.match(line).hasMatch()) ++expected;
+    ASSERT_GT(ref.err.size(), 65536);
+    ASSERT_GT(expected, 10);
+
+    const TrackStats t = analyze_track(bad, 44100, 1, 150.0);
+    EXPECT_EQ(t.decode_errors, expected);
+    EXPECT_DOUBLE_EQ(t.duration, static_cast<double>(ref.out.size()) / 4 / 44100);
+}
+
+TEST_F(TrackMeasure, ProgressRisesToOne) {
+    const QString wav = file("p.wav");
+    write_wav(wav, 8000, 1, 8000 * 12, test::sine(0.5, 440, 8000));  // 12 s: chunks of 5 s
+    std::vector<double> seen;
+    analyze_track(wav, 8000, 1, 12.0, nullptr, [&](double r) { seen.push_back(r); });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NEAR(seen[0], 5.0 / 12, 1e-12);
+    EXPECT_NEAR(seen[1], 10.0 / 12, 1e-12);
+    EXPECT_DOUBLE_EQ(seen[2], 1.0);
+
+    seen.clear();
+    analyze_track(wav, 8000, 1, 0.0, nullptr, [&](double r) { seen.push_back(r); });
+    EXPECT_EQ(seen, std::vector<double>(3, 1.0));
+}
+
+TEST_F(TrackMeasure, CancellingKillsAndReapsTheDecoder) {
+    const QString wav = file("long.wav");
+    ASSERT_EQ(run_ffmpeg({QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("sine=f=440:d=120:r=48000"), QStringLiteral("-ac"), QStringLiteral("2"),
+                          QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), wav})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(child_pids().empty());
+
+    // Already cancelled: nothing is started.
+    CancelEvent cancel;
+    cancel.set();
+    EXPECT_THROW(analyze_track(wav, 48000, 2, 120.0, &cancel), Cancelled);
+    EXPECT_TRUE(child_pids().empty());
+
+    // Cancelled between chunks, from the progress callback.
+    CancelEvent after_first;
+    int calls = 0;
+    EXPECT_THROW(analyze_track(wav, 48000, 2, 120.0, &after_first, [&](double) {
+        ++calls;
+        after_first.set();
+    }), Cancelled);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(child_pids().empty());
+
+    // Cancelled from another thread while the decoder runs.
+    CancelEvent later;
+    std::atomic<bool> reading{false};
+    std::vector<int> running;
+    QElapsedTimer clock;
+    std::thread setter([&] {
+        while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        clock.start();
+        later.set();
+    });
+    EXPECT_THROW(analyze_track(wav, 48000, 2, 120.0, &later, [&](double) {
+        if (running.empty()) running = child_pids();
+        reading = true;
+    }), Cancelled);
+    const qint64 took = clock.elapsed();
+    setter.join();
+    EXPECT_EQ(running.size(), 1u);  // the decoder was there while reading
+    EXPECT_LT(took, 1000);
+    EXPECT_TRUE(child_pids().empty());
+}
+
+TEST_F(TrackMeasure, SeveralAtOnceOnWorkerThreads) {
+    const QString wav = file("w.wav");
+    write_wav(wav, 44100, 2, 44100 * 3, test::sine(0.25, 1000, 44100));
+    const TrackStats alone = analyze_track(wav, 44100, 2, 3.0);
+    std::vector<TrackStats> results(3);
+    std::vector<QThread*> threads;
+    for (auto& r : results) threads.push_back(QThread::create([&] { r = analyze_track(wav, 44100, 2, 3.0); }));
+    for (QThread* t : threads) t->start();
+    for (QThread* t : threads) {
+        t->wait();
+        delete t;
+    }
+    for (const auto& r : results) {
+        EXPECT_EQ(r.block_db, alone.block_db);
+        EXPECT_EQ(r.lufs, alone.lufs);
+        EXPECT_EQ(r.ch_rms_db, alone.ch_rms_db);
+    }
 }
