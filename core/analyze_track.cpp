@@ -146,24 +146,46 @@ void SampleStats::add(float* samples, std::int64_t frames) {
 
     // The open block carries over from one chunk to the next, so the blocks
     // stay on one grid from the start of the stream whatever the chunk
-    // sizes; with whole chunks of 50 blocks nothing is ever carried.
-    for (std::int64_t f = 0; f < frames; ++f) {
-        float* frame = samples + f * ch;
+    // sizes; with whole chunks of 50 blocks nothing is ever carried. Each
+    // stretch up to a block end is small enough to stay in the cache while
+    // its channels are summed one after another in local variables.
+    std::int64_t f = 0;
+    while (f < frames) {
+        const std::int64_t n = std::min<std::int64_t>(block_ - block_fill_, frames - f);
+        float* span = samples + f * ch;
         for (int c = 0; c < ch; ++c) {
-            float v = frame[c];
-            if (!std::isfinite(v)) {
-                v = 0.0f;
-                frame[c] = 0.0f;
-                ++nonfinite_;
-            }
             const auto i = static_cast<std::size_t>(c);
-            const double d = v;
-            block_sq_[i] += d * d;
-            sum_[i] += d;
-            peak_[i] = std::max(peak_[i], std::fabs(v));
+            double sq = 0.0;
+            double sum = 0.0;
+            float peak = peak_[i];
+            std::int64_t bad = 0;
+            float* p = span + c;
+            for (std::int64_t k = 0; k < n; ++k, p += ch) {
+                float v = *p;
+                if (!std::isfinite(v)) {
+                    v = 0.0f;
+                    *p = 0.0f;
+                    ++bad;
+                }
+                const double d = v;
+                sq += d * d;
+                sum += d;
+                peak = std::max(peak, std::fabs(v));
+            }
+            block_sq_[i] += sq;
+            sum_[i] += sum;
+            peak_[i] = peak;
+            nonfinite_ += bad;
         }
-        if (ch == 2) lr_ += static_cast<double>(frame[0]) * static_cast<double>(frame[1]);
-        if (++block_fill_ == block_) close_block();
+        if (ch == 2) {
+            double lr = 0.0;
+            for (std::int64_t k = 0; k < n; ++k)
+                lr += static_cast<double>(span[2 * k]) * static_cast<double>(span[2 * k + 1]);
+            lr_ += lr;
+        }
+        block_fill_ += n;
+        f += n;
+        if (block_fill_ == block_) close_block();
     }
 
     if (total_ < edge_) {
