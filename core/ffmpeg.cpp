@@ -10,6 +10,11 @@
 #include "core/json.h"
 #include "core/settings.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -23,6 +28,9 @@ namespace {
 
 constexpr double PROBE_TIMEOUT = 120.0;
 constexpr int POLL_MS = 200;
+#ifdef __linux__
+constexpr int OUTPUT_PIPE_BYTES = 1 << 20;  // the usual pipe-max-size
+#endif
 
 std::atomic<double> g_probe_timeout{PROBE_TIMEOUT};
 
@@ -102,6 +110,15 @@ std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pi
     _prepare(*p, program, args);
     if (pipes == Pipes::None || pipes == Pipes::ErrorOnly) p->setStandardOutputFile(QProcess::nullDevice());
     if (pipes == Pipes::None) p->setStandardErrorFile(QProcess::nullDevice());
+#ifdef __linux__
+    if (pipes == Pipes::Both) {
+        // The caller reads the output in large chunks and computes between
+        // reads; a 64 KiB pipe would stall the decoder for all that time.
+        // Widening the pipe from the child's end (before exec) lets the tool
+        // run ahead. Failure only costs speed.
+        p->setChildProcessModifier([] { ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, OUTPUT_PIPE_BYTES); });
+    }
+#endif
     _start(*p, tool);
     return p;
 }

@@ -1,0 +1,186 @@
+// Times the work analysis against the bare decoding pipeline it rests on:
+// the same ffmpeg command over the same files with the same parallelism,
+// its raw samples read and thrown away. Also reports peak memory.
+//
+// usage: bench_analysis [minutes of audio in all (60)] [workers (0: default)] [rounds (2)]
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "core/analyze.h"
+#include "core/scan.h"
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#else
+#include <sys/resource.h>
+#endif
+
+using namespace sonaro;
+
+namespace {
+
+struct Track {
+    const char* name;
+    const char* codec;
+    double share;  // of the total length
+};
+
+// Long tracks in the three formats a work usually holds; sizes differ, so
+// the hash phase has nothing to do.
+const Track TRACKS[] = {
+    {"01.wav", "pcm_s24le", 0.25}, {"02.flac", "flac", 0.25}, {"03.mp3", "libmp3lame", 0.2},
+    {"04.wav", "pcm_s16le", 0.15}, {"05.flac", "flac", 0.15},
+};
+
+bool make_track(const QString& path, const char* codec, double seconds) {
+    const QString d = QString::number(seconds, 'f', 1);
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    // A tone on the left, pink noise on the right: real work for every measure.
+    p.start(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+             QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+             QStringLiteral("-i"), QStringLiteral("sine=frequency=330:sample_rate=48000:duration=") + d,
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("anoisesrc=color=pink:amplitude=0.2:sample_rate=48000:duration=") + d,
+             QStringLiteral("-filter_complex"), QStringLiteral("[0][1]amerge=inputs=2"), QStringLiteral("-c:a"),
+             QString::fromLatin1(codec), path});
+    return p.waitForFinished(-1) && p.exitCode() == 0;
+}
+
+// The measurement's command, quoted for the shell that popen uses.
+QByteArray bare_command(const QString& path) {
+#ifdef _WIN32
+    const QString q = QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+    const QString null_io = QStringLiteral(" <NUL 2>NUL");
+#else
+    const QString q = QLatin1Char('\'') + path + QLatin1Char('\'');
+    const QString null_io = QStringLiteral(" </dev/null 2>/dev/null");
+#endif
+    return (QStringLiteral("ffmpeg -nostdin -hide_banner -nostats -loglevel level+info -i ") + q +
+            QStringLiteral(" -filter_complex \"[0:a:0]asplit=2[m][p];[m]ebur128=peak=true:framelog=verbose[mo]\""
+                           " -map [mo] -f null - -map [p] -f f32le -") +
+            null_io)
+        .toLocal8Bit();
+}
+
+// Decodes every file through the bare pipeline, `workers` at a time.
+double bare_pipeline(const std::vector<QString>& files, int workers) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<long long> bytes{0};
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::thread> pool;
+    for (int w = 0; w < workers; ++w) {
+        pool.emplace_back([&] {
+            std::vector<char> buf(1 << 20);
+            for (std::size_t i; (i = next++) < files.size();) {
+                FILE* f = popen(bare_command(files[i]).constData(), "r");
+                if (!f) continue;
+                for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) bytes += static_cast<long long>(n);
+                pclose(f);
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    return static_cast<double>(t.nsecsElapsed()) / 1e9;
+}
+
+// Peak resident memory of this process in KiB since the last reset.
+long peak_kib() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
+#ifndef _WIN32
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+#else
+    return 0;
+#endif
+}
+
+// Linux lets a process reset its peak so that each phase is measured alone.
+void reset_peak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+long children_peak_kib() {
+#ifndef _WIN32
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_maxrss;
+#else
+    return 0;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const double minutes = args.size() > 1 ? args[1].toDouble() : 60.0;
+    const int workers = analyze::worker_count(args.size() > 2 ? args[2].toInt() : 0);
+    const int rounds = args.size() > 3 ? std::max(1, args[3].toInt()) : 2;
+
+    QTemporaryDir dir;
+    std::printf("making %.0f minutes of audio in %s ...\n", minutes, qPrintable(dir.path()));
+    std::vector<QString> files;
+    for (const Track& t : TRACKS) {
+        const QString path = dir.filePath(QString::fromLatin1(t.name));
+        if (!make_track(path, t.codec, minutes * 60.0 * t.share)) {
+            std::fprintf(stderr, "could not make %s\n", t.name);
+            return 1;
+        }
+        files.push_back(path);
+    }
+
+    double best_bare = 1e300, best_work = 1e300;
+    long bare_peak = 0, work_peak = 0;
+    std::size_t blocks = 0;
+    for (int r = 0; r < rounds; ++r) {
+        reset_peak();
+        const long before_bare = peak_kib();
+        best_bare = std::min(best_bare, bare_pipeline(files, workers));
+        bare_peak = std::max(bare_peak, peak_kib() - before_bare);
+
+        Work w = scan::scan(dir.path());
+        reset_peak();
+        const long before_work = peak_kib();
+        QElapsedTimer t;
+        t.start();
+        analyze::analyze_work(w, workers);
+        best_work = std::min(best_work, static_cast<double>(t.nsecsElapsed()) / 1e9);
+        work_peak = std::max(work_peak, peak_kib() - before_work);
+        blocks = 0;
+        for (const AudioFile& a : w.audio) {
+            if (!a.error.isEmpty()) std::fprintf(stderr, "%s: %s\n", qPrintable(a.rel), a.error.toUtf8().constData());
+            if (a.stats) blocks += a.stats->block_db.size();
+        }
+        std::printf("round %d: bare %.2f s, analysis %.2f s\n", r + 1, best_bare, best_work);
+    }
+
+    std::printf("\naudio: %.1f min in %zu files, workers %d, best of %d rounds\n", minutes, files.size(), workers,
+                rounds);
+    std::printf("bare pipeline : %8.2f s\n", best_bare);
+    std::printf("analyze_work  : %8.2f s   ratio %.3f (goal <= 1.05)\n", best_work, best_work / best_bare);
+    std::printf("peak memory growth, this process: bare reader %ld KiB, analysis %ld KiB "
+                "(block levels alone: %zu KiB)\n",
+                bare_peak, work_peak, blocks * sizeof(float) / 1024);
+    std::printf("peak memory of the largest ffmpeg child: %ld KiB\n", children_peak_kib());
+    return 0;
+}
