@@ -298,6 +298,15 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
         throw AnalyzeError(QStringLiteral("サンプリング周波数またはチャンネル数が取得できません"));
     throw_if_cancelled(cancel);
 
+    // Everything that may fail to allocate comes before the start.
+    const std::int64_t chunk = static_cast<std::int64_t>(block_frames(sample_rate)) * CHUNK_BLOCKS;
+    std::vector<float> buffer(static_cast<std::size_t>(chunk * channels));
+    const auto buffer_bytes = static_cast<qint64>(buffer.size() * sizeof(float));
+    const auto frame_bytes = static_cast<qint64>(channels) * static_cast<qint64>(sizeof(float));
+    const double expected_frames = std::max(1.0, expected_sec * sample_rate);
+    SampleStats stats(sample_rate, channels);
+    QByteArray err;
+
     // One thread serves both pipes. A QProcess may only be used from the
     // thread that owns it, so standard error cannot be handed to a second
     // reader thread. It needs none: every wait below (waitForReadyRead,
@@ -308,14 +317,6 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     std::unique_ptr<QProcess> proc = ffmpeg::popen(QStringLiteral("ffmpeg"), track_args(path), ffmpeg::Pipes::Both);
     QProcess& p = *proc;
     p.setReadChannel(QProcess::StandardOutput);
-
-    const std::int64_t chunk = static_cast<std::int64_t>(block_frames(sample_rate)) * CHUNK_BLOCKS;
-    std::vector<float> buffer(static_cast<std::size_t>(chunk * channels));
-    const auto buffer_bytes = static_cast<qint64>(buffer.size() * sizeof(float));
-    const auto frame_bytes = static_cast<qint64>(channels) * static_cast<qint64>(sizeof(float));
-    const double expected_frames = std::max(1.0, expected_sec * sample_rate);
-    SampleStats stats(sample_rate, channels);
-    QByteArray err;
 
     try {
         for (;;) {
