@@ -13,9 +13,6 @@ namespace {
 
 constexpr double BLOCK_STEP = 0.1;           // seconds per level block
 constexpr double SILENT_CHANNEL_DB = -90.0;  // a channel peaking below this is silent
-constexpr double REAL_BLOCK_DB = -120.0;     // blocks at or below this are digital silence
-constexpr std::size_t MIN_REAL_BLOCKS = 20;
-constexpr double NOISE_PERCENTILE = 0.05;
 constexpr int NOISY_SUMMARY = 3;
 
 QString _num(double v, int decimals) { return fmt_fixed(v, decimals); }
@@ -253,44 +250,6 @@ void _total_time(const Work& work, Adder& add) {
 }
 
 }  // namespace
-
-std::vector<SilentRun> silent_runs(const std::vector<float>& block_db, double threshold) {
-    std::vector<SilentRun> runs;
-    const auto n = static_cast<long long>(block_db.size());
-    long long i = 0;
-    while (i < n) {
-        if (!(block_db[static_cast<std::size_t>(i)] < threshold)) {
-            ++i;
-            continue;
-        }
-        const long long start = i;
-        while (i < n && block_db[static_cast<std::size_t>(i)] < threshold) ++i;
-        runs.push_back({start, i - start});
-    }
-    return runs;
-}
-
-std::optional<double> noise_floor(const TrackStats& s) {
-    if (!(s.duration >= MIN_SEC_FOR_LOUDNESS)) return std::nullopt;
-    // A selection instead of a full sort: the check run goes over every block
-    // of every track each time a threshold changes.
-    thread_local std::vector<float> real;
-    real.clear();
-    for (float v : s.block_db)
-        if (v > REAL_BLOCK_DB) real.push_back(v);
-    const std::size_t m = real.size();
-    if (m < MIN_REAL_BLOCKS) return std::nullopt;
-    const double p = NOISE_PERCENTILE * static_cast<double>(m - 1);
-    const auto i = static_cast<std::size_t>(std::floor(p));
-    std::nth_element(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(i), real.end());
-    const double lo = real[i];
-    const double frac = p - static_cast<double>(i);
-    if (frac == 0.0) return lo;
-    // After the selection everything past i is at least x(i); the smallest of
-    // them is x(i+1).
-    const double hi = *std::min_element(real.begin() + static_cast<std::ptrdiff_t>(i) + 1, real.end());
-    return lo + frac * (hi - lo);
-}
 
 void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
     std::vector<Noisy> noisy;

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -233,6 +236,97 @@ TEST(AudioChecks, SilentRuns) {
     EXPECT_TRUE(silent_runs({-10.f, -60.f, -20.f}, -60).empty());  // strictly below
     const std::vector<SilentRun> runs = silent_runs({-70.f, -70.f, -10.f, -61.f, -10.f, -80.f}, -60);
     EXPECT_EQ(runs, (std::vector<SilentRun>{{0, 2}, {3, 1}, {5, 1}}));
+}
+
+// The block scans take shortcuts for speed (bit masks of 64 blocks, a
+// sampled band for the percentile); these compare them with the plain
+// definitions on long inputs made to hit the edges of those shortcuts.
+namespace {
+
+std::vector<SilentRun> naive_runs(const std::vector<float>& b, double threshold) {
+    std::vector<SilentRun> out;
+    for (std::size_t i = 0; i < b.size();) {
+        if (!(double(b[i]) < threshold)) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < b.size() && double(b[i]) < threshold) ++i;
+        out.push_back({static_cast<long long>(start), static_cast<long long>(i - start)});
+    }
+    return out;
+}
+
+std::optional<double> naive_floor(const std::vector<float>& b) {
+    std::vector<double> x;
+    for (float v : b)
+        if (v > -120.0) x.push_back(v);
+    if (x.size() < 20) return std::nullopt;
+    std::sort(x.begin(), x.end());
+    const double p = 0.05 * double(x.size() - 1);
+    const auto i = static_cast<std::size_t>(std::floor(p));
+    return p == double(i) ? x[i] : x[i] + (p - double(i)) * (x[i + 1] - x[i]);
+}
+
+std::vector<std::pair<const char*, std::vector<float>>> long_inputs() {
+    std::vector<std::pair<const char*, std::vector<float>>> cases;
+    std::uint32_t seed = 12345;
+    auto rnd = [&seed] {  // small LCG: the same numbers on every platform
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    std::vector<float> speech(36000);
+    for (float& v : speech) v = float(rnd() < 0.15 ? -62.0 - 6.0 * rnd() : -35.0 + 20.0 * rnd());
+    cases.emplace_back("speech with pauses", speech);
+
+    // Every 32nd block loud, all others quiet: a sample of those blocks
+    // sees only the loud ones.
+    std::vector<float> striped(40000);
+    for (std::size_t i = 0; i < striped.size(); ++i) striped[i] = i % 32 == 0 ? -10.0f : float(-70.0 + rnd());
+    cases.emplace_back("sampled blocks unlike the rest", striped);
+
+    // Only a few distinct levels, with digital silence, NaN and infinities.
+    std::vector<float> coarse(5000);
+    for (std::size_t i = 0; i < coarse.size(); ++i) {
+        const double r = rnd();
+        coarse[i] = r < 0.1 ? -200.0f : r < 0.2 ? -120.0f : r < 0.5 ? -61.0f : r < 0.9 ? -60.0f : -3.0f;
+    }
+    coarse[77] = std::numeric_limits<float>::quiet_NaN();
+    coarse[78] = -std::numeric_limits<float>::infinity();
+    coarse[79] = std::numeric_limits<float>::infinity();
+    cases.emplace_back("few levels", coarse);
+
+    // Runs that start and end on the 64-block boundaries and across them;
+    // a length that is no multiple of 64 or 4.
+    std::vector<float> edges(64 * 7 + 3, -20.0f);
+    for (std::size_t i : {0, 63, 64, 127, 128, 129, 130, 191, 255, 256, 257, 320, 383}) edges[i] = -70.0f;
+    for (std::size_t i = 384; i < edges.size(); ++i) edges[i] = -70.0f;
+    cases.emplace_back("chunk edges", edges);
+
+    std::vector<float> ramp(3000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(-119.9 + 0.04 * double(i));
+    cases.emplace_back("rising ramp", ramp);
+    std::reverse(ramp.begin(), ramp.end());
+    cases.emplace_back("falling ramp", ramp);
+    return cases;
+}
+
+}  // namespace
+
+TEST(AudioChecks, BlockScansMatchThePlainDefinitions) {
+    for (const auto& [name, blocks] : long_inputs()) {
+        // -60 exactly, and thresholds that no float can hold.
+        for (double threshold : {-60.0, -60.000000001, -59.999999999, -1e300, 1e300})
+            EXPECT_EQ(silent_runs(blocks, threshold), naive_runs(blocks, threshold)) << name << " " << threshold;
+        TrackStats s;
+        s.duration = double(blocks.size()) * 0.1;
+        s.block_db = blocks;
+        const std::optional<double> got = noise_floor(s), want = naive_floor(blocks);
+        ASSERT_EQ(got.has_value(), want.has_value()) << name;
+        if (want) {
+            EXPECT_DOUBLE_EQ(*got, *want) << name;
+        }
+    }
 }
 
 TEST(AudioChecks, SilencesAtTheEdgesAndInside) {
