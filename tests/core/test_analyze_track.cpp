@@ -516,7 +516,7 @@ TEST_F(TrackMeasure, BlockGridAndEdgeWindows) {
         ASSERT_EQ(t.block_db.size(), c.blocks) << c.name;
         EXPECT_DOUBLE_EQ(t.duration, static_cast<double>(c.frames) / c.sr) << c.name;
         const bool tiny = c.frames <= edge;
-        EXPECT_NEAR(t.head_db, db(tiny ? 0.8 : 0.8), 1e-5) << c.name;
+        EXPECT_NEAR(t.head_db, db(0.8), 1e-5) << c.name;
         EXPECT_NEAR(t.tail_db, db(tiny ? 0.8 : 0.7), 1e-5) << c.name;
         if (!tiny) {
             // The last block: 0.4 with the tail spike (0.7) in it.
