@@ -197,7 +197,7 @@ std::optional<double> noise_floor(const TrackStats& s) {
         band.resize(n);
         counts = _scan_band(data, n, band_lo, band_hi, band.data());
     } else {
-        for (std::size_t k = 0; k < n; ++k) counts.real += data[k] > REAL_BLOCK_DB;
+        for (std::size_t k = 0; k < n; ++k) counts.real += data[k] > REAL_BLOCK_DB ? 1 : 0;
     }
     const std::size_t m = counts.real;
     if (m < MIN_REAL_BLOCKS) return std::nullopt;
