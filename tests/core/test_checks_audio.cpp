@@ -617,6 +617,12 @@ TEST(AudioChecks, TotalPlayingTimePerVersionFolder) {
     EXPECT_EQ(a12[0].title, QStringLiteral("総再生時間 1:00:00"));
     EXPECT_TRUE(a12[0].detail.isEmpty());
 
+    // The top folder is labelled 直下 and comes first.
+    top.audio.push_back(probed(QStringLiteral("mp3/01.mp3"), 3599.5));
+    a12 = only(audio(top), "A12");
+    ASSERT_EQ(a12.size(), std::size_t(1));
+    EXPECT_EQ(a12[0].detail, QStringLiteral("版ごと：直下 1:00:00、mp3 59:59"));
+
     // Probed but without length or measurement: nothing to total.
     Work zero;
     AudioFile f;
