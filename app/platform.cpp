@@ -24,13 +24,29 @@ void set_dpi_awareness() {
 #endif
 }
 
-bool open_path(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+namespace {
+OpenHandler& _open_handler() {
+    static OpenHandler h;
+    return h;
+}
+}  // namespace
+
+void set_open_handler(OpenHandler handler) { _open_handler() = std::move(handler); }
+
+bool open_path(const QString& path) {
+    if (_open_handler()) return _open_handler()(path, false);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
 
 bool reveal_file(const QString& path) {
+    if (_open_handler()) return _open_handler()(path, true);
 #ifdef _WIN32
-    // explorer takes "/select," and the path as one argument.
-    return QProcess::startDetached(QStringLiteral("explorer"),
-                                   {QStringLiteral("/select,") + QDir::toNativeSeparators(path)});
+    // explorer parses its own command line: the path is quoted after
+    // "/select," rather than the whole argument, which it would not accept.
+    QProcess p;
+    p.setProgram(QStringLiteral("explorer"));
+    p.setNativeArguments(QStringLiteral("/select,\"") + QDir::toNativeSeparators(path) + QStringLiteral("\""));
+    return p.startDetached();
 #else
     return open_path(QFileInfo(path).absolutePath());
 #endif
