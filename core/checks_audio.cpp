@@ -115,17 +115,18 @@ void _silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Add
         // A double product on purpose: 3 blocks make 0.30000000000000004 s,
         // which is above a threshold of 0.3.
         const double dur = static_cast<double>(r.length) * BLOCK_STEP;
-        const QString sec = _num(dur, 1);
+        // Formatted only for a reported run: most runs are short pauses.
+        const auto sec = [dur] { return _num(dur, 1); };
         if (r.start == 0 && dur > t.edge_silence) {
-            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("先頭の無音 ") + sec + QStringLiteral(" 秒"),
+            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("先頭の無音 ") + sec() + QStringLiteral(" 秒"),
                 QStringLiteral("再生しても音が出ず、壊れていると思われる恐れがあります。"),
                 QStringLiteral("先頭の無音を削ってください。"), f.rel, 0.0);
         } else if (r.start + r.length == n && dur > t.edge_silence) {
-            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("末尾の無音 ") + sec + QStringLiteral(" 秒"),
+            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("末尾の無音 ") + sec() + QStringLiteral(" 秒"),
                 QStringLiteral("書き出し範囲が長すぎる疑いがあります。"), QStringLiteral("末尾の無音を削ってください。"),
                 f.rel, static_cast<double>(r.start) * BLOCK_STEP);
         } else if (r.start > 0 && r.start + r.length < n && dur > t.mid_silence) {
-            add(QStringLiteral("I"), QStringLiteral("A8"), QStringLiteral("途中の無音 ") + sec + QStringLiteral(" 秒"),
+            add(QStringLiteral("I"), QStringLiteral("A8"), QStringLiteral("途中の無音 ") + sec() + QStringLiteral(" 秒"),
                 QStringLiteral("意図した「間」なら問題ありません。書き出し範囲やミュートのミスでないか確認してください。"),
                 QString(), f.rel, static_cast<double>(r.start) * BLOCK_STEP);
         }
