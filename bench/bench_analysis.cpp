@@ -23,6 +23,7 @@
 #define popen _popen
 #define pclose _pclose
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
 #endif
 
@@ -88,6 +89,10 @@ double bare_pipeline(const std::vector<QString>& files, int workers) {
             for (std::size_t i; (i = next++) < files.size();) {
                 FILE* f = popen(bare_command(files[i]).constData(), "r");
                 if (!f) continue;
+#ifdef __linux__
+                // The same pipe width the tool runner gives the measurement.
+                ::fcntl(fileno(f), F_SETPIPE_SZ, 1 << 20);
+#endif
                 for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) bytes += static_cast<long long>(n);
                 pclose(f);
             }
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     std::printf("making %.0f minutes of audio in %s ...\n", minutes, qPrintable(dir.path()));
+    std::fflush(stdout);
     std::vector<QString> files;
     for (const Track& t : TRACKS) {
         const QString path = dir.filePath(QString::fromLatin1(t.name));
@@ -155,7 +161,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         reset_peak();
         const long before_bare = peak_kib();
-        best_bare = std::min(best_bare, bare_pipeline(files, workers));
+        const double bare = bare_pipeline(files, workers);
+        best_bare = std::min(best_bare, bare);
         bare_peak = std::max(bare_peak, peak_kib() - before_bare);
 
         Work w = scan::scan(dir.path());
@@ -164,14 +171,16 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         analyze::analyze_work(w, workers);
-        best_work = std::min(best_work, static_cast<double>(t.nsecsElapsed()) / 1e9);
+        const double work = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        best_work = std::min(best_work, work);
         work_peak = std::max(work_peak, peak_kib() - before_work);
         blocks = 0;
         for (const AudioFile& a : w.audio) {
             if (!a.error.isEmpty()) std::fprintf(stderr, "%s: %s\n", qPrintable(a.rel), a.error.toUtf8().constData());
             if (a.stats) blocks += a.stats->block_db.size();
         }
-        std::printf("round %d: bare %.2f s, analysis %.2f s\n", r + 1, best_bare, best_work);
+        std::printf("round %d: bare %.2f s, analysis %.2f s, ratio %.3f\n", r + 1, bare, work, work / bare);
+        std::fflush(stdout);
     }
 
     std::printf("\naudio: %.1f min in %zu files, workers %d, best of %d rounds\n", minutes, files.size(), workers,

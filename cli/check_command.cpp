@@ -89,11 +89,11 @@ int run_check(const CheckContext& ctx) {
     } catch (const UserError& e) {
         bar.finish();
         _err(e.message());
-        return EXIT_FAILURE_;
+        return EXIT_ERROR;
     } catch (const std::exception& e) {
         bar.finish();
         _err(QString::fromUtf8(e.what()));
-        return EXIT_FAILURE_;
+        return EXIT_ERROR;
     }
 }
 

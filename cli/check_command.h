@@ -9,7 +9,7 @@ namespace sonaro::cli {
 
 // Exit statuses.
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILURE_ = 1;  // an unexpected error ended the run
+constexpr int EXIT_ERROR = 1;  // an unexpected error ended the run
 constexpr int EXIT_USAGE = 2;     // bad command line, missing folder or missing FFmpeg tools
 
 // What every per-work step sees: the options and the program folder's

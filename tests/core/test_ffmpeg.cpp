@@ -180,12 +180,13 @@ TEST(FfmpegRun, ErrorPipeHeldByGrandchildDoesNotStall) {
     ProgramDirScope prog;
     // The background sleep inherits the error pipe and keeps it open after
     // the tool itself has exited.
-    write_script(prog.path() + QStringLiteral("/ffmpeg/ffmpeg"), "echo early >&2\nsleep 20 &\nexit 0");
+    write_script(prog.path() + QStringLiteral("/ffmpeg/ffmpeg"), "echo early >&2\nsleep 8 &\nexit 0");
     QElapsedTimer t;
     t.start();
     const auto r = ffmpeg::run_cancellable(QStringLiteral("ffmpeg"), {});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_LT(t.elapsed(), 6000);
+    EXPECT_EQ(r.err, QStringLiteral("early\n"));  // what had arrived is kept
+    EXPECT_LT(t.elapsed(), 4000);
 }
 
 class FfmpegProbe : public ::testing::Test {
