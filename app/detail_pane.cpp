@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace sonaro::gui {
 
@@ -28,7 +29,7 @@ DetailPane::DetailPane(QWidget* parent) : QWidget(parent) {
     detail_->setWordWrapMode(QTextOption::WrapAnywhere);
     detail_->setStyleSheet(QStringLiteral("QTextEdit { background: #f6f6fa; border: none; padding: 6px 8px; }"));
     detail_->document()->setDocumentMargin(0);
-    detail_->setFixedHeight(QFontMetrics(detail_->font()).lineSpacing() * 4 + 12 + 2);
+    detail_->setMinimumHeight(QFontMetrics(detail_->font()).lineSpacing() * 4 + 12);
 
     btn_play = new QPushButton(QStringLiteral("▶ 前後を再生"), this);
     btn_stop = new QPushButton(QStringLiteral("■ 停止"), this);
@@ -42,13 +43,15 @@ DetailPane::DetailPane(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     for (QPushButton* b : {btn_play, btn_stop, btn_ignore, btn_open}) column->addWidget(b);
-    column->addStretch(1);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(detail_, 1);
     layout->addLayout(column);
+    // Four lines of text, or the button column if that is taller; the text
+    // fills the whole height either way.
+    setFixedHeight(std::max(detail_->minimumHeight(), column->sizeHint().height()));
 }
 
 void DetailPane::_write(const QString& text, const QString& style) {

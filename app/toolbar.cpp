@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
 
 #include "core/settings.h"
 
@@ -15,46 +17,97 @@ QFrame* _separator(QWidget* parent) {
     line->setFrameShadow(QFrame::Sunken);
     return line;
 }
+
+QHBoxLayout* _row(QWidget* parent = nullptr) {
+    auto* row = parent ? new QHBoxLayout(parent) : new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    return row;
+}
 }  // namespace
 
 Toolbar::Toolbar(QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(6, 6, 6, 0);
-    row->setSpacing(0);
-    auto button = [this, row](const QString& text, int after) {
-        auto* b = new QPushButton(text, this);
+    works_ = new QWidget(this);
+    deliverables_ = new QWidget(this);
+    auto* w = _row(works_);
+    auto* d = _row(deliverables_);
+    auto button = [](QWidget* owner, QHBoxLayout* row, const QString& text, int after) {
+        auto* b = new QPushButton(text, owner);
+        // Texts are never cut: a narrow window wraps the strip instead.
+        b->setMinimumWidth(b->sizeHint().width());
         row->addWidget(b);
         if (after) row->addSpacing(after);
         return b;
     };
-    auto separator = [this, row] {
+    auto separator = [](QWidget* owner, QHBoxLayout* row) {
         row->addSpacing(6);
-        row->addWidget(_separator(this));
+        row->addWidget(_separator(owner));
         row->addSpacing(6);
     };
+    gap_ = new QWidget(this);
+    separator(gap_, _row(gap_));
 
-    btn_add = button(QStringLiteral("フォルダを追加…"), 4);
-    btn_recheck = button(QStringLiteral("再検査"), 4);
-    btn_remove = button(QStringLiteral("一覧から外す"), 4);
-    separator();
-    row->addWidget(new QLabel(QStringLiteral("検査プリセット"), this));
-    row->addSpacing(4);
-    v_preset = new QComboBox(this);
+    btn_add = button(works_, w, QStringLiteral("フォルダを追加…"), 4);
+    btn_recheck = button(works_, w, QStringLiteral("再検査"), 4);
+    btn_remove = button(works_, w, QStringLiteral("一覧から外す"), 4);
+    separator(works_, w);
+    auto* label = new QLabel(QStringLiteral("検査プリセット"), works_);
+    label->setMinimumWidth(label->sizeHint().width());
+    w->addWidget(label);
+    w->addSpacing(4);
+    v_preset = new QComboBox(works_);
     v_preset->setEditable(false);
-    v_preset->setMinimumContentsLength(14);
     v_preset->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    v_preset->setMinimumContentsLength(14);
     for (const auto& p : settings::PRESETS) v_preset->addItem(p.name);
-    row->addWidget(v_preset);
-    row->addSpacing(4);
-    btn_settings = button(QStringLiteral("設定…"), 4);
-    separator();
-    btn_report = button(QStringLiteral("レポートを保存"), 4);
-    btn_export = button(QStringLiteral("書き出し…"), 4);
-    btn_trial = button(QStringLiteral("体験版を作る…"), 4);
-    btn_zip = button(QStringLiteral("まとめて zip…"), 4);
-    row->addStretch(1);
-    btn_cancel = button(QStringLiteral("中止"), 0);
+    v_preset->setMinimumWidth(v_preset->sizeHint().width());
+    w->addWidget(v_preset);
+    w->addSpacing(4);
+    btn_settings = button(works_, w, QStringLiteral("設定…"), 4);
+
+    btn_report = button(deliverables_, d, QStringLiteral("レポートを保存"), 4);
+    btn_export = button(deliverables_, d, QStringLiteral("書き出し…"), 4);
+    btn_trial = button(deliverables_, d, QStringLiteral("体験版を作る…"), 4);
+    btn_zip = button(deliverables_, d, QStringLiteral("まとめて zip…"), 4);
+
+    btn_cancel = new QPushButton(QStringLiteral("中止"), this);
+    btn_cancel->setMinimumWidth(btn_cancel->sizeHint().width());
+
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(6, 6, 6, 0);
+    rows->setSpacing(4);
+    first_row_ = _row();
+    second_row_ = _row();
+    rows->addLayout(first_row_);
+    rows->addLayout(second_row_);
+    _arrange(false);
     update_buttons({});
+}
+
+void Toolbar::_arrange(bool wrap) {
+    for (QHBoxLayout* row : {first_row_, second_row_})
+        while (QLayoutItem* it = row->takeAt(0)) delete it;
+    first_row_->addWidget(works_);
+    if (wrap) {
+        second_row_->addWidget(deliverables_);
+        second_row_->addStretch(1);
+    } else {
+        first_row_->addWidget(gap_);
+        first_row_->addWidget(deliverables_);
+    }
+    // A row that starts with the deliverables needs no separator before them.
+    gap_->setVisible(!wrap);
+    first_row_->addStretch(1);
+    first_row_->addWidget(btn_cancel);
+    wrapped_ = wrap;
+}
+
+void Toolbar::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    const int needed = 12 + works_->sizeHint().width() + gap_->sizeHint().width() + deliverables_->sizeHint().width() +
+                       btn_cancel->sizeHint().width();
+    const bool wrap = e->size().width() < needed;
+    if (wrap != wrapped_) _arrange(wrap);
 }
 
 void Toolbar::show_preset(const QString& name) {

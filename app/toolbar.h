@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+class QHBoxLayout;
+
 namespace sonaro::gui {
 
 class Toolbar : public QWidget {
@@ -32,6 +34,22 @@ public:
         bool has_selection = false;
     };
     void update_buttons(const State& s);
+
+    // Whether the deliverable buttons had to move to a second row.
+    bool wrapped() const { return wrapped_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void _arrange(bool wrap);
+
+    QWidget* works_ = nullptr;        // folder buttons, preset and settings
+    QWidget* gap_ = nullptr;           // separator before the deliverables
+    QWidget* deliverables_ = nullptr;  // report, export, trial, zip
+    QHBoxLayout* first_row_ = nullptr;
+    QHBoxLayout* second_row_ = nullptr;
+    bool wrapped_ = false;
 };
 
 }  // namespace sonaro::gui

@@ -27,7 +27,7 @@ gen "sine=f=330:d=4,volume=-18dB,apad=whole_dur=16,aformat=channel_layouts=stere
 gen "sine=f=550:d=12,volume=-22dB" -ar 44100 "$work/wav/05_おまけトーク.wav"
 gen "sine=f=440:d=15,volume=-20dB,aformat=channel_layouts=stereo" -ar 44100 -b:a 192k "$work/mp3/01_はじめに.mp3"
 gen "sine=f=220:d=11,volume=-20dB,aformat=channel_layouts=stereo" -ar 44100 -b:a 192k "$work/mp3/02_耳かき.mp3"
-printf 'junk' >"$work/Thumbs.db"
+for junk in Thumbs.db desktop.ini .DS_Store; do printf 'junk' >"$work/$junk"; done
 
 rm -f "$out"
 # The program folder's settings.json would carry a stored geometry and
