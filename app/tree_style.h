@@ -16,6 +16,10 @@ inline const QColor IGNORED_COLOR{0x9e, 0x9e, 0x9e};
 
 constexpr int ROW_HEIGHT = 24;
 
+// Check marks of the lists whose rows can be ticked.
+inline const QString CHECK_ON = QStringLiteral("☑");
+inline const QString CHECK_OFF = QStringLiteral("☐");
+
 struct ColumnSpec {
     QString id;  // empty for the tree column
     QString heading;

@@ -62,6 +62,8 @@ void App::remove_selected() {
     }
     list_->update_hint();
     show_work();
+    // An emptied list leaves nothing to re-check or remove.
+    update_buttons();
 }
 
 void App::recheck_selected() {

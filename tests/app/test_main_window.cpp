@@ -48,6 +48,9 @@ void make_long_work(const QString& dir) {
         QFile::copy(first, dir + QStringLiteral("/%1_long.wav").arg(i, 2, 10, QLatin1Char('0')));
 }
 
+// Whether the tools' processes can be counted (Linux only).
+bool have_proc() { return QFileInfo(QStringLiteral("/proc/self/stat")).exists(); }
+
 // ffmpeg and ffprobe children of this process, from /proc.
 int media_children() {
     int n = 0;
@@ -343,7 +346,9 @@ TEST_F(WindowTest, CancelStopsTheCheckAndLeavesNoToolRunning) {
     w.add_paths({a, b});
     ASSERT_EQ(w.items().size(), 2u);
     ASSERT_TRUE(wait_until([&] { return w.items()[0]->state.startsWith(QStringLiteral("検査中")); }));
-    ASSERT_TRUE(wait_until([&] { return media_children() > 0; }, 20000));
+    if (have_proc()) {
+        ASSERT_TRUE(wait_until([&] { return media_children() > 0; }, 20000));
+    }
     EXPECT_TRUE(w.status_text().startsWith(QStringLiteral("検査中：長い作品  ")));
 
     w.toolbar()->btn_cancel->click();
@@ -382,6 +387,8 @@ TEST_F(WindowTest, RemovingKeepsTheRunningCheckAndDropsPendingOnes) {
     w.remove_selected();
     EXPECT_TRUE(w.items().empty());
     EXPECT_TRUE(w.hint()->isVisible());
+    EXPECT_FALSE(w.toolbar()->btn_recheck->isEnabled());
+    EXPECT_FALSE(w.toolbar()->btn_remove->isEnabled());
 }
 
 TEST_F(WindowTest, ClosingAsksOnlyWhileATaskRunsAndStoresTheGeometry) {
@@ -394,7 +401,7 @@ TEST_F(WindowTest, ClosingAsksOnlyWhileATaskRunsAndStoresTheGeometry) {
     const QString dir = folder("長い作品");
     make_long_work(dir);
     App& w = open({dir});
-    ASSERT_TRUE(wait_until([&] { return media_children() > 0; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return w.items()[0]->state.startsWith(QStringLiteral("検査中")); }));
 
     log.answer = false;
     EXPECT_FALSE(w.close());
