@@ -117,6 +117,18 @@ long peak_kib() {
 #endif
 }
 
+// CPU seconds this process has used (all its threads).
+double cpu_seconds() {
+#ifndef _WIN32
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+#else
+    return 0.0;
+#endif
+}
+
 // Linux lets a process reset its peak so that each phase is measured alone.
 void reset_peak() {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
@@ -161,7 +173,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         reset_peak();
         const long before_bare = peak_kib();
+        const double cpu0 = cpu_seconds();
         const double bare = bare_pipeline(files, workers);
+        const double bare_cpu = cpu_seconds() - cpu0;
         best_bare = std::min(best_bare, bare);
         bare_peak = std::max(bare_peak, peak_kib() - before_bare);
 
@@ -170,8 +184,14 @@ int main(int argc, char** argv) {
         const long before_work = peak_kib();
         QElapsedTimer t;
         t.start();
-        analyze::analyze_work(w, workers);
+        // The first report past the probe tenth marks the end of probing.
+        std::atomic<qint64> probe_ns{0};
+        analyze::analyze_work(w, workers, nullptr, [&](double ratio, const QString&) {
+            qint64 none = 0;
+            if (ratio > 0.1) probe_ns.compare_exchange_strong(none, t.nsecsElapsed());
+        });
         const double work = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        const double work_cpu = cpu_seconds() - cpu0 - bare_cpu;
         best_work = std::min(best_work, work);
         work_peak = std::max(work_peak, peak_kib() - before_work);
         blocks = 0;
@@ -179,7 +199,9 @@ int main(int argc, char** argv) {
             if (!a.error.isEmpty()) std::fprintf(stderr, "%s: %s\n", qPrintable(a.rel), a.error.toUtf8().constData());
             if (a.stats) blocks += a.stats->block_db.size();
         }
-        std::printf("round %d: bare %.2f s, analysis %.2f s, ratio %.3f\n", r + 1, bare, work, work / bare);
+        std::printf("round %d: bare %.2f s, analysis %.2f s (probing %.2f s), ratio %.3f; CPU of this process: "
+                    "bare reader %.2f s, analysis %.2f s\n",
+                    r + 1, bare, work, static_cast<double>(probe_ns.load()) / 1e9, work / bare, bare_cpu, work_cpu);
         std::fflush(stdout);
     }
 
