@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QMimeData>
 #include <QThread>
@@ -142,7 +141,7 @@ void App::showEvent(QShowEvent* e) {
     if (sized_panes_) return;
     sized_panes_ = true;
     // The work list keeps its five rows; the other two panes share the rest.
-    const int first = tree()->header()->sizeHint().height() + 5 * ROW_HEIGHT + 2 * tree()->frameWidth();
+    const int first = rows_height(tree());
     const int rest = std::max(0, splitter_->height() - first - 2 * splitter_->handleWidth());
     splitter_->setSizes({first, rest / 2, rest - rest / 2});
 }

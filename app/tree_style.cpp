@@ -96,15 +96,17 @@ QTreeWidget* make_tree(const std::vector<ColumnSpec>& columns, int rows, QAbstra
     tree->header()->setSectionsMovable(false);
     tree->header()->setMinimumSectionSize(20);
 
-    // Room for the heading and `rows` rows; the panes keep this height.
-    const int height = tree->header()->sizeHint().height() + rows * ROW_HEIGHT + 2 * tree->frameWidth();
-    tree->setMinimumHeight(tree->header()->sizeHint().height() + ROW_HEIGHT + 2 * tree->frameWidth());
-    tree->resize(tree->width(), height);
-    tree->setProperty("rows_height", height);
+    tree->setProperty("rows", rows);
+    tree->setMinimumHeight(rows_height(tree, 1));
 
     auto* stretcher = new _Stretcher(tree, columns);
     stretcher->relayout();
     return tree;
+}
+
+int rows_height(const QTreeWidget* tree, int rows) {
+    if (rows < 0) rows = tree->property("rows").toInt();
+    return tree->header()->sizeHint().height() + rows * ROW_HEIGHT + 2 * tree->frameWidth();
 }
 
 int column_of(const QTreeWidget* tree, const QString& id) {

@@ -33,6 +33,10 @@ struct ColumnSpec {
 QTreeWidget* make_tree(const std::vector<ColumnSpec>& columns, int rows, QAbstractItemView::SelectionMode mode,
                        QWidget* parent);
 
+// The height that shows the heading and this many rows (by default the
+// number the list was made with).
+int rows_height(const QTreeWidget* tree, int rows = -1);
+
 // Column index by id; -1 when absent.
 int column_of(const QTreeWidget* tree, const QString& id);
 

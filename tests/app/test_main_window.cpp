@@ -12,12 +12,15 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "app/app_window.h"
 #include "app/platform.h"
 #include "app/tree_style.h"
 #include "app_test_util.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "core/settings.h"
 #include "test_support.h"
@@ -505,4 +508,56 @@ TEST_F(WindowTest, MissingToolsAreReportedAtStartAndChecksFail) {
     EXPECT_TRUE(log.entries[1].text.startsWith(QStringLiteral("作品F の検査に失敗しました：\n")));
     EXPECT_EQ(w.items()[0]->state, QStringLiteral("失敗"));
     EXPECT_EQ(cell(w.tree(), w.items()[0]->iid, "state"), QStringLiteral("失敗"));
+}
+
+TEST_F(WindowTest, TaskProgressAndCompletionFailuresReachTheWindow) {
+    const QString dir = folder("作品G");
+    QDir().mkpath(dir);
+    App& w = open();
+    const ItemPtr item = w.add_paths({dir}).at(0);
+    ASSERT_TRUE(wait_idle());
+
+    // A check at 99.9 % shows 99; its progress text follows the label.
+    std::atomic<bool> release{false};
+    w.submit({QStringLiteral("analyze"), item}, QStringLiteral("検査中：作品G"),
+             [&](const CancelEvent&, const ProgressFn& progress) -> std::any {
+                 progress(0.999, QStringLiteral("wav/01.wav"));
+                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 return {};
+             });
+    ASSERT_TRUE(wait_until([&] { return item->state == QStringLiteral("検査中 99%"); }));
+    EXPECT_EQ(cell(w.tree(), item->iid, "state"), QStringLiteral("検査中 99%"));
+    EXPECT_EQ(w.status_text(), QStringLiteral("検査中：作品G  wav/01.wav"));
+    EXPECT_EQ(w.progress()->value(), 999);
+    EXPECT_FALSE(w.toolbar()->btn_report->isEnabled());
+    EXPECT_TRUE(w.toolbar()->btn_cancel->isEnabled());
+    release = true;
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(w.toolbar()->btn_report->isEnabled());
+
+    // A completion function that fails is reported; the next task runs.
+    bool next_ran = false;
+    w.submit({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：作品G"),
+             [](const CancelEvent&, const ProgressFn&) -> std::any { return {}; },
+             [](std::any, const TaskError&) { throw SystemError(QStringLiteral("片付けられません")); });
+    w.submit({QStringLiteral("trial"), item}, QStringLiteral("体験版を作成中：作品G"),
+             [](const CancelEvent&, const ProgressFn&) -> std::any { return {}; },
+             [&](std::any, const TaskError&) { next_ran = true; });
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(next_ran);
+    ASSERT_EQ(log.count(MessageKind::Error), 1);
+    EXPECT_EQ(log.entries.back().text, QStringLiteral("処理の後始末でエラーが起きました：\n片付けられません"));
+}
+
+TEST_F(WindowTest, SettingsThatCannotBeSavedOnlyWarn) {
+    // A folder in the way of the settings file makes every save fail.
+    QDir().mkpath(settings::settings_path());
+    App& w = open();
+    const int index = w.toolbar()->v_preset->findText(QStringLiteral("ボイスドラマ"));
+    emit w.toolbar()->v_preset->activated(index);
+    EXPECT_EQ(w.settings().preset, QStringLiteral("ボイスドラマ"));  // in force for this run
+    ASSERT_EQ(log.count(MessageKind::Warning), 1);
+    EXPECT_TRUE(log.entries.back().text.startsWith(QStringLiteral("設定を保存できませんでした：")));
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(log.count(MessageKind::Warning), 2);
 }
