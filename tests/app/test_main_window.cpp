@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <memory>
@@ -560,4 +561,25 @@ TEST_F(WindowTest, SettingsThatCannotBeSavedOnlyWarn) {
     EXPECT_TRUE(log.entries.back().text.startsWith(QStringLiteral("設定を保存できませんでした：")));
     EXPECT_TRUE(w.close());
     EXPECT_EQ(log.count(MessageKind::Warning), 2);
+}
+
+TEST_F(WindowTest, TheWindowKeepsRespondingDuringACheck) {
+    const QString dir = folder("長い作品");
+    make_long_work(dir);
+    App& w = open();
+    // The longest pause between timer ticks while the whole check runs.
+    QElapsedTimer since;
+    qint64 longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.restart());
+    });
+    since.start();
+    tick.start(10);
+    w.add_paths({dir});
+    ASSERT_TRUE(wait_idle());
+    tick.stop();
+    EXPECT_EQ(w.items()[0]->state, QStringLiteral("完了"));
+    EXPECT_LT(longest, 1000) << "window thread blocked for " << longest << " ms";
+    RecordProperty("longest_pause_ms", static_cast<int>(longest));
 }
