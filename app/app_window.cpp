@@ -56,7 +56,12 @@ App::App(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
     _startup(paths);
 }
 
-App::~App() = default;
+App::~App() {
+    // The lists die after this object's members; their last signals must
+    // not reach handlers that read those members.
+    for (QTreeWidget* t : {tree(), ttree_, ftree_}) t->blockSignals(true);
+    stop_player();
+}
 
 void App::_build_layout() {
     auto* central = new QWidget(this);
