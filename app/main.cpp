@@ -3,7 +3,14 @@
 #include "app/app_window.h"
 #include "app/platform.h"
 
+namespace {
+// The window program writes nothing to a console or a log; the toolkit's own
+// diagnostics go nowhere either.
+void _quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+}  // namespace
+
 int main(int argc, char** argv) {
+    qInstallMessageHandler(_quiet);
     sonaro::platform::set_dpi_awareness();
     QApplication app(argc, argv);
     // Everything after the program's own path is a folder to check.

@@ -1,8 +1,9 @@
 #include "app/task_runner.h"
 
+#include <QThread>
+
 #include <cmath>
 #include <exception>
-#include <thread>
 
 #include "core/errors.h"
 
@@ -84,10 +85,12 @@ void TaskRunner::_next_task() {
     if (hooks_.show) hooks_.show(0.0, task.label);
 
     // The thread holds only the queue, the cancel event and the body, never
-    // the key or the item: whatever the body needs it captured as a copy. It
-    // is detached so that closing the window never waits for it beyond the
-    // bounded wait of the close procedure.
-    std::thread([queue = queue_, cancel = cancel_, seq = current_seq_, label = task.label,
+    // the key or the item: whatever the body needs it captured as a copy.
+    // Nobody joins it, so closing the window never waits for it beyond the
+    // bounded wait of the close procedure. A QThread rather than a plain
+    // std::thread, because the bodies start tools through QProcess, which
+    // needs a thread that Qt started.
+    QThread* thread = QThread::create([queue = queue_, cancel = cancel_, seq = current_seq_, label = task.label,
                  fn = std::move(task.fn)]() mutable {
         const ProgressFn progress = [&queue, seq, &label](double ratio, const QString& text) {
             TaskMessage m;
@@ -106,7 +109,9 @@ void TaskRunner::_next_task() {
         }
         fn = nullptr;  // captured copies go before the window may exit
         queue->post(std::move(end));
-    }).detach();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 
     if (hooks_.update_buttons) hooks_.update_buttons();
 }
