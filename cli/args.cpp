@@ -1,13 +1,39 @@
 #include "cli/args.h"
 
+#include "core/settings.h"
+
 namespace sonaro::cli {
+
+namespace {
+
+QString _preset_names() {
+    QStringList names;
+    for (const settings::Preset& p : settings::PRESETS) names << p.name;
+    return names.join(QStringLiteral("、"));
+}
+
+bool _is_preset(const QString& name) {
+    for (const settings::Preset& p : settings::PRESETS)
+        if (p.name == name) return true;
+    return false;
+}
+
+}  // namespace
 
 QString usage() {
     return QStringLiteral(
-        "使い方: sonaro-cli check [--json] [--blocks] フォルダ...\n"
-        "  check     作品フォルダを読み、音声ファイルごとの形式・長さ・測定値を表示します\n"
-        "  --json    表ではなく作品の記録を JSON で出力します（数値でない値は null）\n"
-        "  --blocks  JSON に 100 ms ごとのレベル（block_db）をすべて含めます\n");
+               "使い方: sonaro-cli check [--json] [--blocks] [--preset 名前] フォルダ...\n"
+               "  check          作品フォルダを読み、音声ファイルごとの形式・長さ・測定値と指摘を表示します\n"
+               "  --json         表ではなく作品の記録と指摘を JSON で出力します（数値でない値は null）\n"
+               "  --blocks       JSON に 100 ms ごとのレベル（block_db）をすべて含めます\n"
+               "  --preset 名前  この実行だけプリセットの基準で検査します（設定は保存しません）：%1\n"
+               "しきい値・無効にした項目・重要度の変更・無視した指摘は、プログラムのフォルダの settings.json から読みます。\n"
+               "終了コード:\n"
+               "  0  どの作品にもエラーがない（無視した指摘は数えません）\n"
+               "  1  エラーのある作品がある\n"
+               "  2  コマンドラインの誤り、フォルダが見つからない、FFmpeg が見つからない\n"
+               "  3  予期しないエラーで検査を終えられなかった\n")
+        .arg(_preset_names());
 }
 
 ParseResult parse_args(const QStringList& args) {
@@ -25,6 +51,20 @@ ParseResult parse_args(const QStringList& args) {
             o.json = true;
         } else if (!options_done && a == QLatin1String("--blocks")) {
             o.blocks = true;
+        } else if (!options_done && (a == QLatin1String("--preset") || a.startsWith(QLatin1String("--preset=")))) {
+            QString name;
+            if (a.size() > 8) {
+                name = a.mid(9);
+            } else if (i + 1 < args.size()) {
+                name = args[++i];
+            } else {
+                return {std::nullopt,
+                        QStringLiteral("--preset にプリセット名を指定してください（%1）").arg(_preset_names())};
+            }
+            if (!_is_preset(name))
+                return {std::nullopt,
+                        QStringLiteral("不明なプリセットです：%1（使えるもの：%2）").arg(name, _preset_names())};
+            o.preset = name;
         } else if (!options_done && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             return {std::nullopt, QStringLiteral("不明なオプションです：") + a};
         } else {

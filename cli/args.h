@@ -11,6 +11,8 @@ struct Options {
     QString command;  // "check"
     bool json = false;
     bool blocks = false;  // full block level lists in the JSON output
+    // A preset for this run only; the settings file is not written.
+    std::optional<QString> preset;
     QStringList folders;
 };
 

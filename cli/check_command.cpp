@@ -4,12 +4,14 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "cli/findings_output.h"
 #include "cli/json_output.h"
 #include "cli/progress.h"
 #include "cli/table_output.h"
 #include "core/analyze.h"
 #include "core/errors.h"
 #include "core/ffmpeg.h"
+#include "core/findings.h"
 #include "core/scan.h"
 
 namespace sonaro::cli {
@@ -45,13 +47,19 @@ Work _analyse(const QString& folder, ProgressBar& bar) {
 }
 
 // The output of one analysed work; the JSON form is collected and printed
-// as one document at the end.
-void _report_work(const Work& w, const CheckContext& ctx, Json::Array& json_works, bool first) {
+// as one document at the end. Returns whether the work has an error that
+// is not ignored.
+bool _report_work(const Work& w, const CheckContext& ctx, Json::Array& json_works, bool first) {
+    const std::vector<Finding> found = checks::run(w, ctx.settings);
     if (ctx.options.json) {
-        json_works.push_back(work_json(w, ctx.options.blocks));
-        return;
+        Json o = work_json(w, ctx.options.blocks);
+        o.set(QStringLiteral("findings"), findings_json(found));
+        o.set(QStringLiteral("counts"), counts_json(found));
+        json_works.push_back(std::move(o));
+    } else {
+        _out((first ? QString() : QStringLiteral("\n")) + work_table(w) + QLatin1Char('\n') + findings_text(found));
     }
-    _out((first ? QString() : QStringLiteral("\n")) + work_table(w));
+    return checks::counts(found).e > 0;
 }
 
 }  // namespace
@@ -69,9 +77,10 @@ int run_check(const CheckContext& ctx) {
         ffmpeg::require(QStringLiteral("ffmpeg"));
         Json::Array works;
         bool first = true;
+        bool errors = false;
         for (const QString& f : ctx.options.folders) {
             const Work w = _analyse(f, bar);
-            _report_work(w, ctx, works, first);
+            errors = _report_work(w, ctx, works, first) || errors;
             first = false;
         }
         if (ctx.options.json) {
@@ -81,7 +90,7 @@ int run_check(const CheckContext& ctx) {
             std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
             std::fflush(stdout);
         }
-        return EXIT_OK;
+        return errors ? EXIT_HAS_ERRORS : EXIT_OK;
     } catch (const FFmpegMissing& e) {
         bar.finish();
         _err(e.message());
@@ -89,11 +98,11 @@ int run_check(const CheckContext& ctx) {
     } catch (const UserError& e) {
         bar.finish();
         _err(e.message());
-        return EXIT_ERROR;
+        return EXIT_FAILED;
     } catch (const std::exception& e) {
         bar.finish();
         _err(QString::fromUtf8(e.what()));
-        return EXIT_ERROR;
+        return EXIT_FAILED;
     }
 }
 

@@ -7,13 +7,16 @@
 
 namespace sonaro::cli {
 
-// Exit statuses.
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_ERROR = 1;  // an unexpected error ended the run
-constexpr int EXIT_USAGE = 2;     // bad command line, missing folder or missing FFmpeg tools
+// Exit statuses. 1 lets an upload script stop on a work that still has
+// errors; the statuses of a run that could not check are kept apart from it.
+constexpr int EXIT_OK = 0;          // no work has an error that is not ignored
+constexpr int EXIT_HAS_ERRORS = 1;  // at least one work has such an error
+constexpr int EXIT_USAGE = 2;       // bad command line, missing folder or missing FFmpeg tools
+constexpr int EXIT_FAILED = 3;      // an unexpected error ended the run
 
 // What every per-work step sees: the options and the program folder's
-// settings (thresholds and rule choices for the checks).
+// settings (thresholds, rule choices and ignored findings for the checks),
+// with the preset of the command line already applied.
 struct CheckContext {
     Options options;
     Settings settings;

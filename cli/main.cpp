@@ -26,7 +26,10 @@ int main(int argc, char** argv) {
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
         return EXIT_USAGE;
     }
-    // The program folder's settings, as the window uses them.
-    const CheckContext ctx{*parsed.options, sonaro::settings::load()};
+    // The program folder's settings, as the window uses them. A preset from
+    // the command line replaces thresholds and rule switches the way choosing
+    // it in the window does, but only for this run: nothing is saved.
+    CheckContext ctx{*parsed.options, sonaro::settings::load()};
+    if (ctx.options.preset) sonaro::settings::apply_preset(ctx.settings, *ctx.options.preset);
     return run_check(ctx);
 }

@@ -1,34 +1,22 @@
 // sonaro-cli run as a user runs it: the built program on generated folders.
 
 #include <QDir>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
 
-#include "core/json.h"
-#include "test_support.h"
+#include "cli_support.h"
 
 using namespace sonaro;
 using namespace sonaro::test;
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
+// One copy of the program for the whole file: copying it per test would
+// only cost time, and these tests write no settings.
 CliRun run_cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program_bin_dir() + QStringLiteral("/sonaro-cli"), args);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    static const CliProgram program;
+    return program.run(args, env);
 }
 
 // Terminal columns, East Asian wide characters counting two.
@@ -37,13 +25,6 @@ int columns(const QString& s) {
     for (char32_t c : s.toUcs4()) w += (c >= 0x1100 && (c <= 0x115F || (c >= 0x2E80 && c <= 0xA4CF) ||
                                                         (c >= 0xFF00 && c <= 0xFF60))) ? 2 : 1;
     return w;
-}
-
-const Json& at(const Json& j, const char* key) {
-    static const Json null;
-    const Json* v = j.find(QString::fromUtf8(key));
-    EXPECT_TRUE(v) << key;
-    return v ? *v : null;
 }
 
 class CliCheck : public ::testing::Test {
@@ -76,6 +57,9 @@ TEST_F(CliCheck, UsageErrorsExitWithTwo) {
         {QStringLiteral("verify"), work()},
         {QStringLiteral("check"), QStringLiteral("--bogus"), work()},
         {QStringLiteral("check"), QStringLiteral("--blocks"), work()},  // only with --json
+        {QStringLiteral("check"), work(), QStringLiteral("--preset")},  // no name
+        {QStringLiteral("check"), QStringLiteral("--preset"), QStringLiteral("ASMR"), work()},
+        {QStringLiteral("check"), QStringLiteral("--preset=環境"), work()},
     };
     for (const QStringList& args : cases) {
         const CliRun r = run_cli(args);
@@ -83,6 +67,15 @@ TEST_F(CliCheck, UsageErrorsExitWithTwo) {
         EXPECT_TRUE(r.err.contains(QStringLiteral("sonaro-cli check"))) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
     }
+}
+
+TEST_F(CliCheck, UnknownPresetListsTheValidNames) {
+    const CliRun r = run_cli({QStringLiteral("check"), QStringLiteral("--preset"), QStringLiteral("ASMR"), work()});
+    ASSERT_EQ(r.code, 2);
+    const QString first = r.err.section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(first.contains(QStringLiteral("ASMR"))) << first.toStdString();
+    for (const char* name : {"ASMR（耳元）", "ボイスドラマ", "環境音"})
+        EXPECT_TRUE(first.contains(QString::fromUtf8(name))) << first.toStdString();
 }
 
 TEST_F(CliCheck, MissingFolderOrToolsExitWithTwo) {
@@ -103,7 +96,7 @@ TEST_F(CliCheck, MissingFolderOrToolsExitWithTwo) {
 
 TEST_F(CliCheck, TableShowsEveryFileAligned) {
     const CliRun r = run_cli({QStringLiteral("check"), work()});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.code, 1) << r.err.toStdString();  // text.wav cannot be read: an error
     EXPECT_TRUE(r.err.isEmpty()) << "no progress bar without a terminal: " << r.err.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'));
     EXPECT_TRUE(r.out.contains(QStringLiteral("作品：作品")));
@@ -131,7 +124,7 @@ TEST_F(CliCheck, TableShowsEveryFileAligned) {
 
 TEST_F(CliCheck, JsonRecordsWithNullForNonFinite) {
     CliRun r = run_cli({QStringLiteral("check"), QStringLiteral("--json"), work(), second()});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.code, 1) << r.err.toStdString();
     const auto doc = Json::parse(r.out.toUtf8());
     ASSERT_TRUE(doc);
     EXPECT_FALSE(r.out.contains(QStringLiteral("Infinity")));
@@ -172,7 +165,7 @@ TEST_F(CliCheck, JsonRecordsWithNullForNonFinite) {
     EXPECT_TRUE(at(t, "stats").is_null());
 
     r = run_cli({QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--blocks"), second()});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.code, 1) << r.err.toStdString();  // b.wav is shorter than a second
     const auto blocks = Json::parse(r.out.toUtf8());
     ASSERT_TRUE(blocks);
     const Json& bs = at(at(*blocks, "works").as_array()[0], "audio").as_array()[0];

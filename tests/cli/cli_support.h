@@ -1,0 +1,66 @@
+#pragma once
+// Running sonaro-cli as a user runs it, from a program folder of its own: a
+// copy of the built executable in a temporary folder, so that the settings
+// file the test writes there (or leaves out) is the one the run reads, and a
+// settings.json left in the build's program folder cannot change results.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "test_support.h"
+
+namespace sonaro::test {
+
+struct CliRun {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class CliProgram {
+public:
+    CliProgram() {
+        const QString src = program_bin_dir() + QStringLiteral("/sonaro-cli") + exe_suffix();
+        EXPECT_TRUE(QFile::copy(src, program())) << src.toStdString();
+    }
+    QString dir() const { return dir_.path(); }
+    QString program() const { return dir_.filePath(QStringLiteral("sonaro-cli") + exe_suffix()); }
+    QString settings_path() const { return dir_.filePath(QStringLiteral("settings.json")); }
+    void write_settings(const QByteArray& json) const { write_file(settings_path(), json); }
+
+    CliRun run(const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) const {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(program(), args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+private:
+    static QString exe_suffix() {
+#ifdef _WIN32
+        return QStringLiteral(".exe");
+#else
+        return {};
+#endif
+    }
+    QTemporaryDir dir_;
+};
+
+// A member of a JSON object that must be there.
+inline const Json& at(const Json& j, const char* key) {
+    static const Json null;
+    const Json* v = j.find(QString::fromUtf8(key));
+    EXPECT_TRUE(v) << key;
+    return v ? *v : null;
+}
+
+}  // namespace sonaro::test
