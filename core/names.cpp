@@ -115,13 +115,30 @@ bool _case_ignorable(char32_t c) {
     case QChar::Symbol_Modifier:
         return true;
     default:
-        return c == U'\'' || c == U'.' || c == U':' || c == U'\u00B7' || c == U'\u2019';
+        // The apostrophes, dots and colons that may stand inside a word.
+        return c == U'\'' || c == U'.' || c == U':' || c == U'\u00B7' || c == U'\u0387' || c == U'\u055F' ||
+               c == U'\u05F4' || c == U'\u2018' || c == U'\u2019' || c == U'\u2024' || c == U'\u2027' ||
+               c == U'\uFE13' || c == U'\uFE52' || c == U'\uFE55' || c == U'\uFF07' || c == U'\uFF0E' ||
+               c == U'\uFF1A';
     }
 }
 
+// Cased also covers characters with case outside the letter categories:
+// roman numerals, circled and squared letters, modifier and ordinal letters.
 bool _cased(char32_t c) {
     const auto cat = QChar::category(c);
-    return cat == QChar::Letter_Uppercase || cat == QChar::Letter_Lowercase || cat == QChar::Letter_Titlecase;
+    if (cat == QChar::Letter_Uppercase || cat == QChar::Letter_Lowercase || cat == QChar::Letter_Titlecase) return true;
+    static constexpr std::array<std::pair<char32_t, char32_t>, 27> other{{
+        {0x00AA, 0x00AA},   {0x00BA, 0x00BA},   {0x02B0, 0x02B8},   {0x02C0, 0x02C1},   {0x02E0, 0x02E4},
+        {0x0345, 0x0345},   {0x037A, 0x037A},   {0x1D2C, 0x1D6A},   {0x1D78, 0x1D78},   {0x1D9B, 0x1DBF},
+        {0x2071, 0x2071},   {0x207F, 0x207F},   {0x2090, 0x209C},   {0x2160, 0x217F},   {0x24B6, 0x24E9},
+        {0x2C7C, 0x2C7D},   {0xA69C, 0xA69D},   {0xA770, 0xA770},   {0xA7F8, 0xA7F9},   {0xAB5C, 0xAB5F},
+        {0x10780, 0x10780}, {0x10783, 0x10785}, {0x10787, 0x107B0}, {0x107B2, 0x107BA}, {0x1F130, 0x1F149},
+        {0x1F150, 0x1F169}, {0x1F170, 0x1F189},
+    }};
+    for (const auto& [lo, hi] : other)
+        if (c >= lo && c <= hi) return true;
+    return false;
 }
 
 QString _lower(const QString& text) {

@@ -83,6 +83,10 @@ TEST(NaturalOrder, LowerCasesWithFullMapping) {
     EXPECT_EQ(natural_key(u("İ")).parts[0], U"i\u0307");
     EXPECT_EQ(natural_key(u("ΟΔΟΣ")).parts[0], U"οδος");
     EXPECT_EQ(natural_key(u("ΣΑΣ x")).parts[0], U"σας x");
+    // Case outside the letter categories (a roman numeral) makes the sigma
+    // inner, and so does a word-inner quote mark that stands before a letter.
+    EXPECT_EQ(natural_key(u("ΟΣⅫ")).parts[0], U"οσⅻ");
+    EXPECT_EQ(natural_key(u("ΟΣ‘Α")).parts[0], U"οσ‘α");
     EXPECT_EQ(natural_key(u("\xF0\x90\x90\x80")).parts[0], U"\U00010428");  // Deseret, outside the BMP
 }
 
