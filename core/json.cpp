@@ -36,6 +36,12 @@ QString Json::string_at(const QString& key) const {
 
 namespace {
 
+// Far deeper than the settings file or the prober's output ever nest, and
+// shallow enough that the reader's recursion, and the recursive copy, write
+// and destruction of the tree, stay well within a 1 MB thread stack. A
+// deeper text is refused like any other text that cannot be read.
+constexpr size_t _MAX_DEPTH = 256;
+
 // SAX handler that builds a Json tree with a stack of open containers.
 struct _Builder {
     std::vector<Json> stack;
@@ -72,6 +78,7 @@ struct _Builder {
         return add(Json(QString::fromUtf8(s, static_cast<qsizetype>(n))));
     }
     bool StartObject() {
+        if (stack.size() >= _MAX_DEPTH) return false;
         stack.push_back(Json::object());
         return true;
     }
@@ -81,6 +88,7 @@ struct _Builder {
     }
     bool EndObject(rapidjson::SizeType) { return close(); }
     bool StartArray() {
+        if (stack.size() >= _MAX_DEPTH) return false;
         stack.push_back(Json::array());
         return true;
     }

@@ -63,8 +63,9 @@ public:
     // The member's text when it is a string, else an empty text.
     QString string_at(const QString& key) const;
 
-    // Parses UTF-8 text. nullopt for invalid UTF-8, a byte-order mark or
-    // anything that is not one complete JSON value. A repeated key keeps the
+    // Parses UTF-8 text. nullopt for invalid UTF-8, a byte-order mark,
+    // containers nested more than 256 deep, or anything that is not one
+    // complete JSON value. A repeated key keeps the
     // place of its first occurrence and the value of its last.
     static std::optional<Json> parse(const QByteArray& utf8);
 

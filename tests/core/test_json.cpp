@@ -25,6 +25,21 @@ TEST(Json, RejectsBomInvalidUtf8AndTrailingText) {
     }
 }
 
+TEST(Json, RefusesNestingTooDeepToHandleButReadsOrdinaryDepths) {
+    // A hand-edited or damaged settings file must not crash the program on
+    // its stack; it is refused like any unreadable file.
+    auto nested = [](int depth, char open, char close) -> QByteArray {
+        return QByteArray(depth, open) + QByteArray(depth, close);
+    };
+    EXPECT_FALSE(Json::parse(nested(200000, '[', ']')));
+    QByteArray objects;
+    for (int i = 0; i < 200000; ++i) objects += "{\"a\":";
+    objects += "1" + QByteArray(200000, '}');
+    EXPECT_FALSE(Json::parse(objects));
+    EXPECT_FALSE(Json::parse(nested(257, '[', ']')));
+    EXPECT_TRUE(Json::parse(nested(256, '[', ']')));
+}
+
 TEST(Json, WritesShortestRealsAndUnescapedText) {
     struct Case {
         double value;
