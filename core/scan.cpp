@@ -61,6 +61,23 @@ fs::path _to_fs(const QString& p) {
 #endif
 }
 
+// The path by which the walk lists folders and reads entries. On Windows it
+// carries the extended-length prefix: without it, listing and reading fail
+// once a path passes 260 characters, and deeply nested files would silently
+// drop out of the work. The records keep the plain path.
+fs::path _walk_path(const QString& abs) {
+#ifdef _WIN32
+    const QString p = QDir::toNativeSeparators(abs);
+    if (p.startsWith(QLatin1String("\\\\?\\")) || p.startsWith(QLatin1String("\\\\.\\"))) return _to_fs(p);
+    if (p.startsWith(QLatin1String("\\\\"))) return _to_fs(QStringLiteral("\\\\?\\UNC\\") + p.mid(2));
+    if (p.size() >= 3 && p[1] == QLatin1Char(':') && p[2] == QLatin1Char('\\'))
+        return _to_fs(QStringLiteral("\\\\?\\") + p);
+    return _to_fs(p);
+#else
+    return _to_fs(abs);
+#endif
+}
+
 QString _from_fs(const fs::path& p) {
 #ifdef _WIN32
     return QString::fromStdWString(p.native());
@@ -239,7 +256,7 @@ Work scan(const QString& folder) {
     work.path = _absolute(folder);
     work.name = names::work_name(work.path);
 
-    _Walker(work).walk(_to_fs(work.path), work.path);
+    _Walker(work).walk(_walk_path(work.path), work.path);
 
     // Audio by folder, then by name within equal folders; keys computed once.
     struct Key {

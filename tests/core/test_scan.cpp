@@ -169,6 +169,26 @@ TEST(Scan, RelativePathBecomesAbsolute) {
     EXPECT_EQ(w.audio[0].path, expected + QDir::separator() + u("01.wav"));
 }
 
+TEST(Scan, FilesPastTheOldPathLengthLimitAreFound) {
+    // Nested folders of a long-titled work easily pass 260 characters; such
+    // files must be listed, not silently dropped.
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + u("/長いタイトルの作品");
+    QString dir = root;
+    for (int i = 0; i < 6; ++i) dir += QLatin1Char('/') + QString(50, QChar(u'a' + i));
+    write_file(dir + u("/01_おやすみ.wav"), "12345");
+    write_file(dir + u("/sub/02.flac"), "123");
+    ASSERT_GT(dir.size(), 300);
+
+    const Work w = scan::scan(root);
+    EXPECT_TRUE(w.unreadable.isEmpty());
+    ASSERT_EQ(w.audio.size(), 2u);
+    EXPECT_EQ(w.audio[0].path, native(dir + u("/01_おやすみ.wav")));
+    EXPECT_EQ(w.audio[0].size, 5);
+    EXPECT_EQ(w.audio[1].size, 3);
+    EXPECT_EQ(w.audio[1].dir_rel, QString(dir + u("/sub")).mid(root.size() + 1));
+}
+
 #ifndef _WIN32
 
 namespace {
