@@ -29,11 +29,14 @@ const QString PROBE_TOO_SLOW =
     QStringLiteral("読み込みに時間がかかりすぎます（クラウド上だけにあるファイルや、遅いネットワークの可能性）。");
 const QString MEASURE_FAILED = QStringLiteral("解析できませんでした：");
 
+// A file that was emptied after the scan reads nothing without failing; it
+// is left to the prober, which does not recognise it, rather than being
+// blamed on a lock or missing rights.
 bool _first_byte_readable(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     char c;
-    return f.read(&c, 1) == 1;
+    return f.read(&c, 1) >= 0;
 }
 
 QString _error_text(const std::exception& e) {
@@ -190,6 +193,8 @@ void analyze_work(Work& work, int workers, const CancelEvent* cancel, const Work
     const int measure_threads = worker_count(workers);
     const int probe_threads = std::max(measure_threads, 4);
 
+    // A record analysed before must not keep the flag if this run fails.
+    work.analyzed = false;
     std::vector<AudioFile*> targets;
     for (AudioFile& a : work.audio) {
         a.probe.reset();

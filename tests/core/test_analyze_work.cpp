@@ -41,16 +41,6 @@ void wait_for_no_children() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-// Sets PATH for this test program only.
-class PathScope {
-public:
-    explicit PathScope(const QByteArray& value) : old_(qgetenv("PATH")) { qputenv("PATH", value); }
-    ~PathScope() { qputenv("PATH", old_); }
-
-private:
-    QByteArray old_;
-};
-
 // A mono 8 kHz WAV of the given length; small and quick to decode.
 void short_wav(const QString& path, double seconds, double freq = 440) {
     write_wav(path, 8000, 1, static_cast<long long>(seconds * 8000), sine(0.5, freq, 8000));
@@ -211,12 +201,15 @@ TEST(AnalyzeWork, BrokenInputEndsAsFileErrors) {
     QTemporaryDir dir;
     const auto at = [&](const char* rel) { return dir.filePath(QString::fromUtf8(rel)); };
     short_wav(at("good.wav"), 1.0);
-    QFile::copy(at("good.wav"), at("other/copy.wav"));
     QDir(dir.path()).mkpath(QStringLiteral("other"));
     QFile::copy(at("good.wav"), at("other/copy.wav"));
     write_file(at("text.wav"), "this is not audio at all\n");
     write_file(at("empty.wav"), "");
     short_wav(at("gone.wav"), 0.3);
+    // Changed between the scan and the analysis: one emptied, one replaced
+    // by a folder of the same name.
+    short_wav(at("emptied.wav"), 0.4);
+    short_wav(at("folder.wav"), 0.3);
     // A WAV whose header promises 10 s of data but holds 2 s: the prober
     // clamps the length to the file, so this decodes as a whole 2 s file.
     short_wav(at("cut.wav"), 2.0);
@@ -247,8 +240,11 @@ TEST(AnalyzeWork, BrokenInputEndsAsFileErrors) {
                 QStringLiteral("-f"), QStringLiteral("mp4"), at("video.m4a")});
 
     Work w = scan::scan(dir.path());
-    ASSERT_EQ(w.audio.size(), 9u);
+    ASSERT_EQ(w.audio.size(), 11u);
     QFile::remove(at("gone.wav"));
+    QFile::resize(at("emptied.wav"), 0);
+    QFile::remove(at("folder.wav"));
+    QDir(dir.path()).mkpath(QStringLiteral("folder.wav"));
     analyze_work(w, 2);
     EXPECT_TRUE(w.analyzed);
 
@@ -280,6 +276,8 @@ TEST(AnalyzeWork, BrokenInputEndsAsFileErrors) {
         {"text.wav", NOT_AUDIO, false},
         {"empty.wav", EMPTY_FILE, false},
         {"gone.wav", CANNOT_OPEN, false},
+        {"folder.wav", CANNOT_OPEN, false},
+        {"emptied.wav", NOT_AUDIO, false},  // read nothing, but nothing failed
         {"video.m4a", NOT_AUDIO, false},
     };
     for (const Expect& e : broken) {
@@ -293,7 +291,8 @@ TEST(AnalyzeWork, BrokenInputEndsAsFileErrors) {
     EXPECT_FALSE(header.stats);
     EXPECT_TRUE(header.error.startsWith(QStringLiteral("デコードできません："))) << header.error.toStdString();
 
-    // Only the two files of equal size are hashed.
+    // Only the two files of equal size are hashed; gone.wav and folder.wav
+    // share a size too, but neither can be read.
     const QString digest = analyze::sha1_of(at("good.wav"));
     EXPECT_EQ(good.sha1, digest);
     EXPECT_EQ(file(w, "other/copy.wav").sha1, digest);
@@ -315,6 +314,23 @@ TEST(AnalyzeWork, ToolThatCannotStartIsAFileError) {
     ASSERT_EQ(w.audio.size(), 1u);
     EXPECT_TRUE(w.audio[0].probe);
     EXPECT_TRUE(w.audio[0].error.startsWith(QStringLiteral("解析できませんでした："))) << w.audio[0].error.toStdString();
+}
+
+TEST(AnalyzeWork, SlowProbeIsAFileError) {
+    // A prober that hangs, as on a file held only in cloud storage.
+    QTemporaryDir dir;
+    short_wav(dir.filePath(QStringLiteral("a.wav")), 0.5);
+    ProgramDirScope prog;
+    ProbeTimeoutScope limit(0.3);
+    write_script(prog.path() + QStringLiteral("/ffmpeg/ffprobe"), "exec sleep 30");
+    Work w = scan::scan(dir.path());
+    analyze_work(w, 1);
+    EXPECT_TRUE(w.analyzed);
+    ASSERT_EQ(w.audio.size(), 1u);
+    EXPECT_EQ(w.audio[0].error, QStringLiteral("読み込みに時間がかかりすぎます（クラウド上だけにあるファイルや、遅いネットワークの可能性）。"));
+    EXPECT_FALSE(w.audio[0].probe);
+    wait_for_no_children();
+    EXPECT_EQ(child_processes(), QStringList());
 }
 
 TEST(AnalyzeWork, ProgressProbeByCountThenMeasureByDuration) {
@@ -414,6 +430,7 @@ TEST(AnalyzeWork, MissingDecoderEndsTheAnalysis) {
     write_script(prog.path() + QStringLiteral("/ffmpeg/ffprobe"), "exec '" + real_probe.toUtf8() + "' \"$@\"");
     PathScope path("");
     Work w = scan::scan(dir.path());
+    w.analyzed = true;  // as an earlier run left it
     try {
         analyze_work(w, 2);
         FAIL() << "no FFmpegMissing";

@@ -16,26 +16,6 @@ using namespace sonaro::test;
 
 namespace {
 
-// Sets PATH for this test program only and restores it afterwards.
-class PathScope {
-public:
-    explicit PathScope(const QByteArray& value) : old_(qgetenv("PATH")) { qputenv("PATH", value); }
-    ~PathScope() { qputenv("PATH", old_); }
-
-private:
-    QByteArray old_;
-};
-
-// The probe time limit is process-wide; put it back after each test.
-class ProbeTimeoutScope {
-public:
-    explicit ProbeTimeoutScope(double sec) : old_(ffmpeg::probe_timeout_sec()) { ffmpeg::set_probe_timeout_sec(sec); }
-    ~ProbeTimeoutScope() { ffmpeg::set_probe_timeout_sec(old_); }
-
-private:
-    double old_;
-};
-
 void wait_for_no_children() {
     // The killed child is reaped by the call itself; allow the kernel a moment
     // to drop its /proc entry.

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include "core/ffmpeg.h"
 #include "test_support.h"
 
 #ifdef __linux__
@@ -15,6 +16,26 @@
 #endif
 
 namespace sonaro::test {
+
+// Sets PATH for this test program only and restores it afterwards.
+class PathScope {
+public:
+    explicit PathScope(const QByteArray& value) : old_(qgetenv("PATH")) { qputenv("PATH", value); }
+    ~PathScope() { qputenv("PATH", old_); }
+
+private:
+    QByteArray old_;
+};
+
+// The probe time limit is process-wide; put it back after each test.
+class ProbeTimeoutScope {
+public:
+    explicit ProbeTimeoutScope(double sec) : old_(ffmpeg::probe_timeout_sec()) { ffmpeg::set_probe_timeout_sec(sec); }
+    ~ProbeTimeoutScope() { ffmpeg::set_probe_timeout_sec(old_); }
+
+private:
+    double old_;
+};
 
 // A shell script that stands in for a tool; made executable.
 inline void write_script(const QString& path, const QByteArray& body) {
