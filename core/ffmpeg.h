@@ -57,9 +57,10 @@ double probe_timeout_sec();
 void set_probe_timeout_sec(double seconds);
 
 // The probe record of a file, or nullopt when the prober fails, prints no
-// valid JSON or finds no audio stream. Throws ToolTimeout or FFmpegMissing,
-// and Cancelled when the optional event is set while the prober runs (a
-// probe of a file held only in cloud storage can take minutes).
+// valid JSON or finds no audio stream. Throws ToolTimeout, FFmpegMissing or
+// SystemError (the prober cannot be started), and Cancelled when the
+// optional event is set while the prober runs (a probe of a file held only
+// in cloud storage can take minutes).
 std::optional<Probe> probe(const QString& path, const CancelEvent* cancel = nullptr);
 
 }  // namespace sonaro::ffmpeg

@@ -204,7 +204,9 @@ TEST(AnalyzeWork, BrokenInputEndsAsFileErrors) {
     QDir(dir.path()).mkpath(QStringLiteral("other"));
     QFile::copy(at("good.wav"), at("other/copy.wav"));
     write_file(at("text.wav"), "this is not audio at all\n");
+    // Two empty files share a size, yet neither may be hashed.
     write_file(at("empty.wav"), "");
+    write_file(at("empty2.wav"), "");
     short_wav(at("gone.wav"), 0.3);
     // Changed between the scan and the analysis: one emptied, one replaced
     // by a folder of the same name.
@@ -240,7 +242,7 @@ TEST(AnalyzeWork, BrokenInputEndsAsFileErrors) {
                 QStringLiteral("-f"), QStringLiteral("mp4"), at("video.m4a")});
 
     Work w = scan::scan(dir.path());
-    ASSERT_EQ(w.audio.size(), 11u);
+    ASSERT_EQ(w.audio.size(), 12u);
     QFile::remove(at("gone.wav"));
     QFile::resize(at("emptied.wav"), 0);
     QFile::remove(at("folder.wav"));
@@ -275,6 +277,7 @@ TEST(AnalyzeWork, BrokenInputEndsAsFileErrors) {
     } broken[] = {
         {"text.wav", NOT_AUDIO, false},
         {"empty.wav", EMPTY_FILE, false},
+        {"empty2.wav", EMPTY_FILE, false},
         {"gone.wav", CANNOT_OPEN, false},
         {"folder.wav", CANNOT_OPEN, false},
         {"emptied.wav", NOT_AUDIO, false},  // read nothing, but nothing failed
