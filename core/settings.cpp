@@ -390,7 +390,13 @@ QString base_dir() {
     if (!_base_dir_override().isEmpty()) return _base_dir_override();
     // sonaro and sonaro-cli are built into one folder together with their
     // resources, so the executable's folder serves in the build tree too.
-    if (QCoreApplication::instance()) return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    if (QCoreApplication::instance()) {
+        // Probe threads look tools up here at the same time; Qt fills its
+        // own cache of this path without a lock, so read it once, under the
+        // thread-safe initialisation of a local static.
+        static const QString app_dir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+        return app_dir;
+    }
     return QDir::toNativeSeparators(QDir::currentPath());
 }
 
