@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -23,6 +24,27 @@ namespace sonaro::gui {
 
 namespace {
 constexpr int CLOSE_WAIT_MS = 8000;
+constexpr int DETAIL_GAP = 4;  // between the finding list and the detail area
+
+// Keeps the work list at its height and gives the track and finding panes
+// equal shares of any change in height, whatever sizes the user has dragged
+// them to. QSplitter alone shares a change in proportion to the panes' sizes,
+// which would let the larger pane run away from the other.
+class _Panes : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        const QList<int> before = sizes();
+        QSplitter::resizeEvent(e);
+        if (before.size() != 3 || before[1] + before[2] <= 0) return;
+        const QList<int> now = sizes();
+        const int delta = (now[0] + now[1] + now[2]) - (before[0] + before[1] + before[2]);
+        if (delta == 0) return;
+        setSizes({before[0], before[1] + delta / 2, before[2] + delta - delta / 2});
+    }
+};
 }
 
 App::App(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
@@ -76,7 +98,7 @@ void App::_build_layout() {
     auto* pane_frame = new QWidget(central);
     auto* pane_layout = new QVBoxLayout(pane_frame);
     pane_layout->setContentsMargins(6, 6, 6, 6);
-    splitter_ = new QSplitter(Qt::Vertical, pane_frame);
+    splitter_ = new _Panes(Qt::Vertical, pane_frame);
     splitter_->setChildrenCollapsible(false);
     pane_layout->addWidget(splitter_);
     column->addWidget(pane_frame, 1);
@@ -86,7 +108,7 @@ void App::_build_layout() {
     auto* pane3 = new QWidget(splitter_);
     auto* p3 = new QVBoxLayout(pane3);
     p3->setContentsMargins(0, 0, 0, 0);
-    p3->setSpacing(4);
+    p3->setSpacing(DETAIL_GAP);
     ftree_ = make_finding_tree(pane3);
     pane_ = new DetailPane(pane3);
     p3->addWidget(ftree_, 1);
@@ -145,10 +167,14 @@ void App::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (sized_panes_) return;
     sized_panes_ = true;
-    // The work list keeps its five rows; the other two panes share the rest.
+    // The work list keeps its five rows; the track and finding lists share
+    // the rest equally, the detail area under the finding list coming on top
+    // of its share (the panes then grow and shrink by equal amounts).
     const int first = rows_height(tree());
     const int rest = std::max(0, splitter_->height() - first - 2 * splitter_->handleWidth());
-    splitter_->setSizes({first, rest / 2, rest - rest / 2});
+    const int below = pane_->minimumHeight() + DETAIL_GAP;
+    const int lists = std::max(0, rest - below);
+    splitter_->setSizes({first, lists / 2, lists - lists / 2 + below});
 }
 
 void App::_set_status(double ratio, const QString& text) {

@@ -40,7 +40,7 @@ DetailPane::DetailPane(QWidget* parent) : QWidget(parent) {
     btn_open->setEnabled(false);
 
     auto* column = new QVBoxLayout;
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(0, 1, 0, 1);  // 1 px above and below each button
     column->setSpacing(2);
     for (QPushButton* b : {btn_play, btn_stop, btn_ignore, btn_open}) column->addWidget(b);
 

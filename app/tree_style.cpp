@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace sonaro::gui {
 
@@ -29,10 +30,15 @@ public:
     }
 };
 
-// Keeps the given widths and hands any width the viewport has beyond them to
-// the stretching columns, in proportion to their widths.
+// Keeps the given widths of the fixed columns and lets the stretching ones
+// take up the difference to the viewport, in proportion to their widths: they
+// grow in a wide window and give way in a narrow one, so that the fixed
+// columns (levels, counts, times) stay in view. Below MIN_SECTION they stop
+// shrinking and the list scrolls sideways.
 class _Stretcher : public QObject {
 public:
+    static constexpr int MIN_SECTION = 20;
+
     _Stretcher(QTreeWidget* tree, std::vector<ColumnSpec> columns)
         : QObject(tree), tree_(tree), columns_(std::move(columns)) {
         tree->viewport()->installEventFilter(this);
@@ -49,7 +55,7 @@ public:
             fixed += c.width;
             if (c.stretch) stretch += c.width;
         }
-        const int extra = std::max(0, tree_->viewport()->width() - fixed);
+        const int extra = tree_->viewport()->width() - fixed;
         int given = 0, last = -1;
         for (int i = 0; i < static_cast<int>(columns_.size()); ++i)
             if (columns_[i].stretch) last = i;
@@ -58,7 +64,7 @@ public:
             if (columns_[i].stretch && stretch > 0) {
                 const int share = i == last ? extra - given : extra * columns_[i].width / stretch;
                 given += share;
-                w += share;
+                w = std::max(MIN_SECTION, w + share);
             }
             tree_->header()->resizeSection(i, w);
         }
@@ -94,7 +100,7 @@ QTreeWidget* make_tree(const std::vector<ColumnSpec>& columns, int rows, QAbstra
     tree->header()->setFont(heading);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
-    tree->header()->setMinimumSectionSize(20);
+    tree->header()->setMinimumSectionSize(_Stretcher::MIN_SECTION);
 
     tree->setProperty("rows", rows);
     tree->setMinimumHeight(rows_height(tree, 1));

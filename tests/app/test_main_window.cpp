@@ -176,7 +176,9 @@ TEST_F(WindowTest, StartsWithTheLayoutAndStatesOfAnEmptyList) {
     EXPECT_EQ(w.progress()->width(), 260);
     EXPECT_EQ(w.progress()->value(), 0);
 
-    // Only the lower panes take the window's growth.
+    // The track and finding lists start equally high (the detail area comes
+    // on top of the finding list's share), and only they take the growth.
+    EXPECT_NEAR(w.ttree()->height(), w.ftree()->height(), 2);
     const QList<int> before = w.panes()->sizes();
     w.resize(1280, 1020);
     QCoreApplication::processEvents();
@@ -184,6 +186,19 @@ TEST_F(WindowTest, StartsWithTheLayoutAndStatesOfAnEmptyList) {
     EXPECT_EQ(after[0], before[0]);
     EXPECT_NEAR(after[1] - before[1], after[2] - before[2], 2);
     EXPECT_GT(after[1], before[1]);
+    EXPECT_NEAR(w.ttree()->height(), w.ftree()->height(), 2);
+    // Also after the user has dragged a divider, and when the window shrinks.
+    w.panes()->setSizes({after[0], after[1] - 150, after[2] + 150});
+    QCoreApplication::processEvents();
+    for (const int height : {900, 1060}) {
+        const QList<int> was = w.panes()->sizes();
+        w.resize(1280, height);
+        QCoreApplication::processEvents();
+        const QList<int> now = w.panes()->sizes();
+        EXPECT_EQ(now[0], was[0]) << height;
+        EXPECT_NEAR(now[1] - was[1], now[2] - was[2], 1) << height;
+        EXPECT_NE(now[1], was[1]) << height;
+    }
 }
 
 TEST_F(WindowTest, CheckFillsTheRowsAndGroupsLikeFindings) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <cmath>
 #include <limits>
@@ -233,4 +235,35 @@ TEST(WorkListRow, StateCountsAndColourFollowTheLastCheck) {
     v = row_values(item);
     EXPECT_EQ(v.state, QStringLiteral("中止"));
     EXPECT_EQ(v.e, QStringLiteral("0"));
+}
+
+TEST(TreeColumns, StretchingColumnsTakeUpTheViewportWidthBothWays) {
+    // The fixed columns keep their widths in a narrow window too, so that the
+    // levels, counts and times stay in view; the stretching ones give way.
+    WorkList works;
+    QTreeWidget* tracks = make_track_tree(nullptr);
+    QTreeWidget* findings = make_finding_tree(nullptr);
+    const struct {
+        QWidget* window;
+        QTreeWidget* tree;
+        std::vector<std::pair<const char*, int>> fixed;
+    } trees[] = {
+        {&works, works.tree(), {{"state", 150}, {"tracks", 70}, {"dur", 90}, {"lufs", 80}, {"e", 60}, {"w", 60}, {"i", 60}}},
+        {tracks, tracks, {{"ver", 160}, {"fmt", 220}, {"dur", 70}, {"lufs", 70}, {"tp", 90}, {"lr", 70}, {"n", 50}}},
+        {findings, findings, {{"sev", 60}, {"code", 50}, {"time", 70}}},
+    };
+    for (const auto& t : trees) {
+        t.window->show();
+        for (const int width : {860, 1500}) {
+            t.window->resize(width, 300);
+            QCoreApplication::processEvents();
+            int total = 0;
+            for (int i = 0; i < t.tree->columnCount(); ++i) total += t.tree->header()->sectionSize(i);
+            EXPECT_EQ(total, t.tree->viewport()->width()) << t.tree->headerItem()->text(0).toStdString() << " " << width;
+            for (const auto& [id, w] : t.fixed)
+                EXPECT_EQ(t.tree->header()->sectionSize(column_of(t.tree, QString::fromUtf8(id))), w) << id;
+        }
+    }
+    delete tracks;
+    delete findings;
 }
