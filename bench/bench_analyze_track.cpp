@@ -1,14 +1,19 @@
 // The measurement of one track: the sample statistics alone on an hour of
-// generated 48 kHz stereo, and a whole ten-minute measurement against a bare
+// generated 48 kHz audio, and a whole ten-minute measurement against a bare
 // ffmpeg run with the same arguments, so that the cost of reading the pipe
 // and computing shows beside the decoder's own time.
+//
+// usage: bench_analyze_track [rounds of the sample statistics (3)]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <vector>
 
 #include "core/analyze.h"
@@ -21,30 +26,84 @@ namespace {
 
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1.0e6; }
 
-}  // namespace
+// CPU time of the calling thread: the statistics run on it alone, so other
+// programs on the machine only show in the wall time.
+double thread_cpu_ms() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+#else
+    return static_cast<double>(std::clock()) * 1e3 / CLOCKS_PER_SEC;
+#endif
+}
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+struct Signal {
+    const char* name;
+    int channels;
+    std::function<float(std::size_t, int)> sample;  // (frame, channel)
+};
+
+// One hour of the signal through SampleStats in whole chunks. Each chunk is
+// first refilled from a clean copy, as a fresh read would; that copy is
+// timed on its own and taken off. Returns the CPU milliseconds per hour.
+double stats_hour(const Signal& sig, int rounds) {
     constexpr int SR = 48000;
-    constexpr int CH = 2;
+    const int ch = sig.channels;
     const std::int64_t chunk = static_cast<std::int64_t>(block_frames(SR)) * CHUNK_BLOCKS;
+    const std::int64_t chunks = 3600 * SR / chunk;
+    std::vector<float> source(static_cast<std::size_t>(chunk * ch));
+    for (std::size_t f = 0; f < static_cast<std::size_t>(chunk); ++f)
+        for (int c = 0; c < ch; ++c)
+            source[f * static_cast<std::size_t>(ch) + static_cast<std::size_t>(c)] = sig.sample(f, c);
+    std::vector<float> buf = source;
 
-    {
-        std::vector<float> buf(static_cast<std::size_t>(chunk * CH));
-        for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<float>(0.5 * std::sin(0.001 * static_cast<double>(i)));
-        const std::vector<float> source = buf;
-        SampleStats st(SR, CH);
-        const std::int64_t chunks = 3600 * SR / chunk;
-        QElapsedTimer t;
-        t.start();
+    double best = 1e300;
+    std::size_t runs = 0;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = thread_cpu_ms();
+        for (std::int64_t k = 0; k < chunks; ++k) std::copy(source.begin(), source.end(), buf.begin());
+        const double copy_ms = thread_cpu_ms() - t0;
+
+        SampleStats st(SR, ch);
+        t0 = thread_cpu_ms();
         for (std::int64_t k = 0; k < chunks; ++k) {
-            buf = source;  // as a fresh read would refill it
+            std::copy(source.begin(), source.end(), buf.begin());
             st.add(buf.data(), chunk);
         }
         TrackStats out;
         st.finish(out);
-        std::printf("sample statistics, 1 h 48 kHz stereo: %.0f ms (%zu blocks)\n", ms(t), out.block_db.size());
+        best = std::min(best, thread_cpu_ms() - t0 - copy_ms);
+        runs = out.clip_runs.size();
     }
+    std::printf("  %-34s %6.0f ms CPU per hour (%zu runs kept)\n", sig.name, best, runs);
+    std::fflush(stdout);
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const int rounds = args.size() > 1 ? std::max(1, args[1].toInt()) : 3;
+
+    const auto tone = [](std::size_t f, int c) {
+        return static_cast<float>((0.5 - 0.1 * c) * std::sin(0.0571 * static_cast<double>(f) + c));
+    };
+    // Every 100 ms block holds a few runs at full scale, so the run tracker
+    // scans every channel of every chunk.
+    const auto clipped = [&](std::size_t f, int c) {
+        const std::size_t at = f % 4800;
+        if (at >= 1000 + 300 * static_cast<std::size_t>(c) && at < 1006 + 300 * static_cast<std::size_t>(c))
+            return at % 2 ? 1.0f : -1.0f;
+        return tone(f, c);
+    };
+    std::printf("sample statistics, best of %d, chunk refill taken off:\n", rounds);
+    stats_hour({"48 kHz stereo", 2, tone}, rounds);
+    stats_hour({"48 kHz stereo, full scale each block", 2, clipped}, rounds);
+    stats_hour({"48 kHz mono", 1, tone}, rounds);
+    stats_hour({"48 kHz 6 channels", 6, tone}, rounds);
 
     QTemporaryDir tmp;
     const QString wav = tmp.filePath(QStringLiteral("ten_minutes.wav"));
@@ -65,9 +124,12 @@ int main(int argc, char** argv) {
     const double bare_ms = ms(t);
 
     t.restart();
-    const TrackStats s = analyze_track(wav, SR, CH, 600.0);
+    const double cpu0 = thread_cpu_ms();
+    const TrackStats s = analyze_track(wav, 48000, 2, 600.0);
+    const double full_cpu = thread_cpu_ms() - cpu0;
     const double full_ms = ms(t);
-    std::printf("10 min 48 kHz stereo: ffmpeg alone %.0f ms, analyze_track %.0f ms (lufs %.1f)\n", bare_ms, full_ms,
-                s.lufs.value_or(NAN));
+    std::printf("10 min 48 kHz stereo: ffmpeg alone %.0f ms, analyze_track %.0f ms, ratio %.3f; "
+                "reading thread CPU %.0f ms (lufs %.1f)\n",
+                bare_ms, full_ms, full_ms / bare_ms, full_cpu, s.lufs.value_or(NAN));
     return 0;
 }

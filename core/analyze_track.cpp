@@ -88,6 +88,109 @@ qint64 _read_full(QProcess& p, char* dst, qint64 size, QByteArray& err, const Ca
 
 int _exit_code(const QProcess& p) { return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1; }
 
+// A sample's magnitude as its bit pattern: ordered like the magnitudes
+// themselves, and at or above NONFINITE_MAG exactly for infinities and NaNs.
+// So one integer maximum gives the peak and tells whether a stretch holds a
+// non-finite value, and integer maxima vectorise where a float maximum with
+// NaN-safe semantics does not.
+constexpr std::int32_t NONFINITE_MAG = 0x7f800000;
+inline std::int32_t _mag(float v) { return std::bit_cast<std::int32_t>(v) & 0x7fffffff; }
+
+// Sums of one stretch of `frames` interleaved frames with 1 or 2 channels.
+// The samples are spread over LANES independent accumulators (lane j sees
+// channel j % CH), which the compiler turns into vector operations; a single
+// running sum per channel would wait on the latency of every addition. The
+// lanes are added up at the end, so the sums match a sample-by-sample sum
+// up to rounding.
+template <int CH>
+void _lane_sums(const float* x, std::int64_t frames, double* sq, double* sum, std::int32_t* mag, double& lr) {
+    constexpr int LANES = 8;
+    static_assert(LANES % CH == 0);
+    double q[LANES] = {};
+    double s[LANES] = {};
+    double p[LANES / 2] = {};
+    std::int32_t m[LANES] = {};
+    const std::int64_t count = frames * CH;
+    std::int64_t i = 0;
+    for (; i + LANES <= count; i += LANES) {
+        const float* y = x + i;
+        for (int j = 0; j < LANES; ++j) {
+            const double d = y[j];
+            q[j] += d * d;
+            s[j] += d;
+        }
+        for (int j = 0; j < LANES; ++j) m[j] = std::max(m[j], _mag(y[j]));
+        if constexpr (CH == 2)
+            for (int j = 0; j < LANES / 2; ++j)
+                p[j] += static_cast<double>(y[2 * j]) * static_cast<double>(y[2 * j + 1]);
+    }
+    // The last few frames; `i` is a multiple of LANES, so lane j still holds
+    // channel j % CH.
+    for (int j = 0; i + j < count; ++j) {
+        const double d = x[i + j];
+        q[j] += d * d;
+        s[j] += d;
+        m[j] = std::max(m[j], _mag(x[i + j]));
+        if constexpr (CH == 2)
+            if (j % 2 == 1) p[j / 2] += static_cast<double>(x[i + j - 1]) * d;
+    }
+    for (int c = 0; c < CH; ++c) {
+        sq[c] = 0.0;
+        sum[c] = 0.0;
+        mag[c] = 0;
+    }
+    for (int j = 0; j < LANES; ++j) {
+        sq[j % CH] += q[j];
+        sum[j % CH] += s[j];
+        mag[j % CH] = std::max(mag[j % CH], m[j]);
+    }
+    lr = 0.0;
+    if constexpr (CH == 2)
+        for (int j = 0; j < LANES / 2; ++j) lr += p[j];
+}
+
+// The same for any channel count, one channel after another, each over a
+// few lanes of frames.
+void _strided_sums(const float* x, std::int64_t frames, int ch, double* sq, double* sum, std::int32_t* mag) {
+    constexpr int LANES = 4;
+    for (int c = 0; c < ch; ++c) {
+        double q[LANES] = {};
+        double s[LANES] = {};
+        std::int32_t m[LANES] = {};
+        const float* y = x + c;
+        std::int64_t f = 0;
+        for (; f + LANES <= frames; f += LANES, y += LANES * ch) {
+            for (int j = 0; j < LANES; ++j) {
+                const double d = y[j * ch];
+                q[j] += d * d;
+                s[j] += d;
+                m[j] = std::max(m[j], _mag(y[j * ch]));
+            }
+        }
+        for (int j = 0; f < frames; ++f, ++j, y += ch) {
+            const double d = *y;
+            q[j] += d * d;
+            s[j] += d;
+            m[j] = std::max(m[j], _mag(*y));
+        }
+        sq[c] = (q[0] + q[1]) + (q[2] + q[3]);
+        sum[c] = (s[0] + s[1]) + (s[2] + s[3]);
+        mag[c] = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+    }
+}
+
+// Replaces every infinity and NaN by 0; returns how many there were.
+std::int64_t _zero_nonfinite(float* x, std::int64_t count) {
+    std::int64_t bad = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (_mag(x[i]) >= NONFINITE_MAG) {
+            x[i] = 0.0f;
+            ++bad;
+        }
+    }
+    return bad;
+}
+
 }  // namespace
 
 int block_frames(int sample_rate) { return _round_frames(sample_rate, BLOCK_SEC); }
@@ -126,16 +229,34 @@ SampleStats::SampleStats(int sample_rate, int channels)
       sum_sq_(static_cast<std::size_t>(channels), 0.0),
       sum_(static_cast<std::size_t>(channels), 0.0),
       peak_(static_cast<std::size_t>(channels), 0.0f),
+      span_{std::vector<double>(static_cast<std::size_t>(channels)),
+            std::vector<double>(static_cast<std::size_t>(channels)),
+            std::vector<std::int32_t>(static_cast<std::size_t>(channels)), 0.0},
       block_sq_(static_cast<std::size_t>(channels), 0.0),
       clips_(channels, sample_rate) {}
+
+void SampleStats::_measure_span(const float* samples, std::int64_t frames) {
+    switch (channels_) {
+    case 1:
+        _lane_sums<1>(samples, frames, span_.sq.data(), span_.sum.data(), span_.mag.data(), span_.lr);
+        break;
+    case 2:
+        _lane_sums<2>(samples, frames, span_.sq.data(), span_.sum.data(), span_.mag.data(), span_.lr);
+        break;
+    default:
+        _strided_sums(samples, frames, channels_, span_.sq.data(), span_.sum.data(), span_.mag.data());
+        span_.lr = 0.0;
+        break;
+    }
+}
 
 void SampleStats::add(float* samples, std::int64_t frames) {
     if (frames <= 0) return;
     const int ch = channels_;
+    const auto chs = static_cast<std::size_t>(ch);
     const auto close_block = [&] {
         double power = 0.0;
-        for (int c = 0; c < ch; ++c) {
-            const auto i = static_cast<std::size_t>(c);
+        for (std::size_t i = 0; i < chs; ++i) {
             power = std::max(power, block_sq_[i] / static_cast<double>(block_fill_));
             sum_sq_[i] += block_sq_[i];
             block_sq_[i] = 0.0;
@@ -146,45 +267,32 @@ void SampleStats::add(float* samples, std::int64_t frames) {
 
     // The open block carries over from one chunk to the next, so the blocks
     // stay on one grid from the start of the stream whatever the chunk
-    // sizes; with whole chunks of 50 blocks nothing is ever carried. Each
-    // stretch up to a block end is small enough to stay in the cache while
-    // its channels are summed one after another in local variables.
+    // sizes; with whole chunks of 50 blocks nothing is ever carried. A block
+    // is small enough to stay in the cache for the rare second pass below.
+    piece_ends_.clear();
+    piece_peaks_.clear();
     std::int64_t f = 0;
     while (f < frames) {
         const std::int64_t n = std::min<std::int64_t>(block_ - block_fill_, frames - f);
         float* span = samples + f * ch;
-        for (int c = 0; c < ch; ++c) {
-            const auto i = static_cast<std::size_t>(c);
-            double sq = 0.0;
-            double sum = 0.0;
-            float peak = peak_[i];
-            std::int64_t bad = 0;
-            float* p = span + c;
-            for (std::int64_t k = 0; k < n; ++k, p += ch) {
-                float v = *p;
-                if (!std::isfinite(v)) {
-                    v = 0.0f;
-                    *p = 0.0f;
-                    ++bad;
-                }
-                const double d = v;
-                sq += d * d;
-                sum += d;
-                peak = std::max(peak, std::fabs(v));
-            }
-            block_sq_[i] += sq;
-            sum_[i] += sum;
-            peak_[i] = peak;
-            nonfinite_ += bad;
+        _measure_span(span, n);
+        // Any infinity or NaN shows as a magnitude beyond every finite one;
+        // only then is the stretch cleaned and measured again.
+        if (*std::max_element(span_.mag.begin(), span_.mag.end()) >= NONFINITE_MAG) {
+            nonfinite_ += _zero_nonfinite(span, n * ch);
+            _measure_span(span, n);
         }
-        if (ch == 2) {
-            double lr = 0.0;
-            for (std::int64_t k = 0; k < n; ++k)
-                lr += static_cast<double>(span[2 * k]) * static_cast<double>(span[2 * k + 1]);
-            lr_ += lr;
+        for (std::size_t i = 0; i < chs; ++i) {
+            const float peak = std::bit_cast<float>(span_.mag[i]);
+            block_sq_[i] += span_.sq[i];
+            sum_[i] += span_.sum[i];
+            peak_[i] = std::max(peak_[i], peak);
+            piece_peaks_.push_back(peak);
         }
+        lr_ += span_.lr;
         block_fill_ += n;
         f += n;
+        piece_ends_.push_back(f);
         if (block_fill_ == block_) close_block();
     }
 
@@ -195,10 +303,10 @@ void SampleStats::add(float* samples, std::int64_t frames) {
 
     const std::int64_t keep = std::min<std::int64_t>(edge_, frames) * ch;
     tail_.insert(tail_.end(), samples + frames * ch - keep, samples + frames * ch);
-    const auto limit = static_cast<std::size_t>(edge_) * static_cast<std::size_t>(ch);
+    const auto limit = static_cast<std::size_t>(edge_) * chs;
     if (tail_.size() > limit) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(limit));
 
-    clips_.feed(samples, frames, total_);
+    clips_.feed(samples, frames, total_, piece_ends_, piece_peaks_.data());
     total_ += frames;
 }
 

@@ -41,6 +41,16 @@ public:
     void finish(TrackStats& out);
 
 private:
+    // Sums over one stretch of whole frames, per channel. `mag` is the
+    // largest magnitude as its bit pattern (see analyze_track.cpp).
+    struct Span {
+        std::vector<double> sq;
+        std::vector<double> sum;
+        std::vector<std::int32_t> mag;
+        double lr = 0.0;
+    };
+    void _measure_span(const float* samples, std::int64_t frames);
+
     int sample_rate_;
     int channels_;
     int block_;
@@ -51,6 +61,10 @@ private:
     std::vector<double> sum_;
     std::vector<float> peak_;
     double lr_ = 0.0;
+    Span span_;
+    // The chunk's stretches and their peaks per channel, for the run tracker.
+    std::vector<std::int64_t> piece_ends_;
+    std::vector<float> piece_peaks_;
     std::vector<double> block_sq_;  // the open block, per channel
     std::int64_t block_fill_ = 0;
     std::vector<double> block_power_;

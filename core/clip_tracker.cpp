@@ -25,6 +25,16 @@ ClipTracker::ClipTracker(int channels, int sample_rate)
       open_length_(static_cast<std::size_t>(channels), 0) {}
 
 void ClipTracker::feed(const float* samples, std::int64_t frames, std::int64_t offset) {
+    std::vector<float> peaks(static_cast<std::size_t>(channels_), 0.0f);
+    const float* s = samples;
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (float& peak : peaks) peak = std::max(peak, std::fabs(*s++));
+    const std::int64_t end = frames;
+    feed(samples, frames, offset, std::span<const std::int64_t>(&end, 1), peaks.data());
+}
+
+void ClipTracker::feed(const float* samples, std::int64_t frames, std::int64_t offset,
+                       std::span<const std::int64_t> ends, const float* peaks) {
     const std::int64_t stride = channels_;
     for (int c = 0; c < channels_; ++c) {
         const float* s = samples + c;
@@ -34,16 +44,10 @@ void ClipTracker::feed(const float* samples, std::int64_t frames, std::int64_t o
         // first stretch (or its absence), before any run of this chunk is
         // recorded.
         bool carried = open_length > 0;
-        std::int64_t i = 0;
-        while (i < frames) {
-            if (std::fabs(s[i * stride]) < FULL_SCALE_F) {
-                ++i;
-                continue;
-            }
-            const std::int64_t first = i;
-            while (i < frames && std::fabs(s[i * stride]) >= FULL_SCALE_F) ++i;
+        // A stretch [first, end) of full-scale samples is complete.
+        const auto stretch = [&](std::int64_t first, std::int64_t end) {
             std::int64_t start = offset + first;
-            std::int64_t length = i - first;
+            std::int64_t length = end - first;
             if (carried) {
                 if (first == 0) {
                     start = open_start;
@@ -54,13 +58,40 @@ void ClipTracker::feed(const float* samples, std::int64_t frames, std::int64_t o
                 carried = false;
                 open_length = 0;
             }
-            if (i == frames) {
+            if (end == frames) {
                 open_start = start;
                 open_length = length;
             } else {
                 _record(start, length, c);
             }
+        };
+        std::int64_t first = -1;  // start of the stretch being scanned, -1 for none
+        std::int64_t begin = 0;
+        for (std::size_t k = 0; k < ends.size(); ++k) {
+            const std::int64_t end = ends[k];
+            if (peaks[k * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c)] < FULL_SCALE_F) {
+                // Nothing at full scale here: a stretch ends where the piece begins.
+                if (first >= 0) stretch(first, begin);
+                first = -1;
+            } else {
+                std::int64_t i = begin;
+                while (i < end) {
+                    if (first < 0) {
+                        // Written so that a NaN, which the caller should
+                        // have removed, ends the search instead of looping.
+                        while (i < end && !(std::fabs(s[i * stride]) >= FULL_SCALE_F)) ++i;
+                        if (i == end) break;
+                        first = i;
+                    }
+                    while (i < end && std::fabs(s[i * stride]) >= FULL_SCALE_F) ++i;
+                    if (i == end) break;  // it may go on in the next piece
+                    stretch(first, i);
+                    first = -1;
+                }
+            }
+            begin = end;
         }
+        if (first >= 0) stretch(first, frames);
         if (carried) {
             _record(open_start, open_length, c);
             open_length = 0;

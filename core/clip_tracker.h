@@ -4,6 +4,7 @@
 // one thread, never reused.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/track_stats.h"
@@ -19,6 +20,15 @@ public:
     // absolute index of the first frame; chunks come in stream order without
     // gaps.
     void feed(const float* samples, std::int64_t frames, std::int64_t offset);
+    // The same when the caller already knows where full-scale samples can
+    // be: the chunk is cut into pieces that end at `ends` (increasing frame
+    // indices within the chunk, the last one `frames`), and `peaks` holds
+    // each piece's largest magnitude per channel (piece k, channel c at
+    // k * channels + c). A piece whose peak on a channel is below full
+    // scale is not looked at for that channel. The result is the same as
+    // feeding the whole chunk.
+    void feed(const float* samples, std::int64_t frames, std::int64_t offset, std::span<const std::int64_t> ends,
+              const float* peaks);
     // Once, after the last chunk: records the runs that reach the end of the
     // stream and sorts the list by start, length, channel.
     void finish();

@@ -15,11 +15,13 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <thread>
 #include <vector>
 
 #include "core/analyze.h"
 #include "core/analyze_track.h"
+#include "core/clip_tracker.h"
 #include "core/errors.h"
 #include "test_support.h"
 
@@ -202,6 +204,175 @@ TEST(SampleStats, SilenceIsMinusInfinity) {
     EXPECT_EQ(t.tail_db, NEG_INF);
     EXPECT_FALSE(t.corr);
     EXPECT_EQ(t.dc, (std::vector<double>{0.0, 0.0}));
+}
+
+namespace {
+
+// What SampleStats must produce, computed the plain way: the whole signal at
+// once, one sample after another, full-scale runs found by a scan per
+// channel. `s` is cleaned of non-finite values in place.
+struct Reference {
+    std::int64_t nonfinite = 0;
+    std::vector<double> sq, sum, abs_sum;
+    std::vector<float> peak;
+    double lr = 0.0;
+    std::vector<float> block_db;
+    float head = 0.0f, tail = 0.0f;
+    std::vector<ClipRun> runs;
+
+    Reference(int sr, int ch, std::vector<float>& s)
+        : sq(ch, 0.0), sum(ch, 0.0), abs_sum(ch, 0.0), peak(ch, 0.0f) {
+        const std::int64_t frames = static_cast<std::int64_t>(s.size()) / ch;
+        const std::int64_t block = block_frames(sr), edge = edge_frames(sr);
+        for (float& v : s) {
+            if (!std::isfinite(v)) {
+                v = 0.0f;
+                ++nonfinite;
+            }
+        }
+        const auto at = [&](std::int64_t f, int c) { return s[static_cast<std::size_t>(f * ch + c)]; };
+        for (std::int64_t b = 0; b < frames; b += block) {
+            double power = 0.0;
+            const std::int64_t end = std::min(frames, b + block);
+            for (int c = 0; c < ch; ++c) {
+                double bsq = 0.0;
+                for (std::int64_t f = b; f < end; ++f) bsq += static_cast<double>(at(f, c)) * at(f, c);
+                power = std::max(power, bsq / static_cast<double>(end - b));
+            }
+            block_db.push_back(static_cast<float>(10.0 * std::log10(std::max(power, 1e-20))));
+        }
+        for (std::int64_t f = 0; f < frames; ++f) {
+            for (int c = 0; c < ch; ++c) {
+                const double v = at(f, c);
+                sq[c] += v * v;
+                sum[c] += v;
+                abs_sum[c] += std::fabs(v);
+                peak[c] = std::max(peak[c], std::fabs(at(f, c)));
+                if (f < edge) head = std::max(head, std::fabs(at(f, c)));
+                if (f >= frames - edge) tail = std::max(tail, std::fabs(at(f, c)));
+            }
+            if (ch == 2) lr += static_cast<double>(at(f, 0)) * at(f, 1);
+        }
+        for (int c = 0; c < ch; ++c) {
+            for (std::int64_t i = 0; i < frames;) {
+                std::int64_t j = i;
+                while (j < frames && std::fabs(at(j, c)) >= static_cast<float>(FULL_SCALE)) ++j;
+                if (j - i >= 2) runs.push_back({static_cast<double>(i) / sr, j - i, c});
+                i = std::max(j, i + 1);
+            }
+        }
+        std::sort(runs.begin(), runs.end(), [](const ClipRun& a, const ClipRun& b) {
+            return std::tie(a.start, a.length, a.channel) < std::tie(b.start, b.length, b.channel);
+        });
+    }
+};
+
+}  // namespace
+
+// The per-chunk pass works on several lanes at once, checks for non-finite
+// values and full-scale samples per block and only then looks closer; any
+// slip there shows as a difference from the plain computation. Signals mix
+// noise, silence, full-scale runs (also over block and chunk edges), NaNs and
+// infinities; channel counts take the dedicated and the general paths;
+// chunk sizes are arbitrary, so blocks are split across chunks and the last
+// block is short.
+TEST(SampleStats, MatchesAPlainComputationOnRandomSignals) {
+    std::mt19937 rng(20240611);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    const float extremes[] = {1.0f,  -1.0f, static_cast<float>(FULL_SCALE), -1.7f, 0.0f,
+                              NAN_F, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (int round = 0; round < 400; ++round) {
+        const int ch = std::vector<int>{1, 2, 2, 3, 6}[static_cast<std::size_t>(pick(5))];
+        const int sr = std::vector<int>{1000, 1005, 8000}[static_cast<std::size_t>(pick(3))];
+        const std::int64_t frames = 1 + pick(round % 4 == 0 ? 20 : 3000);
+        std::vector<float> s(static_cast<std::size_t>(frames * ch));
+        const bool silent = pick(8) == 0;
+        for (float& v : s) v = silent ? 0.0f : noise(rng);
+        // Runs of extreme values, sometimes long enough to cover whole
+        // blocks and chunks.
+        for (int k = pick(12); k > 0; --k) {
+            const float v = extremes[pick(pick(3) == 0 ? 8 : 5)];
+            const int c = pick(ch);
+            const std::int64_t start = pick(static_cast<int>(frames));
+            const std::int64_t len = 1 + pick(pick(4) == 0 ? 400 : 4);
+            for (std::int64_t f = start; f < std::min(frames, start + len); ++f)
+                s[static_cast<std::size_t>(f * ch + c)] = v;
+        }
+        std::vector<float> fed = s;
+        const Reference ref(sr, ch, s);
+
+        SampleStats st(sr, ch);
+        const std::int64_t block = block_frames(sr);
+        for (std::int64_t at = 0; at < frames;) {
+            const std::int64_t n =
+                std::min(frames - at, pick(2) ? block * (1 + pick(3)) : static_cast<std::int64_t>(1 + pick(700)));
+            st.add(fed.data() + at * ch, n);
+            at += n;
+        }
+        TrackStats t;
+        st.finish(t);
+
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << ch << " ch, " << sr << " Hz, " << frames
+                                        << " frames");
+        EXPECT_EQ(fed, s);  // non-finite values replaced by 0 in the caller's buffer
+        EXPECT_EQ(t.nonfinite, ref.nonfinite);
+        ASSERT_EQ(t.block_db.size(), ref.block_db.size());
+        for (std::size_t i = 0; i < t.block_db.size(); ++i) EXPECT_NEAR(t.block_db[i], ref.block_db[i], 1e-4) << i;
+        for (int c = 0; c < ch; ++c) {
+            EXPECT_EQ(t.ch_peak_db[c], db(ref.peak[c])) << c;
+            EXPECT_NEAR(t.dc[c], ref.sum[c] / static_cast<double>(frames),
+                        1e-12 * ref.abs_sum[c] / static_cast<double>(frames) + 1e-300)
+                << c;
+            if (ref.sq[c] > 0.0)
+                EXPECT_NEAR(t.ch_rms_db[c], 10.0 * std::log10(ref.sq[c] / static_cast<double>(frames)), 1e-9) << c;
+            else
+                EXPECT_EQ(t.ch_rms_db[c], NEG_INF) << c;
+        }
+        if (ch == 2 && ref.sq[0] > 0.0 && ref.sq[1] > 0.0) {
+            ASSERT_TRUE(t.corr);
+            EXPECT_NEAR(*t.corr, ref.lr / std::sqrt(ref.sq[0] * ref.sq[1]), 1e-9);
+        } else {
+            EXPECT_FALSE(t.corr);
+        }
+        EXPECT_EQ(t.head_db, db(ref.head));
+        EXPECT_EQ(t.tail_db, db(ref.tail));
+        EXPECT_EQ(t.clip_runs, ref.runs);
+        EXPECT_FALSE(t.clip_runs_truncated);
+    }
+}
+
+// Past the cap, which runs are kept depends on the order in which they were
+// found: whole chunks, channel by channel. The measurement, which tells the
+// tracker where full-scale samples can be, must keep the same ones as the
+// tracker scanning every chunk by itself.
+TEST(SampleStats, KeepsTheSameRunsAsAFullScanPastTheCap) {
+    const int sr = 1000;  // blocks of 100 frames
+    const std::int64_t chunk = 100 * CHUNK_BLOCKS;
+    for (const int ch : {2, 3}) {
+        // Runs of 2 on every channel, every 4 frames, in every other block
+        // only; more than the cap in all, reached in the middle of a chunk.
+        const std::int64_t frames = 7 * chunk + 123;
+        std::vector<float> s(static_cast<std::size_t>(frames * ch), 0.5f);
+        for (std::int64_t f = 0; f + 1 < frames; f += 4) {
+            if ((f / 100) % 2 != 1) continue;
+            for (int c = 0; c < ch; ++c)
+                for (const std::int64_t g : {f, f + 1}) s[static_cast<std::size_t>(g * ch + c)] = -1.0f;
+        }
+        ClipTracker plain(ch, sr);
+        SampleStats st(sr, ch);
+        for (std::int64_t at = 0; at < frames; at += chunk) {
+            const std::int64_t n = std::min(chunk, frames - at);
+            plain.feed(s.data() + at * ch, n, at);
+            st.add(s.data() + at * ch, n);
+        }
+        plain.finish();
+        TrackStats t;
+        st.finish(t);
+        ASSERT_TRUE(plain.truncated()) << ch;
+        EXPECT_TRUE(t.clip_runs_truncated) << ch;
+        EXPECT_EQ(t.clip_runs, plain.runs()) << ch;
+    }
 }
 
 // ---- pure parts: the decoder's log ----
