@@ -1,13 +1,14 @@
 #pragma once
-// The few operations that differ between Windows and the other desktops.
+// Opening files and folders from the window. The calls that differ between
+// Windows and the other desktops live in core/platform.h, which this header
+// brings along: app code reaches both through `platform::`.
 
 #include <QString>
 #include <functional>
 
-namespace sonaro::platform {
+#include "core/platform.h"
 
-// Asks Windows for system DPI awareness; nothing elsewhere. Failure ignored.
-void set_dpi_awareness();
+namespace sonaro::platform {
 
 // Opens a file or folder with its default application.
 bool open_path(const QString& path);
@@ -20,9 +21,5 @@ bool reveal_file(const QString& path);
 // whether the file is to be shown selected. An empty handler restores them.
 using OpenHandler = std::function<bool(const QString& path, bool reveal)>;
 void set_open_handler(OpenHandler handler);
-
-// Whether the file system compares names without regard to letter case
-// (Windows); a work folder is then listed once however its path is typed.
-bool paths_case_insensitive();
 
 }  // namespace sonaro::platform

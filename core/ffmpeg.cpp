@@ -8,19 +8,8 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/platform.h"
 #include "core/settings.h"
-
-#ifdef __linux__
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
 
 namespace sonaro::ffmpeg {
 
@@ -28,30 +17,16 @@ namespace {
 
 constexpr double PROBE_TIMEOUT = 120.0;
 constexpr int POLL_MS = 200;
-#ifdef __linux__
-constexpr int OUTPUT_PIPE_BYTES = 1 << 20;  // the usual pipe-max-size
-#endif
 
 std::atomic<double> g_probe_timeout{PROBE_TIMEOUT};
 
-QString _file_name(const QString& tool) {
-#ifdef _WIN32
-    return tool + QStringLiteral(".exe");
-#else
-    return tool;
-#endif
-}
-
 // Everything every child gets: its own arguments, no shell, input from the
 // null device and, on Windows, no console window flashing up.
-void _prepare(QProcess& p, const QString& program, const QStringList& args) {
+void _prepare(QProcess& p, const QString& program, const QStringList& args, bool bulk_output) {
     p.setProgram(program);
     p.setArguments(args);
     p.setStandardInputFile(QProcess::nullDevice());
-#ifdef _WIN32
-    p.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
-#endif
+    platform::prepare_tool_process(p, bulk_output);
 }
 
 void _start(QProcess& p, const QString& tool) {
@@ -82,7 +57,7 @@ void _kill_and_reap(QProcess& p) {
 }  // namespace
 
 QString find(const QString& tool) {
-    const QString name = _file_name(tool);
+    const QString name = platform::executable_name(tool);
     const QString base = settings::base_dir();
     if (!base.isEmpty()) {
         for (const QString& dir : {QDir(base).filePath(QStringLiteral("ffmpeg")), base}) {
@@ -107,18 +82,11 @@ QString require(const QString& tool) {
 std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes) {
     const QString program = require(tool);
     auto p = std::make_unique<QProcess>();
-    _prepare(*p, program, args);
+    // With both pipes the caller reads the output in large chunks and
+    // computes between reads.
+    _prepare(*p, program, args, pipes == Pipes::Both);
     if (pipes == Pipes::None || pipes == Pipes::ErrorOnly) p->setStandardOutputFile(QProcess::nullDevice());
     if (pipes == Pipes::None) p->setStandardErrorFile(QProcess::nullDevice());
-#ifdef __linux__
-    if (pipes == Pipes::Both) {
-        // The caller reads the output in large chunks and computes between
-        // reads; a 64 KiB pipe would stall the decoder for all that time.
-        // Widening the pipe from the child's end (before exec) lets the tool
-        // run ahead. Failure only costs speed.
-        p->setChildProcessModifier([] { ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, OUTPUT_PIPE_BYTES); });
-    }
-#endif
     _start(*p, tool);
     return p;
 }
@@ -127,7 +95,7 @@ RunResult run(const QString& tool, const QStringList& args, std::optional<double
               const CancelEvent* cancel) {
     const QString program = require(tool);
     QProcess p;
-    _prepare(p, program, args);
+    _prepare(p, program, args, false);
     _start(p, tool);
     // waitForFinished reads both pipes into the process's buffers as data
     // arrives, so a chatty child never blocks on a full pipe.

@@ -1,31 +1,24 @@
 #include "core/scan.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/names.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <set>
-#include <sys/stat.h>
-#endif
+#include "core/platform.h"
 
 // The scan only lists folders: it never opens a file and never follows a
 // symbolic link. QDir is not used because it cannot tell a folder that cannot
 // be listed from an empty one; std::filesystem reports the error. The kind
-// of each entry comes from lstat or FindFirstFileW, which never follow links.
+// of each entry is read without following links (platform::entry_kind). The
+// walk lists by an extended-length path on Windows, so that deeply nested
+// files do not silently drop out of the work; the records keep the plain path.
 
 namespace sonaro::scan {
 
@@ -53,75 +46,9 @@ const QStringList& _junk_prefixes() {
     return p;
 }
 
-fs::path _to_fs(const QString& p) {
-#ifdef _WIN32
-    return fs::path(p.toStdWString());
-#else
-    return fs::path(QFile::encodeName(p).toStdString());
-#endif
-}
-
-// The path by which the walk lists folders and reads entries. On Windows it
-// carries the extended-length prefix: without it, listing and reading fail
-// once a path passes 260 characters, and deeply nested files would silently
-// drop out of the work. The records keep the plain path.
-fs::path _walk_path(const QString& abs) {
-#ifdef _WIN32
-    const QString p = QDir::toNativeSeparators(abs);
-    if (p.startsWith(QLatin1String("\\\\?\\")) || p.startsWith(QLatin1String("\\\\.\\"))) return _to_fs(p);
-    if (p.startsWith(QLatin1String("\\\\"))) return _to_fs(QStringLiteral("\\\\?\\UNC\\") + p.mid(2));
-    if (p.size() >= 3 && p[1] == QLatin1Char(':') && p[2] == QLatin1Char('\\'))
-        return _to_fs(QStringLiteral("\\\\?\\") + p);
-    return _to_fs(p);
-#else
-    return _to_fs(abs);
-#endif
-}
-
-QString _from_fs(const fs::path& p) {
-#ifdef _WIN32
-    return QString::fromStdWString(p.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
-#endif
-}
-
 QString _join(const QString& folder, const QString& name) {
     if (folder.endsWith(QDir::separator())) return folder + name;
     return folder + QDir::separator() + name;
-}
-
-// What the scan needs to know of one entry, read without following a
-// symbolic link or a junction.
-struct Kind {
-    bool folder = false;
-    qint64 size = 0;  // the entry's own size; for a link, the link's
-};
-
-std::optional<Kind> _kind(const fs::path& p) {
-#ifdef _WIN32
-    // FindFirstFileW reads the folder's record of the entry without opening
-    // it, and gives the reparse tag. Symbolic links and junctions (which
-    // include mounted volume folders) count as links: listed, not walked,
-    // which also keeps a junction that points upwards from looping. Other
-    // reparse points, such as cloud-synchronised folders, are ordinary
-    // folders and files. This does not rely on how a particular standard
-    // library classifies junctions.
-    WIN32_FIND_DATAW fd;
-    const HANDLE h = FindFirstFileW(p.c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    FindClose(h);
-    const bool link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                      (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
-    Kind k;
-    k.folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
-    k.size = (static_cast<qint64>(fd.nFileSizeHigh) << 32) | static_cast<qint64>(fd.nFileSizeLow);
-    return k;
-#else
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-    return Kind{S_ISDIR(st.st_mode), static_cast<qint64>(st.st_size)};
-#endif
 }
 
 struct Entry {
@@ -137,7 +64,7 @@ std::optional<std::vector<Entry>> _list(const fs::path& folder) {
     std::vector<Entry> entries;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return std::nullopt;
-        entries.push_back({it->path(), _from_fs(it->path().filename())});
+        entries.push_back({it->path(), platform::from_fs_path(it->path().filename())});
     }
     if (ec) return std::nullopt;
     names::natural_sort(entries, [](const Entry& e) { return e.name; });
@@ -190,7 +117,7 @@ private:
     void visit(const Entry& e, const QString& rel, const QString& path, const QString& dir_rel) {
         // Kind and size in one reading, so that they belong to the same
         // entry; an entry that vanished since the listing is skipped.
-        const auto kind = _kind(e.fs_path);
+        const auto kind = platform::entry_kind(e.fs_path);
         if (!kind) return;
         if (kind->folder) {
             if (is_junk(e.name, true)) {
@@ -217,21 +144,15 @@ private:
 
     // Links are never followed, yet a bind mount on POSIX can still show a
     // folder inside itself; a folder already walked is not walked again.
-    bool first_visit([[maybe_unused]] const fs::path& p) {
-#ifdef _WIN32
-        return true;
-#else
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0) return true;
-        return visited_.insert({st.st_dev, st.st_ino}).second;
-#endif
+    // On Windows junctions count as links, so there is no identity to keep.
+    bool first_visit(const fs::path& p) {
+        const auto id = platform::folder_id(p);
+        return !id || visited_.insert(*id).second;
     }
 
     Work& work_;
     std::vector<Frame> stack_;
-#ifndef _WIN32
-    std::set<std::pair<dev_t, ino_t>> visited_;
-#endif
+    std::set<platform::FolderId> visited_;
 };
 
 QString _absolute(const QString& folder) {
@@ -256,7 +177,7 @@ Work scan(const QString& folder) {
     work.path = _absolute(folder);
     work.name = names::work_name(work.path);
 
-    _Walker(work).walk(_walk_path(work.path), work.path);
+    _Walker(work).walk(platform::walk_path(work.path), work.path);
 
     // Audio by folder, then by name within equal folders; keys computed once.
     struct Key {

@@ -4,28 +4,14 @@
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <type_traits>
 #include <variant>
 
 #include "core/errors.h"
 #include "core/json.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "core/platform.h"
 
 namespace sonaro::settings {
 
@@ -255,78 +241,6 @@ void _clean_up(Settings& s) {
     s.severity = std::move(severity);
 }
 
-[[noreturn]] void _fail(const QString& message, const QString& path) {
-    throw SystemError(QStringLiteral("%1: %2").arg(message, QDir::toNativeSeparators(path)));
-}
-
-// The temporary file is flushed to the disk before the rename, so that a
-// crash cannot leave a renamed but empty settings file. Once it exists, a
-// failure removes it again; "settings.json" is not touched before the rename.
-#ifdef _WIN32
-QString _win_message(DWORD err) {
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    QString message = n && buf ? QString::fromWCharArray(buf, static_cast<qsizetype>(n)).trimmed()
-                               : QStringLiteral("Windows error %1").arg(static_cast<qulonglong>(err));
-    if (buf) LocalFree(buf);
-    return message;
-}
-
-// Written with the system's calls because FlushFileBuffers needs the native
-// handle, which QFile does not give out.
-void _write_temp(const QString& path, const QByteArray& data) {
-    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) _fail(_win_message(GetLastError()), path);
-    const DWORD size = static_cast<DWORD>(data.size());
-    DWORD written = 0;
-    DWORD err = 0;
-    if (!WriteFile(h, data.constData(), size, &written, nullptr)) err = GetLastError();
-    else if (written != size) err = ERROR_HANDLE_DISK_FULL;
-    else if (!FlushFileBuffers(h)) err = GetLastError();
-    if (!CloseHandle(h) && !err) err = GetLastError();
-    if (err) {
-        DeleteFileW(name.c_str());
-        _fail(_win_message(err), path);
-    }
-}
-
-void _replace(const QString& from, const QString& to) {
-    const std::wstring w_from = QDir::toNativeSeparators(from).toStdWString();
-    const std::wstring w_to = QDir::toNativeSeparators(to).toStdWString();
-    if (!MoveFileExW(w_from.c_str(), w_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        _fail(_win_message(GetLastError()), to);
-}
-#else
-QString _errno_message(int err) {
-    return QString::fromLocal8Bit(std::error_code(err, std::generic_category()).message().c_str());
-}
-
-void _write_temp(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) _fail(f.errorString(), path);
-    QString message;
-    if (f.write(data) != data.size() || !f.flush()) message = f.errorString();
-    else if (::fsync(f.handle()) != 0) message = _errno_message(errno);
-    f.close();
-    if (message.isEmpty() && f.error() != QFileDevice::NoError) message = f.errorString();
-    if (!message.isEmpty()) {
-        QFile::remove(path);
-        _fail(message, path);
-    }
-}
-
-// rename() replaces an existing target in one step.
-void _replace(const QString& from, const QString& to) {
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(QFile::encodeName(from).toStdString()),
-                            std::filesystem::path(QFile::encodeName(to).toStdString()), ec);
-    if (ec) _fail(_errno_message(ec.value()), to);
-}
-#endif
-
 }  // namespace
 
 const QStringList RULE_CODES{
@@ -450,9 +364,13 @@ Settings load() {
 void save(const Settings& s) {
     const QString target = settings_path();
     const QString tmp = target + QStringLiteral(".tmp");
-    _write_temp(tmp, serialize(s));
+    // The temporary file reaches the disk before the rename, so that a crash
+    // cannot leave a renamed but empty settings file. Once it exists, a
+    // failure removes it again; "settings.json" is not touched before the
+    // rename.
+    platform::write_file_durably(tmp, serialize(s));
     try {
-        _replace(tmp, target);
+        platform::replace_file(tmp, target);
     } catch (const SystemError&) {
         QFile::remove(tmp);
         throw;
