@@ -5,20 +5,12 @@
 
 #include "cli/args.h"
 #include "cli/check_command.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "core/platform.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-#ifdef _WIN32
     // The table and messages are UTF-8 Japanese text.
-    SetConsoleOutputCP(CP_UTF8);
-#endif
+    sonaro::platform::use_utf8_console();
     using namespace sonaro::cli;
     const ParseResult parsed = parse_args(QCoreApplication::arguments().mid(1));
     if (!parsed.options) {

@@ -4,14 +4,7 @@
 #include <cstdio>
 
 #include "cli/table_output.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define SONARO_ISATTY(f) _isatty(_fileno(f))
-#else
-#include <unistd.h>
-#define SONARO_ISATTY(f) isatty(fileno(f))
-#endif
+#include "core/platform.h"
 
 namespace sonaro::cli {
 
@@ -29,7 +22,7 @@ QString _tail(const QString& s, int columns) {
 }
 }  // namespace
 
-ProgressBar::ProgressBar() : enabled_(SONARO_ISATTY(stderr) != 0) {}
+ProgressBar::ProgressBar() : enabled_(platform::is_terminal(stderr)) {}
 
 void ProgressBar::update(const QString& work, double ratio, const QString& text) {
     if (!enabled_) return;
