@@ -216,7 +216,10 @@ void set_dpi_awareness() {
     // 1 = PROCESS_SYSTEM_DPI_AWARE. shcore may be missing on old systems.
     if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
         using Fn = HRESULT(WINAPI*)(int);
-        if (auto fn = reinterpret_cast<Fn>(GetProcAddress(shcore, "SetProcessDpiAwareness"))) fn(1);
+        // Through the generic function type, which the compilers accept
+        // without a cast warning.
+        const auto any = reinterpret_cast<void (*)()>(GetProcAddress(shcore, "SetProcessDpiAwareness"));
+        if (auto fn = reinterpret_cast<Fn>(any)) fn(1);
         FreeLibrary(shcore);
     }
 #endif
