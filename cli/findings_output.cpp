@@ -1,8 +1,8 @@
 #include "cli/findings_output.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "cli/json_output.h"
 #include "cli/table_output.h"
 
 namespace sonaro::cli {
@@ -69,7 +69,7 @@ Json finding_json(const Finding& f) {
     o.set(QStringLiteral("detail"), Json(f.detail));
     o.set(QStringLiteral("fix"), Json(f.fix));
     o.set(QStringLiteral("rel"), Json(f.rel));
-    o.set(QStringLiteral("time"), f.time && std::isfinite(*f.time) ? Json(*f.time) : Json(nullptr));
+    o.set(QStringLiteral("time"), json_number(f.time));
     o.set(QStringLiteral("ignored"), Json(f.ignored));
     o.set(QStringLiteral("key"), Json(f.key()));
     return o;

@@ -4,10 +4,13 @@
 
 namespace sonaro::cli {
 
+Json json_number(double d) { return std::isfinite(d) ? Json(d) : Json(nullptr); }
+Json json_number(const std::optional<double>& d) { return d ? json_number(*d) : Json(nullptr); }
+
 namespace {
 
-Json _num(double d) { return std::isfinite(d) ? Json(d) : Json(nullptr); }
-Json _num(const std::optional<double>& d) { return d ? _num(*d) : Json(nullptr); }
+Json _num(double d) { return json_number(d); }
+Json _num(const std::optional<double>& d) { return json_number(d); }
 
 template <class T>
 Json _nums(const std::vector<T>& v) {

@@ -2,10 +2,16 @@
 // The work record as JSON for scripts. Numbers that are not finite (minus
 // infinity for silence, NaN) are written as null, as standard JSON requires.
 
+#include <optional>
+
 #include "core/json.h"
 #include "core/work.h"
 
 namespace sonaro::cli {
+
+// A number as JSON, or null when it is absent or not finite.
+Json json_number(double d);
+Json json_number(const std::optional<double>& d);
 
 Json track_stats_json(const TrackStats& s, bool blocks);
 Json audio_file_json(const AudioFile& a, bool blocks);
