@@ -1,4 +1,4 @@
-#include "app/app_window.h"
+#include "app_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,12 +13,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/finding_view.h"
-#include "app/geometry.h"
-#include "app/messages.h"
-#include "app/track_view.h"
-#include "app/tree_style.h"
-#include "core/errors.h"
+#include "finding_view.h"
+#include "geometry.h"
+#include "messages.h"
+#include "track_view.h"
+#include "tree_style.h"
+#include "base/errors.h"
 
 namespace sonaro::gui {
 

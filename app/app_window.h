@@ -13,12 +13,12 @@
 #include <optional>
 #include <vector>
 
-#include "app/detail_pane.h"
-#include "app/playback.h"
-#include "app/task_runner.h"
-#include "app/toolbar.h"
-#include "app/work_list.h"
-#include "core/settings.h"
+#include "detail_pane.h"
+#include "playback.h"
+#include "task_runner.h"
+#include "toolbar.h"
+#include "work_list.h"
+#include "settings/settings.h"
 
 class QMimeData;
 

@@ -1,8 +1,8 @@
 // The toolbar's report, export, trial and zip buttons, and the settings
 // button. Their dialogs come later; until then each says so.
 
-#include "app/app_window.h"
-#include "app/messages.h"
+#include "app_window.h"
+#include "messages.h"
 
 namespace sonaro::gui {
 

@@ -1,4 +1,4 @@
-#include "app/detail_pane.h"
+#include "detail_pane.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
-#include "core/findings.h"
+#include "checks/findings.h"
 
 namespace sonaro::gui {
 

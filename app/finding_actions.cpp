@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/app_window.h"
-#include "app/finding_view.h"
-#include "app/platform.h"
-#include "app/track_view.h"
-#include "app/tree_style.h"
+#include "app_window.h"
+#include "finding_view.h"
+#include "platform.h"
+#include "track_view.h"
+#include "tree_style.h"
 
 namespace sonaro::gui {
 

@@ -1,9 +1,9 @@
-#include "app/finding_view.h"
+#include "finding_view.h"
 
 #include <QHash>
 #include <QPair>
 
-#include "app/tree_style.h"
+#include "tree_style.h"
 
 namespace sonaro::gui {
 

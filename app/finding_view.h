@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/findings.h"
+#include "checks/findings.h"
 
 namespace sonaro::gui {
 

@@ -1,4 +1,4 @@
-#include "app/geometry.h"
+#include "geometry.h"
 
 #include <QGuiApplication>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "app/app_window.h"
-#include "app/platform.h"
+#include "app_window.h"
+#include "platform.h"
 
 namespace {
 // The window program writes nothing to a console or a log; the toolkit's own

@@ -6,7 +6,7 @@
 #include <QString>
 #include <functional>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace sonaro::platform {
 

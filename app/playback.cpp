@@ -1,11 +1,11 @@
-#include "app/playback.h"
+#include "playback.h"
 
 #include <QDir>
 #include <algorithm>
 
-#include "app/platform.h"
-#include "core/errors.h"
-#include "core/ffmpeg.h"
+#include "platform.h"
+#include "base/errors.h"
+#include "media/ffmpeg.h"
 
 namespace sonaro::gui {
 

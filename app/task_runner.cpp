@@ -1,11 +1,11 @@
-#include "app/task_runner.h"
+#include "task_runner.h"
 
 #include <QThread>
 
 #include <cmath>
 #include <exception>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace sonaro::gui {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/cancel.h"
+#include "base/cancel.h"
 
 namespace sonaro::gui {
 

@@ -1,4 +1,4 @@
-#include "app/toolbar.h"
+#include "toolbar.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -6,7 +6,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include "core/settings.h"
+#include "settings/settings.h"
 
 namespace sonaro::gui {
 

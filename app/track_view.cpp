@@ -1,9 +1,9 @@
-#include "app/track_view.h"
+#include "track_view.h"
 
 #include <QHash>
 #include <cmath>
 
-#include "app/tree_style.h"
+#include "tree_style.h"
 
 namespace sonaro::gui {
 

@@ -5,8 +5,8 @@
 #include <QTreeWidget>
 #include <vector>
 
-#include "core/findings.h"
-#include "core/work.h"
+#include "checks/findings.h"
+#include "model/work.h"
 
 namespace sonaro::gui {
 

@@ -1,4 +1,4 @@
-#include "app/tree_style.h"
+#include "tree_style.h"
 
 #include <QEvent>
 #include <QFont>

@@ -6,11 +6,11 @@
 #include <QUrl>
 #include <cmath>
 
-#include "app/app_window.h"
-#include "app/messages.h"
-#include "core/analyze.h"
-#include "core/ffmpeg.h"
-#include "core/scan.h"
+#include "app_window.h"
+#include "messages.h"
+#include "analysis/analyze_work.h"
+#include "media/ffmpeg.h"
+#include "model/scan.h"
 
 namespace sonaro::gui {
 

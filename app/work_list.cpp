@@ -1,4 +1,4 @@
-#include "app/work_list.h"
+#include "work_list.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/platform.h"
-#include "app/tree_style.h"
+#include "platform.h"
+#include "tree_style.h"
 
 namespace sonaro::gui {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/findings.h"
-#include "core/work.h"
+#include "checks/findings.h"
+#include "model/work.h"
 
 namespace sonaro::gui {
 

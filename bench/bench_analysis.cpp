@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/analyze.h"
-#include "core/scan.h"
+#include "analysis/analyze_work.h"
+#include "model/scan.h"
 
 #ifdef _WIN32
 #define popen _popen

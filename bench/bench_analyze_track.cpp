@@ -16,8 +16,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/analyze.h"
-#include "core/analyze_track.h"
+#include "analysis/analyze_track.h"
+#include "analysis/analyze_track.h"
 
 using namespace sonaro;
 using namespace sonaro::analyze;

@@ -11,7 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "core/findings.h"
+#include "checks/checks_levels.h"
+#include "checks/checks_audio.h"
+#include "checks/checks_files.h"
+#include "checks/checks_versions.h"
+#include "checks/findings.h"
 
 using namespace sonaro;
 

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "core/names.h"
-#include "core/scan.h"
+#include "names/names.h"
+#include "model/scan.h"
 
 using namespace sonaro;
 

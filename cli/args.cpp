@@ -1,6 +1,6 @@
-#include "cli/args.h"
+#include "args.h"
 
-#include "core/settings.h"
+#include "settings/settings.h"
 
 namespace sonaro::cli {
 

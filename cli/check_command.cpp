@@ -1,18 +1,18 @@
-#include "cli/check_command.h"
+#include "check_command.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 
-#include "cli/findings_output.h"
-#include "cli/json_output.h"
-#include "cli/progress.h"
-#include "cli/table_output.h"
-#include "core/analyze.h"
-#include "core/errors.h"
-#include "core/ffmpeg.h"
-#include "core/findings.h"
-#include "core/scan.h"
+#include "findings_output.h"
+#include "json_output.h"
+#include "progress.h"
+#include "table_output.h"
+#include "analysis/analyze_work.h"
+#include "base/errors.h"
+#include "media/ffmpeg.h"
+#include "checks/findings.h"
+#include "model/scan.h"
 
 namespace sonaro::cli {
 

@@ -1,9 +1,9 @@
 #pragma once
 // `sonaro-cli check`: scan and analyse each folder and print the result.
 
-#include "cli/args.h"
-#include "core/settings.h"
-#include "core/work.h"
+#include "args.h"
+#include "settings/settings.h"
+#include "model/work.h"
 
 namespace sonaro::cli {
 

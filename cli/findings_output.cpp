@@ -1,9 +1,9 @@
-#include "cli/findings_output.h"
+#include "findings_output.h"
 
 #include <algorithm>
 
-#include "cli/json_output.h"
-#include "cli/table_output.h"
+#include "json_output.h"
+#include "table_output.h"
 
 namespace sonaro::cli {
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <vector>
 
-#include "core/findings.h"
-#include "core/json.h"
+#include "checks/findings.h"
+#include "base/json.h"
 
 namespace sonaro::cli {
 

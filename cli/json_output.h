@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/json.h"
-#include "core/work.h"
+#include "base/json.h"
+#include "model/work.h"
 
 namespace sonaro::cli {
 

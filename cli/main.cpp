@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "cli/args.h"
-#include "cli/check_command.h"
-#include "core/platform.h"
+#include "args.h"
+#include "check_command.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,10 +1,10 @@
-#include "cli/progress.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/table_output.h"
-#include "core/platform.h"
+#include "table_output.h"
+#include "platform/platform.h"
 
 namespace sonaro::cli {
 

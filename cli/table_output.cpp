@@ -1,11 +1,11 @@
-#include "cli/table_output.h"
+#include "table_output.h"
 
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "core/findings.h"
+#include "checks/findings.h"
 
 namespace sonaro::cli {
 

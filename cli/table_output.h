@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "core/work.h"
+#include "model/work.h"
 
 namespace sonaro::cli {
 

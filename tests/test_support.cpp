@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "core/settings.h"
+#include "settings/settings.h"
 
 namespace sonaro::test {
 

@@ -8,7 +8,7 @@
 #include <QThread>
 #include <vector>
 
-#include "app/messages.h"
+#include "messages.h"
 
 namespace sonaro::test {
 

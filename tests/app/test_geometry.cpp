@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/geometry.h"
+#include "geometry.h"
 
 using sonaro::gui::_fit_geometry;
 

@@ -17,13 +17,13 @@
 #include <memory>
 #include <thread>
 
-#include "app/app_window.h"
-#include "app/platform.h"
-#include "app/tree_style.h"
+#include "app_window.h"
+#include "platform.h"
+#include "tree_style.h"
 #include "app_test_util.h"
-#include "core/errors.h"
-#include "core/json.h"
-#include "core/settings.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "settings/settings.h"
 #include "test_support.h"
 
 using namespace sonaro;

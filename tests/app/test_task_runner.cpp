@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/task_runner.h"
-#include "app/work_list.h"
+#include "task_runner.h"
+#include "work_list.h"
 #include "app_test_util.h"
-#include "core/errors.h"
+#include "base/errors.h"
 
 using namespace sonaro;
 using namespace sonaro::gui;

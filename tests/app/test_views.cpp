@@ -9,11 +9,11 @@
 #include <cmath>
 #include <limits>
 
-#include "app/detail_pane.h"
-#include "app/finding_view.h"
-#include "app/track_view.h"
-#include "app/tree_style.h"
-#include "app/work_list.h"
+#include "detail_pane.h"
+#include "finding_view.h"
+#include "track_view.h"
+#include "tree_style.h"
+#include "work_list.h"
 
 using namespace sonaro;
 using namespace sonaro::gui;

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "test_support.h"
 
 namespace sonaro::test {

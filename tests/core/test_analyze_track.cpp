@@ -19,10 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/analyze.h"
-#include "core/analyze_track.h"
-#include "core/clip_tracker.h"
-#include "core/errors.h"
+#include "analysis/analyze_track.h"
+#include "analysis/clip_tracker.h"
+#include "base/errors.h"
 #include "test_support.h"
 
 using namespace sonaro;

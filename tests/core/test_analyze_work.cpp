@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "core/analyze.h"
-#include "core/errors.h"
-#include "core/ffmpeg.h"
-#include "core/scan.h"
+#include "analysis/analyze_work.h"
+#include "base/errors.h"
+#include "media/ffmpeg.h"
+#include "model/scan.h"
 #include "test_support.h"
 #include "tool_fixtures.h"
 

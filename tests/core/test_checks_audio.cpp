@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "core/findings.h"
+#include "checks/checks_levels.h"
+#include "checks/checks_audio.h"
+#include "checks/findings.h"
 
 using namespace sonaro;
 using namespace sonaro::checks;

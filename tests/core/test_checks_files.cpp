@@ -2,9 +2,10 @@
 
 #include <QStringList>
 
-#include "core/checks_files.h"
-#include "core/cp932_table.h"
-#include "core/findings.h"
+#include "checks/checks_files.h"
+#include "checks/checks_names.h"
+#include "names/cp932_table.h"
+#include "checks/findings.h"
 
 using namespace sonaro;
 

@@ -2,7 +2,8 @@
 
 #include <QStringList>
 
-#include "core/findings.h"
+#include "checks/checks_versions.h"
+#include "checks/findings.h"
 
 using namespace sonaro;
 

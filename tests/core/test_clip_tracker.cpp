@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/analyze.h"
-#include "core/clip_tracker.h"
+#include "analysis/constants.h"
+#include "analysis/clip_tracker.h"
 
 namespace sonaro {
 void PrintTo(const ClipRun& r, std::ostream* os) {

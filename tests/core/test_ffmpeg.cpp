@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/errors.h"
-#include "core/ffmpeg.h"
+#include "base/errors.h"
+#include "media/ffmpeg.h"
 #include "test_support.h"
 #include "tool_fixtures.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "core/findings.h"
+#include "checks/findings.h"
 
 using namespace sonaro;
 using namespace sonaro::checks;

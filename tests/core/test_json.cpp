@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/json.h"
+#include "base/json.h"
 
 using sonaro::Json;
 

@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-#include "core/names.h"
+#include "names/names.h"
 
 using namespace sonaro::names;
 

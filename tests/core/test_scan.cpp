@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/scan.h"
+#include "model/scan.h"
 #include "test_support.h"
 
 #ifndef _WIN32

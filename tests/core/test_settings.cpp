@@ -8,8 +8,8 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "core/errors.h"
-#include "core/settings.h"
+#include "base/errors.h"
+#include "settings/settings.h"
 #include "test_support.h"
 
 namespace sonaro {

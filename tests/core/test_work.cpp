@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/work.h"
+#include "model/work.h"
 
 using namespace sonaro;
 

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include "core/ffmpeg.h"
+#include "media/ffmpeg.h"
 #include "test_support.h"
 
 #ifdef __linux__

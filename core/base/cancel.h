@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace sonaro {
 

@@ -1,4 +1,4 @@
-#include "core/platform.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

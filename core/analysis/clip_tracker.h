@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/track_stats.h"
+#include "model/track_stats.h"
 
 namespace sonaro::analyze {
 

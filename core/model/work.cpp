@@ -1,11 +1,10 @@
-#include "core/work.h"
+#include "model/work.h"
 
 #include <QHash>
 #include <cmath>
 #include <limits>
 
-#include "core/names.h"
-#include "core/scan.h"
+#include "names/names.h"
 
 // The probe record holds the prober's JSON as it came, so every value read
 // from it is checked for its type and falls back rather than failing.
@@ -84,9 +83,12 @@ QString AudioFile::codec() const {
     return probe->stream.string_at(QStringLiteral("codec_name"));
 }
 
+const QStringList LOSSLESS_CODECS = {QStringLiteral("ape"), QStringLiteral("tta"), QStringLiteral("alac"),
+                                     QStringLiteral("flac"), QStringLiteral("wavpack")};
+
 bool AudioFile::lossless() const {
     const QString c = codec();
-    return c.startsWith(QLatin1String("pcm_")) || scan::LOSSLESS_CODECS.contains(c);
+    return c.startsWith(QLatin1String("pcm_")) || LOSSLESS_CODECS.contains(c);
 }
 
 int AudioFile::sample_rate() const {

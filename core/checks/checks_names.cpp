@@ -1,10 +1,10 @@
 // The name check: characters that break zips, Explorer or old unzip tools.
 
-#include "core/checks_files.h"
+#include "checks/checks_names.h"
 
 #include <algorithm>
 
-#include "core/cp932_table.h"
+#include "names/cp932_table.h"
 
 namespace sonaro::checks {
 namespace {

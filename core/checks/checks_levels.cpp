@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/findings.h"
+#include "checks/checks_levels.h"
+#include "checks/findings.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>

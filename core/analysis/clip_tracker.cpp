@@ -1,10 +1,10 @@
-#include "core/clip_tracker.h"
+#include "analysis/clip_tracker.h"
 
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 
-#include "core/analyze.h"
+#include "analysis/constants.h"
 
 namespace sonaro::analyze {
 

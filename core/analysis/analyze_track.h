@@ -9,10 +9,17 @@
 #include <optional>
 #include <vector>
 
-#include "core/clip_tracker.h"
-#include "core/track_stats.h"
+#include "analysis/clip_tracker.h"
+#include "analysis/constants.h"
+#include "base/cancel.h"
+#include "model/track_stats.h"
 
 namespace sonaro::analyze {
+
+// Decodes the file once and measures it. Throws AnalyzeError, Cancelled,
+// FFmpegMissing or SystemError.
+TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
+                         const CancelEvent* cancel = nullptr, const RatioProgress& progress = {});
 
 // Frames of one level block and of the head/tail windows: the sample rate
 // times the length, rounded half to even, at least 1 (11025 Hz -> 1102).

@@ -1,4 +1,4 @@
-#include "core/json.h"
+#include "base/json.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>

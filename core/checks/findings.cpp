@@ -1,4 +1,8 @@
-#include "core/findings.h"
+#include "checks/findings.h"
+
+#include "checks/checks_audio.h"
+#include "checks/checks_files.h"
+#include "checks/checks_versions.h"
 
 #include <QSet>
 #include <algorithm>
@@ -6,7 +10,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/names.h"
+#include "names/names.h"
 
 namespace sonaro {
 

@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
-#include "core/track_stats.h"
+#include "base/json.h"
+#include "model/track_stats.h"
 
 namespace sonaro {
+
+// Codecs besides pcm_* whose decoded samples equal the original.
+extern const QStringList LOSSLESS_CODECS;
 
 // What the media prober said about a file: its "format" section (an empty
 // object when it had none) and its first audio stream.

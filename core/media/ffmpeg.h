@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/cancel.h"
-#include "core/work.h"
+#include "base/cancel.h"
+#include "model/work.h"
 
 namespace sonaro::ffmpeg {
 

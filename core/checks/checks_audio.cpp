@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/findings.h"
+#include "checks/checks_audio.h"
+#include "checks/checks_levels.h"
 
 namespace sonaro::checks {
 

@@ -1,4 +1,4 @@
-#include "core/analyze_track.h"
+#include "analysis/analyze_track.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -8,9 +8,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/analyze.h"
-#include "core/errors.h"
-#include "core/ffmpeg.h"
+#include "base/errors.h"
+#include "media/ffmpeg.h"
 
 namespace sonaro::analyze {
 

@@ -1,28 +1,14 @@
 #pragma once
-// Measuring tracks and whole works.
+// Measuring whole works: probing, measuring and hashing on thread pools.
 
 #include <QString>
 #include <cstddef>
 #include <functional>
-#include <optional>
 
-#include "core/cancel.h"
-#include "core/track_stats.h"
-#include "core/work.h"
+#include "base/cancel.h"
+#include "model/work.h"
 
 namespace sonaro::analyze {
-
-constexpr double BLOCK_SEC = 0.1;
-constexpr int CHUNK_BLOCKS = 50;
-constexpr double EDGE_SEC = 0.01;
-constexpr double FULL_SCALE = 0.9999;
-constexpr int MAX_CLIP_RUNS = 5000;
-constexpr double SILENT_LUFS = -69.9;
-
-// Decodes the file once and measures it. Throws AnalyzeError, Cancelled,
-// FFmpegMissing or SystemError.
-TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
-                         const CancelEvent* cancel = nullptr, const RatioProgress& progress = {});
 
 using WorkProgress = std::function<void(double ratio, const QString& text)>;
 

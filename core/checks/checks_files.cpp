@@ -8,9 +8,9 @@
 #include <optional>
 #include <set>
 
-#include "core/checks_files.h"
-#include "core/findings.h"
-#include "core/names.h"
+#include "checks/checks_files.h"
+#include "checks/checks_names.h"
+#include "names/names.h"
 
 namespace sonaro::checks {
 namespace {

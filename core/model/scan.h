@@ -4,12 +4,11 @@
 #include <QString>
 #include <QStringList>
 
-#include "core/work.h"
+#include "model/work.h"
 
 namespace sonaro::scan {
 
 extern const QStringList AUDIO_EXTS;
-extern const QStringList LOSSLESS_CODECS;
 extern const QStringList JUNK_NAMES;
 extern const QStringList JUNK_EXTS;
 

@@ -2,7 +2,7 @@
 // 9402 characters decoded from code page 932 plus 6 accepted by its encoder
 // = 9408 characters in 4251 ranges.
 
-#include "core/cp932_table.h"
+#include "names/cp932_table.h"
 
 namespace sonaro::cp932 {
 

@@ -1,4 +1,4 @@
-#include "core/scan.h"
+#include "model/scan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/names.h"
-#include "core/platform.h"
+#include "names/names.h"
+#include "platform/platform.h"
 
 // The scan only lists folders: it never opens a file and never follows a
 // symbolic link. QDir is not used because it cannot tell a folder that cannot
@@ -25,8 +25,6 @@ namespace sonaro::scan {
 const QStringList AUDIO_EXTS = {QStringLiteral("aac"), QStringLiteral("m4a"), QStringLiteral("mp3"),
                                 QStringLiteral("ogg"), QStringLiteral("wav"), QStringLiteral("flac"),
                                 QStringLiteral("opus")};
-const QStringList LOSSLESS_CODECS = {QStringLiteral("ape"), QStringLiteral("tta"), QStringLiteral("alac"),
-                                     QStringLiteral("flac"), QStringLiteral("wavpack")};
 const QStringList JUNK_NAMES = {QStringLiteral("__macosx"),   QStringLiteral(".ds_store"),   QStringLiteral("thumbs.db"),
                                 QStringLiteral(".localized"), QStringLiteral("desktop.ini"), QStringLiteral("ehthumbs.db")};
 const QStringList JUNK_EXTS = {

@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "settings/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/errors.h"
-#include "core/json.h"
-#include "core/platform.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "platform/platform.h"
 
 namespace sonaro::settings {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/settings.h"
-#include "core/work.h"
+#include "settings/settings.h"
+#include "model/work.h"
 
 namespace sonaro {
 
@@ -69,22 +69,6 @@ private:
     const Settings& settings_;
     std::vector<Finding>& out_;
 };
-
-// Maximal runs of consecutive blocks strictly below a level, in order.
-struct SilentRun {
-    long long start = 0;   // first block index
-    long long length = 0;  // blocks
-    friend bool operator==(const SilentRun&, const SilentRun&) = default;
-};
-std::vector<SilentRun> silent_runs(const std::vector<float>& block_db, double threshold);
-// The 5th percentile of the block levels above -120 dB; absent for tracks
-// under MIN_SEC_FOR_LOUDNESS or with fewer than 20 such blocks.
-std::optional<double> noise_floor(const TrackStats& stats);
-
-// The three rule sets, each run through the add step.
-void file_checks(const Work& work, const Thresholds& t, Adder& add);
-void version_checks(const Work& work, const Thresholds& t, Adder& add);
-void audio_checks(const Work& work, const Thresholds& t, Adder& add);
 
 // Stable sort: shown before ignored, then severity, path in natural order,
 // time (absent first), code as plain text.

@@ -1,4 +1,4 @@
-#include "core/ffmpeg.h"
+#include "media/ffmpeg.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -6,10 +6,10 @@
 #include <QStandardPaths>
 #include <atomic>
 
-#include "core/errors.h"
-#include "core/json.h"
-#include "core/platform.h"
-#include "core/settings.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
 
 namespace sonaro::ffmpeg {
 

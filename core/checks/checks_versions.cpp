@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/findings.h"
-#include "core/names.h"
+#include "checks/checks_versions.h"
+#include "names/names.h"
 
 namespace sonaro::checks {
 namespace {

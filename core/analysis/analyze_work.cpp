@@ -8,9 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "core/analyze.h"
-#include "core/errors.h"
-#include "core/ffmpeg.h"
+#include "analysis/analyze_work.h"
+#include "analysis/analyze_track.h"
+#include "base/errors.h"
+#include "media/ffmpeg.h"
 
 namespace sonaro::analyze {
 

@@ -1,0 +1,14 @@
+#pragma once
+// The measurement's fixed quantities, shared by the decoding pass, the run
+// tracker and the checks that read their results.
+
+namespace sonaro::analyze {
+
+constexpr double BLOCK_SEC = 0.1;
+constexpr int CHUNK_BLOCKS = 50;
+constexpr double EDGE_SEC = 0.01;
+constexpr double FULL_SCALE = 0.9999;
+constexpr int MAX_CLIP_RUNS = 5000;
+constexpr double SILENT_LUFS = -69.9;
+
+}  // namespace sonaro::analyze
