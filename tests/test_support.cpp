@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
@@ -84,5 +86,36 @@ ProgramDirScope::ProgramDirScope() { settings::set_base_dir_override(dir_.path()
 ProgramDirScope::~ProgramDirScope() { settings::set_base_dir_override(QString()); }
 
 QString program_bin_dir() { return QStringLiteral(SONARO_PROGRAM_BIN_DIR); }
+
+QStringList tree_snapshot(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir root(folder);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        QString line = root.relativeFilePath(fi.filePath()) + QLatin1Char('|');
+        if (fi.isSymLink()) {
+            line += QStringLiteral("link>") + fi.symLinkTarget();
+        } else if (fi.isDir()) {
+            line += QStringLiteral("dir");
+        } else {
+            line += QStringLiteral("file|") + QString::number(fi.size()) + QLatin1Char('|') +
+                    QString::number(fi.lastModified().toMSecsSinceEpoch()) + QLatin1Char('|');
+            QFile f(fi.filePath());
+            if (f.open(QIODevice::ReadOnly)) {
+                QCryptographicHash h(QCryptographicHash::Sha1);
+                h.addData(&f);
+                line += QString::fromLatin1(h.result().toHex());
+            } else {
+                line += QStringLiteral("unreadable");
+            }
+        }
+        out << line;
+    }
+    out.sort();
+    return out;
+}
 
 }  // namespace sonaro::test

@@ -40,4 +40,10 @@ private:
 // The folder that holds the built sonaro and sonaro-cli.
 QString program_bin_dir();
 
+// Every entry below a folder, one line each: the path relative to the
+// folder, the kind, and for files the size, modification time and SHA-1 of
+// the content. Two snapshots compare equal exactly when nothing below the
+// folder was added, removed, renamed or written. Links are not followed.
+QStringList tree_snapshot(const QString& folder);
+
 }  // namespace sonaro::test

@@ -1,0 +1,59 @@
+#include "out_dir.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+
+#include "base/errors.h"
+#include "platform/platform.h"
+
+namespace sonaro::deliver {
+
+namespace {
+
+// The real location of a path: every existing part resolved through links,
+// the rest appended as written. A path the system cannot resolve at all is
+// taken as written, cleaned.
+QString real_location(const QString& path) {
+    const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(platform::to_fs_path(abs), ec);
+    if (ec) return abs;
+    return QDir::cleanPath(platform::from_fs_path(real));
+}
+
+QString comparable(const QString& path) {
+    // Lower-cased everywhere: on a file system that tells case apart this can
+    // only refuse more, never let an output slip into the work folder.
+    QString p = QDir::toNativeSeparators(real_location(path)).toLower();
+    while (p.size() > 1 && p.endsWith(QDir::separator())) p.chop(1);
+    return p;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool inside(const QString& path, const QString& folder) {
+    const QString p = comparable(path);
+    const QString f = comparable(folder);
+    if (p == f) return true;
+    const QString prefix = f.endsWith(QDir::separator()) ? f : f + QDir::separator();
+    return p.startsWith(prefix);
+}
+
+}  // namespace detail
+
+QString default_out_dir(const Work& work) {
+    const QString parent = QFileInfo(work.path).absolutePath();
+    return QDir::toNativeSeparators(QDir(parent).filePath(work.name + QStringLiteral("_ソナロ出力")));
+}
+
+void check_out_dir(const Work& work, const QString& out_dir) {
+    if (detail::inside(out_dir, work.path))
+        throw ValidationError(
+            QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
+}
+
+}  // namespace sonaro::deliver
