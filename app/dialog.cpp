@@ -1,0 +1,168 @@
+#include "dialog.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "messages.h"
+#include "pickers.h"
+
+namespace sonaro::gui {
+
+Dialog::Dialog(QWidget* parent, const QString& title) : QDialog(parent) {
+    // Destroyed on close, so nothing typed survives a cancel or Escape
+    // (QDialog already maps Escape to reject, which closes).
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+    setSizeGripEnabled(true);
+    outer_ = new QVBoxLayout(this);
+    outer_->setContentsMargins(0, 0, 0, 0);
+    outer_->setSpacing(0);
+    body_ = new QWidget(this);
+    body_->setContentsMargins(12, 12, 12, 12);
+    outer_->addWidget(body_, 1);
+}
+
+QPushButton* Dialog::buttons(const QString& ok_text, std::function<void()> ok_action) {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 0, 12, 12);
+    row->setSpacing(6);
+    row->addStretch(1);
+    auto* ok = new QPushButton(ok_text, bar);
+    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), bar);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, this, [action = std::move(ok_action)] { action(); });
+    QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    outer_->addWidget(bar);
+    return ok;
+}
+
+void Dialog::modal() {
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+}
+
+void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title) {
+    const QString current = entry->text().trimmed();
+    PickerRequest r;
+    r.kind = PickerKind::Folder;
+    r.title = title;
+    if (!current.isEmpty() && QFileInfo(current).isDir()) r.start = current;
+    const QString chosen = pick(parent, r);
+    if (chosen.isEmpty()) return;
+    entry->setText(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath())));
+}
+
+std::optional<double> num(const QString& text, NumKind kind) {
+    QString t = text.trimmed();
+    t.replace(QChar(0x2212), QLatin1Char('-'));
+    // Digits of any script become ASCII digits; every other character must
+    // already be ASCII (a full-width point or sign is not accepted).
+    std::string ascii;
+    for (const char32_t c : t.toUcs4()) {
+        if (c < 0x80) {
+            ascii.push_back(static_cast<char>(c));
+        } else if (QChar::category(c) == QChar::Number_DecimalDigit) {
+            ascii.push_back(static_cast<char>('0' + QChar::digitValue(c)));
+        } else {
+            return std::nullopt;
+        }
+    }
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression real(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    const QString q = QString::fromLatin1(ascii);
+    if (!(kind == NumKind::Integer ? integer : real).match(q).hasMatch()) return std::nullopt;
+    const char* first = ascii.data();
+    if (*first == '+') ++first;  // from_chars takes no plus sign
+    double value = 0.0;
+    const auto res = std::from_chars(first, ascii.data() + ascii.size(), value);
+    if (res.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
+    if (kind == NumKind::Integer && std::fabs(value) > 9007199254740992.0) return std::nullopt;
+    return value;
+}
+
+bool confirm_files(QWidget* parent, const QStringList& paths) {
+    QStringList existing;
+    for (const QString& p : paths)
+        if (QFileInfo::exists(p)) existing << p;
+    if (existing.isEmpty()) return true;
+    QStringList lines = existing.mid(0, 8);
+    if (existing.size() > 8) lines << QStringLiteral("…ほか %1 個").arg(existing.size() - 8);
+    return ask_yes_no(parent, QStringLiteral("次のファイルはすでにあり、上書きされます：\n") + lines.join(QLatin1Char('\n')) +
+                                  QStringLiteral("\n\n続けますか？"));
+}
+
+namespace detail {
+int wheel_units(int delta) { return static_cast<int>(std::floor(-static_cast<double>(delta) / 120.0)); }
+}  // namespace detail
+
+namespace {
+
+// Keeps the area as tall as its content up to the limit, and scrolls by
+// whole units per wheel event however fine-grained the wheel is.
+class ScrollFitter : public QObject {
+public:
+    ScrollFitter(QScrollArea* area, QWidget* inner, int limit) : QObject(area), area_(area), inner_(inner), limit_(limit) {
+        inner->installEventFilter(this);
+        area->viewport()->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == inner_ && (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Resize)) {
+            fit();
+        } else if (watched == area_->viewport() && e->type() == QEvent::Wheel) {
+            const int units = detail::wheel_units(static_cast<QWheelEvent*>(e)->angleDelta().y());
+            QScrollBar* bar = area_->verticalScrollBar();
+            bar->setValue(bar->value() + units * bar->singleStep());
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void fit() {
+        const QSize want = inner_->sizeHint();
+        inner_->resize(std::max(want.width(), area_->viewport()->width()), want.height());
+        area_->setFixedHeight(std::min(limit_, want.height()) + 2 * area_->frameWidth());
+        area_->setMinimumWidth(want.width() + area_->verticalScrollBar()->sizeHint().width() + 2 * area_->frameWidth());
+    }
+
+    QScrollArea* area_;
+    QWidget* inner_;
+    int limit_;
+};
+
+}  // namespace
+
+std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setWidgetResizable(false);
+    auto* inner = new QWidget;
+    area->setWidget(inner);
+    area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    new ScrollFitter(area, inner, height);
+    return {area, inner};
+}
+
+}  // namespace sonaro::gui

@@ -1,0 +1,73 @@
+#pragma once
+// The frame every dialog of the window is built on, and the small pieces the
+// dialogs share: number entry parsing, the overwrite question and a
+// scrolling list area.
+
+#include <QDialog>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+namespace sonaro::gui {
+
+// A transient, resizable window with a padded body. Escape, "キャンセル" and
+// the close button destroy it with everything typed into it; the OK action
+// decides itself whether to close.
+class Dialog : public QDialog {
+public:
+    Dialog(QWidget* parent, const QString& title);
+
+    // Padded by 12 px already: a layout set on it should have no margins.
+    QWidget* body() const { return body_; }
+
+    // The bar below the body: "キャンセル" at the right end, the OK button
+    // 6 px left of it.
+    QPushButton* buttons(const QString& ok_text, std::function<void()> ok_action);
+
+    // Takes every input of the application until the dialog is gone, and
+    // returns at once: the dialog's own buttons do the rest.
+    void modal();
+
+protected:
+    QVBoxLayout* outer_layout() const { return outer_; }
+
+private:
+    QVBoxLayout* outer_ = nullptr;
+    QWidget* body_ = nullptr;
+};
+
+// A folder picker starting in the folder the entry names (when it exists);
+// a chosen folder replaces the entry's text with its normalised native path.
+void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title);
+
+enum class NumKind { Integer, Real };
+
+// An entry's text as a number: white space around it and the true minus
+// sign "−" are accepted, and so are the decimal digits of any script; an
+// integer has no point or exponent. Absent when the text is no such number.
+// Integers are exact up to 2^53, which every integer setting stays under.
+std::optional<double> num(const QString& text, NumKind kind = NumKind::Real);
+
+// Asks before overwriting: lists the first 8 of the paths that exist and
+// how many more. True to go on (also when none exists).
+bool confirm_files(QWidget* parent, const QStringList& paths);
+
+// A vertically scrolling area for lists of check boxes: as tall as its
+// content up to `height` pixels, then it scrolls. Returns the area (for the
+// caller to place) and the inner widget to fill.
+std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height = 170);
+
+namespace detail {
+// Scroll units for one wheel event: (−delta) ÷ 120, rounded toward −∞.
+int wheel_units(int delta);
+}  // namespace detail
+
+}  // namespace sonaro::gui

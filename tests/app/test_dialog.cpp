@@ -1,0 +1,166 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+#include "app_test_util.h"
+#include "dialog.h"
+#include "pickers.h"
+#include "test_support.h"
+
+using namespace sonaro;
+using namespace sonaro::gui;
+
+TEST(DialogNum, ParsesEntriesAsTyped) {
+    const struct {
+        QString text;
+        NumKind kind;
+        std::optional<double> want;
+    } cases[] = {
+        {QStringLiteral("  -3.5 "), NumKind::Real, -3.5},
+        {QStringLiteral("−14"), NumKind::Real, -14.0},
+        {QStringLiteral("−14"), NumKind::Integer, -14.0},
+        {QStringLiteral("12"), NumKind::Integer, 12.0},
+        {QStringLiteral("+7"), NumKind::Integer, 7.0},
+        {QStringLiteral("1.5"), NumKind::Integer, std::nullopt},
+        {QStringLiteral("180.0"), NumKind::Integer, std::nullopt},
+        {QStringLiteral("1e3"), NumKind::Integer, std::nullopt},
+        {QStringLiteral("1e3"), NumKind::Real, 1000.0},
+        {QStringLiteral(".5"), NumKind::Real, 0.5},
+        {QStringLiteral("5."), NumKind::Real, 5.0},
+        {QString(), NumKind::Real, std::nullopt},
+        {QStringLiteral("abc"), NumKind::Real, std::nullopt},
+        {QStringLiteral("１２"), NumKind::Integer, 12.0},      // full-width digits
+        {QStringLiteral("١٢٫٥"), NumKind::Real, std::nullopt},  // Arabic decimal separator is no point
+        {QStringLiteral("١٢"), NumKind::Integer, 12.0},        // Arabic-Indic digits
+        {QStringLiteral("１．５"), NumKind::Real, std::nullopt}, // full-width point
+        {QStringLiteral("－3"), NumKind::Real, std::nullopt},    // full-width minus
+        {QStringLiteral("nan"), NumKind::Real, std::nullopt},
+        {QStringLiteral("inf"), NumKind::Real, std::nullopt},
+        {QStringLiteral("1e999"), NumKind::Real, std::nullopt},
+        {QStringLiteral("- 3"), NumKind::Real, std::nullopt},
+        {QStringLiteral("\u3000-0.5\t"), NumKind::Real, -0.5},  // ideographic space around it
+    };
+    for (const auto& c : cases) EXPECT_EQ(num(c.text, c.kind), c.want) << c.text.toStdString();
+}
+
+TEST(DialogWheel, WholeUnitsTowardMinusInfinity) {
+    const std::pair<int, int> cases[] = {{120, -1}, {-120, 1}, {240, -2}, {60, -1}, {-60, 0}, {0, 0}};
+    for (const auto& [delta, units] : cases) EXPECT_EQ(detail::wheel_units(delta), units) << delta;
+}
+
+TEST(DialogConfirm, ListsEightThenTheRest) {
+    QTemporaryDir tmp;
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        const QString p = tmp.filePath(QStringLiteral("f%1.mp3").arg(i));
+        test::write_file(p, "x");
+        paths << p;
+    }
+    paths << tmp.filePath(QStringLiteral("missing.mp3"));
+    test::MessageLog log;
+    log.answer = false;
+    EXPECT_FALSE(confirm_files(nullptr, paths));
+    ASSERT_EQ(log.entries.size(), 1u);
+    const QStringList lines = log.entries[0].text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.first(), QStringLiteral("次のファイルはすでにあり、上書きされます："));
+    EXPECT_EQ(lines.mid(1, 8), paths.mid(0, 8));
+    EXPECT_EQ(lines.at(9), QStringLiteral("…ほか 2 個"));
+    EXPECT_EQ(lines.at(10), QString());
+    EXPECT_EQ(lines.at(11), QStringLiteral("続けますか？"));
+
+    log.entries.clear();
+    log.answer = true;
+    EXPECT_TRUE(confirm_files(nullptr, paths.mid(0, 8)));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_FALSE(log.entries[0].text.contains(QStringLiteral("ほか")));
+    EXPECT_EQ(log.entries[0].text.count(QLatin1Char('\n')), 8 + 2);
+
+    log.entries.clear();
+    EXPECT_TRUE(confirm_files(nullptr, {tmp.filePath(QStringLiteral("none"))}));
+    EXPECT_TRUE(log.entries.empty());
+}
+
+TEST(DialogScrollArea, FitsShortListsAndScrollsLongOnes) {
+    QWidget host;
+    auto* lay = new QVBoxLayout(&host);
+    auto fill = [&](int n) {
+        auto [area, inner] = scroll_area(&host);
+        auto* col = new QVBoxLayout(inner);
+        for (int i = 0; i < n; ++i) col->addWidget(new QCheckBox(QStringLiteral("項目 %1").arg(i), inner));
+        lay->addWidget(area);
+        return std::pair{area, inner};
+    };
+    auto [short_area, short_inner] = fill(3);
+    auto [long_area, long_inner] = fill(40);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_EQ(short_area->height(), short_inner->sizeHint().height());
+    EXPECT_EQ(long_area->height(), 170);
+    EXPECT_GT(long_inner->sizeHint().height(), 170);
+
+    QScrollBar* bar = long_area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    auto wheel = [&](int delta) {
+        const QPointF pos(5, 5);
+        QWheelEvent e(pos, long_area->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(long_area->viewport(), &e);
+    };
+    wheel(-120);
+    EXPECT_EQ(bar->value(), bar->singleStep());
+    wheel(-60);
+    EXPECT_EQ(bar->value(), bar->singleStep());
+    wheel(60);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(DialogFrame, EscapeDestroysTheDialog) {
+    QWidget parent;
+    QPointer<Dialog> d = new Dialog(&parent, QStringLiteral("題"));
+    bool ok_ran = false;
+    d->buttons(QStringLiteral("作成"), [&] { ok_ran = true; });
+    d->modal();
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("題"));
+    EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(d->isVisible());
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(d, &esc);
+    EXPECT_TRUE(test::wait_until([&] { return d.isNull(); }, 5000));
+    EXPECT_FALSE(ok_ran);
+}
+
+TEST(DialogFrame, BrowseDirNormalisesTheChosenFolder) {
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath(QStringLiteral("a/b")));
+    QLineEdit entry;
+    entry.setText(tmp.path());
+    PickerRequest seen;
+    set_picker_handler([&](QWidget*, const PickerRequest& r) {
+        seen = r;
+        return tmp.path() + QStringLiteral("/a/./b/../b/");
+    });
+    browse_dir(nullptr, &entry, QStringLiteral("出力先"));
+    EXPECT_EQ(seen.kind, PickerKind::Folder);
+    EXPECT_EQ(seen.start, tmp.path());
+    EXPECT_EQ(entry.text(), QDir::toNativeSeparators(tmp.path() + QStringLiteral("/a/b")));
+
+    // Cancelling leaves the text; a start that is no folder is not offered.
+    set_picker_handler([&](QWidget*, const PickerRequest& r) {
+        seen = r;
+        return QString();
+    });
+    entry.setText(tmp.filePath(QStringLiteral("nothing here")));
+    browse_dir(nullptr, &entry, QStringLiteral("出力先"));
+    EXPECT_EQ(entry.text(), tmp.filePath(QStringLiteral("nothing here")));
+    EXPECT_TRUE(seen.start.isEmpty());
+    set_picker_handler({});
+}
