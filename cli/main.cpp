@@ -5,6 +5,9 @@
 
 #include "args.h"
 #include "check_command.h"
+#include "export_command.h"
+#include "trial_command.h"
+#include "zip_command.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +15,15 @@ int main(int argc, char** argv) {
     // The table and messages are UTF-8 Japanese text.
     sonaro::platform::use_utf8_console();
     using namespace sonaro::cli;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (!args.isEmpty()) {
+        // The deliverable commands read their own options.
+        static const sonaro::CancelEvent never;
+        const QString& command = args.front();
+        if (command == QLatin1String("export")) return run_export(args.mid(1), &never);
+        if (command == QLatin1String("trial")) return run_trial(args.mid(1), &never);
+        if (command == QLatin1String("zip")) return run_zip(args.mid(1), &never);
+    }
     const ParseResult parsed = parse_args(QCoreApplication::arguments().mid(1));
     if (!parsed.options) {
         const QByteArray text = (QStringLiteral("sonaro-cli: ") + parsed.error + QLatin1Char('\n') + usage()).toUtf8();

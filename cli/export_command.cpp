@@ -1,0 +1,13 @@
+#include "export_command.h"
+
+#include "check_command.h"
+#include "deliver_common.h"
+
+namespace sonaro::cli {
+
+int run_export(const QStringList&, const CancelEvent*) {
+    err_line(QStringLiteral("このコマンドはまだ使えません：export"));
+    return EXIT_USAGE;
+}
+
+}  // namespace sonaro::cli
