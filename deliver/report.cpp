@@ -87,6 +87,7 @@ td.num { text-align: right; white-space: nowrap; font-variant-numeric: tabular-n
   color: #fff;
   font-size: 12px;
   padding: 1px 6px;
+  white-space: nowrap;
 }
 .sev.E { background: var(--error); }
 .sev.W { background: var(--warning); }
