@@ -1,0 +1,53 @@
+#pragma once
+// The check report: one self-contained HTML file with a work's findings and
+// the measurements of its tracks, to be read, passed on and printed away
+// from the program. It loads nothing from outside: the style sheet and the
+// logo are inside the file.
+
+#include <QDateTime>
+#include <QString>
+#include <vector>
+
+#include "checks/findings.h"
+#include "model/work.h"
+
+namespace sonaro::report {
+
+// The report as text with "\n" line breaks. `findings` is the list of the
+// last check run in its order, ignored findings included. The logo comes
+// from "symbol.svg" in the program folder; without it there is none.
+QString build(const Work& work, const std::vector<Finding>& findings, const QString& preset = {});
+
+// Builds the report and writes it to `path` as UTF-8 without a byte-order
+// mark and with CR LF line breaks, through a temporary file beside it that
+// then replaces the target in one step: a failed save leaves whatever was at
+// `path` as it was. Throws SystemError naming the file on failure. The
+// caller refuses targets inside the work folder.
+void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset = {});
+
+namespace detail {
+
+// Text for the document: & < > " as named references, ' as &#x27;.
+QString escape(const QString& text);
+
+// build with a given check time, so that tests can compare whole lines.
+QString build_at(const Work& work, const std::vector<Finding>& findings, const QString& preset,
+                 const QDateTime& checked);
+
+// The logo element, or empty when the file is missing or not UTF-8.
+QString logo(const QString& svg_path);
+
+// The report's bytes: UTF-8, every line break (LF, CR LF or a lone CR)
+// written as CR LF.
+QByteArray encode(const QString& text);
+
+// Left minus right RMS level with an ASCII sign and one decimal, or empty
+// when it has no meaning (not two channels, a silent channel).
+QString lr_text(const TrackStats& stats);
+
+// The application title the report names as its maker.
+QString app_title();
+
+}  // namespace detail
+
+}  // namespace sonaro::report
