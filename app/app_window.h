@@ -84,7 +84,9 @@ public:
     void toggle_ignore();
     void open_location();
 
-    // Deliverable actions.
+    // Deliverable actions. need_work gives the selected work when it has
+    // been checked, and says why not otherwise.
+    ItemPtr need_work();
     void save_report();
     void open_export();
     void open_trial();
