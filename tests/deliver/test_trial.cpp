@@ -497,3 +497,97 @@ TEST_F(TrialRun, DigestJoinsTheLongerExcerpts) {
     EXPECT_NEAR(seconds(decode(expected[3])), 1.5, 0.05);
     EXPECT_EQ(tree_snapshot(work), before);
 }
+
+TEST_F(TrialRun, FailedOutputsAreRecordedAndRemoved) {
+    lavfi_wav(at(s("good.wav")), s("sine=d=3:sample_rate=48000"));
+    write_file(at(s("broken.wav")), "not audio at all");
+    const QStringList before = tree_snapshot(work);
+    const std::vector<AudioFile> files = probed(work);
+    // An excerpt from an earlier run must not survive as if it were this one's.
+    write_file(out + s("/broken_体験版.mp3"), "old excerpt");
+    TrialSettings cfg;
+    cfg.digest = true;  // the digest takes the broken source too and fails
+    const trial::Result r = trial::run({{by_name(files, s("good.wav")), 0, 3}, {by_name(files, s("broken.wav")), 0, 3}},
+                                       cfg, out, s("作品"));
+    EXPECT_EQ(r.made, QStringList{QDir::toNativeSeparators(out + s("/good_体験版.mp3"))});
+    ASSERT_EQ(r.failures.size(), 2u);
+    EXPECT_EQ(r.failures[0].subject, s("broken.wav"));
+    EXPECT_EQ(r.failures[1].subject, s("ダイジェスト"));
+    for (const trial::Failure& f : r.failures) {
+        EXPECT_FALSE(f.error.isEmpty());
+        EXPECT_NE(f.error, s("不明なエラー"));
+        EXPECT_FALSE(f.error.contains(QLatin1Char('\n')));
+    }
+    EXPECT_EQ(entries(out), QStringList{s("good_体験版.mp3")});
+    EXPECT_EQ(tree_snapshot(work), before);
+}
+
+TEST_F(TrialRun, CancelRemovesTheCurrentOutputAndTheTool) {
+    // A stand-in encoder: writes its output, then only the second excerpt
+    // hangs until it is killed.
+    ProgramDirScope prog;
+    write_script(prog.path() + s("/ffmpeg/ffmpeg"),
+                 "for a; do last=$a; done\n"
+                 "printf partial > \"$last\"\n"
+                 "case \"$last\" in *second*) exec sleep 30;; esac\n"
+                 "exit 0");
+    QDir().mkpath(work);
+    write_file(at(s("first.wav")), "x");
+    write_file(at(s("second.wav")), "x");
+    const QStringList before = tree_snapshot(work);
+    const std::vector<Segment> segs{{fake(s("first.wav"), 48000, 2, 10), 0, 10},
+                                    {fake(s("second.wav"), 48000, 2, 10), 0, 10}};
+    write_file(out + s("/second_体験版.mp3"), "old excerpt");
+
+    CancelEvent cancel;
+    std::thread canceller([&] {
+        const QString part = out + s("/second_体験版.mp3.part");
+        for (int i = 0; i < 200 && !QFileInfo::exists(part); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        cancel.set();
+    });
+    EXPECT_THROW(trial::run(segs, TrialSettings{}, out, s("作品"), &cancel), Cancelled);
+    canceller.join();
+    wait_for_no_children();
+    EXPECT_EQ(child_processes(), QStringList());
+    // The finished excerpt stays; the cancelled one leaves nothing.
+    EXPECT_EQ(entries(out), QStringList{s("first_体験版.mp3")});
+    EXPECT_EQ(tree_snapshot(work), before);
+
+    // Cancelled before the first excerpt: nothing is started.
+    EXPECT_THROW(trial::run(segs, TrialSettings{}, tmp.filePath(s("other")), s("作品"), &cancel), Cancelled);
+    EXPECT_EQ(entries(tmp.filePath(s("other"))), QStringList());
+}
+
+TEST_F(TrialRun, ErrorsThatEndTheRun) {
+    QDir().mkpath(work);
+    write_file(at(s("x.wav")), "x");
+    write_file(at(s("x_体験版.mp3")), "an earlier trial, now a source");
+    write_file(tmp.filePath(s("a file")), "in the way");
+    const QStringList before = tree_snapshot(work);
+    const AudioFile x = [&] {
+        AudioFile f = fake(s("x.wav"), 48000, 2, 10);
+        f.path = at(s("x.wav"));
+        return f;
+    }();
+    const AudioFile old = [&] {
+        AudioFile f = fake(s("x_体験版.mp3"), 48000, 2, 10);
+        f.path = at(s("x_体験版.mp3"));
+        return f;
+    }();
+    {
+        // Writing x's excerpt into the source folder would replace the other source.
+        ProgramDirScope prog;
+        EXPECT_THROW(trial::run({{x, 0, 10}, {old, 0, 10}}, TrialSettings{}, work, s("作品"), nullptr), ValidationError);
+    }
+    {
+        ProgramDirScope prog;
+        EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, tmp.filePath(s("a file/sub")), s("作品")), SystemError);
+    }
+    {
+        ProgramDirScope prog;
+        PathScope path("");
+        EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, out, s("作品")), FFmpegMissing);
+    }
+    EXPECT_EQ(tree_snapshot(work), before);
+}
