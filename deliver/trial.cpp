@@ -209,8 +209,8 @@ QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QS
     const double length = seg.length();
 
     QStringList graph;
-    graph << QStringLiteral("[0:a:0]") % (QStringList{detail::fmt(r, ch)} + detail::fades(length, cfg)).join(QLatin1Char(',')) %
-                 QStringLiteral("[main]");
+    const QStringList filters = QStringList{detail::fmt(r, ch)} + detail::fades(length, cfg);
+    graph << QStringLiteral("[0:a:0]") % filters.join(QLatin1Char(',')) % QStringLiteral("[main]");
     QString label = QStringLiteral("main");
     if (wm.on) label = detail::mix_watermark(graph, label, 1, length, cfg, r, ch);
 
@@ -287,7 +287,8 @@ QStringList out_paths(const std::vector<Segment>& segs, const QString& out_dir) 
         }
         name = names::safe_filename(name, QStringLiteral("トラック"));
         QString candidate = name;
-        for (int n = 2; taken.contains(candidate.toLower()); ++n) candidate = name % QLatin1Char('_') % QString::number(n);
+        for (int n = 2; taken.contains(candidate.toLower()); ++n)
+            candidate = name % QLatin1Char('_') % QString::number(n);
         taken.insert(candidate.toLower());
         paths << QDir::toNativeSeparators(dir.filePath(candidate + QStringLiteral("_体験版.mp3")));
     }

@@ -26,10 +26,11 @@ namespace {
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // A record as the prober would fill it, for the functions that only read it.
-AudioFile fake(const QString& rel, int rate, int channels, double duration) {
+AudioFile fake(const QString& rel, int rate, int channels, double duration,
+               const QString& root = QStringLiteral("/w")) {
     AudioFile f;
     f.rel = rel;
-    f.path = QStringLiteral("/w/") + rel;
+    f.path = root + QLatin1Char('/') + rel;
     f.dir_rel = rel.contains(QLatin1Char('/')) ? rel.section(QLatin1Char('/'), 0, -2) : QString();
     Probe p;
     p.stream.set(QStringLiteral("sample_rate"), QString::number(rate));
@@ -442,7 +443,9 @@ TEST_F(TrialRun, WatermarksSitAtTheirTimes) {
         for (double w = 0; w < 7.95; w += 0.1) {
             bool near_mark = false;
             for (double t : marks) near_mark = near_mark || (w + 0.1 > t - 0.1 && w < t + c.mark_sec + 0.1);
-            if (!near_mark) EXPECT_LT(level_db(x, w, w + 0.1), -80.0) << w;
+            if (!near_mark) {
+                EXPECT_LT(level_db(x, w, w + 0.1), -80.0) << w;
+            }
         }
     }
     EXPECT_EQ(tree_snapshot(work), before);
@@ -490,7 +493,8 @@ TEST_F(TrialRun, DigestJoinsTheLongerExcerpts) {
     EXPECT_EQ(digest.channels, 2);
     EXPECT_EQ(digest.rate, 48000);
     EXPECT_EQ(digest.bit_rate, 128000);
-    EXPECT_EQ(our_tags(digest), (std::vector<std::pair<QString, QString>>{{s("title"), s("星空:作品（試聴ダイジェスト）")}}));
+    EXPECT_EQ(our_tags(digest),
+              (std::vector<std::pair<QString, QString>>{{s("title"), s("星空:作品（試聴ダイジェスト）")}}));
     EXPECT_NEAR(seconds(decode(expected[4])), 28.0, 0.05);
     EXPECT_EQ(describe(expected[0]).channels, 1);
     EXPECT_EQ(describe(expected[2]).rate, 48000);
@@ -531,12 +535,11 @@ TEST_F(TrialRun, CancelRemovesTheCurrentOutputAndTheTool) {
                  "printf partial > \"$last\"\n"
                  "case \"$last\" in *second*) exec sleep 30;; esac\n"
                  "exit 0");
-    QDir().mkpath(work);
     write_file(at(s("first.wav")), "x");
     write_file(at(s("second.wav")), "x");
     const QStringList before = tree_snapshot(work);
-    const std::vector<Segment> segs{{fake(s("first.wav"), 48000, 2, 10), 0, 10},
-                                    {fake(s("second.wav"), 48000, 2, 10), 0, 10}};
+    const std::vector<Segment> segs{{fake(s("first.wav"), 48000, 2, 10, work), 0, 10},
+                                    {fake(s("second.wav"), 48000, 2, 10, work), 0, 10}};
     write_file(out + s("/second_体験版.mp3"), "old excerpt");
 
     CancelEvent cancel;
@@ -560,34 +563,19 @@ TEST_F(TrialRun, CancelRemovesTheCurrentOutputAndTheTool) {
 }
 
 TEST_F(TrialRun, ErrorsThatEndTheRun) {
-    QDir().mkpath(work);
     write_file(at(s("x.wav")), "x");
     write_file(at(s("x_体験版.mp3")), "an earlier trial, now a source");
     write_file(tmp.filePath(s("a file")), "in the way");
     const QStringList before = tree_snapshot(work);
-    const AudioFile x = [&] {
-        AudioFile f = fake(s("x.wav"), 48000, 2, 10);
-        f.path = at(s("x.wav"));
-        return f;
-    }();
-    const AudioFile old = [&] {
-        AudioFile f = fake(s("x_体験版.mp3"), 48000, 2, 10);
-        f.path = at(s("x_体験版.mp3"));
-        return f;
-    }();
-    {
-        // Writing x's excerpt into the source folder would replace the other source.
-        ProgramDirScope prog;
-        EXPECT_THROW(trial::run({{x, 0, 10}, {old, 0, 10}}, TrialSettings{}, work, s("作品"), nullptr), ValidationError);
-    }
-    {
-        ProgramDirScope prog;
-        EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, tmp.filePath(s("a file/sub")), s("作品")), SystemError);
-    }
-    {
-        ProgramDirScope prog;
-        PathScope path("");
-        EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, out, s("作品")), FFmpegMissing);
-    }
+    const AudioFile x = fake(s("x.wav"), 48000, 2, 10, work);
+    const AudioFile old = fake(s("x_体験版.mp3"), 48000, 2, 10, work);
+    // No tool anywhere: each refusal has to come before any encoding.
+    ProgramDirScope prog;
+    PathScope path("");
+    // Writing x's excerpt into the source folder would replace the other source.
+    EXPECT_THROW(trial::run({{x, 0, 10}, {old, 0, 10}}, TrialSettings{}, work, s("作品")), ValidationError);
+    const QString below_a_file = tmp.filePath(s("a file/sub"));
+    EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, below_a_file, s("作品")), SystemError);
+    EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, out, s("作品")), FFmpegMissing);
     EXPECT_EQ(tree_snapshot(work), before);
 }
