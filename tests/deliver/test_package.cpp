@@ -2,21 +2,17 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <iostream>
 
 #include "base/errors.h"
 #include "package.h"
 #include "test_support.h"
+#include "zip_readers.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -26,6 +22,9 @@
 using namespace sonaro;
 using sonaro::test::tree_snapshot;
 using sonaro::test::write_file;
+using sonaro::test::expect_unzip_ok;
+using sonaro::test::make_sparse;
+using sonaro::test::read_back;
 
 namespace {
 
@@ -63,66 +62,6 @@ void set_mtime(const QString& path, const QDateTime& t) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.setFileTime(t, QFileDevice::FileModificationTime));
-}
-
-// A sparse file: cheap to make whatever its size.
-void make_sparse(const QString& path, qint64 size) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(f.resize(size));
-}
-
-// `unzip -t`: status 0 when every entry reads back with a matching CRC.
-void expect_unzip_ok(const QString& zip) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("unzip"), {QStringLiteral("-tqq"), QFileInfo(zip).absoluteFilePath()});
-    ASSERT_TRUE(p.waitForStarted(10000)) << "unzip is needed";
-    ASSERT_TRUE(p.waitForFinished(600000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
-}
-
-// An entry as Python's zipfile reads it. It decodes a name as UTF-8 only
-// when flag bit 11 is set, and checks the CRC of every entry it hashes.
-struct Seen {
-    QString name;
-    int method = -1;
-    bool utf8 = false;
-    QString date;
-    qint64 size = 0;
-    QByteArray sha1;
-};
-
-std::vector<Seen> read_back(const QString& zip, bool hash = true) {
-    static const char* const script = R"(
-import hashlib, json, sys, zipfile
-out = []
-with zipfile.ZipFile(sys.argv[1]) as z:
-    for i in z.infolist():
-        h = hashlib.sha1()
-        if sys.argv[2] == "1":
-            with z.open(i) as f:
-                for b in iter(lambda: f.read(1 << 20), b""):
-                    h.update(b)
-        out.append({"name": i.filename, "method": i.compress_type, "utf8": bool(i.flag_bits & 0x800),
-                    "date": "%04d-%02d-%02d %02d:%02d:%02d" % i.date_time, "size": i.file_size,
-                    "sha1": h.hexdigest() if sys.argv[2] == "1" else ""})
-print(json.dumps(out))
-)";
-    QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script),
-                                        QFileInfo(zip).absoluteFilePath(), hash ? QStringLiteral("1") : QStringLiteral("0")});
-    std::vector<Seen> out;
-    EXPECT_TRUE(p.waitForStarted(10000)) << "python3 is needed";
-    EXPECT_TRUE(p.waitForFinished(600000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    for (const QJsonValue v : QJsonDocument::fromJson(p.readAllStandardOutput()).array()) {
-        const QJsonObject o = v.toObject();
-        out.push_back({o[u("name")].toString(), o[u("method")].toInt(), o[u("utf8")].toBool(), o[u("date")].toString(),
-                       static_cast<qint64>(o[u("size")].toDouble()), o[u("sha1")].toString().toLatin1()});
-    }
-    return out;
 }
 
 QStringList part_files(const QString& folder) {
@@ -381,36 +320,6 @@ TEST(PackageWrite, IndependentReadersSeeNamesMethodsFlagsDatesAndBytes) {
 
     EXPECT_EQ(tree_snapshot(sales), sales_before);
     EXPECT_EQ(tree_snapshot(work), work_before);
-}
-
-// A stored entry over 4 GiB followed by one more entry, so that the entry's
-// sizes and the next entry's offset both need ZIP64. The input is sparse;
-// the archive is really written (about 4 GiB of disk for a moment).
-TEST(PackageWrite, Zip64StoredEntryOver4GiB) {
-    QTemporaryDir tmp;
-    const QString sales = tmp.path() + u("/販売用");
-    const qint64 big = (4LL << 30) + 12345;
-    make_sparse(sales + u("/big.wav"), big);
-    write_file(sales + u("/after.txt"), "after the big one");
-    if (HasFatalFailure()) return;
-    const QStringList before = tree_snapshot(sales);
-
-    QElapsedTimer timer;
-    timer.start();
-    const auto plans = package::plan(sales, {}, u("作品"));
-    const QString zip = tmp.path() + u("/作品.zip");
-    const qint64 size = package::write(zip, plans[0].entries);
-    const qint64 write_ms = timer.elapsed();
-    EXPECT_GT(size, big);
-    expect_unzip_ok(zip);
-    const auto seen = read_back(zip, false);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].name, u("作品/after.txt"));
-    EXPECT_EQ(seen[1].name, u("作品/big.wav"));
-    EXPECT_EQ(seen[1].size, big);
-    EXPECT_EQ(seen[1].method, 0);
-    std::cout << "[ timing   ] write " << write_ms << " ms, write and check " << timer.elapsed() << " ms\n";
-    EXPECT_EQ(tree_snapshot(sales), before);
 }
 
 namespace {
