@@ -9,6 +9,7 @@ PACKAGES=(
   rapidjson-dev libarchive-dev libgtest-dev
   ffmpeg fonts-noto-cjk
   xvfb xauth imagemagick
+  zip unzip python3
 )
 
 missing=()

@@ -1,0 +1,356 @@
+#include "package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "base/errors.h"
+#include "model/scan.h"
+#include "names/names.h"
+#include "platform/platform.h"
+
+namespace sonaro::package {
+
+const QStringList STORE_EXTS = {
+    QStringLiteral("aac"), QStringLiteral("m4a"), QStringLiteral("mp3"),  QStringLiteral("ogg"),
+    QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("opus"), QStringLiteral("gif"),
+    QStringLiteral("jpg"), QStringLiteral("mp4"), QStringLiteral("pdf"),  QStringLiteral("png"),
+    QStringLiteral("zip"), QStringLiteral("jpeg"), QStringLiteral("webp")};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- collecting ---------------------------------------------------------
+
+struct Listed {
+    fs::path fs_path;
+    QString name;
+};
+
+struct Listing {
+    std::vector<Listed> files;
+    std::vector<Listed> folders;
+};
+
+QString join(const QString& folder, const QString& name) {
+    if (folder.endsWith(QDir::separator())) return folder + name;
+    return folder + QDir::separator() + name;
+}
+
+// The files and subfolders of one folder, junk left out, each in natural
+// order; nullopt when the folder cannot be listed. A link counts as a file
+// only when it leads to a regular file: links to folders (junctions on
+// Windows) are never followed, and neither broken links nor devices, pipes
+// or sockets are something to pack.
+std::optional<Listing> list_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    Listing out;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const fs::path p = it->path();
+        const auto kind = platform::entry_kind(p);
+        if (!kind) continue;  // vanished since the listing
+        const QString name = platform::from_fs_path(p.filename());
+        if (kind->folder) {
+            if (!scan::is_junk(name, true)) out.folders.push_back({p, name});
+            continue;
+        }
+        std::error_code sec;
+        if (!fs::is_regular_file(fs::status(p, sec)) || sec) continue;
+        if (!scan::is_junk(name, false)) out.files.push_back({p, name});
+    }
+    if (ec) return std::nullopt;
+    names::natural_sort(out.files, [](const Listed& l) { return l.name; });
+    names::natural_sort(out.folders, [](const Listed& l) { return l.name; });
+    return out;
+}
+
+struct Pending {
+    fs::path fs_path;
+    QString path;
+    QString rel;
+};
+
+// ---- writing ------------------------------------------------------------
+
+// Large reads and writes keep the copy bound by the disk, not by calls.
+constexpr qint64 CHUNK = 1 << 20;
+constexpr int BLOCK = 1 << 20;
+// Within a large file, progress is reported about this often.
+constexpr qint64 PROGRESS_STEP = 32 << 20;
+
+[[noreturn]] void fail(const QString& what, const QString& path, const QString& reason) {
+    throw SystemError(QStringLiteral("%1：%2（%3）").arg(what, QDir::toNativeSeparators(path), reason));
+}
+
+// The archive's own output, so that the path is opened the way Qt opens
+// any path (wide on Windows) and the write error keeps its system wording.
+struct Sink {
+    QFile file;
+    QString error;
+};
+
+la_ssize_t sink_write(struct archive* a, void* client, const void* buffer, size_t length) {
+    auto* sink = static_cast<Sink*>(client);
+    const qint64 n = sink->file.write(static_cast<const char*>(buffer), static_cast<qint64>(length));
+    if (n != static_cast<qint64>(length)) {
+        sink->error = sink->file.errorString();
+        archive_set_error(a, EIO, "write failed");
+        return -1;
+    }
+    return static_cast<la_ssize_t>(length);
+}
+
+struct ArchiveFree {
+    void operator()(struct archive* a) const { archive_write_free(a); }
+};
+struct EntryFree {
+    void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+
+// The zip date fields reach from 1980 to 2107 in local time. Clamping here
+// rather than leaving it to the library keeps the extended timestamp that
+// the library also writes in step with the date fields.
+qint64 clamp_mtime(qint64 secs) {
+    static const qint64 first = QDateTime(QDate(1980, 1, 1), QTime(0, 0, 0)).toSecsSinceEpoch();
+    static const qint64 last = QDateTime(QDate(2107, 12, 31), QTime(23, 59, 59)).toSecsSinceEpoch();
+    return std::clamp(secs, first, last);
+}
+
+// Removes the temporary file unless the archive took its final name.
+class PartGuard {
+public:
+    PartGuard(Sink& sink, QString path) : sink_(sink), path_(std::move(path)) {}
+    ~PartGuard() {
+        if (done_) return;
+        sink_.file.close();
+        QFile::remove(path_);
+    }
+    void release() { done_ = true; }
+
+private:
+    Sink& sink_;
+    QString path_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+namespace detail {
+
+std::vector<Entry> dedupe(std::vector<Entry> entries) {
+    QSet<QString> seen;
+    std::vector<Entry> kept;
+    kept.reserve(entries.size());
+    for (Entry& e : entries) {
+        const QString key = e.name.toLower();
+        if (seen.contains(key)) continue;
+        seen.insert(key);
+        kept.push_back(std::move(e));
+    }
+    return kept;
+}
+
+bool stored(const QString& path) { return STORE_EXTS.contains(names::ext_of(path)); }
+
+}  // namespace detail
+
+std::vector<Entry> collect(const QString& folder) {
+    std::vector<Entry> out;
+    const QString root = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    // A stack in reverse natural order pops folders depth first in natural
+    // order; it cannot exhaust the thread's stack however deep the tree is.
+    std::vector<Pending> stack{{platform::walk_path(root), root, QString()}};
+    std::set<platform::FolderId> visited;
+    while (!stack.empty()) {
+        const Pending f = std::move(stack.back());
+        stack.pop_back();
+        // Links are not followed, yet a bind mount can show a folder inside
+        // itself: a folder already walked is not walked again.
+        if (const auto id = platform::folder_id(f.fs_path); id && !visited.insert(*id).second) continue;
+        auto listing = list_folder(f.fs_path);
+        if (!listing) continue;
+        auto rel_of = [&f](const QString& name) { return f.rel.isEmpty() ? name : f.rel + QLatin1Char('/') + name; };
+        for (const Listed& l : listing->files) out.push_back({join(f.path, l.name), rel_of(l.name)});
+        for (auto it = listing->folders.rbegin(); it != listing->folders.rend(); ++it)
+            stack.push_back({it->fs_path, join(f.path, it->name), rel_of(it->name)});
+    }
+    return out;
+}
+
+std::vector<ArchivePlan> plan(const QString& folder, const std::vector<Extra>& extras, const QString& base,
+                              bool split) {
+    const QString safe_base = names::safe_filename(base);
+    std::vector<Entry> files;
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) files = collect(folder);
+    std::vector<Extra> present;
+    for (const Extra& x : extras)
+        if (QFileInfo(x.path).isFile()) present.push_back(x);
+
+    auto make = [&present](const QString& name, std::vector<Entry> entries) {
+        for (const Extra& x : present) entries.push_back({x.path, name + QLatin1Char('/') + x.rel});
+        return ArchivePlan{name + QStringLiteral(".zip"), detail::dedupe(std::move(entries))};
+    };
+
+    if (!split) {
+        std::vector<Entry> entries;
+        for (const Entry& e : files) entries.push_back({e.path, safe_base + QLatin1Char('/') + e.name});
+        return {make(safe_base, std::move(entries))};
+    }
+
+    // Groups by top folder; the files directly in the folder form the group
+    // "" and come first.
+    std::vector<QString> tops;
+    std::map<QString, std::vector<Entry>> groups;
+    for (const Entry& e : files) {
+        const qsizetype slash = e.name.indexOf(QLatin1Char('/'));
+        const QString top = slash < 0 ? QString() : e.name.left(slash);
+        auto [it, fresh] = groups.try_emplace(top);
+        if (fresh) tops.push_back(top);
+        it->second.push_back({e.path, slash < 0 ? e.name : e.name.mid(slash + 1)});
+    }
+    names::natural_sort(tops, [](const QString& t) { return t; });
+    std::stable_partition(tops.begin(), tops.end(), [](const QString& t) { return t.isEmpty(); });
+
+    std::vector<ArchivePlan> plans;
+    QSet<QString> used;
+    for (const QString& top : tops) {
+        QString name = top.isEmpty() ? safe_base : names::safe_filename(safe_base + QLatin1Char('_') + top);
+        // Two top folders can come out under one safe name ("a:b" and
+        // "a_b" where the file system allows both); the later archive would
+        // replace the earlier one on disk, so it is numbered instead.
+        for (int n = 2; used.contains(name.toLower()); ++n)
+            name = names::safe_filename(safe_base + QLatin1Char('_') + top) + QStringLiteral("_%1").arg(n);
+        used.insert(name.toLower());
+        std::vector<Entry> entries;
+        for (const Entry& e : groups[top]) entries.push_back({e.path, name + QLatin1Char('/') + e.name});
+        plans.push_back(make(name, std::move(entries)));
+    }
+    return plans;
+}
+
+qint64 total_size(const std::vector<Entry>& entries) {
+    qint64 total = 0;
+    for (const Entry& e : entries) {
+        const QFileInfo info(e.path);
+        if (info.exists()) total += info.size();
+    }
+    return total;
+}
+
+qint64 write(const QString& archive_path, const std::vector<Entry>& entries, const CancelEvent* cancel,
+             const Progress& progress) {
+    const qint64 estimate = total_size(entries);
+    const double total = estimate > 0 ? static_cast<double>(estimate) : 1.0;
+    qint64 done = 0;
+    auto report = [&](const QString& name) {
+        if (progress) progress(std::min(1.0, static_cast<double>(done) / total), name);
+    };
+
+    const QString part = archive_path + QStringLiteral(".part");
+    Sink sink;
+    sink.file.setFileName(part);
+    if (!sink.file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        fail(QStringLiteral("zip を作れません"), part, sink.file.errorString());
+    PartGuard guard(sink, part);
+
+    std::unique_ptr<struct archive, ArchiveFree> a(archive_write_new());
+    if (!a) fail(QStringLiteral("zip を作れません"), part, QStringLiteral("out of memory"));
+    auto check = [&](int status, const QString& what, const QString& path) {
+        if (status >= ARCHIVE_WARN) return;
+        const QString reason = !sink.error.isEmpty() ? sink.error : QString::fromUtf8(archive_error_string(a.get()));
+        fail(what, path, reason);
+    };
+    const QString cannot_write = QStringLiteral("zip を書き込めません");
+    check(archive_write_set_format_zip(a.get()), cannot_write, part);
+    // Names go in as UTF-8; the library then marks exactly the names that
+    // are not plain ASCII with the language encoding flag.
+    check(archive_write_set_options(a.get(), "zip:hdrcharset=UTF-8,zip:compression-level=6"), cannot_write, part);
+    check(archive_write_set_bytes_per_block(a.get(), BLOCK), cannot_write, part);
+    check(archive_write_set_bytes_in_last_block(a.get(), 1), cannot_write, part);
+    check(archive_write_open(a.get(), &sink, nullptr, sink_write, nullptr), cannot_write, part);
+
+    std::unique_ptr<char[]> buffer(new char[CHUNK]);
+    for (const Entry& e : entries) {
+        throw_if_cancelled(cancel);
+        const QString cannot_read = QStringLiteral("ファイルを読み込めません");
+        QFile src(e.path);
+        if (!src.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail(cannot_read, e.path, src.errorString());
+        // Size and time of the file as opened, so that the header promises
+        // what is then read.
+        const qint64 size = src.size();
+        const qint64 mtime = src.fileTime(QFileDevice::FileModificationTime).toSecsSinceEpoch();
+
+        std::unique_ptr<struct archive_entry, EntryFree> entry(archive_entry_new());
+        archive_entry_set_pathname_utf8(entry.get(), e.name.toUtf8().constData());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), size);
+        archive_entry_set_mtime(entry.get(), static_cast<time_t>(clamp_mtime(mtime)), 0);
+        check(detail::stored(e.path) ? archive_write_zip_set_compression_store(a.get())
+                                     : archive_write_zip_set_compression_deflate(a.get()),
+              cannot_write, part);
+        check(archive_write_header(a.get(), entry.get()), cannot_write, part);
+
+        qint64 left = size;
+        qint64 next_report = done + PROGRESS_STEP;
+        while (left > 0) {
+            const qint64 n = src.read(buffer.get(), std::min(left, CHUNK));
+            if (n < 0) fail(cannot_read, e.path, src.errorString());
+            if (n == 0) fail(cannot_read, e.path, QStringLiteral("読んでいる間にファイルが短くなりました"));
+            if (archive_write_data(a.get(), buffer.get(), static_cast<size_t>(n)) != n)
+                check(ARCHIVE_FATAL, cannot_write, part);
+            left -= n;
+            done += n;
+            // A large file need not be finished before a cancel takes hold.
+            throw_if_cancelled(cancel);
+            if (done >= next_report && left > 0) {
+                report(e.name);
+                next_report = done + PROGRESS_STEP;
+            }
+        }
+        // A file still growing would be packed cut short.
+        char probe;
+        if (src.read(&probe, 1) > 0)
+            fail(cannot_read, e.path, QStringLiteral("読んでいる間にファイルが書き換えられました"));
+        check(archive_write_finish_entry(a.get()), cannot_write, part);
+        report(e.name);
+    }
+
+    check(archive_write_close(a.get()), cannot_write, part);
+    sink.file.close();
+    if (sink.file.error() != QFileDevice::NoError) fail(cannot_write, part, sink.file.errorString());
+    platform::replace_file(part, archive_path);
+    guard.release();
+    return QFileInfo(archive_path).size();
+}
+
+QString human(qint64 bytes) {
+    if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
+    static const char* const units[] = {"KB", "MB", "GB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 2) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QString::number(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+}  // namespace sonaro::package

@@ -1,0 +1,74 @@
+#pragma once
+// Zip archives for upload: which files go into which archive (collect, plan)
+// without writing anything, the size estimate the dialog compares with the
+// shop's limit, and the writer that runs on the task thread.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "base/cancel.h"
+
+namespace sonaro::package {
+
+// Extensions (lower case) whose files are stored; every other file is
+// deflated. Compressed media gain nothing from deflate but time.
+extern const QStringList STORE_EXTS;
+
+// A file on disk and its name inside the archive ("/" separators).
+struct Entry {
+    QString path;
+    QString name;
+};
+
+struct ArchivePlan {
+    QString file_name;  // "{name}.zip", no folder
+    std::vector<Entry> entries;
+};
+
+// A file of the work folder packed beside the deliverables.
+struct Extra {
+    QString path;
+    QString rel;
+};
+
+// Every non-junk regular file below `folder`, named by its path relative to
+// it. Depth first: a folder's own files in natural order, then its
+// subfolders in natural order. Junk folders are pruned, links to folders are
+// not followed, folders that cannot be listed are skipped silently.
+std::vector<Entry> collect(const QString& folder);
+
+// The archives for `folder` plus `extras`: one "{base}.zip", or with `split`
+// one per top folder ("{base}_{top}.zip") after one for the files directly
+// in the folder. Every archive holds all extras under its own top folder.
+std::vector<ArchivePlan> plan(const QString& folder, const std::vector<Extra>& extras, const QString& base,
+                              bool split = false);
+
+// Sum of the current sizes of the entries' files (missing files count 0):
+// the uncompressed size, which serves as the estimate of the archive's size.
+qint64 total_size(const std::vector<Entry>& entries);
+
+// Progress of one archive: the ratio of bytes packed so far and the archive
+// name of the entry being packed.
+using Progress = std::function<void(double ratio, const QString& entry)>;
+
+// Writes the archive to "{archive_path}.part" and renames it over
+// `archive_path` once complete; returns the archive's size in bytes. On any
+// failure or cancellation the ".part" file is removed and an existing file
+// at `archive_path` is left as it was. Throws Cancelled or SystemError.
+qint64 write(const QString& archive_path, const std::vector<Entry>& entries, const CancelEvent* cancel = nullptr,
+             const Progress& progress = {});
+
+// "1023 B", "1.0 KB", "1.5 MB", ... up to GB.
+QString human(qint64 bytes);
+
+namespace detail {
+// Drops every entry whose archive name equals, ignoring letter case, that
+// of an earlier entry: the first one wins.
+std::vector<Entry> dedupe(std::vector<Entry> entries);
+// Whether the file at `path` is stored rather than deflated.
+bool stored(const QString& path);
+}  // namespace detail
+
+}  // namespace sonaro::package
