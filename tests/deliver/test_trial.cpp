@@ -323,6 +323,9 @@ TEST(TrialText, OutputNames) {
     EXPECT_EQ(trial::digest_path(s("/out"), s("星空:癒し")),
               QDir::toNativeSeparators(s("/out/星空_癒し_試聴ダイジェスト.mp3")));
     EXPECT_EQ(trial::digest_path(s("/out"), s("...")), QDir::toNativeSeparators(s("/out/作品_試聴ダイジェスト.mp3")));
+    // The tool gets absolute paths even when the folder was given relative.
+    EXPECT_EQ(trial::out_paths({{fake(s("a.wav"), 48000, 2, 10), 0, 10}}, s("rel")),
+              QStringList{QDir::toNativeSeparators(QDir::current().absoluteFilePath(s("rel/a_体験版.mp3")))});
 }
 
 TEST(TrialText, DefaultSegmentAndSmallHelpers) {
