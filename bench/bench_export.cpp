@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
         // or the same neighbour load.
         double b = 0.0, e = 0.0;
         for (int side = 0; side < 2; ++side) {
+            // Both sides write new files, not over the last round's.
+            QDir(dir.filePath(QStringLiteral("bare"))).removeRecursively();
+            QDir(dir.filePath(QStringLiteral("export"))).removeRecursively();
             const double c0 = children_cpu();
             if ((side == 0) == (r % 2 == 0)) {
                 b = bare(bare_jobs, cfg, cover);

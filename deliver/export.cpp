@@ -119,10 +119,8 @@ void make_folder(const QString& dir) {
                               : QString()));
 }
 
-}  // namespace
-
-namespace detail {
-
+// The value of the one to three decimal digits (any script) that begin a
+// file name; nullopt when there are none or more than three.
 std::optional<int> leading_number(const QString& name) {
     int value = 0;
     int digits = 0;
@@ -134,6 +132,10 @@ std::optional<int> leading_number(const QString& name) {
     if (digits == 0) return std::nullopt;
     return value;
 }
+
+}  // namespace
+
+namespace detail {
 
 QString gain_text(double gain) {
     char buf[400];
@@ -166,7 +168,7 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
         for (int p = 1; p <= total; ++p) {
             const AudioFile& a = *usable[static_cast<size_t>(p - 1)];
             const Gain gain = gain_for(*a.stats, cfg);
-            const int number = detail::leading_number(a.name()).value_or(p);
+            const int number = leading_number(a.name()).value_or(p);
             const QString stem = stem_of(a.name());
             for (const QString& fmt : cfg.formats) {
                 const QStringList components = cfg.layout == QLatin1String("format")

@@ -76,9 +76,6 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
 void remove(const QString& path);
 
 namespace detail {
-// The leading one to three decimal digits of a file name (any script), or
-// nullopt when there are none or more than three.
-std::optional<int> leading_number(const QString& name);
 // The shortest decimal that reads back as `gain`, with at least one digit
 // after the point: 3.5, -2.25, 10.0.
 QString gain_text(double gain);
