@@ -158,7 +158,7 @@ ExportDialog::ExportDialog(App& app, ItemPtr item)
         if (!d.files.empty() && d.files.front()->probe) label += d.files.front()->format_label();
         auto* box = new QCheckBox(label, inner);
         box->setChecked(defaults.contains(d.dir_rel));
-        list->addWidget(box, 0, Qt::AlignLeft);
+        list->addWidget(box);
         sources_.emplace_back(d.dir_rel, box);
     }
     list->addWidget(grey_note(QStringLiteral("※ 形式違いだけのフォルダ（wav と mp3 など）は、良い方の 1 つだけを選ぶのが基本です。"), inner),

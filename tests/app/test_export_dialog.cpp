@@ -186,6 +186,8 @@ TEST_F(ExportDialogTest, OpensWithTheSettingsAndTheWork) {
     EXPECT_EQ(d->source_boxes()[1].second->text(), QStringLiteral("mp3") + sp + QStringLiteral("1 個") + sp + label_of("mp3/01_a.mp3"));
     EXPECT_EQ(d->source_boxes()[2].second->text(), QStringLiteral("wav") + sp + QStringLiteral("2 個") + sp + label_of("wav/01_a.wav"));
     EXPECT_TRUE(label_of("wav/01_a.wav").startsWith(QStringLiteral("WAV")));
+    QApplication::processEvents();
+    for (const auto& [rel, box] : d->source_boxes()) EXPECT_EQ(box->height(), box->sizeHint().height()) << rel.toStdString();
     // The best folder of the version only; an unreadable folder never.
     EXPECT_FALSE(d->source_box(QStringLiteral("broken"))->isChecked());
     EXPECT_FALSE(d->source_box(QStringLiteral("mp3"))->isChecked());
