@@ -5,6 +5,7 @@
 
 #include "app_window.h"
 #include "base/errors.h"
+#include "export_dialog.h"
 #include "messages.h"
 #include "names/names.h"
 #include "out_dir.h"
@@ -12,6 +13,7 @@
 #include "platform.h"
 #include "report.h"
 #include "settings_dialog.h"
+#include "trial_dialog.h"
 
 namespace sonaro::gui {
 
@@ -68,8 +70,14 @@ void App::save_report() {
     if (ask_yes_no(this, QStringLiteral("保存しました。ブラウザで開きますか？"))) platform::open_path(path);
 }
 
-void App::open_export() { not_yet(this); }
-void App::open_trial() { not_yet(this); }
+void App::open_export() {
+    if (const ItemPtr item = need_work()) new ExportDialog(*this, item);
+}
+
+void App::open_trial() {
+    if (const ItemPtr item = need_work()) new TrialDialog(*this, item);
+}
+
 void App::open_zip() { not_yet(this); }
 
 }  // namespace sonaro::gui

@@ -137,9 +137,12 @@ public:
     }
 
 private:
+    // The area sizes the inner widget itself (resizing it from here left
+    // its layout at a stale size: check boxes without height); only the
+    // area's own size follows the content.
     void fit() {
         const QSize want = inner_->sizeHint();
-        inner_->resize(std::max(want.width(), area_->viewport()->width()), want.height());
+        if (!want.isValid()) return;  // no layout yet
         area_->setFixedHeight(std::min(limit_, want.height()) + 2 * area_->frameWidth());
         area_->setMinimumWidth(want.width() + area_->verticalScrollBar()->sizeHint().width() + 2 * area_->frameWidth());
     }
@@ -157,7 +160,7 @@ std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height) {
     area->setFocusPolicy(Qt::NoFocus);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    area->setWidgetResizable(false);
+    area->setWidgetResizable(true);
     auto* inner = new QWidget;
     area->setWidget(inner);
     area->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -1,13 +1,237 @@
 #include "export_command.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <cmath>
+#include <optional>
+
+#include "base/errors.h"
 #include "check_command.h"
 #include "deliver_common.h"
+#include "export.h"
+#include "export_common.h"
+#include "out_dir.h"
+#include "progress.h"
+#include "sources.h"
 
 namespace sonaro::cli {
 
-int run_export(const QStringList&, const CancelEvent*) {
-    err_line(QStringLiteral("このコマンドはまだ使えません：export"));
+namespace {
+
+constexpr int EXIT_JOBS_FAILED = 1;  // some outputs could not be written; the others were
+
+const QString USAGE = QStringLiteral(
+    "使い方: sonaro-cli export フォルダ [--out フォルダ] [--format wav,flac,mp3,m4a] [--layout format|version] "
+    "[--normalize LUFS | --no-normalize] [--album 名前] [--artist 名前] [--cover ファイル | --no-cover] "
+    "[--source 版フォルダ]... [--yes]");
+
+// What the command line says; every absent value comes from the settings.
+struct ExportArgs {
+    QString folder;
+    std::optional<QString> out;
+    std::optional<QStringList> formats;
+    std::optional<QString> layout;
+    std::optional<bool> normalize;
+    std::optional<double> target;
+    std::optional<QString> album;
+    std::optional<QString> artist;
+    std::optional<QString> cover;  // empty: --no-cover
+    QStringList sources;
+    bool yes = false;
+};
+
+std::optional<double> parse_lufs(QString text) {
+    text = text.trimmed();
+    text.replace(QChar(0x2212), QLatin1Char('-'));
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// Folder rel paths as the work names them: "/" separators, none at either
+// end, "." for the work folder itself.
+QString source_rel(QString rel) {
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (rel.startsWith(QLatin1String("./"))) rel.remove(0, 2);
+    while (rel.startsWith(QLatin1Char('/'))) rel.remove(0, 1);
+    while (rel.endsWith(QLatin1Char('/'))) rel.chop(1);
+    return rel == QLatin1String(".") ? QString() : rel;
+}
+
+bool known_format(const QString& id) {
+    for (const auto& f : sales::FORMAT_LABELS)
+        if (f.first == id) return true;
+    return false;
+}
+
+// Gives an error message, or empty text when the arguments are usable.
+QString parse(const QStringList& args, ExportArgs& a) {
+    OptionReader r(args);
+    QStringList positional;
+    while (r.next()) {
+        if (r.positional()) {
+            positional << r.current();
+            continue;
+        }
+        const auto take = [&r]() -> std::optional<QString> { return r.value(); };
+        if (r.is("--yes")) {
+            a.yes = true;
+        } else if (r.is("--no-normalize")) {
+            a.normalize = false;
+        } else if (r.is("--no-cover")) {
+            a.cover = QString();
+        } else if (r.is("--out") || r.is("--format") || r.is("--layout") || r.is("--normalize") || r.is("--album") ||
+                   r.is("--artist") || r.is("--cover") || r.is("--source")) {
+            const QString name = r.current();
+            const std::optional<QString> v = take();
+            if (!v) return r.error();
+            if (name == QLatin1String("--out")) {
+                a.out = *v;
+            } else if (name == QLatin1String("--format")) {
+                QStringList ids;
+                for (const QString& part : v->split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                    const QString id = part.trimmed().toLower();
+                    if (!known_format(id)) return QStringLiteral("不明な形式です：") + part.trimmed();
+                    if (ids.contains(id)) return QStringLiteral("同じ形式が 2 回あります：") + id;
+                    ids << id;
+                }
+                if (ids.isEmpty()) return QStringLiteral("--format に形式を 1 つ以上指定してください");
+                a.formats = ids;
+            } else if (name == QLatin1String("--layout")) {
+                if (*v != QLatin1String("format") && *v != QLatin1String("version"))
+                    return QStringLiteral("--layout は format か version です：") + *v;
+                a.layout = *v;
+            } else if (name == QLatin1String("--normalize")) {
+                a.target = parse_lufs(*v);
+                if (!a.target) return QStringLiteral("--normalize の値が数字ではありません：") + *v;
+                a.normalize = true;
+            } else if (name == QLatin1String("--album")) {
+                a.album = *v;
+            } else if (name == QLatin1String("--artist")) {
+                a.artist = *v;
+            } else if (name == QLatin1String("--cover")) {
+                if (!QFileInfo(*v).isFile()) return QStringLiteral("ジャケット画像が見つかりません：") + QDir::toNativeSeparators(*v);
+                a.cover = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(*v).absoluteFilePath()));
+            } else {
+                a.sources << source_rel(*v);
+            }
+        } else {
+            return QStringLiteral("不明なオプションです：") + r.current();
+        }
+    }
+    if (positional.size() != 1) return QStringLiteral("作品フォルダを 1 つ指定してください");
+    a.folder = positional.front();
+    return {};
+}
+
+int usage_error(const QString& message) {
+    err_line(message);
+    err_line(USAGE);
     return EXIT_USAGE;
+}
+
+int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* cancel) {
+    // The program folder's choices, as the window would propose them; the
+    // command line only overrides them for this run and never saves.
+    ExportSettings cfg = settings::load().export_;
+    if (a.formats) cfg.formats = *a.formats;
+    if (a.layout) cfg.layout = *a.layout;
+    if (a.normalize) cfg.normalize = *a.normalize;
+    if (a.target) cfg.target_lufs = *a.target;
+    if (a.artist) cfg.tag_artist = a.artist->trimmed();
+    if (a.cover) cfg.cover = !a.cover->isEmpty();
+    for (const QString& id : cfg.formats)
+        if (!known_format(id)) return usage_error(QStringLiteral("設定ファイルの書き出し形式が不明です：") + id);
+    if (cfg.formats.isEmpty()) return usage_error(QStringLiteral("書き出す形式がありません（--format で指定してください）"));
+
+    const Work work = load_work(folder, true, cancel);
+    cfg.tag_album = a.album ? a.album->trimmed() : (cfg.tag_album.isEmpty() ? work.name : cfg.tag_album);
+
+    const QString out_text = a.out ? a.out->trimmed() : deliver::default_out_dir(work) + QStringLiteral("/販売用");
+    if (out_text.isEmpty()) return usage_error(QStringLiteral("--out に出力先のフォルダを指定してください"));
+    const QString out = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_text).absoluteFilePath()));
+    deliver::check_out_dir(work, out);
+
+    QStringList sources;
+    if (a.sources.isEmpty()) {
+        sources = deliver::default_sources(work);
+    } else {
+        QStringList known;
+        for (const VersionDir& d : work.dirs()) known << d.dir_rel;
+        for (const QString& rel : a.sources) {
+            if (!known.contains(rel))
+                return usage_error(QStringLiteral("音声のある版フォルダではありません：") +
+                                   (rel.isEmpty() ? QStringLiteral(".") : rel));
+            if (!sources.contains(rel)) sources << rel;
+        }
+    }
+
+    QString cover;
+    if (a.cover) cover = *a.cover;
+    else if (cfg.cover) cover = deliver::find_cover(work);
+
+    if (const QStringList lossy = sales::lossy_sources(work, sources); !lossy.isEmpty()) {
+        QStringList names;
+        for (const QString& rel : lossy) names << (rel.isEmpty() ? QStringLiteral("（直下）") : rel);
+        err_line(QStringLiteral("警告：次の版は mp3 などの非可逆形式が元になります。書き出すと音質が劣化します：") +
+                 names.join(QStringLiteral("、")));
+    }
+
+    const std::vector<sales::Job> jobs = sales::plan(work, sources, cfg, out);
+    if (jobs.empty()) {
+        err_line(QStringLiteral("書き出せる音声がありません（読み込めなかったファイルは書き出せません）。"));
+        return EXIT_USAGE;
+    }
+    // The engine stops at an output that would replace its own source, or
+    // that a link below the output folder leads into the work, only when it
+    // reaches that job; refusing here keeps "nothing written".
+    QStringList outputs;
+    for (const sales::Job& j : jobs) {
+        if (deliver::detail::inside(j.out, j.src.path))
+            throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + j.out);
+        deliver::check_out_dir(work, j.out);
+        outputs << j.out;
+    }
+    if (refuse_overwrite(outputs, a.yes)) return EXIT_USAGE;
+
+    ProgressBar bar;
+    std::vector<sales::Failure> failures;
+    try {
+        failures = sales::run_each(
+            jobs, cfg, cover, cancel, [&](double r, const QString& text) { bar.update(work.name, r, text); },
+            [&](const sales::Job& j) {
+                bar.finish();
+                out_line(j.out);
+            });
+    } catch (const ValidationError& e) {
+        // Some outputs may be in place by now: no longer a refusal.
+        bar.finish();
+        err_line(e.message());
+        return EXIT_FAILED;
+    } catch (...) {
+        bar.finish();
+        throw;
+    }
+    bar.finish();
+
+    if (const QStringList capped = sales::capped_tracks(jobs); !capped.isEmpty()) {
+        out_line(QStringLiteral("ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック："));
+        for (const QString& rel : capped) out_line(QStringLiteral("  ") + rel);
+    }
+    for (const sales::Failure& f : failures)
+        err_line(QStringLiteral("失敗：") + f.job.src.rel + QStringLiteral("（") + f.job.fmt + QStringLiteral("）：") + f.error);
+    return failures.empty() ? EXIT_OK : EXIT_JOBS_FAILED;
+}
+
+}  // namespace
+
+int run_export(const QStringList& args, const CancelEvent* cancel) {
+    ExportArgs a;
+    if (const QString error = parse(args, a); !error.isEmpty()) return usage_error(error);
+    const QString folder = resolve_work_folder(a.folder);
+    if (folder.isEmpty()) return EXIT_USAGE;
+    return guarded([&] { return export_work(a, folder, cancel); });
 }
 
 }  // namespace sonaro::cli

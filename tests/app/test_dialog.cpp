@@ -104,6 +104,8 @@ TEST(DialogScrollArea, FitsShortListsAndScrollsLongOnes) {
     host.show();
     QApplication::processEvents();
     EXPECT_EQ(short_area->height(), short_inner->sizeHint().height());
+    // Laid out at full size, not squeezed into a stale one.
+    for (QCheckBox* box : short_inner->findChildren<QCheckBox*>()) EXPECT_EQ(box->height(), box->sizeHint().height());
     EXPECT_EQ(long_area->height(), 170);
     EXPECT_GT(long_inner->sizeHint().height(), 170);
 

@@ -1,0 +1,84 @@
+#pragma once
+// "書き出し": the sales files of one checked work. The user picks version
+// folders, formats and their settings, the folder layout, loudness
+// alignment, tags, the cover and the output folder; "書き出す" checks them,
+// saves them into the settings, plans the export, asks before overwriting
+// and runs it as a task. The task's completion reports what was written and
+// puts the output folder on the work list to be checked.
+
+#include <QString>
+#include <utility>
+#include <vector>
+
+#include "dialog.h"
+#include "export.h"
+#include "work_list.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+
+namespace sonaro::gui {
+
+class App;
+
+class ExportDialog : public Dialog {
+public:
+    // Opens at once (modal) and returns; the dialog then runs on its own.
+    ExportDialog(App& app, ItemPtr item);
+
+    void pick_cover();
+    void ok();
+
+    // The controls, for the tests.
+    const std::vector<std::pair<QString, QCheckBox*>>& source_boxes() const { return sources_; }
+    QCheckBox* source_box(const QString& rel) const;
+    QCheckBox* format_box(const QString& id) const;
+    QComboBox* wav_bits() const { return wav_bits_; }
+    QComboBox* wav_rate() const { return wav_rate_; }
+    QComboBox* flac_bits() const { return flac_bits_; }
+    QComboBox* flac_rate() const { return flac_rate_; }
+    QRadioButton* mp3_radio(const QString& mode) const;
+    QRadioButton* layout_radio(const QString& layout) const;
+    QCheckBox* normalize_box() const { return normalize_; }
+    QLineEdit* target_entry() const { return target_; }
+    QLineEdit* album_entry() const { return album_; }
+    QLineEdit* artist_entry() const { return artist_; }
+    QCheckBox* cover_box() const { return cover_; }
+    QLineEdit* cover_entry() const { return cover_path_; }
+    QLineEdit* out_entry() const { return out_; }
+
+private:
+    QWidget* build_formats(const ExportSettings& cfg);
+    QWidget* build_loudness_and_tags(const ExportSettings& cfg);
+
+    App& app_;
+    ItemPtr item_;
+    Work work_;
+    std::vector<std::pair<QString, QCheckBox*>> sources_;  // in the order of the work's folders
+    std::vector<std::pair<QString, QCheckBox*>> formats_;  // in the order of FORMAT_LABELS
+    QComboBox* wav_bits_ = nullptr;
+    QComboBox* wav_rate_ = nullptr;
+    QComboBox* flac_bits_ = nullptr;
+    QComboBox* flac_rate_ = nullptr;
+    QButtonGroup* mp3_mode_ = nullptr;
+    QButtonGroup* layout_ = nullptr;
+    QCheckBox* normalize_ = nullptr;
+    QLineEdit* target_ = nullptr;
+    QLineEdit* album_ = nullptr;
+    QLineEdit* artist_ = nullptr;
+    QCheckBox* cover_ = nullptr;
+    QLineEdit* cover_path_ = nullptr;
+    QLineEdit* out_ = nullptr;
+};
+
+namespace detail {
+// The message shown when an export ends without an error: files written,
+// tracks held below the target (at most 10, then "…"), failures (at most 10).
+QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
+                         const QString& out_dir);
+}  // namespace detail
+
+}  // namespace sonaro::gui

@@ -1,0 +1,277 @@
+// `sonaro-cli export` end to end: a small generated work, the built program
+// in a program folder of its own, the files it writes read back with
+// ffprobe, and the work folder unchanged after every run.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <csignal>
+#include <sys/types.h>
+#endif
+
+#include "cli_support.h"
+#include "core/tool_fixtures.h"
+#include "media/ffmpeg.h"
+#include "settings/settings.h"
+
+using namespace sonaro;
+using namespace sonaro::test;
+
+namespace {
+
+constexpr int SR = 48000;
+const QString INSIDE = QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。");
+
+// 作品C:
+//   SEあり/wav/01_a.wav   a plain tone
+//   SEあり/wav/02_b.wav   a quiet tone with one loud click: aligning it to
+//                         -18 LUFS would push the click over -1 dBTP
+//   SEあり/mp3/01_a.mp3   the same version, lossy
+//   cover.png
+void make_work(const QString& w) {
+    write_wav(w + QStringLiteral("/SEあり/wav/01_a.wav"), SR, 2, 2 * SR, sine(0.2, 440, SR));
+    const SampleFn quiet = sine(0.01, 330, SR);
+    write_wav(w + QStringLiteral("/SEあり/wav/02_b.wav"), SR, 2, 2 * SR,
+              [&](long long i, int c) { return i >= SR && i < SR + 24 ? 0.8 : quiet(i, c); });
+    QDir().mkpath(w + QStringLiteral("/SEあり/mp3"));
+    make_media({QStringLiteral("-i"), w + QStringLiteral("/SEあり/wav/01_a.wav"), QStringLiteral("-c:a"),
+                QStringLiteral("libmp3lame"), w + QStringLiteral("/SEあり/mp3/01_a.mp3")});
+    make_media({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=blue:s=8x8"),
+                QStringLiteral("-frames:v"), QStringLiteral("1"), w + QStringLiteral("/cover.png")});
+}
+
+QStringList files_below(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QStringList lines(const QString& text) { return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+class CliExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        work = QDir(tmp.path()).filePath(QStringLiteral("作品C"));
+        make_work(work);
+        before = tree_snapshot(work);
+    }
+    void TearDown() override { EXPECT_EQ(tree_snapshot(work), before); }
+
+    QString out(const char* rel = "") const {
+        QString p = QDir(tmp.path()).filePath(QStringLiteral("out"));
+        if (*rel) p += QLatin1Char('/') + QString::fromUtf8(rel);
+        return QDir::toNativeSeparators(p);
+    }
+    CliRun run(const QStringList& args) const { return prog.run(QStringList{QStringLiteral("export"), work} + args); }
+
+    CliProgram prog;
+    QTemporaryDir tmp;
+    QString work;
+    QStringList before;
+};
+
+}  // namespace
+
+TEST_F(CliExport, WritesTaggedFilesAndNamesEachOne) {
+    const CliRun r = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("flac,mp3"),
+                          QStringLiteral("--normalize"), QStringLiteral("−18"), QStringLiteral("--album"),
+                          QStringLiteral("アルバム"), QStringLiteral("--artist"), QStringLiteral("サークル")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    // Only the best folder of the version is taken by default.
+    EXPECT_EQ(lines(r.out), (QStringList{out("flac/SEあり/01_a.flac"), out("mp3/SEあり/01_a.mp3"), out("flac/SEあり/02_b.flac"),
+                                         out("mp3/SEあり/02_b.mp3"),
+                                         QStringLiteral("ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック："),
+                                         QStringLiteral("  SEあり/wav/02_b.wav")}))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("警告"))) << r.err.toStdString();
+    EXPECT_EQ(files_below(out()), (QStringList{QStringLiteral("flac/SEあり/01_a.flac"), QStringLiteral("flac/SEあり/02_b.flac"),
+                                               QStringLiteral("mp3/SEあり/01_a.mp3"), QStringLiteral("mp3/SEあり/02_b.mp3")}));
+    // Nothing was saved: the program folder still has no settings file.
+    EXPECT_FALSE(QFileInfo::exists(prog.settings_path()));
+
+    // One output read back with the prober.
+    const auto probe = ffmpeg::run(QStringLiteral("ffprobe"),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                                    QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
+                                    out("mp3/SEあり/01_a.mp3")});
+    ASSERT_EQ(probe.exit_code, 0);
+    const Json doc = Json::parse(probe.out.toUtf8()).value_or(Json::object());
+    const Json& streams = at(doc, "streams");
+    ASSERT_TRUE(streams.is_array());
+    ASSERT_EQ(streams.as_array().size(), 2u);  // the audio and the cover
+    const Json& audio = streams.as_array()[0];
+    EXPECT_EQ(audio.string_at(QStringLiteral("codec_name")), QStringLiteral("mp3"));
+    EXPECT_EQ(audio.string_at(QStringLiteral("sample_rate")), QStringLiteral("48000"));
+    const Json& pic = streams.as_array()[1];
+    EXPECT_EQ(pic.string_at(QStringLiteral("codec_name")), QStringLiteral("png"));
+    EXPECT_EQ(at(at(pic, "disposition"), "attached_pic").as_int(), 1);
+    const Json& tags = at(at(doc, "format"), "tags");
+    EXPECT_EQ(tags.string_at(QStringLiteral("title")), QStringLiteral("01_a"));
+    EXPECT_EQ(tags.string_at(QStringLiteral("track")), QStringLiteral("1/2"));
+    EXPECT_EQ(tags.string_at(QStringLiteral("album")), QStringLiteral("アルバム"));
+    EXPECT_EQ(tags.string_at(QStringLiteral("artist")), QStringLiteral("サークル"));
+    EXPECT_EQ(tags.string_at(QStringLiteral("album_artist")), QStringLiteral("サークル"));
+
+    // Again without --yes: refused before anything is written.
+    const QStringList written = tree_snapshot(out());
+    const CliRun again = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("flac,mp3")});
+    EXPECT_EQ(again.code, 2);
+    EXPECT_TRUE(again.out.isEmpty());
+    EXPECT_TRUE(again.err.contains(QStringLiteral("--yes"))) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains(out("flac/SEあり/01_a.flac")));
+    EXPECT_EQ(tree_snapshot(out()), written);
+
+    // With --yes it writes over them.
+    const CliRun yes = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("flac"),
+                            QStringLiteral("--no-cover"), QStringLiteral("--yes")});
+    EXPECT_EQ(yes.code, 0) << yes.err.toStdString();
+    EXPECT_EQ(lines(yes.out), (QStringList{out("flac/SEあり/01_a.flac"), out("flac/SEあり/02_b.flac")}));
+}
+
+TEST_F(CliExport, DefaultsComeFromTheSettingsFileWhichStaysAsItWas) {
+    Settings s;
+    s.export_.formats = {QStringLiteral("wav")};
+    s.export_.wav_bits = 16;
+    s.export_.layout = QStringLiteral("version");
+    s.export_.tag_artist = QStringLiteral("設定のサークル");
+    prog.write_settings(settings::serialize(s));
+    const QStringList settings_before = tree_snapshot(prog.dir());
+
+    const CliRun r = run({QStringLiteral("--source"), QStringLiteral("SEあり\\mp3\\")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QString root = QDir(tmp.path()).filePath(QStringLiteral("作品C_ソナロ出力/販売用"));
+    EXPECT_EQ(lines(r.out), QStringList{QDir::toNativeSeparators(root + QStringLiteral("/SEあり/wav/01_a.wav"))});
+    EXPECT_EQ(lines(r.err), QStringList{QStringLiteral(
+                                "sonaro-cli: 警告：次の版は mp3 などの非可逆形式が元になります。書き出すと音質が劣化します：SEあり/mp3")});
+    const auto probe = ffmpeg::run(QStringLiteral("ffprobe"),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=codec_name:format_tags=album,artist"), QStringLiteral("-of"),
+                                    QStringLiteral("default=nw=1"), root + QStringLiteral("/SEあり/wav/01_a.wav")});
+    QStringList got = lines(probe.out);
+    got.sort();
+    EXPECT_EQ(got, (QStringList{QStringLiteral("TAG:album=作品C"), QStringLiteral("TAG:artist=設定のサークル"),
+                                QStringLiteral("codec_name=pcm_s16le")}))
+        << probe.out.toStdString();
+    EXPECT_EQ(tree_snapshot(prog.dir()), settings_before);
+}
+
+TEST_F(CliExport, RefusalsExitTwoBeforeWritingAnything) {
+    const struct {
+        const char* what;
+        QStringList args;
+        QString message;  // a line of standard error
+    } cases[] = {
+        {"output inside the work", {QStringLiteral("--out"), work + QStringLiteral("/販売用")}, INSIDE},
+        {"output is the work", {QStringLiteral("--out"), work}, INSIDE},
+        {"two sources writing one file",
+         {QStringLiteral("--out"), out(), QStringLiteral("--source"), QStringLiteral("SEあり/wav"), QStringLiteral("--source"),
+          QStringLiteral("SEあり/mp3"), QStringLiteral("--format"), QStringLiteral("flac")},
+         QStringLiteral("同じ名前のファイルに書き出すものがあります。元にする版を減らすか、ファイル名を変えてください。")},
+        {"unknown format", {QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("flac,ogg")},
+         QStringLiteral("不明な形式です：ogg")},
+        {"unknown layout", {QStringLiteral("--out"), out(), QStringLiteral("--layout"), QStringLiteral("flat")},
+         QStringLiteral("--layout は format か version です：flat")},
+        {"target not a number", {QStringLiteral("--out"), out(), QStringLiteral("--normalize"), QStringLiteral("loud")},
+         QStringLiteral("--normalize の値が数字ではありません：loud")},
+        {"no such source", {QStringLiteral("--out"), out(), QStringLiteral("--source"), QStringLiteral("SEなし")},
+         QStringLiteral("音声のある版フォルダではありません：SEなし")},
+        {"missing cover", {QStringLiteral("--out"), out(), QStringLiteral("--cover"), tmp.filePath(QStringLiteral("none.png"))},
+         QStringLiteral("ジャケット画像が見つかりません：") + QDir::toNativeSeparators(tmp.filePath(QStringLiteral("none.png")))},
+        {"unknown option", {QStringLiteral("--out"), out(), QStringLiteral("--fast")}, QStringLiteral("不明なオプションです：--fast")},
+        {"missing value", {QStringLiteral("--out")}, QStringLiteral("--out に値を指定してください")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("sonaro-cli: ") + c.message)) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out()));
+        EXPECT_FALSE(QFileInfo::exists(QDir(tmp.path()).filePath(QStringLiteral("作品C_ソナロ出力"))));
+    }
+    const CliRun missing = prog.run({QStringLiteral("export"), tmp.filePath(QStringLiteral("なし"))});
+    EXPECT_EQ(missing.code, 2);
+    const CliRun none = prog.run({QStringLiteral("export")});
+    EXPECT_EQ(none.code, 2);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("作品フォルダを 1 つ指定してください")));
+}
+
+#ifdef __linux__
+TEST_F(CliExport, OutputFolderThroughALinkIntoTheWorkIsRefused) {
+    const QString link = tmp.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(work + QStringLiteral("/SEあり"), link));
+    const CliRun r = run({QStringLiteral("--out"), link + QStringLiteral("/new")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains(INSIDE)) << r.err.toStdString();
+}
+
+TEST_F(CliExport, FailedJobsExitOneAfterTheOthersRan) {
+    // An encoder that fails on one output and is the real one otherwise.
+    const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
+    write_script(prog.dir() + QStringLiteral("/ffmpeg/ffmpeg"),
+                 "for a; do last=$a; done\n"
+                 "case \"$last\" in *01_a.mp3.part-*) echo 'first line' >&2; echo 'disk on fire' >&2; exit 1;; esac\n"
+                 "exec '" + real.toUtf8() + "' \"$@\"");
+    const CliRun r = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("mp3,wav")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines(r.out), (QStringList{out("wav/SEあり/01_a.wav"), out("mp3/SEあり/02_b.mp3"), out("wav/SEあり/02_b.wav")}));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("sonaro-cli: 失敗：SEあり/wav/01_a.wav（mp3）：disk on fire")))
+        << r.err.toStdString();
+    EXPECT_EQ(files_below(out()), (QStringList{QStringLiteral("mp3/SEあり/02_b.mp3"), QStringLiteral("wav/SEあり/01_a.wav"),
+                                               QStringLiteral("wav/SEあり/02_b.wav")}));
+}
+#endif
+
+#ifdef __linux__
+namespace {
+// Processes whose command line mentions `needle`, from /proc.
+QStringList processes_mentioning(const QString& needle) {
+    QStringList found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QString cmd = QString::fromUtf8(f.readAll()).replace(QChar(0), QLatin1Char(' '));
+        if (cmd.contains(needle)) found << pid + QLatin1Char(' ') + cmd;
+    }
+    return found;
+}
+}  // namespace
+
+TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
+    GTEST_SKIP() << "needs the SIGINT wiring of sonaro-cli, which is not on this branch yet";
+    // An encoder that hangs on the second output, holding its path.
+    const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
+    write_script(prog.dir() + QStringLiteral("/ffmpeg/ffmpeg"),
+                 "for a; do last=$a; done\n"
+                 "case \"$last\" in *02_b.flac.part-*) printf partial > \"$last\"; exec tail -f \"$last\";; esac\n"
+                 "exec '" + real.toUtf8() + "' \"$@\"");
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(prog.program(), {QStringLiteral("export"), work, QStringLiteral("--out"), out(), QStringLiteral("--format"),
+                             QStringLiteral("flac")});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString flac = out("flac/SEあり");
+    QElapsedTimer t;
+    t.start();
+    while (QDir(flac).entryList({QStringLiteral("02_b.flac.part-*")}, QDir::Files).isEmpty() && t.elapsed() < 60000)
+        QThread::msleep(20);
+    ASSERT_FALSE(QDir(flac).entryList({QStringLiteral("02_b.flac.part-*")}, QDir::Files).isEmpty());
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), out("flac/SEあり/01_a.flac"));
+    EXPECT_EQ(files_below(out()), QStringList{QStringLiteral("flac/SEあり/01_a.flac")});
+    QThread::msleep(200);
+    EXPECT_EQ(processes_mentioning(out()), QStringList());
+}
+#endif
