@@ -1,0 +1,581 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "base/errors.h"
+#include "media/ffmpeg.h"
+#include "model/scan.h"
+#include "core/tool_fixtures.h"
+#include "trial.h"
+
+// Readable failure messages for the many texts compared here.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdString(); }
+
+using namespace sonaro;
+using namespace sonaro::test;
+using trial::Segment;
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// A record as the prober would fill it, for the functions that only read it.
+AudioFile fake(const QString& rel, int rate, int channels, double duration,
+               const QString& root = QStringLiteral("/w")) {
+    AudioFile f;
+    f.rel = rel;
+    f.path = root + QLatin1Char('/') + rel;
+    f.dir_rel = rel.contains(QLatin1Char('/')) ? rel.section(QLatin1Char('/'), 0, -2) : QString();
+    Probe p;
+    p.stream.set(QStringLiteral("sample_rate"), QString::number(rate));
+    p.stream.set(QStringLiteral("channels"), channels);
+    p.stream.set(QStringLiteral("duration"), QString::number(duration, 'f', 6));
+    f.probe = p;
+    return f;
+}
+
+TrialSettings beep_every(double every) {
+    TrialSettings cfg;
+    cfg.watermark = QStringLiteral("beep");
+    cfg.watermark_every = every;
+    return cfg;
+}
+
+// The audio files of a work folder as the scan names them, each probed.
+std::vector<AudioFile> probed(const QString& work) {
+    std::vector<AudioFile> files = scan::scan(work).audio;
+    for (AudioFile& f : files) f.probe = ffmpeg::probe(f.path);
+    return files;
+}
+
+const AudioFile& by_name(const std::vector<AudioFile>& files, const QString& name) {
+    for (const AudioFile& f : files)
+        if (f.name() == name) return f;
+    throw std::runtime_error("no such fixture file");
+}
+
+QString lavfi_wav(const QString& path, const QString& source, int channels = 1) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    make_media({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source, QStringLiteral("-ac"),
+                QString::number(channels), path});
+    return path;
+}
+
+// What the prober says about an output: its audio stream and format.
+struct Described {
+    int rate = 0;
+    int channels = 0;
+    QString codec;
+    long long bit_rate = 0;
+    std::vector<std::pair<QString, QString>> tags;
+};
+
+Described describe(const QString& path) {
+    const auto pr = ffmpeg::probe(path);
+    Described d;
+    if (!pr) return d;
+    AudioFile f;
+    f.path = path;
+    f.probe = pr;
+    d.rate = f.sample_rate();
+    d.channels = f.channels();
+    d.codec = f.codec();
+    d.bit_rate = f.stream().string_at(QStringLiteral("bit_rate")).toLongLong();
+    d.tags = f.tags();
+    return d;
+}
+
+// The tags of an output without the one the muxer adds by itself.
+std::vector<std::pair<QString, QString>> our_tags(const Described& d) {
+    std::vector<std::pair<QString, QString>> tags;
+    for (const auto& t : d.tags)
+        if (t.first != QLatin1String("encoder")) tags.push_back(t);
+    return tags;
+}
+
+// The decoded samples of a file, mixed to one channel at 48 kHz after an
+// optional filter, read back by ffmpeg (not by the code under test).
+std::vector<float> decode(const QString& path, const QString& filter = QString()) {
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                     path};
+    if (!filter.isEmpty()) args << QStringLiteral("-af") << filter;
+    args << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar") << QStringLiteral("48000")
+         << QStringLiteral("-f") << QStringLiteral("f32le") << QStringLiteral("-");
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("ffmpeg"), args);
+    p.waitForFinished(120000);
+    const QByteArray raw = p.readAllStandardOutput();
+    std::vector<float> out(std::size_t(raw.size()) / sizeof(float));
+    std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));
+    return out;
+}
+
+// Seconds of audio as the decoder gives them back, encoder padding removed.
+double seconds(const std::vector<float>& x) { return double(x.size()) / 48000.0; }
+
+// RMS level in dB of the samples between two times (48 kHz).
+double level_db(const std::vector<float>& x, double from, double to) {
+    const auto a = std::size_t(std::max(0.0, from) * 48000);
+    const auto b = std::min(x.size(), std::size_t(to * 48000));
+    double sum = 0;
+    for (std::size_t i = a; i < b; ++i) sum += double(x[i]) * x[i];
+    return b > a ? 10 * std::log10(sum / double(b - a) + 1e-20) : -200.0;
+}
+
+QStringList entries(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot); }
+
+void wait_for_no_children() {
+    for (int i = 0; i < 20 && !child_processes().isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+
+// ---- the text of the commands --------------------------------------------
+
+TEST(TrialText, WatermarkTimes) {
+    const struct {
+        double length, every;
+        std::vector<double> times;
+    } cases[] = {
+        {120.5, 60, {60}},  // 120 is not less than 119.5
+        {125, 60, {60, 120}},
+        {45, 60, {22.5}},
+        {60, 60, {30}},
+        {2.0, 60, {}},
+        {2.01, 60, {1.0}},  // 1.005 rounds to two decimals
+        {125, 0, {}},
+        {125, -5, {}},
+        {10, 3, {3, 6}},  // 9 is not less than 9
+        {10.5, 3, {3, 6, 9}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trial::watermark_times(c.length, c.every), c.times) << c.length << " every " << c.every;
+}
+
+TEST(TrialText, FadesAreCappedAtAThirdWithThreeDecimals) {
+    const struct {
+        double length, in, out;
+        QStringList fades;
+    } cases[] = {
+        {3, 0.5, 2.0, {s("afade=t=in:st=0:d=0.500"), s("afade=t=out:st=2.000:d=1.000")}},
+        {125, 0.5, 2.0, {s("afade=t=in:st=0:d=0.500"), s("afade=t=out:st=123.000:d=2.000")}},
+        {1.0, 0.5, 2.0, {s("afade=t=in:st=0:d=0.333"), s("afade=t=out:st=0.667:d=0.333")}},
+        {10, 0, 0, {}},
+        {10, -1, 1.25, {s("afade=t=out:st=8.750:d=1.250")}},
+        {10, 0.1234, 0, {s("afade=t=in:st=0:d=0.123")}},
+    };
+    for (const auto& c : cases) {
+        TrialSettings cfg;
+        cfg.fade_in = c.in;
+        cfg.fade_out = c.out;
+        EXPECT_EQ(trial::detail::fades(c.length, cfg), c.fades) << c.length;
+    }
+}
+
+TEST(TrialText, WorkedExampleCommand) {
+    const Segment seg{fake(s("SEあり/耳かき.wav"), 48000, 2, 300.0), 0.0, 125.0};
+    const QStringList args = trial::track_command(seg, beep_every(60), s("/out/耳かき_体験版.mp3"));
+    const QStringList expected{
+        s("-nostdin"), s("-hide_banner"), s("-v"), s("error"), s("-y"), s("-ss"), s("0.000"), s("-t"), s("125.000"),
+        s("-i"), s("/w/SEあり/耳かき.wav"), s("-f"), s("lavfi"), s("-i"), s("sine=f=1000:d=0.3:sample_rate=48000"),
+        s("-filter_complex"),
+        s("[0:a:0]aformat=sample_rates=48000:channel_layouts=stereo,afade=t=in:st=0:d=0.500,"
+          "afade=t=out:st=123.000:d=2.000[main];"
+          "[1:a]aformat=sample_rates=48000:channel_layouts=stereo,volume=-6.0dB,asplit=2[w0][w1];"
+          "[w0]adelay=60000:all=1[d0];[w1]adelay=120000:all=1[d1];"
+          "[main][d0][d1]amix=inputs=3:duration=first:normalize=0[mixed]"),
+        s("-map"), s("[mixed]"), s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
+        s("-map_metadata"), s("-1"), s("-metadata"), s("title=耳かき（体験版）"), s("/out/耳かき_体験版.mp3")};
+    EXPECT_EQ(args, expected);
+}
+
+TEST(TrialText, WatermarkInputsAndMixing) {
+    // What changes with the watermark choice, the source's format and the
+    // excerpt: the extra input, the graph and the label that is mapped.
+    const struct {
+        const char* name;
+        AudioFile src;
+        double start, end;
+        QString watermark, file;
+        double every, db;
+        QStringList input;
+        QString graph;
+        QString map;
+    } cases[] = {
+        {"no watermark", fake(s("a.wav"), 44100, 1, 30), 0, 30, s("none"), QString(), 60, -6, {},
+         s("[0:a:0]aformat=sample_rates=44100:channel_layouts=mono,afade=t=in:st=0:d=0.500,"
+           "afade=t=out:st=28.000:d=2.000[main]"),
+         s("[main]")},
+        {"beep with no interval is passed but not mixed", fake(s("a.wav"), 96000, 6, 30), 0, 30, s("beep"),
+         QString(), 0, -6, {s("-f"), s("lavfi"), s("-i"), s("sine=f=1000:d=0.3:sample_rate=48000")},
+         s("[0:a:0]aformat=sample_rates=48000:channel_layouts=stereo,afade=t=in:st=0:d=0.500,"
+           "afade=t=out:st=28.000:d=2.000[main]"),
+         s("[main]")},
+        {"voice without a file is off", fake(s("a.wav"), 48000, 2, 30), 0, 30, s("voice"), QString(), 10, -6, {},
+         s("[0:a:0]aformat=sample_rates=48000:channel_layouts=stereo,afade=t=in:st=0:d=0.500,"
+           "afade=t=out:st=28.000:d=2.000[main]"),
+         s("[main]")},
+        {"voice, one mark in the middle of a short excerpt", fake(s("a.wav"), 22050, 1, 100), 5.25, 50.25, s("voice"),
+         s("/v/声.wav"), 60, -12.5, {s("-i"), s("/v/声.wav")},
+         s("[0:a:0]aformat=sample_rates=48000:channel_layouts=mono,afade=t=in:st=0:d=0.500,"
+           "afade=t=out:st=43.000:d=2.000[main];"
+           "[1:a]aformat=sample_rates=48000:channel_layouts=mono,volume=-12.5dB,asplit=1[w0];"
+           "[w0]adelay=22500:all=1[d0];[main][d0]amix=inputs=2:duration=first:normalize=0[mixed]"),
+         s("[mixed]")},
+        {"a raised watermark keeps its point; 2.01 s is 2009 ms", fake(s("a.wav"), 44100, 2, 100), 0, 4.02,
+         s("beep"), QString(), 60, 3, {s("-f"), s("lavfi"), s("-i"), s("sine=f=1000:d=0.3:sample_rate=44100")},
+         s("[0:a:0]aformat=sample_rates=44100:channel_layouts=stereo,afade=t=in:st=0:d=0.500,"
+           "afade=t=out:st=2.680:d=1.340[main];"
+           "[1:a]aformat=sample_rates=44100:channel_layouts=stereo,volume=3.0dB,asplit=1[w0];"
+           "[w0]adelay=2009:all=1[d0];[main][d0]amix=inputs=2:duration=first:normalize=0[mixed]"),
+         s("[mixed]")},
+    };
+    for (const auto& c : cases) {
+        TrialSettings cfg;
+        cfg.watermark = c.watermark;
+        cfg.watermark_file = c.file;
+        cfg.watermark_every = c.every;
+        cfg.watermark_db = c.db;
+        const QStringList args = trial::track_command({c.src, c.start, c.end}, cfg, s("/o/x.mp3"));
+        const qsizetype fc = args.indexOf(s("-filter_complex"));
+        ASSERT_GT(fc, 10) << c.name;
+        EXPECT_EQ(args.mid(11, fc - 11), c.input) << c.name;
+        EXPECT_EQ(args.value(fc + 1), c.graph) << c.name;
+        EXPECT_EQ(args.value(fc + 3), c.map) << c.name;
+        EXPECT_EQ(args.mid(5, 4), (QStringList{s("-ss"), trial::detail::fixed3(c.start), s("-t"),
+                                                trial::detail::fixed3(c.end - c.start)}))
+            << c.name;
+    }
+}
+
+TEST(TrialText, DigestCommand) {
+    // Rate of the first source, stereo because one source is, the fades and
+    // the watermarks over the combined length 3 x 10 - 2 x 1 = 28 s.
+    const std::vector<Segment> segs{{fake(s("a/01.wav"), 44100, 1, 10), 0, 10},
+                                    {fake(s("b/02.wav"), 48000, 2, 20), 5, 15},
+                                    {fake(s("c/03.wav"), 96000, 2, 10), 0, 10}};
+    TrialSettings cfg = beep_every(10);
+    cfg.mp3_kbps = 128;
+    const QStringList args = trial::digest_command(segs, cfg, s("/o/d.mp3"), s("作品（試聴ダイジェスト）"));
+    const QStringList expected{
+        s("-nostdin"), s("-hide_banner"), s("-v"), s("error"), s("-y"),
+        s("-ss"), s("0.000"), s("-t"), s("10.000"), s("-i"), s("/w/a/01.wav"),
+        s("-ss"), s("5.000"), s("-t"), s("10.000"), s("-i"), s("/w/b/02.wav"),
+        s("-ss"), s("0.000"), s("-t"), s("10.000"), s("-i"), s("/w/c/03.wav"),
+        s("-f"), s("lavfi"), s("-i"), s("sine=f=1000:d=0.3:sample_rate=44100"),
+        s("-filter_complex"),
+        s("[0:a:0]aformat=sample_rates=44100:channel_layouts=stereo[s0];"
+          "[1:a:0]aformat=sample_rates=44100:channel_layouts=stereo[s1];"
+          "[2:a:0]aformat=sample_rates=44100:channel_layouts=stereo[s2];"
+          "[s0][s1]acrossfade=d=1.0:c1=tri:c2=tri[x1];[x1][s2]acrossfade=d=1.0:c1=tri:c2=tri[x2];"
+          "[x2]anull,afade=t=in:st=0:d=0.500,afade=t=out:st=26.000:d=2.000[main];"
+          "[3:a]aformat=sample_rates=44100:channel_layouts=stereo,volume=-6.0dB,asplit=2[w0][w1];"
+          "[w0]adelay=10000:all=1[d0];[w1]adelay=20000:all=1[d1];"
+          "[main][d0][d1]amix=inputs=3:duration=first:normalize=0[mixed]"),
+        s("-map"), s("[mixed]"), s("-c:a"), s("libmp3lame"), s("-b:a"), s("128k"), s("-id3v2_version"), s("3"),
+        s("-map_metadata"), s("-1"), s("-metadata"), s("title=作品（試聴ダイジェスト）"), s("/o/d.mp3")};
+    EXPECT_EQ(args, expected);
+
+    // One segment: no crossfade, the chain goes straight to the fades.
+    const QStringList one = trial::digest_command({segs[0]}, TrialSettings{}, s("/o/d.mp3"), s("t"));
+    EXPECT_EQ(one.value(one.indexOf(s("-filter_complex")) + 1),
+              s("[0:a:0]aformat=sample_rates=44100:channel_layouts=mono[s0];"
+                "[s0]anull,afade=t=in:st=0:d=0.500,afade=t=out:st=8.000:d=2.000[main]"));
+}
+
+TEST(TrialText, OutputNames) {
+    const struct {
+        const char* name;
+        QStringList rels;
+        QStringList files;
+    } cases[] = {
+        {"same stem in two versions", {s("SEあり/01.wav"), s("SEなし/01.wav")},
+         {s("SEあり_01_体験版.mp3"), s("SEなし_01_体験版.mp3")}},
+        {"same stem and label", {s("SEあり/wav/01.wav"), s("SEあり/mp3/01.mp3")},
+         {s("SEあり_01_体験版.mp3"), s("SEあり_01_2_体験版.mp3")}},
+        {"stems differing by case only get no prefix", {s("Track.wav"), s("track.wav")},
+         {s("Track_体験版.mp3"), s("track_2_体験版.mp3")}},
+        {"work folder itself", {s("01.wav"), s("01.mp3")}, {s("直下_01_体験版.mp3"), s("直下_01_2_体験版.mp3")}},
+        {"label of several levels; format-only folder counts as the top",
+         {s("本編/SEあり/01.wav"), s("flac/01.flac"), s("02.wav")},
+         {s("本編_SEあり_01_体験版.mp3"), s("直下_01_体験版.mp3"), s("02_体験版.mp3")}},
+        {"unsafe names and the fallback", {s("a:b?.wav"), s("?.wav"), s("_.wav")},
+         {s("a_b_体験版.mp3"), s("トラック_体験版.mp3"), s("トラック_2_体験版.mp3")}},
+        {"a free number is searched past taken ones", {s("a.wav"), s("a_2.wav"), s("x/A.wav")},
+         {s("a_体験版.mp3"), s("a_2_体験版.mp3"), s("A_3_体験版.mp3")}},
+        {"only the last extension goes", {s("live.2024.flac")}, {s("live.2024_体験版.mp3")}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Segment> segs;
+        for (const QString& rel : c.rels) segs.push_back({fake(rel, 48000, 2, 10), 0, 10});
+        QStringList expected;
+        for (const QString& f : c.files) expected << QDir::toNativeSeparators(s("/out/") + f);
+        EXPECT_EQ(trial::out_paths(segs, s("/out")), expected) << c.name;
+    }
+    EXPECT_EQ(trial::digest_path(s("/out"), s("星空:癒し")),
+              QDir::toNativeSeparators(s("/out/星空_癒し_試聴ダイジェスト.mp3")));
+    EXPECT_EQ(trial::digest_path(s("/out"), s("...")), QDir::toNativeSeparators(s("/out/作品_試聴ダイジェスト.mp3")));
+}
+
+TEST(TrialText, DefaultSegmentAndSmallHelpers) {
+    TrialSettings head;
+    TrialSettings whole;
+    whole.mode = s("whole");
+    AudioFile measured = fake(s("m.wav"), 48000, 2, 100.0);
+    measured.stats = TrackStats{};
+    measured.stats->duration = 42.125;  // the measured duration wins over the probe's
+    const struct {
+        AudioFile src;
+        const TrialSettings* cfg;
+        double end;
+    } cases[] = {
+        {fake(s("a.wav"), 48000, 2, 45.0), &head, 45.0},
+        {fake(s("a.wav"), 48000, 2, 125.3), &head, 60.0},
+        {fake(s("a.wav"), 48000, 2, 125.3), &whole, 125.3},
+        {measured, &head, 42.125},
+    };
+    for (const auto& c : cases) {
+        const Segment seg = trial::default_segment(c.src, *c.cfg);
+        EXPECT_EQ(seg.start, 0.0);
+        EXPECT_DOUBLE_EQ(seg.end, c.end) << c.src.rel.toStdString();
+    }
+    EXPECT_EQ((Segment{fake(s("a.wav"), 48000, 2, 1), 5, 3}).length(), 0.0);
+
+    const struct {
+        QString err, line;
+    } lines[] = {
+        {QString(), s("不明なエラー")},
+        {s(" \n\t"), s("不明なエラー")},
+        {s("first\nsecond: Invalid data\n"), s("second: Invalid data")},
+        {s("a\r\nb\r\n"), s("b")},
+        {s("size= 1kB\rEncoder failed\r"), s("Encoder failed")},
+    };
+    for (const auto& l : lines) EXPECT_EQ(trial::detail::last(l.err), l.line) << l.err.toStdString();
+
+    EXPECT_EQ(trial::detail::encode_args(TrialSettings{}, s("t")),
+              (QStringList{s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
+                           s("-map_metadata"), s("-1"), s("-metadata"), s("title=t")}));
+}
+
+// ---- real runs --------------------------------------------------------------
+
+class TrialRun : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QString work = tmp.filePath(QStringLiteral("作品"));
+    QString out = tmp.filePath(QStringLiteral("出力/体験版"));
+
+    QString at(const QString& rel) const { return work + QLatin1Char('/') + rel; }
+};
+
+TEST_F(TrialRun, WorkedExampleMakesTheMp3) {
+    // 125 s of a 440 Hz tone, 48 kHz stereo, beeped every 60 s.
+    lavfi_wav(at(s("SEあり/tone.wav")), s("sine=f=440:d=125:sample_rate=48000,volume=0.4"), 2);
+    const QStringList before = tree_snapshot(work);
+    const std::vector<AudioFile> files = probed(work);
+    TrialSettings cfg = beep_every(60);
+    cfg.mode = s("whole");
+    const Segment seg = trial::default_segment(files.at(0), cfg);
+    ASSERT_NEAR(seg.end, 125.0, 0.001);
+
+    std::vector<std::pair<double, QString>> progress;
+    const trial::Result r =
+        trial::run({seg}, cfg, out, s("作品"), nullptr, [&](double ratio, const QString& text) {
+            progress.emplace_back(ratio, text);
+        });
+    const QString mp3 = QDir::toNativeSeparators(out + s("/tone_体験版.mp3"));
+    EXPECT_EQ(r.made, QStringList{mp3});
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(progress, (std::vector<std::pair<double, QString>>{{0.0, s("tone_体験版.mp3")}, {1.0, QString()}}));
+    EXPECT_EQ(entries(out), QStringList{s("tone_体験版.mp3")});
+
+    const Described d = describe(mp3);
+    EXPECT_EQ(d.codec, s("mp3"));
+    EXPECT_EQ(d.rate, 48000);
+    EXPECT_EQ(d.channels, 2);
+    EXPECT_EQ(d.bit_rate, 192000);
+    // The title is the only tag we write; the muxer names itself as encoder.
+    EXPECT_EQ(our_tags(d), (std::vector<std::pair<QString, QString>>{{s("title"), s("tone（体験版）")}}));
+
+    // The tone keeps its level through the mix (the watermark adds, it does
+    // not scale the excerpt down), and the fades shape both ends.
+    const std::vector<float> x = decode(mp3, s("bandpass=f=440:width_type=q:w=5"));
+    EXPECT_NEAR(seconds(x), 125.0, 0.05);
+    const double src_db = 20 * std::log10(0.4 * 0.125 / std::sqrt(2.0));
+    EXPECT_NEAR(level_db(x, 20, 40), src_db, 0.5);
+    EXPECT_LT(level_db(x, 0, 0.05), src_db - 10);
+    EXPECT_LT(level_db(x, 124.9, 125), src_db - 15);
+    EXPECT_EQ(tree_snapshot(work), before);
+}
+
+TEST_F(TrialRun, WatermarksSitAtTheirTimes) {
+    // A silent source, so whatever sounds in the excerpt is the watermark.
+    lavfi_wav(at(s("silence.wav")), s("sine=d=10:sample_rate=48000,volume=0"));
+    const QString voice = lavfi_wav(tmp.filePath(s("声.wav")), s("sine=f=2000:d=0.2:sample_rate=44100"));
+    const QStringList before = tree_snapshot(work);
+    const std::vector<AudioFile> files = probed(work);
+    const struct {
+        QString watermark, file;
+        double freq, mark_sec;
+    } cases[] = {{s("beep"), QString(), 1000, 0.3}, {s("voice"), voice, 2000, 0.2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.watermark.toStdString());
+        TrialSettings cfg;
+        cfg.watermark = c.watermark;
+        cfg.watermark_file = c.file;
+        cfg.watermark_every = 3;
+        // An excerpt of 8 s from 1 s in: marks at 3 s and 6 s of the excerpt.
+        const trial::Result r = trial::run({{files.at(0), 1.0, 9.0}}, cfg, out, s("作品"));
+        ASSERT_EQ(r.made.size(), 1);
+        const std::vector<float> x =
+            decode(r.made[0], QStringLiteral("bandpass=f=%1:width_type=q:w=5").arg(c.freq));
+        EXPECT_NEAR(seconds(x), 8.0, 0.05);
+        const double marks[] = {3.0, 6.0};
+        for (double t : marks) EXPECT_GT(level_db(x, t + 0.03, t + c.mark_sec - 0.03), -35.0) << t;
+        for (double w = 0; w < 7.95; w += 0.1) {
+            bool near_mark = false;
+            for (double t : marks) near_mark = near_mark || (w + 0.1 > t - 0.1 && w < t + c.mark_sec + 0.1);
+            if (!near_mark) {
+                EXPECT_LT(level_db(x, w, w + 0.1), -80.0) << w;
+            }
+        }
+    }
+    EXPECT_EQ(tree_snapshot(work), before);
+}
+
+TEST_F(TrialRun, DigestJoinsTheLongerExcerpts) {
+    lavfi_wav(at(s("a/01 mono.wav")), s("sine=f=300:d=10:sample_rate=48000"), 1);
+    lavfi_wav(at(s("a/02 stereo.wav")), s("sine=f=400:d=10:sample_rate=48000"), 2);
+    lavfi_wav(at(s("b/03 hires.wav")), s("sine=f=500:d=10:sample_rate=96000"), 2);
+    lavfi_wav(at(s("b/04 short.wav")), s("sine=f=600:d=1.5:sample_rate=48000"), 1);
+    lavfi_wav(at(s("b/05 blip.wav")), s("sine=f=700:d=0.5:sample_rate=48000"), 1);
+    const QStringList before = tree_snapshot(work);
+    const std::vector<AudioFile> files = probed(work);
+    ASSERT_EQ(files.size(), 5u);
+    TrialSettings cfg;
+    cfg.mode = s("whole");
+    cfg.digest = true;
+    cfg.mp3_kbps = 128;
+    std::vector<Segment> segs;
+    for (const AudioFile& f : files) segs.push_back(trial::default_segment(f, cfg));
+
+    std::vector<std::pair<double, QString>> progress;
+    const trial::Result r =
+        trial::run(segs, cfg, out, s("星空:作品"), nullptr, [&](double ratio, const QString& text) {
+            progress.emplace_back(ratio, text);
+        });
+    // The 0.5 s segment is dropped; the 1.5 s one gets an excerpt but stays
+    // out of the digest.
+    const QStringList names{s("01 mono_体験版.mp3"), s("02 stereo_体験版.mp3"), s("03 hires_体験版.mp3"),
+                            s("04 short_体験版.mp3"), s("星空_作品_試聴ダイジェスト.mp3")};
+    QStringList expected;
+    for (const QString& n : names) expected << QDir::toNativeSeparators(out + QLatin1Char('/') + n);
+    EXPECT_EQ(r.made, expected);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(progress, (std::vector<std::pair<double, QString>>{
+                            {0.0, names[0]}, {0.2, names[1]}, {0.4, names[2]}, {0.6, names[3]}, {0.8, names[4]},
+                            {1.0, QString()}}));
+    QStringList sorted_names = names;
+    sorted_names.sort();
+    QStringList listed = entries(out);
+    listed.sort();
+    EXPECT_EQ(listed, sorted_names);
+
+    const Described digest = describe(expected[4]);
+    EXPECT_EQ(digest.channels, 2);
+    EXPECT_EQ(digest.rate, 48000);
+    EXPECT_EQ(digest.bit_rate, 128000);
+    EXPECT_EQ(our_tags(digest),
+              (std::vector<std::pair<QString, QString>>{{s("title"), s("星空:作品（試聴ダイジェスト）")}}));
+    EXPECT_NEAR(seconds(decode(expected[4])), 28.0, 0.05);
+    EXPECT_EQ(describe(expected[0]).channels, 1);
+    EXPECT_EQ(describe(expected[2]).rate, 48000);
+    EXPECT_NEAR(seconds(decode(expected[3])), 1.5, 0.05);
+    EXPECT_EQ(tree_snapshot(work), before);
+}
+
+TEST_F(TrialRun, FailedOutputsAreRecordedAndRemoved) {
+    lavfi_wav(at(s("good.wav")), s("sine=d=3:sample_rate=48000"));
+    write_file(at(s("broken.wav")), "not audio at all");
+    const QStringList before = tree_snapshot(work);
+    const std::vector<AudioFile> files = probed(work);
+    // An excerpt from an earlier run must not survive as if it were this one's.
+    write_file(out + s("/broken_体験版.mp3"), "old excerpt");
+    TrialSettings cfg;
+    cfg.digest = true;  // the digest takes the broken source too and fails
+    const trial::Result r = trial::run({{by_name(files, s("good.wav")), 0, 3}, {by_name(files, s("broken.wav")), 0, 3}},
+                                       cfg, out, s("作品"));
+    EXPECT_EQ(r.made, QStringList{QDir::toNativeSeparators(out + s("/good_体験版.mp3"))});
+    ASSERT_EQ(r.failures.size(), 2u);
+    EXPECT_EQ(r.failures[0].subject, s("broken.wav"));
+    EXPECT_EQ(r.failures[1].subject, s("ダイジェスト"));
+    for (const trial::Failure& f : r.failures) {
+        EXPECT_FALSE(f.error.isEmpty());
+        EXPECT_NE(f.error, s("不明なエラー"));
+        EXPECT_FALSE(f.error.contains(QLatin1Char('\n')));
+    }
+    EXPECT_EQ(entries(out), QStringList{s("good_体験版.mp3")});
+    EXPECT_EQ(tree_snapshot(work), before);
+}
+
+TEST_F(TrialRun, CancelRemovesTheCurrentOutputAndTheTool) {
+    // A stand-in encoder: writes its output, then only the second excerpt
+    // hangs until it is killed.
+    ProgramDirScope prog;
+    write_script(prog.path() + s("/ffmpeg/ffmpeg"),
+                 "for a; do last=$a; done\n"
+                 "printf partial > \"$last\"\n"
+                 "case \"$last\" in *second*) exec sleep 30;; esac\n"
+                 "exit 0");
+    write_file(at(s("first.wav")), "x");
+    write_file(at(s("second.wav")), "x");
+    const QStringList before = tree_snapshot(work);
+    const std::vector<Segment> segs{{fake(s("first.wav"), 48000, 2, 10, work), 0, 10},
+                                    {fake(s("second.wav"), 48000, 2, 10, work), 0, 10}};
+    write_file(out + s("/second_体験版.mp3"), "old excerpt");
+
+    CancelEvent cancel;
+    std::thread canceller([&] {
+        const QString part = out + s("/second_体験版.mp3.part");
+        for (int i = 0; i < 200 && !QFileInfo::exists(part); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        cancel.set();
+    });
+    EXPECT_THROW(trial::run(segs, TrialSettings{}, out, s("作品"), &cancel), Cancelled);
+    canceller.join();
+    wait_for_no_children();
+    EXPECT_EQ(child_processes(), QStringList());
+    // The finished excerpt stays; the cancelled one leaves nothing.
+    EXPECT_EQ(entries(out), QStringList{s("first_体験版.mp3")});
+    EXPECT_EQ(tree_snapshot(work), before);
+
+    // Cancelled before the first excerpt: nothing is started.
+    EXPECT_THROW(trial::run(segs, TrialSettings{}, tmp.filePath(s("other")), s("作品"), &cancel), Cancelled);
+    EXPECT_EQ(entries(tmp.filePath(s("other"))), QStringList());
+}
+
+TEST_F(TrialRun, ErrorsThatEndTheRun) {
+    write_file(at(s("x.wav")), "x");
+    write_file(at(s("x_体験版.mp3")), "an earlier trial, now a source");
+    write_file(tmp.filePath(s("a file")), "in the way");
+    const QStringList before = tree_snapshot(work);
+    const AudioFile x = fake(s("x.wav"), 48000, 2, 10, work);
+    const AudioFile old = fake(s("x_体験版.mp3"), 48000, 2, 10, work);
+    // No tool anywhere: each refusal has to come before any encoding.
+    ProgramDirScope prog;
+    PathScope path("");
+    // Writing x's excerpt into the source folder would replace the other source.
+    EXPECT_THROW(trial::run({{x, 0, 10}, {old, 0, 10}}, TrialSettings{}, work, s("作品")), ValidationError);
+    const QString below_a_file = tmp.filePath(s("a file/sub"));
+    EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, below_a_file, s("作品")), SystemError);
+    EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, out, s("作品")), FFmpegMissing);
+    EXPECT_EQ(tree_snapshot(work), before);
+}
