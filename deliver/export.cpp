@@ -1,0 +1,310 @@
+#include "export.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/errors.h"
+#include "media/ffmpeg.h"
+#include "names/names.h"
+#include "out_dir.h"
+#include "platform/platform.h"
+
+namespace sonaro::sales {
+
+const std::vector<std::pair<QString, QString>> FORMAT_LABELS = {
+    {QStringLiteral("wav"), QStringLiteral("WAV")},
+    {QStringLiteral("flac"), QStringLiteral("FLAC")},
+    {QStringLiteral("mp3"), QStringLiteral("MP3")},
+    {QStringLiteral("m4a"), QStringLiteral("M4A（AAC）")},
+};
+
+namespace {
+
+bool known_format(const QString& fmt) {
+    for (const auto& f : FORMAT_LABELS)
+        if (f.first == fmt) return true;
+    return false;
+}
+
+// The file name without its last extension. As for the extension itself,
+// dots before the first other character do not start one (".wav" stays).
+QString stem_of(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return name;
+    for (qsizetype i = 0; i < dot; ++i)
+        if (name[i] != QLatin1Char('.')) return name.left(dot);
+    return name;
+}
+
+// Rounded to two decimals, ties to even, on the exact binary value; the
+// conversion does not depend on the locale.
+double round2(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    if (r.ec != std::errc()) return v;
+    double out = v;
+    std::from_chars(buf, r.ptr, out);
+    return out;
+}
+
+struct Gain {
+    double db = 0.0;
+    bool capped = false;
+};
+
+Gain gain_for(const TrackStats& stats, const ExportSettings& cfg) {
+    if (!cfg.normalize || !stats.lufs || !std::isfinite(*stats.lufs)) return {};
+    Gain g{cfg.target_lufs - *stats.lufs, false};
+    // Whatever its sign: a track that peaks above the ceiling even at the
+    // target loudness ends up below the target.
+    if (stats.true_peak && g.db + *stats.true_peak > TP_CEILING) {
+        g.db = TP_CEILING - *stats.true_peak;
+        g.capped = true;
+    }
+    if (!std::isfinite(g.db)) return {};
+    return g;
+}
+
+QString join_path(const QString& root, const QStringList& components) {
+    QString p = root;
+    for (const QString& c : components) p += QLatin1Char('/') + c;
+    return QDir::toNativeSeparators(QDir::cleanPath(p));
+}
+
+QString last_line(const QString& err) {
+    const QString text = err.trimmed();
+    if (text.isEmpty()) return QStringLiteral("不明なエラー");
+    const qsizetype nl = std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
+    return text.mid(nl + 1).trimmed();
+}
+
+// The work folder a file came from: its path without the components of its
+// rel path.
+QString work_folder_of(const AudioFile& a) {
+    QString p = QDir::cleanPath(QDir::fromNativeSeparators(a.path));
+    const qsizetype levels = a.rel.count(QLatin1Char('/')) + 1;
+    for (qsizetype i = 0; i < levels; ++i) p = p.section(QLatin1Char('/'), 0, -2);
+    return p.isEmpty() ? QStringLiteral("/") : p;
+}
+
+// A name beside the output that nothing else uses, with the output's
+// extension so that ffmpeg picks the same container.
+QString temp_name_for(const QString& out, const QString& fmt) {
+    static const char ALNUM[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (;;) {
+        QString tag;
+        for (int i = 0; i < 6; ++i)
+            tag += QLatin1Char(ALNUM[QRandomGenerator::global()->bounded(static_cast<int>(sizeof ALNUM - 1))]);
+        const QString name = out + QStringLiteral(".part-") + tag + QLatin1Char('.') + fmt;
+        const QFileInfo fi(name);
+        if (!fi.exists() && !fi.isSymLink()) return name;
+    }
+}
+
+void make_folder(const QString& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(platform::to_fs_path(dir), ec);
+    if (ec || !QFileInfo(dir).isDir())
+        throw SystemError(QStringLiteral("フォルダを作れません：") + dir +
+                          (ec ? QStringLiteral("（") + QString::fromLocal8Bit(ec.message()) + QStringLiteral("）")
+                              : QString()));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<int> leading_number(const QString& name) {
+    int value = 0;
+    int digits = 0;
+    for (const char32_t c : name.toUcs4()) {
+        if (!QChar::isDigit(c)) break;
+        if (++digits > 3) return std::nullopt;
+        value = value * 10 + QChar::digitValue(c);
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+}
+
+QString gain_text(double gain) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, gain, std::chars_format::fixed);
+    QString s = QString::fromLatin1(buf, r.ec == std::errc() ? r.ptr - buf : 0);
+    if (!s.contains(QLatin1Char('.'))) s += QStringLiteral(".0");
+    return s;
+}
+
+}  // namespace detail
+
+std::vector<Job> plan(const Work& work, const QStringList& sources, const ExportSettings& cfg, const QString& out_root) {
+    for (const QString& fmt : cfg.formats)
+        if (!known_format(fmt)) throw ValidationError(QStringLiteral("書き出し形式が不明です：") + fmt);
+
+    // Absolute against the current folder, as an empty root would be read:
+    // the tools get absolute paths only.
+    const QString root = QDir::cleanPath(QDir::current().absoluteFilePath(out_root));
+    const std::vector<VersionDir> dirs = work.dirs();
+    QHash<QString, QString> claimed;  // collision key -> rel of the file
+    std::vector<Job> jobs;
+    for (const QString& src_rel : sources) {
+        std::vector<const AudioFile*> usable;
+        for (const VersionDir& d : dirs)
+            if (d.dir_rel == src_rel)
+                for (const AudioFile* a : d.files)
+                    if (a->probe && a->stats) usable.push_back(a);
+        const QStringList label = names::version_label(src_rel).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const int total = static_cast<int>(usable.size());
+        for (int p = 1; p <= total; ++p) {
+            const AudioFile& a = *usable[static_cast<size_t>(p - 1)];
+            const Gain gain = gain_for(*a.stats, cfg);
+            const int number = detail::leading_number(a.name()).value_or(p);
+            const QString stem = stem_of(a.name());
+            for (const QString& fmt : cfg.formats) {
+                const QStringList components = cfg.layout == QLatin1String("format")
+                                                   ? QStringList{fmt} + label
+                                                   : label + QStringList{fmt};
+                const QString out = join_path(root, components + QStringList{stem + QLatin1Char('.') + fmt});
+                const QString key = out.toLower().replace(QLatin1Char('/'), QLatin1Char('\\'));
+                if (const auto it = claimed.constFind(key); it != claimed.constEnd())
+                    throw ValidationError(
+                        QStringLiteral("同じ名前のファイルに書き出すものがあります。元にする版を減らすか、ファイル名を変えてください。\n") +
+                        *it + QLatin1Char('\n') + a.rel + QStringLiteral("\n→ ") + out);
+                claimed.insert(key, a.rel);
+                jobs.push_back(Job{a, fmt, out, round2(gain.db), gain.capped, number, total});
+            }
+        }
+    }
+    return jobs;
+}
+
+CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate) {
+    const int lossy_rate = (src_rate == 44100 || src_rate == 48000) ? src_rate : 48000;
+    if (fmt == QLatin1String("wav")) {
+        const bool b16 = cfg.wav_bits == 16;
+        return {static_cast<int>(cfg.wav_rate), b16 ? QStringLiteral("s16") : QStringLiteral("s32"),
+                {QStringLiteral("-c:a"), b16 ? QStringLiteral("pcm_s16le") : QStringLiteral("pcm_s24le")}};
+    }
+    if (fmt == QLatin1String("flac")) {
+        return {static_cast<int>(cfg.flac_rate), cfg.flac_bits == 16 ? QStringLiteral("s16") : QStringLiteral("s32"),
+                {QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-bits_per_raw_sample"),
+                 QString::number(cfg.flac_bits)}};
+    }
+    if (fmt == QLatin1String("mp3")) {
+        QStringList args{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")};
+        if (cfg.mp3_mode == QLatin1String("v0")) args << QStringLiteral("-q:a") << QStringLiteral("0");
+        else args << QStringLiteral("-b:a") << QStringLiteral("320k");
+        args << QStringLiteral("-id3v2_version") << QStringLiteral("3");
+        return {lossy_rate, std::nullopt, args};
+    }
+    if (fmt == QLatin1String("m4a")) {
+        return {lossy_rate, std::nullopt,
+                {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("256k"),
+                 QStringLiteral("-movflags"), QStringLiteral("+faststart")}};
+    }
+    throw std::invalid_argument("unknown export format");
+}
+
+QStringList command(const Job& job, const ExportSettings& cfg, const QString& cover) {
+    const CodecArgs codec = codec_args(job.fmt, cfg, job.src.sample_rate());
+    QStringList filters;
+    if (job.gain_db != 0.0) filters << QStringLiteral("volume=") + detail::gain_text(job.gain_db) + QStringLiteral("dB");
+    QString resample = QStringLiteral("aresample=osr=") + QString::number(codec.rate);
+    if (codec.sample_fmt) resample += QStringLiteral(":osf=") + *codec.sample_fmt + QStringLiteral(":dither_method=triangular");
+    filters << resample;
+
+    const bool with_cover = !cover.isEmpty() && cfg.cover && job.fmt != QLatin1String("wav");
+
+    QStringList a{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"),
+                  QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), job.src.path};
+    if (with_cover) a << QStringLiteral("-i") << cover;
+    a << QStringLiteral("-map") << QStringLiteral("0:a:0");
+    if (with_cover)
+        a << QStringLiteral("-map") << QStringLiteral("1:v:0") << QStringLiteral("-c:v") << QStringLiteral("copy")
+          << QStringLiteral("-disposition:v:0") << QStringLiteral("attached_pic");
+    a << QStringLiteral("-af") << filters.join(QLatin1Char(','));
+    a << codec.args;
+    a << QStringLiteral("-map_metadata") << QStringLiteral("-1");
+    a << QStringLiteral("-metadata") << QStringLiteral("title=") + stem_of(job.src.name());
+    a << QStringLiteral("-metadata")
+      << QStringLiteral("track=%1/%2").arg(QString::number(job.track_no), QString::number(job.track_total));
+    if (!cfg.tag_album.isEmpty()) a << QStringLiteral("-metadata") << QStringLiteral("album=") + cfg.tag_album;
+    if (!cfg.tag_artist.isEmpty())
+        a << QStringLiteral("-metadata") << QStringLiteral("artist=") + cfg.tag_artist << QStringLiteral("-metadata")
+          << QStringLiteral("album_artist=") + cfg.tag_artist;
+    a << job.out;
+    return a;
+}
+
+void remove(const QString& path) {
+    std::error_code ec;
+    std::filesystem::remove(platform::to_fs_path(path), ec);
+}
+
+std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
+                         const CancelEvent* cancel, const Progress& progress) {
+    std::vector<double> weights;
+    double total = 0.0;
+    for (const Job& j : jobs) {
+        weights.push_back(std::max(1.0, j.src.duration()));
+        total += weights.back();
+    }
+    if (jobs.empty()) total = 1.0;
+
+    std::vector<Failure> failures;
+    double done = 0.0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Job& job = jobs[i];
+        throw_if_cancelled(cancel);
+        if (progress) progress(done / total, QFileInfo(job.out).fileName());
+        if (deliver::detail::inside(job.out, job.src.path))
+            throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + job.out);
+        // The caller has checked the output root; a link below it may still
+        // lead back into the work folder, and nothing may be made there.
+        if (deliver::detail::inside(job.out, work_folder_of(job.src)))
+            throw ValidationError(
+                QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
+        make_folder(QFileInfo(job.out).absolutePath());
+
+        // ffmpeg writes a name of its own; only a finished encode takes the
+        // output's name, so no half-written file ever carries it.
+        Job encode = job;
+        encode.out = temp_name_for(job.out, job.fmt);
+        ffmpeg::CancellableResult r;
+        try {
+            r = ffmpeg::run_cancellable(QStringLiteral("ffmpeg"), command(encode, cfg, cover), cancel);
+        } catch (...) {
+            // Like a failed one, a cancelled job leaves no output: the user
+            // had agreed to replace an earlier one.
+            remove(encode.out);
+            remove(job.out);
+            throw;
+        }
+        if (r.exit_code != 0) {
+            // ffmpeg names the file it was given; the user knows the output's name.
+            failures.push_back({job, last_line(r.err).replace(encode.out, job.out)});
+            remove(encode.out);
+            remove(job.out);
+        } else {
+            try {
+                platform::replace_file(encode.out, job.out);
+            } catch (const SystemError& e) {
+                failures.push_back({job, e.message()});
+                remove(encode.out);
+            }
+        }
+        done += weights[i];
+    }
+    if (progress) progress(1.0, QString());
+    return failures;
+}
+
+}  // namespace sonaro::sales

@@ -1,0 +1,87 @@
+#pragma once
+// Sales files: every usable track of the chosen version folders written once
+// per chosen format by its own ffmpeg run, with an optional loudness gain
+// held under a true-peak ceiling, resampling, our own tags and the cover.
+// Planning never touches the disk; running writes only below the output
+// folder, one ffmpeg at a time.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/cancel.h"
+#include "model/work.h"
+#include "settings/settings.h"
+#include "sources.h"
+
+// `export` is a keyword, so the module is called after what it makes.
+namespace sonaro::sales {
+
+// Format id (also the output file's extension) and the label of its check
+// box, in the order of the dialog's rows.
+extern const std::vector<std::pair<QString, QString>> FORMAT_LABELS;
+using deliver::IMAGE_EXTS;
+// The highest true peak (dBTP) that an export gain may produce.
+inline constexpr double TP_CEILING = -1.0;
+
+// One output file.
+struct Job {
+    AudioFile src;
+    QString fmt;    // "wav", "flac", "mp3" or "m4a"
+    QString out;    // absolute path of the output file
+    double gain_db = 0.0;  // already rounded to 0.01 dB; 0 means no gain stage
+    bool capped = false;   // the loudness gain was lowered to keep TP_CEILING
+    int track_no = 0;
+    int track_total = 0;  // usable tracks of the source folder
+};
+
+// The jobs for the source folders (rel paths, in the order given), formats
+// in the order of cfg.formats; the output paths are made absolute against
+// the current folder. Throws ValidationError when two jobs would write the
+// same file (letter case does not count) or a format id is unknown.
+std::vector<Job> plan(const Work& work, const QStringList& sources, const ExportSettings& cfg, const QString& out_root);
+
+struct CodecArgs {
+    int rate = 0;                        // output sample rate
+    std::optional<QString> sample_fmt;  // internal sample format, WAV and FLAC only
+    QStringList args;
+};
+// Throws std::invalid_argument for an unknown format id.
+CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate);
+
+// The ffmpeg arguments (program name not included) that write job.out.
+QStringList command(const Job& job, const ExportSettings& cfg, const QString& cover);
+
+struct Failure {
+    Job job;
+    QString error;  // one line
+};
+
+using Progress = std::function<void(double ratio, const QString& text)>;
+
+// Runs the jobs in order, each ffmpeg writing a temporary file beside its
+// output that is renamed over the output when the encode succeeded. A job
+// whose ffmpeg fails is recorded with the last line of its error output and
+// leaves no file; the others still run. Throws Cancelled (the current
+// output left unwritten), ValidationError when an output would replace its
+// own source or lie in the source's work folder, SystemError when an output
+// folder cannot be made, FFmpegMissing; outputs of finished jobs stay.
+std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
+                         const CancelEvent* cancel = nullptr, const Progress& progress = {});
+
+// Deletes a file; a failure to delete is ignored.
+void remove(const QString& path);
+
+namespace detail {
+// The leading one to three decimal digits of a file name (any script), or
+// nullopt when there are none or more than three.
+std::optional<int> leading_number(const QString& name);
+// The shortest decimal that reads back as `gain`, with at least one digit
+// after the point: 3.5, -2.25, 10.0.
+QString gain_text(double gain);
+}  // namespace detail
+
+}  // namespace sonaro::sales

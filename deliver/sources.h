@@ -1,0 +1,27 @@
+#pragma once
+// Choices that every deliverable dialog proposes before the user changes
+// them: the version folders to take the audio from, and the cover image.
+
+#include <QString>
+#include <QStringList>
+
+#include "model/work.h"
+
+namespace sonaro::deliver {
+
+// Extensions (lower case, no dot) of the images that can serve as a cover.
+extern const QStringList IMAGE_EXTS;
+
+// One version folder per version (folders that differ only by format words
+// count as one version): the best in quality, lossless first, then the
+// higher sample rate, then the higher bit depth, the first in natural order
+// among equals. A version whose best folder holds no probed file is left out.
+// Rel paths ("" is the work folder itself) in natural order.
+QStringList default_sources(const Work& work);
+
+// The absolute path of the image that most likely is the cover: the first
+// extra image whose rel path holds "cover", then "jacket", "ジャケット",
+// "表紙" (folder names count); else the first extra image; else empty.
+QString find_cover(const Work& work);
+
+}  // namespace sonaro::deliver

@@ -1,0 +1,105 @@
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "model/scan.h"
+#include "sources.h"
+#include "test_support.h"
+
+using namespace sonaro;
+
+namespace {
+
+// A probed file with the stream values the quality key reads; codec "" makes
+// a file whose probe failed.
+AudioFile file(const QString& rel, const char* codec, int rate = 48000, int bits = 24) {
+    AudioFile a;
+    a.rel = rel;
+    a.path = QStringLiteral("/w/") + rel;
+    a.dir_rel = rel.contains(QLatin1Char('/')) ? rel.section(QLatin1Char('/'), 0, -2) : QString();
+    if (*codec) {
+        Probe p;
+        p.stream.set(QStringLiteral("codec_name"), Json(codec));
+        p.stream.set(QStringLiteral("sample_rate"), Json(QString::number(rate)));
+        p.stream.set(QStringLiteral("bits_per_raw_sample"), Json(QString::number(bits)));
+        a.probe = p;
+    }
+    return a;
+}
+
+}  // namespace
+
+TEST(DefaultSources, BestFolderOfEachVersion) {
+    const struct {
+        const char* name;
+        std::vector<AudioFile> audio;
+        QStringList expected;
+    } cases[] = {
+        {"lossless beats lossy, versions kept apart",
+         {file(QStringLiteral("SEあり/mp3/01.mp3"), "mp3", 48000, 0),
+          file(QStringLiteral("SEあり/wav/01.wav"), "pcm_s24le"),
+          file(QStringLiteral("SEなし/mp3/01.mp3"), "mp3", 44100, 0)},
+         {QStringLiteral("SEあり/wav"), QStringLiteral("SEなし/mp3")}},
+        {"equal keys: the first in natural order",
+         {file(QStringLiteral("a/wav/01.wav"), "pcm_s24le"), file(QStringLiteral("a/flac/01.flac"), "flac")},
+         {QStringLiteral("a/flac")}},
+        {"lossless before rate, rate before bits",
+         {file(QStringLiteral("b/mp3/01.mp3"), "mp3", 96000, 0), file(QStringLiteral("b/wav/01.wav"), "pcm_s16le", 44100, 16),
+          file(QStringLiteral("c/flac/01.flac"), "flac", 48000, 16), file(QStringLiteral("c/wav/01.wav"), "pcm_s24le", 48000, 24),
+          file(QStringLiteral("d/flac/01.flac"), "flac", 96000, 16), file(QStringLiteral("d/wav/01.wav"), "pcm_s24le", 48000, 24)},
+         {QStringLiteral("b/wav"), QStringLiteral("c/wav"), QStringLiteral("d/flac")}},
+        {"one lossy file makes the folder lossy",
+         {file(QStringLiteral("e/flac/01.flac"), "flac", 96000, 24), file(QStringLiteral("e/flac/02.mp3"), "mp3", 96000, 0),
+          file(QStringLiteral("e/wav/01.wav"), "pcm_s16le", 44100, 16)},
+         {QStringLiteral("e/wav")}},
+        {"the key comes from the first probed file; unprobed files do not count",
+         {file(QStringLiteral("f/flac/01.flac"), ""), file(QStringLiteral("f/flac/02.flac"), "flac", 96000, 24),
+          file(QStringLiteral("f/wav/01.wav"), "pcm_s24le", 48000, 24)},
+         {QStringLiteral("f/flac")}},
+        {"a version without any probed file is dropped; the work folder is \"\"",
+         {file(QStringLiteral("01.wav"), "pcm_s16le"), file(QStringLiteral("broken/01.wav"), ""),
+          file(QStringLiteral("g/wav/01.wav"), ""), file(QStringLiteral("g/mp3/01.mp3"), "mp3", 44100, 0)},
+         {QString(), QStringLiteral("g/mp3")}},
+        {"result in natural order",
+         {file(QStringLiteral("track10/01.wav"), "pcm_s16le"), file(QStringLiteral("track9/01.wav"), "pcm_s16le")},
+         {QStringLiteral("track9"), QStringLiteral("track10")}},
+    };
+    for (const auto& c : cases) {
+        Work w;
+        w.path = QStringLiteral("/w");
+        w.audio = c.audio;
+        EXPECT_EQ(deliver::default_sources(w), c.expected) << c.name;
+    }
+}
+
+TEST(FindCover, KeywordOrderThenFirstImage) {
+    const struct {
+        const char* name;
+        QStringList files;
+        QString expected;  // rel path, or empty for none
+    } cases[] = {
+        {"keyword order beats file order",
+         {QStringLiteral("a_jacket.png"), QStringLiteral("b_cover.jpg"), QStringLiteral("c表紙.jpeg")},
+         QStringLiteral("b_cover.jpg")},
+        {"upper case and folder names count",
+         {QStringLiteral("art/01.png"), QStringLiteral("Cover/front.JPG")}, QStringLiteral("Cover/front.JPG")},
+        {"Japanese keywords", {QStringLiteral("x.png"), QStringLiteral("表紙.png"), QStringLiteral("ジャケット.png")},
+         QStringLiteral("ジャケット.png")},
+        {"no keyword: the first image in natural order",
+         {QStringLiteral("readme.txt"), QStringLiteral("img10.png"), QStringLiteral("img9.jpg")},
+         QStringLiteral("img9.jpg")},
+        {"only images count, junk never", {QStringLiteral("cover.txt"), QStringLiteral("cover.gif"), QStringLiteral("._cover.jpg")},
+         QString()},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir tmp;
+        const QString root = tmp.filePath(QStringLiteral("work"));
+        for (const QString& f : c.files) test::write_file(root + QLatin1Char('/') + f, "x");
+        const QStringList before = test::tree_snapshot(root);
+        const Work w = scan::scan(root);
+        const QString got = deliver::find_cover(w);
+        const QString want = c.expected.isEmpty() ? QString() : QDir::toNativeSeparators(root + QLatin1Char('/') + c.expected);
+        EXPECT_EQ(got, want) << c.name;
+        EXPECT_EQ(test::tree_snapshot(root), before) << c.name;
+    }
+}
