@@ -87,7 +87,8 @@ QStringList fades(double length, const TrialSettings& cfg) {
 
 WatermarkInput watermark_inputs(const TrialSettings& cfg, int rate) {
     if (cfg.watermark == QLatin1String("voice") && !cfg.watermark_file.isEmpty())
-        return {{QStringLiteral("-i"), cfg.watermark_file}, true};
+        return {{QStringLiteral("-i"), QDir::toNativeSeparators(QFileInfo(cfg.watermark_file).absoluteFilePath())},
+                true};
     if (cfg.watermark == QLatin1String("beep")) {
         QString beep = BEEP;
         beep.replace(QStringLiteral("{rate}"), QString::number(rate));
@@ -290,14 +291,14 @@ QStringList out_paths(const std::vector<Segment>& segs, const QString& out_dir) 
         for (int n = 2; taken.contains(candidate.toLower()); ++n)
             candidate = name % QLatin1Char('_') % QString::number(n);
         taken.insert(candidate.toLower());
-        paths << QDir::toNativeSeparators(dir.filePath(candidate + QStringLiteral("_体験版.mp3")));
+        paths << QDir::toNativeSeparators(dir.absoluteFilePath(candidate + QStringLiteral("_体験版.mp3")));
     }
     return paths;
 }
 
 QString digest_path(const QString& out_dir, const QString& work_name) {
     return QDir::toNativeSeparators(
-        QDir(out_dir).filePath(names::safe_filename(work_name) + QStringLiteral("_試聴ダイジェスト.mp3")));
+        QDir(out_dir).absoluteFilePath(names::safe_filename(work_name) + QStringLiteral("_試聴ダイジェスト.mp3")));
 }
 
 Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const QString& out_dir,

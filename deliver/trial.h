@@ -60,10 +60,11 @@ QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings
                            const QString& title);
 
 // One output path per segment, in order: "{name}_体験版.mp3" in `out_dir`,
-// names made unique regardless of letter case.
+// names made unique regardless of letter case. Paths are absolute, since
+// they are handed to the tool.
 QStringList out_paths(const std::vector<Segment>& segs, const QString& out_dir);
 
-// "{safe work name}_試聴ダイジェスト.mp3" in `out_dir`.
+// "{safe work name}_試聴ダイジェスト.mp3" in `out_dir`, absolute.
 QString digest_path(const QString& out_dir, const QString& work_name);
 
 // Makes the excerpts and, when asked, the digest. Segments shorter than

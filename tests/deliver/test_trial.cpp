@@ -323,6 +323,9 @@ TEST(TrialText, OutputNames) {
     EXPECT_EQ(trial::digest_path(s("/out"), s("星空:癒し")),
               QDir::toNativeSeparators(s("/out/星空_癒し_試聴ダイジェスト.mp3")));
     EXPECT_EQ(trial::digest_path(s("/out"), s("...")), QDir::toNativeSeparators(s("/out/作品_試聴ダイジェスト.mp3")));
+    // The tool gets absolute paths even when the folder was given relative.
+    EXPECT_EQ(trial::out_paths({{fake(s("a.wav"), 48000, 2, 10), 0, 10}}, s("rel")),
+              QStringList{QDir::toNativeSeparators(QDir::current().absoluteFilePath(s("rel/a_体験版.mp3")))});
 }
 
 TEST(TrialText, DefaultSegmentAndSmallHelpers) {
@@ -578,4 +581,35 @@ TEST_F(TrialRun, ErrorsThatEndTheRun) {
     EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, below_a_file, s("作品")), SystemError);
     EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, out, s("作品")), FFmpegMissing);
     EXPECT_EQ(tree_snapshot(work), before);
+}
+
+TEST_F(TrialRun, WhichSegmentsAreEncoded) {
+    // A stand-in encoder that logs the output of each run.
+    ProgramDirScope prog;
+    const QString log = tmp.filePath(s("runs.log"));
+    write_script(prog.path() + s("/ffmpeg/ffmpeg"),
+                 "for a; do last=$a; done\n"
+                 "printf x > \"$last\"\n"
+                 "echo \"$last\" >> '" + log.toUtf8() + "'");
+    TrialSettings cfg;
+    cfg.digest = true;
+    const std::vector<Segment> segs{{fake(s("a.wav"), 48000, 2, 10, work), 0, 0.99},
+                                    {fake(s("b.wav"), 48000, 2, 10, work), 1, 2},
+                                    {fake(s("c.wav"), 48000, 2, 10, work), 3, 5}};
+    std::vector<std::pair<double, QString>> progress;
+    const trial::Result r = trial::run(segs, cfg, out, s("作品"), nullptr, [&](double ratio, const QString& text) {
+        progress.emplace_back(ratio, text);
+    });
+    // Under 1 s is dropped; 1 s exactly stays. No segment is longer than 2 s,
+    // so the digest is skipped without a failure.
+    const QString b = QDir::toNativeSeparators(out + s("/b_体験版.mp3"));
+    const QString c = QDir::toNativeSeparators(out + s("/c_体験版.mp3"));
+    EXPECT_EQ(r.made, (QStringList{b, c}));
+    EXPECT_TRUE(r.failures.empty());
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), b + s(".part\n") + c + s(".part\n"));
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress[2], (std::pair{2.0 / 3.0, s("作品_試聴ダイジェスト.mp3")}));
+    EXPECT_EQ(progress[3], (std::pair{1.0, QString()}));
 }
