@@ -1,13 +1,216 @@
 #include "trial_command.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "base/errors.h"
 #include "check_command.h"
 #include "deliver_common.h"
+#include "out_dir.h"
+#include "progress.h"
+#include "sources.h"
+#include "trial.h"
 
 namespace sonaro::cli {
 
-int run_trial(const QStringList&, const CancelEvent*) {
-    err_line(QStringLiteral("このコマンドはまだ使えません：trial"));
-    return EXIT_USAGE;
+namespace {
+
+// Some excerpt or the digest could not be made; the others were.
+constexpr int EXIT_JOBS_FAILED = 1;
+
+std::optional<double> real(const QString& text) {
+    QString t = text.trimmed();
+    t.replace(QChar(0x2212), QLatin1Char('-'));
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+QString absolute(const QString& path) {
+    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+// A version folder as the command line names it: "/" or "\" between
+// folders, "." or nothing for the work folder itself.
+QString folder_rel(QString text) {
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    text = QDir::cleanPath(text);
+    if (text == QLatin1String(".")) return {};
+    while (text.endsWith(QLatin1Char('/'))) text.chop(1);
+    return text;
+}
+
+struct TrialOptions {
+    QString folder;
+    QString out;
+    std::optional<double> head;  // seconds; --head
+    bool whole = false;
+    QStringList sources;
+    bool yes = false;
+    TrialSettings cfg;
+};
+
+// Reads the options over the settings' trial record. Empty text when they
+// hold together, else the complaint.
+QString read_options(const QStringList& args, TrialOptions& o) {
+    OptionReader r(args);
+    const auto number = [&](double& into) -> QString {
+        const std::optional<QString> v = r.value();
+        if (!v) return r.error();
+        const std::optional<double> n = real(*v);
+        if (!n) return r.current() + QStringLiteral(" には数字を指定してください：") + *v;
+        into = *n;
+        return {};
+    };
+    bool head_seen = false;
+    while (r.next()) {
+        QString problem;
+        if (r.positional()) {
+            if (!o.folder.isEmpty()) return QStringLiteral("作品フォルダは 1 つだけ指定してください：") + r.current();
+            o.folder = r.current();
+        } else if (r.is("--out")) {
+            const auto v = r.value();
+            if (!v) return r.error();
+            o.out = *v;
+        } else if (r.is("--head")) {
+            double h = 0.0;
+            problem = number(h);
+            if (problem.isEmpty() && h <= 0) problem = QStringLiteral("--head には 0 より大きい秒数を指定してください");
+            o.head = h;
+            head_seen = true;
+        } else if (r.is("--whole")) {
+            o.whole = true;
+        } else if (r.is("--fade-in")) {
+            problem = number(o.cfg.fade_in);
+        } else if (r.is("--fade-out")) {
+            problem = number(o.cfg.fade_out);
+        } else if (r.is("--every")) {
+            problem = number(o.cfg.watermark_every);
+        } else if (r.is("--watermark-db")) {
+            problem = number(o.cfg.watermark_db);
+        } else if (r.is("--watermark")) {
+            const auto v = r.value();
+            if (!v) return r.error();
+            if (*v == QLatin1String("none") || *v == QLatin1String("beep")) {
+                o.cfg.watermark = *v;
+            } else {
+                o.cfg.watermark = QStringLiteral("voice");
+                o.cfg.watermark_file = *v;
+            }
+        } else if (r.is("--digest")) {
+            o.cfg.digest = true;
+        } else if (r.is("--no-digest")) {
+            o.cfg.digest = false;
+        } else if (r.is("--kbps")) {
+            const auto v = r.value();
+            if (!v) return r.error();
+            static const QStringList rates = {QStringLiteral("128"), QStringLiteral("192"), QStringLiteral("256"),
+                                              QStringLiteral("320")};
+            if (!rates.contains(v->trimmed())) return QStringLiteral("--kbps は 128、192、256、320 のどれかです：") + *v;
+            o.cfg.mp3_kbps = v->trimmed().toLongLong();
+        } else if (r.is("--source")) {
+            const auto v = r.value();
+            if (!v) return r.error();
+            o.sources << folder_rel(*v);
+        } else if (r.is("--yes")) {
+            o.yes = true;
+        } else {
+            return QStringLiteral("知らないオプションです：") + r.current();
+        }
+        if (!problem.isEmpty()) return problem;
+    }
+    if (o.folder.isEmpty()) return QStringLiteral("作品フォルダを指定してください");
+    if (head_seen && o.whole) return QStringLiteral("--head と --whole は一緒に使えません");
+    if (o.whole) o.cfg.mode = QStringLiteral("whole");
+    else if (o.head) o.cfg.mode = QStringLiteral("head");
+    return {};
+}
+
+// The excerpts: every measured track of the chosen folders (by default the
+// folder the dialog ticks first), from the start, as long as asked.
+std::vector<trial::Segment> segments_of(const Work& w, const TrialOptions& o) {
+    QStringList folders = o.sources;
+    if (folders.isEmpty()) {
+        const QStringList defaults = deliver::default_sources(w);
+        if (!defaults.isEmpty()) folders << defaults.front();
+    }
+    QStringList known;
+    for (const VersionDir& d : w.dirs()) known << d.dir_rel;
+    for (const QString& f : folders)
+        if (!known.contains(f))
+            throw ValidationError(QStringLiteral("音声の入ったフォルダではありません：") +
+                                  (f.isEmpty() ? QStringLiteral(".") : f));
+    std::vector<trial::Segment> segs;
+    for (const AudioFile& f : w.audio) {
+        if (!f.stats || !folders.contains(f.dir_rel)) continue;
+        trial::Segment s = trial::default_segment(f, o.cfg);
+        if (o.head && !o.whole) s.end = std::min(*o.head, f.duration());
+        // The maker skips excerpts under a second; so do the planned names.
+        if (s.length() >= 1.0) segs.push_back(s);
+    }
+    return segs;
+}
+
+int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
+    const QString folder = resolve_work_folder(o.folder);
+    if (folder.isEmpty()) return EXIT_USAGE;
+    TrialSettings cfg = o.cfg;
+    if (cfg.watermark == QLatin1String("voice")) {
+        // The tool gets an absolute path, and a missing file stops the run
+        // before the work is even read.
+        if (!QFileInfo(cfg.watermark_file).isFile()) {
+            err_line(QStringLiteral("透かしの音声ファイルが見つかりません：") + cfg.watermark_file);
+            return EXIT_USAGE;
+        }
+        cfg.watermark_file = absolute(cfg.watermark_file);
+    }
+    // The output folder is judged before the long analysis, from the scan.
+    Work w = load_work(folder, false, cancel);
+    const QString out_dir =
+        absolute(o.out.isEmpty() ? QDir(deliver::default_out_dir(w)).filePath(QStringLiteral("体験版")) : o.out);
+    deliver::check_out_dir(w, out_dir);
+
+    w = load_work(folder, true, cancel);
+    const std::vector<trial::Segment> segs = segments_of(w, o);
+    if (segs.empty()) {
+        err_line(QStringLiteral("体験版にできるトラックがありません（1 秒以上の測定できたトラックが必要です）"));
+        return EXIT_USAGE;
+    }
+    QStringList planned = trial::out_paths(segs, out_dir);
+    if (cfg.digest) planned << trial::digest_path(out_dir, w.name);
+    if (refuse_overwrite(planned, o.yes)) return EXIT_USAGE;
+
+    ProgressBar bar;
+    trial::Result result;
+    try {
+        result = trial::run(segs, cfg, out_dir, w.name, cancel,
+                            [&](double ratio, const QString& text) { bar.update(w.name, ratio, text); });
+    } catch (...) {
+        bar.finish();
+        throw;
+    }
+    bar.finish();
+    for (const QString& path : result.made) out_line(path);
+    for (const trial::Failure& f : result.failures) err_line(QStringLiteral("失敗：") + f.subject + QStringLiteral("：") + f.error);
+    return result.failures.empty() ? EXIT_OK : EXIT_JOBS_FAILED;
+}
+
+}  // namespace
+
+int run_trial(const QStringList& args, const CancelEvent* cancel) {
+    TrialOptions o;
+    // Defaults are the window's last choices; the command never saves them.
+    o.cfg = settings::load().trial;
+    const QString problem = read_options(args, o);
+    if (!problem.isEmpty()) {
+        err_line(problem);
+        return EXIT_USAGE;
+    }
+    return guarded([&] { return trial_body(o, cancel); });
 }
 
 }  // namespace sonaro::cli

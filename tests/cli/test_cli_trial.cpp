@@ -1,0 +1,216 @@
+// `sonaro-cli trial` end to end on a small generated work: the excerpts it
+// writes (measured with ffprobe), its defaults from the settings file, its
+// refusals before anything is written, recorded failures and cancellation.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "base/cancel.h"
+#include "cli_support.h"
+#include "core/tool_fixtures.h"
+#include "trial_command.h"
+
+using namespace sonaro;
+using namespace sonaro::test;
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Two versions; the first in natural order is the one a trial takes by
+// default.
+//   1_main/01_a.wav   5 s stereo
+//   1_main/02_b.wav   4 s mono
+//   2_bonus/x.wav     3 s stereo
+void make_work(const QString& w) {
+    constexpr int SR = 8000;
+    write_wav(w + s("/1_main/01_a.wav"), SR, 2, 5 * SR, sine(0.1, 440, SR));
+    write_wav(w + s("/1_main/02_b.wav"), SR, 1, 4 * SR, sine(0.1, 330, SR));
+    write_wav(w + s("/2_bonus/x.wav"), SR, 2, 3 * SR, sine(0.1, 550, SR));
+}
+
+double duration_of(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                        QStringLiteral("default=nw=1:nk=1"), path});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble();
+}
+
+QStringList files_below(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QFileInfo(it.next()).fileName();
+    out.sort();
+    return out;
+}
+
+class CliTrial : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        work = tmp.filePath(s("作品"));
+        out = tmp.filePath(s("出力"));
+        make_work(work);
+        before = tree_snapshot(work);
+    }
+    void TearDown() override { EXPECT_EQ(tree_snapshot(work), before) << "the work folder was written"; }
+
+    CliRun trial(const QStringList& args) const { return cli.run(QStringList{QStringLiteral("trial"), work} + args); }
+
+    QTemporaryDir tmp;
+    CliProgram cli;
+    QString work, out;
+    QStringList before;
+};
+
+TEST_F(CliTrial, MakesHeadExcerptsOfTheFirstVersionAndAsksBeforeOverwriting) {
+    const CliRun r = trial({QStringLiteral("--out"), out, QStringLiteral("--head"), QStringLiteral("3"),
+                            QStringLiteral("--watermark"), QStringLiteral("beep"), QStringLiteral("--every"),
+                            QStringLiteral("1.5"), QStringLiteral("--kbps"), QStringLiteral("128")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QString a = QDir(out).filePath(s("01_a_体験版.mp3"));
+    const QString b = QDir(out).filePath(s("02_b_体験版.mp3"));
+    EXPECT_EQ(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), (QStringList{a, b}));
+    EXPECT_EQ(files_below(out), (QStringList{s("01_a_体験版.mp3"), s("02_b_体験版.mp3")}));
+    EXPECT_NEAR(duration_of(a), 3.0, 0.05);
+    EXPECT_NEAR(duration_of(b), 3.0, 0.05);
+
+    // Again: the existing outputs are listed and nothing is touched.
+    const QStringList made = tree_snapshot(out);
+    const CliRun again = trial({QStringLiteral("--out"), out, QStringLiteral("--head"), QStringLiteral("2")});
+    EXPECT_EQ(again.code, 2);
+    EXPECT_TRUE(again.err.contains(a)) << again.err.toStdString();
+    EXPECT_TRUE(again.out.isEmpty());
+    EXPECT_EQ(tree_snapshot(out), made);
+
+    // With --yes they are replaced; --whole and --source pick the rest.
+    const CliRun forced = trial({QStringLiteral("--out"), out, QStringLiteral("--whole"), QStringLiteral("--source"),
+                                 QStringLiteral("1_main"), QStringLiteral("--source"), QStringLiteral("2_bonus"),
+                                 QStringLiteral("--yes")});
+    ASSERT_EQ(forced.code, 0) << forced.err.toStdString();
+    EXPECT_NEAR(duration_of(a), 5.0, 0.05);
+    EXPECT_NEAR(duration_of(b), 4.0, 0.05);
+    EXPECT_NEAR(duration_of(QDir(out).filePath(s("x_体験版.mp3"))), 3.0, 0.05);
+}
+
+TEST_F(CliTrial, DefaultsComeFromTheSettingsWhichAreNeverSaved) {
+    const QByteArray settings = R"({"trial": {"head_sec": 4, "digest": true, "fade_out": 1.0}})";
+    cli.write_settings(settings);
+    // The default output folder lies beside the work folder.
+    const QString folder = QDir(tmp.path()).filePath(s("作品_ソナロ出力/体験版"));
+    const CliRun r = trial({});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(files_below(folder),
+              (QStringList{s("01_a_体験版.mp3"), s("02_b_体験版.mp3"), s("作品_試聴ダイジェスト.mp3")}));
+    EXPECT_NEAR(duration_of(QDir(folder).filePath(s("01_a_体験版.mp3"))), 4.0, 0.05);
+    // Two excerpts of 4 s joined by a crossfade of 1 s.
+    EXPECT_NEAR(duration_of(QDir(folder).filePath(s("作品_試聴ダイジェスト.mp3"))), 7.0, 0.05);
+    EXPECT_EQ(r.out.count(QLatin1Char('\n')), 3);
+
+    const CliRun no_digest = trial({QStringLiteral("--no-digest"), QStringLiteral("--yes")});
+    EXPECT_EQ(no_digest.code, 0);
+    EXPECT_EQ(no_digest.out.count(QLatin1Char('\n')), 2);
+
+    QFile f(cli.settings_path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), settings);
+}
+
+TEST_F(CliTrial, RefusalsExitTwoBeforeAnythingIsWritten) {
+    const QString inside = QDir(work).filePath(s("1_main/out"));
+    const QString no_voice = tmp.filePath(s("ない.wav"));
+    const struct {
+        QStringList args;
+        const char* message;  // part of standard error
+    } cases[] = {
+        {{QStringLiteral("--out"), inside}, "作品フォルダの中"},
+        {{QStringLiteral("--out"), work}, "作品フォルダの中"},
+        {{QStringLiteral("--head"), QStringLiteral("0")}, "--head"},
+        {{QStringLiteral("--head"), QStringLiteral("3"), QStringLiteral("--whole")}, "--whole"},
+        {{QStringLiteral("--fade-in"), QStringLiteral("abc")}, "--fade-in"},
+        {{QStringLiteral("--kbps"), QStringLiteral("100")}, "--kbps"},
+        {{QStringLiteral("--every")}, "--every"},
+        {{QStringLiteral("--watermark"), no_voice}, "透かしの音声ファイル"},
+        {{QStringLiteral("--source"), QStringLiteral("nosuch")}, "nosuch"},
+        {{QStringLiteral("--frobnicate")}, "--frobnicate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        // A fresh output folder each time: even its creation counts.
+        const QStringList args = c.args.contains(QStringLiteral("--out")) ? c.args
+                                                                            : c.args + QStringList{QStringLiteral("--out"), out};
+        const CliRun r = trial(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains(s(c.message))) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(out));
+        EXPECT_FALSE(QFileInfo::exists(inside));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QDir(tmp.path()).filePath(s("作品_ソナロ出力"))));
+}
+
+TEST_F(CliTrial, FailedExcerptsAreReportedWithStatusOne) {
+    // A "voice" that is no audio at all: every excerpt fails in ffmpeg.
+    const QString voice = tmp.filePath(s("voice.wav"));
+    write_file(voice, "not audio");
+    const CliRun r = trial({QStringLiteral("--out"), out, QStringLiteral("--watermark"), voice, QStringLiteral("--head"),
+                            QStringLiteral("2")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.err.contains(s("失敗：1_main/01_a.wav：")));
+    EXPECT_TRUE(r.err.contains(s("失敗：1_main/02_b.wav：")));
+    EXPECT_EQ(files_below(out), QStringList{}) << "a failed excerpt is not left behind";
+}
+
+TEST_F(CliTrial, CancelLeavesNoPartialFileAndNoFfmpeg) {
+    ProgramDirScope program;
+    // Long enough that the first encode is still running when it is stopped.
+    write_wav(tmp.filePath(s("long/01.wav")), 48000, 2, 48000 * 60, sine(0.1, 440, 48000));
+    const QString long_work = tmp.filePath(s("long"));
+    const QStringList long_before = tree_snapshot(long_work);
+    CancelEvent cancel;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        // Stop once ffmpeg has started writing.
+        while (!stop && files_below(out).isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel.set();
+    });
+    const int code = cli::run_trial({long_work, QStringLiteral("--out"), out, QStringLiteral("--whole")}, &cancel);
+    stop = true;
+    watcher.join();
+    EXPECT_EQ(code, 130);
+    EXPECT_EQ(files_below(out), QStringList{});
+    EXPECT_TRUE(child_processes().isEmpty()) << child_processes().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(tree_snapshot(long_work), long_before);
+}
+
+TEST_F(CliTrial, InterruptSignalEndsWithStatus130) {
+    GTEST_SKIP() << "needs the SIGINT wiring of sonaro-cli's main, which is not on this branch yet";
+#ifndef _WIN32
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    write_wav(tmp.filePath(s("long/01.wav")), 48000, 2, 48000 * 60, sine(0.1, 440, 48000));
+    p.start(cli.program(), {QStringLiteral("trial"), tmp.filePath(s("long")), QStringLiteral("--out"), out,
+                            QStringLiteral("--whole")});
+    ASSERT_TRUE(p.waitForStarted());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (files_below(out).isEmpty() && std::chrono::steady_clock::now() < deadline) p.waitForFinished(5);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_EQ(files_below(out), QStringList{});
+    EXPECT_TRUE(child_processes().isEmpty());
+#endif
+}
+
+}  // namespace
