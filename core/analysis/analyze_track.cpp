@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "media/ffmpeg.h"
+#include "platform/platform.h"
 
 namespace sonaro::analyze {
 
@@ -22,23 +23,23 @@ constexpr int POLL_MS = 100;
 constexpr double MIN_BLOCK_POWER = 1e-20;  // -200 dB, the level of digital silence
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 
-double _db(double amplitude) { return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : NEG_INF; }
+double db(double amplitude) { return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : NEG_INF; }
 
-int _round_frames(int sample_rate, double seconds) {
+int round_frames(int sample_rate, double seconds) {
     // nearbyint rounds half to even in the default rounding mode.
     return std::max(1, static_cast<int>(std::nearbyint(static_cast<double>(sample_rate) * seconds)));
 }
 
 // "-inf" (or anything else ending in "inf") is the meter's way of saying
 // minus infinity; it never reports plus infinity.
-std::optional<double> _parse_float(const QString& value) {
+std::optional<double> parse_float(const QString& value) {
     if (value.endsWith(QLatin1String("inf"))) return NEG_INF;
     bool ok = false;
     const double v = value.toDouble(&ok);
     return ok ? std::optional<double>(v) : std::nullopt;
 }
 
-std::optional<double> _summary_value(const QString& text, const QString& label, const QString& unit) {
+std::optional<double> summary_value(const QString& text, const QString& label, const QString& unit) {
     // A fresh expression per call: several measurements parse at once.
     const QRegularExpression re(QStringLiteral("^[ \\t]*") + QRegularExpression::escape(label) +
                                     QStringLiteral("[ \\t]+(-?inf|-?[0-9.]+)[ \\t]+") +
@@ -46,46 +47,98 @@ std::optional<double> _summary_value(const QString& text, const QString& label, 
                                 QRegularExpression::MultilineOption);
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch()) return std::nullopt;
-    return _parse_float(m.captured(1));
+    return parse_float(m.captured(1));
 }
 
-void _kill_and_reap(QProcess& p) {
+void kill_and_reap(QProcess& p) {
     if (p.state() == QProcess::NotRunning) return;
     p.kill();
     p.waitForFinished(-1);
 }
 
+// Standard error as it arrives. Decoder error lines are counted as whole
+// lines come in, and only the end of the text is kept, for the loudness
+// summary and the last lines of a failure: a file that makes the decoder
+// complain without end costs no memory for it.
+class ErrorLog {
+public:
+    void feed(const QByteArray& bytes) {
+        if (bytes.isEmpty()) return;
+        pending_ += bytes;
+        const qsizetype end = std::max(pending_.lastIndexOf('\n'), pending_.lastIndexOf('\r'));
+        if (end >= 0) {
+            take(pending_.left(end + 1));
+            pending_.remove(0, end + 1);
+        }
+        // A line without end is taken in pieces.
+        if (pending_.size() > ffmpeg::MAX_ERROR_BYTES) {
+            take(pending_);
+            pending_.clear();
+        }
+    }
+    // After the last output: the last line, which may lack its line break.
+    void finish() {
+        take(pending_);
+        pending_.clear();
+    }
+    int decode_errors() const { return errors_; }
+    QStringList lines() const { return split_lines(tail_); }
+
+private:
+    void take(const QByteArray& text) {
+        if (text.isEmpty()) return;
+        errors_ += count_decode_errors(split_lines(text));
+        ffmpeg::keep_tail(tail_, text);
+    }
+
+    QByteArray pending_;
+    QByteArray tail_;
+    int errors_ = 0;
+};
+
 // Waits a little for the process: for new output while standard output is
 // open, otherwise for the exit. Either wait moves whatever the child wrote to
 // either pipe into the process's buffers, so the child never stalls on a
-// full pipe; standard error is then moved on into `err` so that it does not
-// sit in two buffers.
-void _wait(QProcess& p, QByteArray& err) {
+// full pipe; standard error is then moved on into the log so that it does
+// not sit in two buffers.
+void wait_a_little(QProcess& p, ErrorLog& log) {
     // waitForReadyRead returns at once, without waiting, once standard
     // output has reached its end; waitForFinished then keeps the loop from
     // spinning until the exit.
     if (!p.waitForReadyRead(POLL_MS)) p.waitForFinished(POLL_MS);
-    err += p.readAllStandardError();
+    log.feed(p.readAllStandardError());
 }
 
-// Fills `size` bytes at `dst` from standard output, or fewer when the stream
-// ends (the process has exited and its output is used up).
-qint64 _read_full(QProcess& p, char* dst, qint64 size, QByteArray& err, const CancelEvent* cancel) {
+// The read buffer starts small and grows with what the decoder delivers, up
+// to one chunk: the memory follows the audio actually decoded, never the
+// sample rate and channel count that a header claims.
+constexpr qint64 FIRST_BUFFER_BYTES = 1 << 20;
+
+// Fills up to `chunk_bytes` bytes of `buffer` from standard output, growing
+// it as needed, or fewer when the stream ends (the process has exited and
+// its output is used up). Returns the bytes read.
+qint64 read_chunk(QProcess& p, std::vector<float>& buffer, qint64 chunk_bytes, ErrorLog& log,
+                  const CancelEvent* cancel) {
     qint64 got = 0;
-    while (got < size) {
-        const qint64 n = p.read(dst + got, size - got);
+    while (got < chunk_bytes) {
+        auto capacity = static_cast<qint64>(buffer.size() * sizeof(float));
+        if (got == capacity) {
+            capacity = std::min(chunk_bytes, std::max(FIRST_BUFFER_BYTES, capacity * 2));
+            buffer.resize(static_cast<std::size_t>(capacity) / sizeof(float));
+        }
+        const qint64 n = p.read(reinterpret_cast<char*>(buffer.data()) + got, capacity - got);
         if (n > 0) {
             got += n;
             continue;
         }
         if (n < 0 || p.state() == QProcess::NotRunning) break;
         throw_if_cancelled(cancel);
-        _wait(p, err);
+        wait_a_little(p, log);
     }
     return got;
 }
 
-int _exit_code(const QProcess& p) { return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1; }
+int exit_code_of(const QProcess& p) { return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1; }
 
 // A sample's magnitude as its bit pattern: ordered like the magnitudes
 // themselves, and at or above NONFINITE_MAG exactly for infinities and NaNs.
@@ -93,7 +146,7 @@ int _exit_code(const QProcess& p) { return p.exitStatus() == QProcess::NormalExi
 // non-finite value, and integer maxima vectorise where a float maximum with
 // NaN-safe semantics does not.
 constexpr std::int32_t NONFINITE_MAG = 0x7f800000;
-inline std::int32_t _mag(float v) { return std::bit_cast<std::int32_t>(v) & 0x7fffffff; }
+inline std::int32_t mag_of(float v) { return std::bit_cast<std::int32_t>(v) & 0x7fffffff; }
 
 // Sums of one stretch of `frames` interleaved frames with 1 or 2 channels.
 // The samples are spread over LANES independent accumulators (lane j sees
@@ -102,7 +155,7 @@ inline std::int32_t _mag(float v) { return std::bit_cast<std::int32_t>(v) & 0x7f
 // lanes are added up at the end, so the sums match a sample-by-sample sum
 // up to rounding.
 template <int CH>
-void _lane_sums(const float* x, std::int64_t frames, double* sq, double* sum, std::int32_t* mag, double& lr) {
+void lane_sums(const float* x, std::int64_t frames, double* sq, double* sum, std::int32_t* mag, double& lr) {
     constexpr int LANES = 8;
     static_assert(LANES % CH == 0);
     double q[LANES] = {};
@@ -118,7 +171,7 @@ void _lane_sums(const float* x, std::int64_t frames, double* sq, double* sum, st
             q[j] += d * d;
             s[j] += d;
         }
-        for (int j = 0; j < LANES; ++j) m[j] = std::max(m[j], _mag(y[j]));
+        for (int j = 0; j < LANES; ++j) m[j] = std::max(m[j], mag_of(y[j]));
         if constexpr (CH == 2)
             for (int j = 0; j < LANES / 2; ++j)
                 p[j] += static_cast<double>(y[2 * j]) * static_cast<double>(y[2 * j + 1]);
@@ -129,7 +182,7 @@ void _lane_sums(const float* x, std::int64_t frames, double* sq, double* sum, st
         const double d = x[i + j];
         q[j] += d * d;
         s[j] += d;
-        m[j] = std::max(m[j], _mag(x[i + j]));
+        m[j] = std::max(m[j], mag_of(x[i + j]));
         if constexpr (CH == 2)
             if (j % 2 == 1) p[j / 2] += static_cast<double>(x[i + j - 1]) * d;
     }
@@ -150,7 +203,7 @@ void _lane_sums(const float* x, std::int64_t frames, double* sq, double* sum, st
 
 // The same for any channel count, one channel after another, each over a
 // few lanes of frames.
-void _strided_sums(const float* x, std::int64_t frames, int ch, double* sq, double* sum, std::int32_t* mag) {
+void strided_sums(const float* x, std::int64_t frames, int ch, double* sq, double* sum, std::int32_t* mag) {
     constexpr int LANES = 4;
     for (int c = 0; c < ch; ++c) {
         double q[LANES] = {};
@@ -163,14 +216,14 @@ void _strided_sums(const float* x, std::int64_t frames, int ch, double* sq, doub
                 const double d = y[j * ch];
                 q[j] += d * d;
                 s[j] += d;
-                m[j] = std::max(m[j], _mag(y[j * ch]));
+                m[j] = std::max(m[j], mag_of(y[j * ch]));
             }
         }
         for (int j = 0; f < frames; ++f, ++j, y += ch) {
             const double d = *y;
             q[j] += d * d;
             s[j] += d;
-            m[j] = std::max(m[j], _mag(*y));
+            m[j] = std::max(m[j], mag_of(*y));
         }
         sq[c] = (q[0] + q[1]) + (q[2] + q[3]);
         sum[c] = (s[0] + s[1]) + (s[2] + s[3]);
@@ -179,10 +232,10 @@ void _strided_sums(const float* x, std::int64_t frames, int ch, double* sq, doub
 }
 
 // Replaces every infinity and NaN by 0; returns how many there were.
-std::int64_t _zero_nonfinite(float* x, std::int64_t count) {
+std::int64_t zero_nonfinite(float* x, std::int64_t count) {
     std::int64_t bad = 0;
     for (std::int64_t i = 0; i < count; ++i) {
-        if (_mag(x[i]) >= NONFINITE_MAG) {
+        if (mag_of(x[i]) >= NONFINITE_MAG) {
             x[i] = 0.0f;
             ++bad;
         }
@@ -192,8 +245,8 @@ std::int64_t _zero_nonfinite(float* x, std::int64_t count) {
 
 }  // namespace
 
-int block_frames(int sample_rate) { return _round_frames(sample_rate, BLOCK_SEC); }
-int edge_frames(int sample_rate) { return _round_frames(sample_rate, EDGE_SEC); }
+int block_frames(int sample_rate) { return round_frames(sample_rate, BLOCK_SEC); }
+int edge_frames(int sample_rate) { return round_frames(sample_rate, EDGE_SEC); }
 
 QStringList track_args(const QString& path) {
     // framelog=verbose rather than quiet: older builds (5.1) reject "quiet",
@@ -234,16 +287,16 @@ SampleStats::SampleStats(int sample_rate, int channels)
       block_sq_(static_cast<std::size_t>(channels), 0.0),
       clips_(channels, sample_rate) {}
 
-void SampleStats::_measure_span(const float* samples, std::int64_t frames) {
+void SampleStats::measure_span(const float* samples, std::int64_t frames) {
     switch (channels_) {
     case 1:
-        _lane_sums<1>(samples, frames, span_.sq.data(), span_.sum.data(), span_.mag.data(), span_.lr);
+        lane_sums<1>(samples, frames, span_.sq.data(), span_.sum.data(), span_.mag.data(), span_.lr);
         break;
     case 2:
-        _lane_sums<2>(samples, frames, span_.sq.data(), span_.sum.data(), span_.mag.data(), span_.lr);
+        lane_sums<2>(samples, frames, span_.sq.data(), span_.sum.data(), span_.mag.data(), span_.lr);
         break;
     default:
-        _strided_sums(samples, frames, channels_, span_.sq.data(), span_.sum.data(), span_.mag.data());
+        strided_sums(samples, frames, channels_, span_.sq.data(), span_.sum.data(), span_.mag.data());
         span_.lr = 0.0;
         break;
     }
@@ -274,12 +327,12 @@ void SampleStats::add(float* samples, std::int64_t frames) {
     while (f < frames) {
         const std::int64_t n = std::min<std::int64_t>(block_ - block_fill_, frames - f);
         float* span = samples + f * ch;
-        _measure_span(span, n);
+        measure_span(span, n);
         // Any infinity or NaN shows as a magnitude beyond every finite one;
         // only then is the stretch cleaned and measured again.
         if (*std::max_element(span_.mag.begin(), span_.mag.end()) >= NONFINITE_MAG) {
-            nonfinite_ += _zero_nonfinite(span, n * ch);
-            _measure_span(span, n);
+            nonfinite_ += zero_nonfinite(span, n * ch);
+            measure_span(span, n);
         }
         for (std::size_t i = 0; i < chs; ++i) {
             const float peak = std::bit_cast<float>(span_.mag[i]);
@@ -334,15 +387,15 @@ void SampleStats::finish(TrackStats& out) {
     for (int c = 0; c < channels_; ++c) {
         const auto i = static_cast<std::size_t>(c);
         out.ch_rms_db.push_back(sum_sq_[i] > 0.0 ? 10.0 * std::log10(sum_sq_[i] / total) : NEG_INF);
-        out.ch_peak_db.push_back(_db(peak_[i]));
+        out.ch_peak_db.push_back(db(peak_[i]));
         out.dc.push_back(total_ > 0 ? sum_[i] / total : 0.0);
     }
     out.corr.reset();
     if (channels_ == 2 && sum_sq_[0] > 0.0 && sum_sq_[1] > 0.0) out.corr = lr_ / std::sqrt(sum_sq_[0] * sum_sq_[1]);
-    out.head_db = _db(head_);
+    out.head_db = db(head_);
     float tail_peak = 0.0f;
     for (float v : tail_) tail_peak = std::max(tail_peak, std::fabs(v));
-    out.tail_db = _db(tail_peak);
+    out.tail_db = db(tail_peak);
     out.block_db.clear();
     out.block_db.reserve(block_power_.size());
     for (double p : block_power_)
@@ -359,9 +412,9 @@ LoudnessSummary parse_summary(const QString& text) {
     const qsizetype at = text.lastIndexOf(QLatin1String("Summary:"));
     if (at < 0) return r;
     const QString rest = text.mid(at);
-    const std::optional<double> lufs = _summary_value(rest, QStringLiteral("I:"), QStringLiteral("LUFS"));
+    const std::optional<double> lufs = summary_value(rest, QStringLiteral("I:"), QStringLiteral("LUFS"));
     if (lufs && *lufs > SILENT_LUFS) r.lufs = lufs;
-    const std::optional<double> tp = _summary_value(rest, QStringLiteral("Peak:"), QStringLiteral("dBFS"));
+    const std::optional<double> tp = summary_value(rest, QStringLiteral("Peak:"), QStringLiteral("dBFS"));
     if (tp && !std::isinf(*tp)) r.true_peak = tp;
     return r;
 }
@@ -400,19 +453,19 @@ QString no_audio_message(const QStringList& lines, int exit_code) {
 }
 
 TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
-                         const CancelEvent* cancel, const RatioProgress& progress) {
+                         const CancelEvent* cancel, const RatioProgress& progress, const std::filesystem::path& raw) {
     if (sample_rate <= 0 || channels <= 0)
         throw AnalyzeError(QStringLiteral("サンプリング周波数またはチャンネル数が取得できません"));
     throw_if_cancelled(cancel);
 
-    // Everything that may fail to allocate comes before the start.
-    const std::int64_t chunk = static_cast<std::int64_t>(block_frames(sample_rate)) * CHUNK_BLOCKS;
-    std::vector<float> buffer(static_cast<std::size_t>(chunk * channels));
-    const auto buffer_bytes = static_cast<qint64>(buffer.size() * sizeof(float));
     const auto frame_bytes = static_cast<qint64>(channels) * static_cast<qint64>(sizeof(float));
+    // Whole chunks of 50 blocks keep the block grid; a chunk is a multiple
+    // of the frame size, so a full read never ends inside a frame.
+    const qint64 chunk_bytes = static_cast<qint64>(block_frames(sample_rate)) * CHUNK_BLOCKS * frame_bytes;
+    std::vector<float> buffer;
     const double expected_frames = std::max(1.0, expected_sec * sample_rate);
     SampleStats stats(sample_rate, channels);
-    QByteArray err;
+    ErrorLog log;
 
     // One thread serves both pipes. A QProcess may only be used from the
     // thread that owns it, so standard error cannot be handed to a second
@@ -421,43 +474,50 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     // on either, and reading never blocks. So the child cannot stall on a
     // full standard error pipe while this thread waits for samples, and
     // nothing is left running to hold up the application's exit.
-    std::unique_ptr<QProcess> proc = ffmpeg::popen(QStringLiteral("ffmpeg"), track_args(path), ffmpeg::Pipes::Both);
+    const platform::ToolInput input(path, raw);
+    std::unique_ptr<QProcess> proc = ffmpeg::popen(QStringLiteral("ffmpeg"), track_args(input.arg()),
+                                                   ffmpeg::Pipes::Both, input.inherit_fd());
     QProcess& p = *proc;
     p.setReadChannel(QProcess::StandardOutput);
+    // Standard error is moved into the log as each pipe's worth arrives
+    // (the signal is emitted inside the waits), so the process's own buffer
+    // never holds more than that, however fast the decoder complains.
+    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { log.feed(p.readAllStandardError()); });
 
     try {
         for (;;) {
             throw_if_cancelled(cancel);
-            const qint64 n = _read_full(p, reinterpret_cast<char*>(buffer.data()), buffer_bytes, err, cancel);
+            const qint64 n = read_chunk(p, buffer, chunk_bytes, log, cancel);
             const std::int64_t frames = n / frame_bytes;  // a trailing part frame is dropped
             if (frames == 0) break;
             if constexpr (std::endian::native == std::endian::big)
                 qFromLittleEndian<float>(buffer.data(), frames * channels, buffer.data());
             stats.add(buffer.data(), frames);
             if (progress) progress(std::min(1.0, static_cast<double>(stats.total_frames()) / expected_frames));
-            if (n < buffer_bytes) break;
+            if (n < chunk_bytes) break;
         }
         p.closeReadChannel(QProcess::StandardOutput);
         while (p.state() != QProcess::NotRunning) {
             throw_if_cancelled(cancel);
             p.waitForFinished(POLL_MS);
-            err += p.readAllStandardError();
+            log.feed(p.readAllStandardError());
         }
     } catch (...) {
-        _kill_and_reap(p);
+        kill_and_reap(p);
         throw;
     }
-    err += p.readAllStandardError();
+    log.feed(p.readAllStandardError());
+    log.finish();
     p.closeReadChannel(QProcess::StandardError);
-    const int exit_code = _exit_code(p);
+    const int exit_code = exit_code_of(p);
     proc.reset();
 
-    const QStringList lines = split_lines(err);
+    const QStringList lines = log.lines();
     if (stats.total_frames() == 0) throw AnalyzeError(no_audio_message(lines, exit_code));
 
     TrackStats out;
     stats.finish(out);
-    out.decode_errors = count_decode_errors(lines) + (exit_code != 0 ? 1 : 0);
+    out.decode_errors = log.decode_errors() + (exit_code != 0 ? 1 : 0);
     const LoudnessSummary summary = parse_summary(lines.join(QLatin1Char('\n')));
     out.lufs = summary.lufs;
     out.true_peak = summary.true_peak;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -17,9 +18,11 @@
 namespace sonaro::analyze {
 
 // Decodes the file once and measures it. Throws AnalyzeError, Cancelled,
-// FFmpegMissing or SystemError.
+// FFmpegMissing or SystemError. `raw` is the path as the system gave it,
+// when `path` is only its text.
 TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
-                         const CancelEvent* cancel = nullptr, const RatioProgress& progress = {});
+                         const CancelEvent* cancel = nullptr, const RatioProgress& progress = {},
+                         const std::filesystem::path& raw = {});
 
 // Frames of one level block and of the head/tail windows: the sample rate
 // times the length, rounded half to even, at least 1 (11025 Hz -> 1102).
@@ -56,7 +59,7 @@ private:
         std::vector<std::int32_t> mag;
         double lr = 0.0;
     };
-    void _measure_span(const float* samples, std::int64_t frames);
+    void measure_span(const float* samples, std::int64_t frames);
 
     int sample_rate_;
     int channels_;

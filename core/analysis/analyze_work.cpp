@@ -12,6 +12,7 @@
 #include "analysis/analyze_track.h"
 #include "base/errors.h"
 #include "media/ffmpeg.h"
+#include "platform/platform.h"
 
 namespace sonaro::analyze {
 
@@ -30,17 +31,24 @@ const QString PROBE_TOO_SLOW =
     QStringLiteral("読み込みに時間がかかりすぎます（クラウド上だけにあるファイルや、遅いネットワークの可能性）。");
 const QString MEASURE_FAILED = QStringLiteral("解析できませんでした：");
 
+// The path to open: the one the system gave the scan, which for a name
+// that is not UTF-8 differs from the text in `path`.
+std::filesystem::path raw_path(const AudioFile& a) {
+    return a.fs_path.empty() ? platform::to_fs_path(a.path) : a.fs_path;
+}
+
 // A file that was emptied after the scan reads nothing without failing; it
 // is left to the prober, which does not recognise it, rather than being
-// blamed on a lock or missing rights.
-bool _first_byte_readable(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
+// blamed on a lock or missing rights. Anything but a regular file (a FIFO,
+// also through a link) counts as unopenable rather than being waited on.
+bool first_byte_readable(const std::filesystem::path& path) {
+    QFile f;
+    if (!platform::open_regular_file(f, path)) return false;
     char c;
     return f.read(&c, 1) >= 0;
 }
 
-QString _error_text(const std::exception& e) {
+QString error_text(const std::exception& e) {
     if (const auto* u = dynamic_cast<const UserError*>(&e)) return u->message();
     return QString::fromUtf8(e.what());
 }
@@ -77,13 +85,13 @@ struct Progress {
     }
 };
 
-void _probe_step(AudioFile& a, const CancelEvent& stop, Progress& progress) {
+void probe_step(AudioFile& a, const CancelEvent& stop, Progress& progress) {
     throw_if_cancelled(&stop);
-    if (!_first_byte_readable(a.path)) {
+    if (!first_byte_readable(raw_path(a))) {
         a.error = CANNOT_OPEN;
     } else {
         try {
-            a.probe = ffmpeg::probe(a.path, &stop);
+            a.probe = ffmpeg::probe(a.path, &stop, a.fs_path);
             if (!a.probe) a.error = NOT_AUDIO;
         } catch (const ToolTimeout&) {
             a.error = PROBE_TOO_SLOW;
@@ -92,12 +100,19 @@ void _probe_step(AudioFile& a, const CancelEvent& stop, Progress& progress) {
     progress.probe_done(a);
 }
 
-void _measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progress& progress) {
+void measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progress& progress) {
     throw_if_cancelled(&stop);
+    // The file may have been swapped for a FIFO since it was probed; the
+    // decoder would wait on it for ever.
+    if (!first_byte_readable(raw_path(a))) {
+        a.error = CANNOT_OPEN;
+        progress.measure_at(i, 1.0, a);
+        return;
+    }
     try {
         TrackStats st = analyze_track(a.path, a.sample_rate(), a.channels(), a.probe_duration(), &stop,
-                                      [&](double r) { progress.measure_at(i, r, a); });
-        st.truncated = _is_truncated(a.probe_duration(), a.probe->format.string_at(QStringLiteral("format_name")),
+                                      [&](double r) { progress.measure_at(i, r, a); }, a.fs_path);
+        st.truncated = detail::is_truncated(a.probe_duration(), a.probe->format.string_at(QStringLiteral("format_name")),
                                      st.duration);
         a.stats = std::move(st);
     } catch (const AnalyzeError& e) {
@@ -107,12 +122,12 @@ void _measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progres
     } catch (const FFmpegMissing&) {
         throw;
     } catch (const std::exception& e) {
-        a.error = MEASURE_FAILED + _error_text(e);
+        a.error = MEASURE_FAILED + error_text(e);
     }
     progress.measure_at(i, 1.0, a);
 }
 
-void _hash_phase(Work& work, const CancelEvent* cancel) {
+void hash_phase(Work& work, const CancelEvent* cancel) {
     // Only files of equal size can be equal; groups in order of first size.
     std::vector<qint64> order;
     std::map<qint64, std::vector<AudioFile*>> by_size;
@@ -127,7 +142,7 @@ void _hash_phase(Work& work, const CancelEvent* cancel) {
         if (group.size() < 2) continue;
         for (AudioFile* a : group) {
             try {
-                a->sha1 = sha1_of(a->path, cancel);
+                a->sha1 = sha1_of(a->path, cancel, a->fs_path);
             } catch (const SystemError&) {
                 a->sha1.clear();
             }
@@ -137,21 +152,23 @@ void _hash_phase(Work& work, const CancelEvent* cancel) {
 
 }  // namespace
 
-bool _is_truncated(double probe_sec, const QString& format_name, double measured_sec) {
+namespace detail {
+
+bool is_truncated(double probe_sec, const QString& format_name, double measured_sec) {
     // MP3 and raw AAC headers only estimate the length.
     if (UNRELIABLE_DURATION.contains(format_name)) return false;
     return probe_sec > measured_sec + std::max(1.0, probe_sec * 0.02);
 }
 
-int _worker_count(int requested, unsigned logical_processors) {
+int worker_count(int requested, unsigned logical_processors) {
     if (requested > 0) return requested;
     const unsigned n = logical_processors ? logical_processors : 2;
     return std::max(1, static_cast<int>(n / 2));
 }
 
-int worker_count(int requested) { return _worker_count(requested, std::thread::hardware_concurrency()); }
 
-void _run_pool(const std::function<void(std::size_t)>& step, std::size_t count, int threads, CancelEvent& stop,
+
+void run_pool(const std::function<void(std::size_t)>& step, std::size_t count, int threads, CancelEvent& stop,
                const CancelEvent* outer) {
     if (count == 0) return;
     std::vector<std::promise<void>> promises(count);
@@ -190,6 +207,10 @@ void _run_pool(const std::function<void(std::size_t)>& step, std::size_t count, 
     }
 }
 
+}  // namespace detail
+
+int worker_count(int requested) { return detail::worker_count(requested, std::thread::hardware_concurrency()); }
+
 void analyze_work(Work& work, int workers, const CancelEvent* cancel, const WorkProgress& report) {
     const int measure_threads = worker_count(workers);
     const int probe_threads = std::max(measure_threads, 4);
@@ -212,7 +233,7 @@ void analyze_work(Work& work, int workers, const CancelEvent* cancel, const Work
     if (cancel && cancel->is_set()) stop.set();
     Progress progress(report);
     progress.probe_targets = std::max<std::size_t>(1, targets.size());
-    _run_pool([&](std::size_t i) { _probe_step(*targets[i], stop, progress); }, targets.size(), probe_threads, stop,
+    detail::run_pool([&](std::size_t i) { probe_step(*targets[i], stop, progress); }, targets.size(), probe_threads, stop,
               cancel);
 
     std::erase_if(targets, [](const AudioFile* a) { return !a->probe; });
@@ -223,17 +244,17 @@ void analyze_work(Work& work, int workers, const CancelEvent* cancel, const Work
     }
     progress.done.assign(targets.size(), 0.0);
     progress.total_weight = total > 0.0 ? total : 1.0;
-    _run_pool([&](std::size_t i) { _measure_step(*targets[i], i, stop, progress); }, targets.size(),
+    detail::run_pool([&](std::size_t i) { measure_step(*targets[i], i, stop, progress); }, targets.size(),
               measure_threads, stop, cancel);
 
-    _hash_phase(work, cancel);
+    hash_phase(work, cancel);
     work.analyzed = true;
 }
 
-QString sha1_of(const QString& path, const CancelEvent* cancel) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw SystemError(QStringLiteral("開けません：") + f.errorString());
+QString sha1_of(const QString& path, const CancelEvent* cancel, const std::filesystem::path& raw) {
+    QFile f;
+    if (!platform::open_regular_file(f, raw.empty() ? platform::to_fs_path(path) : raw))
+        throw SystemError(QStringLiteral("開けません：") + path);
     QCryptographicHash hash(QCryptographicHash::Sha1);
     QByteArray buf(HASH_READ_SIZE, Qt::Uninitialized);
     for (;;) {

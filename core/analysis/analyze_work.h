@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 
 #include "base/cancel.h"
@@ -21,7 +22,10 @@ void analyze_work(Work& work, int workers = 0, const CancelEvent* cancel = nullp
 // at least 1; a system that reports none counts as 2). Probing uses
 // max(this, 4).
 int worker_count(int requested);
-int _worker_count(int requested, unsigned logical_processors);
+
+namespace detail {
+
+int worker_count(int requested, unsigned logical_processors);
 
 // Runs step(i) for every i in [0, count) on `threads` pool threads, starting
 // them in index order, and returns when all have ended. The first failure in
@@ -29,16 +33,20 @@ int _worker_count(int requested, unsigned logical_processors);
 // still run and should see `stop`), and is then rethrown; later failures are
 // dropped. While waiting, a set `outer` event is passed on to `stop`, so the
 // steps need to watch `stop` only.
-void _run_pool(const std::function<void(std::size_t)>& step, std::size_t count, int threads, CancelEvent& stop,
+void run_pool(const std::function<void(std::size_t)>& step, std::size_t count, int threads, CancelEvent& stop,
                const CancelEvent* outer = nullptr);
 
 // Whether a measured track is shorter than its header promises: the probe's
 // duration exceeds the decoded one by more than max(1 s, 2 %), judged only
 // for formats whose header duration is exact (not "mp3" or "aac").
-bool _is_truncated(double probe_sec, const QString& format_name, double measured_sec);
+bool is_truncated(double probe_sec, const QString& format_name, double measured_sec);
+
+}  // namespace detail
 
 // SHA-1 as 40 lower-case hex digits. Throws SystemError when the file cannot
-// be read, Cancelled when the event is set.
-QString sha1_of(const QString& path, const CancelEvent* cancel = nullptr);
+// be read or is no regular file (a FIFO is never waited on), Cancelled when
+// the event is set. `raw` is the path as the system gave it, when `path`
+// is only its text.
+QString sha1_of(const QString& path, const CancelEvent* cancel = nullptr, const std::filesystem::path& raw = {});
 
 }  // namespace sonaro::analyze

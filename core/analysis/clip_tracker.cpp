@@ -53,7 +53,7 @@ void ClipTracker::feed(const float* samples, std::int64_t frames, std::int64_t o
                     start = open_start;
                     length += open_length;
                 } else {
-                    _record(open_start, open_length, c);
+                    record(open_start, open_length, c);
                 }
                 carried = false;
                 open_length = 0;
@@ -62,7 +62,7 @@ void ClipTracker::feed(const float* samples, std::int64_t frames, std::int64_t o
                 open_start = start;
                 open_length = length;
             } else {
-                _record(start, length, c);
+                record(start, length, c);
             }
         };
         std::int64_t first = -1;  // start of the stretch being scanned, -1 for none
@@ -93,7 +93,7 @@ void ClipTracker::feed(const float* samples, std::int64_t frames, std::int64_t o
         }
         if (first >= 0) stretch(first, frames);
         if (carried) {
-            _record(open_start, open_length, c);
+            record(open_start, open_length, c);
             open_length = 0;
         }
     }
@@ -102,7 +102,7 @@ void ClipTracker::feed(const float* samples, std::int64_t frames, std::int64_t o
 void ClipTracker::finish() {
     for (int c = 0; c < channels_; ++c) {
         std::int64_t& open_length = open_length_[static_cast<std::size_t>(c)];
-        if (open_length > 0) _record(open_start_[static_cast<std::size_t>(c)], open_length, c);
+        if (open_length > 0) record(open_start_[static_cast<std::size_t>(c)], open_length, c);
         open_length = 0;
     }
     // The cap applies in recording order; only the kept runs are sorted.
@@ -111,7 +111,7 @@ void ClipTracker::finish() {
     });
 }
 
-void ClipTracker::_record(std::int64_t start_frame, std::int64_t length, int channel) {
+void ClipTracker::record(std::int64_t start_frame, std::int64_t length, int channel) {
     if (length < MIN_RUN) return;
     if (runs_.size() >= static_cast<std::size_t>(MAX_CLIP_RUNS)) {
         truncated_ = true;

@@ -38,7 +38,7 @@ public:
     bool truncated() const { return truncated_; }
 
 private:
-    void _record(std::int64_t start_frame, std::int64_t length, int channel);
+    void record(std::int64_t start_frame, std::int64_t length, int channel);
 
     int channels_;
     int sample_rate_;

@@ -5,28 +5,64 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace sonaro {
 
-const Json* Json::find(const QString& key) const {
-    if (!is_object()) return nullptr;
-    for (const auto& m : as_object())
-        if (m.first == key) return &m.second;
-    return nullptr;
+namespace {
+
+// Below this many members a linear search beats hashing the key.
+constexpr std::size_t INDEX_FROM = 16;
+
+}  // namespace
+
+qsizetype JsonObject::position(const QString& key) const {
+    if (members_.size() < INDEX_FROM) {
+        for (std::size_t i = 0; i < members_.size(); ++i)
+            if (members_[i].first == key) return static_cast<qsizetype>(i);
+        return -1;
+    }
+    return index_.value(key, -1);
 }
 
-Json* Json::find(const QString& key) {
-    return const_cast<Json*>(static_cast<const Json*>(this)->find(key));
+const Json* JsonObject::find(const QString& key) const {
+    const qsizetype i = position(key);
+    return i < 0 ? nullptr : &members_[static_cast<std::size_t>(i)].second;
 }
 
-void Json::set(const QString& key, Json value) {
-    if (!is_object()) v_ = Object{};
+Json* JsonObject::find(const QString& key) {
+    const qsizetype i = position(key);
+    return i < 0 ? nullptr : &members_[static_cast<std::size_t>(i)].second;
+}
+
+void JsonObject::set(const QString& key, Json value) {
     if (Json* existing = find(key)) {
         *existing = std::move(value);
         return;
     }
-    as_object().emplace_back(key, std::move(value));
+    members_.emplace_back(key, std::move(value));
+    if (members_.size() == INDEX_FROM) {
+        index_.reserve(static_cast<qsizetype>(INDEX_FROM * 2));
+        for (std::size_t i = 0; i < members_.size(); ++i) index_.insert(members_[i].first, static_cast<qsizetype>(i));
+    } else if (members_.size() > INDEX_FROM) {
+        index_.insert(key, static_cast<qsizetype>(members_.size() - 1));
+    }
+}
+
+const Json* Json::find(const QString& key) const {
+    if (!is_object()) return nullptr;
+    return as_object().find(key);
+}
+
+Json* Json::find(const QString& key) {
+    if (!is_object()) return nullptr;
+    return as_object().find(key);
+}
+
+void Json::set(const QString& key, Json value) {
+    if (!is_object()) v_ = Object{};
+    as_object().set(key, std::move(value));
 }
 
 QString Json::string_at(const QString& key) const {
@@ -40,15 +76,28 @@ namespace {
 // shallow enough that the reader's recursion, and the recursive copy, write
 // and destruction of the tree, stay well within a 1 MB thread stack. A
 // deeper text is refused like any other text that cannot be read.
-constexpr size_t _MAX_DEPTH = 256;
+constexpr size_t MAX_DEPTH = 256;
+// How many values are read between two looks at the caller's stop test.
+constexpr unsigned STOP_EVERY = 4096;
 
 // SAX handler that builds a Json tree with a stack of open containers.
-struct _Builder {
+struct Builder {
+    Builder(const QByteArray& t, const rapidjson::MemoryStream& s, const std::function<bool()>& st)
+        : text(t), in(s), stop(st) {}
+
+    const QByteArray& text;
+    const rapidjson::MemoryStream& in;
+    const std::function<bool()>& stop;
     std::vector<Json> stack;
     std::vector<QString> keys;
     std::optional<Json> root;
+    unsigned until_stop_test = STOP_EVERY;
 
     bool add(Json v) {
+        if (stop && --until_stop_test == 0) {
+            until_stop_test = STOP_EVERY;
+            if (stop()) return false;
+        }
         if (stack.empty()) {
             root = std::move(v);
             return true;
@@ -72,13 +121,25 @@ struct _Builder {
             return add(Json(static_cast<double>(u)));
         return add(Json(static_cast<std::int64_t>(u)));
     }
-    bool Double(double d) { return add(Json(d)); }
+    // The reader also takes "-NaN", "Inf" and "-Inf"; only NaN, Infinity
+    // and -Infinity are numbers here. The word has just been read, so it
+    // ends where the reader stands.
+    bool Double(double d) {
+        if (std::isnan(d) && (!text_before_is("NaN") || text_before_is("-NaN"))) return false;
+        if (std::isinf(d) && !text_before_is("Infinity")) return false;
+        return add(Json(d));
+    }
+    bool text_before_is(const char* word) const {
+        const auto end = static_cast<qsizetype>(in.Tell());
+        const auto n = static_cast<qsizetype>(std::strlen(word));
+        return end >= n && std::memcmp(text.constData() + end - n, word, static_cast<size_t>(n)) == 0;
+    }
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         return add(Json(QString::fromUtf8(s, static_cast<qsizetype>(n))));
     }
     bool StartObject() {
-        if (stack.size() >= _MAX_DEPTH) return false;
+        if (stack.size() >= MAX_DEPTH) return false;
         stack.push_back(Json::object());
         return true;
     }
@@ -88,7 +149,7 @@ struct _Builder {
     }
     bool EndObject(rapidjson::SizeType) { return close(); }
     bool StartArray() {
-        if (stack.size() >= _MAX_DEPTH) return false;
+        if (stack.size() >= MAX_DEPTH) return false;
         stack.push_back(Json::array());
         return true;
     }
@@ -100,7 +161,7 @@ struct _Builder {
     }
 };
 
-void _write_string(QByteArray& out, const QString& s) {
+void write_string(QByteArray& out, const QString& s) {
     out += '"';
     const QByteArray utf8 = s.toUtf8();
     for (char c : utf8) {
@@ -128,12 +189,13 @@ void _write_string(QByteArray& out, const QString& s) {
 
 }  // namespace
 
-std::optional<Json> Json::parse(const QByteArray& utf8) {
-    // A byte-order mark makes the text invalid JSON.
-    if (utf8.startsWith("\xEF\xBB\xBF")) return std::nullopt;
-    _Builder builder;
+std::optional<Json> Json::parse(const QByteArray& utf8, const std::function<bool()>& stop) {
+    // A byte-order mark makes the text invalid JSON. The reader takes a NUL
+    // byte for the end of the text and would accept whatever precedes it.
+    if (utf8.startsWith("\xEF\xBB\xBF") || utf8.contains('\0')) return std::nullopt;
     rapidjson::Reader reader;
     rapidjson::MemoryStream in(utf8.constData(), static_cast<size_t>(utf8.size()));
+    Builder builder(utf8, in, stop);
     constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
                                rapidjson::kParseFullPrecisionFlag;
     if (reader.Parse<flags>(in, builder).IsError() || !builder.root) return std::nullopt;
@@ -167,7 +229,7 @@ void Json::write(QByteArray& out, bool pretty, const char* newline, int level) c
     case Type::Bool: out += as_bool() ? "true" : "false"; break;
     case Type::Int: out += QByteArray::number(static_cast<qlonglong>(as_int())); break;
     case Type::Real: out += format_real(std::get<double>(v_)); break;
-    case Type::String: _write_string(out, as_string()); break;
+    case Type::String: write_string(out, as_string()); break;
     case Type::Array: {
         const auto& a = as_array();
         if (a.empty()) {
@@ -194,7 +256,7 @@ void Json::write(QByteArray& out, bool pretty, const char* newline, int level) c
         for (size_t i = 0; i < o.size(); ++i) {
             if (i) out += ',';
             indent(level + 1);
-            _write_string(out, o[i].first);
+            write_string(out, o[i].first);
             out += pretty ? ": " : ":";
             o[i].second.write(out, pretty, newline, level + 1);
         }

@@ -5,8 +5,11 @@
 // the shortest text that reads back to the same value.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -14,12 +17,47 @@
 
 namespace sonaro {
 
+class Json;
+
+// The members of a JSON object in their order, with an index beside them
+// once there are more than a few, so that a key is found in constant time
+// however many members a prober's tags or a settings file hold. A key occurs
+// once: adding a key that is present replaces its value in its place.
+class JsonObject {
+public:
+    using Member = std::pair<QString, Json>;
+    using const_iterator = std::vector<Member>::const_iterator;
+
+    JsonObject() = default;
+    JsonObject(std::initializer_list<Member> members);
+
+    const_iterator begin() const { return members_.begin(); }
+    const_iterator end() const { return members_.end(); }
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    const Member& operator[](std::size_t i) const { return members_[i]; }
+
+    const Json* find(const QString& key) const;
+    Json* find(const QString& key);
+    void set(const QString& key, Json value);
+    // The same as set, under the name a vector of members would have.
+    void emplace_back(const QString& key, Json value);
+
+    friend bool operator==(const JsonObject& a, const JsonObject& b);
+
+private:
+    qsizetype position(const QString& key) const;
+
+    std::vector<Member> members_;
+    QHash<QString, qsizetype> index_;  // empty while the object is small
+};
+
 class Json {
 public:
     enum class Type { Null, Bool, Int, Real, String, Array, Object };
     using Array = std::vector<Json>;
-    using Member = std::pair<QString, Json>;
-    using Object = std::vector<Member>;
+    using Member = JsonObject::Member;
+    using Object = JsonObject;
 
     Json() = default;
     Json(std::nullptr_t) {}
@@ -63,11 +101,15 @@ public:
     // The member's text when it is a string, else an empty text.
     QString string_at(const QString& key) const;
 
-    // Parses UTF-8 text. nullopt for invalid UTF-8, a byte-order mark,
-    // containers nested more than 256 deep, or anything that is not one
-    // complete JSON value. A repeated key keeps the
-    // place of its first occurrence and the value of its last.
-    static std::optional<Json> parse(const QByteArray& utf8);
+    // Parses UTF-8 text. Besides standard JSON it takes the words NaN,
+    // Infinity and -Infinity as numbers (no other spelling). nullopt for
+    // invalid UTF-8, a byte-order mark, a NUL byte anywhere, containers
+    // nested more than 256 deep, or anything that is not one complete JSON
+    // value. A repeated key keeps the place of its first occurrence and the
+    // value of its last. An integer beyond the 64-bit range is read as a
+    // real. `stop`, when given, is asked now and then; when it says true the
+    // parse gives up with nullopt (a deadline, a cancel event).
+    static std::optional<Json> parse(const QByteArray& utf8, const std::function<bool()>& stop = {});
 
     // Indented (two spaces a level, one member or element a line) or compact
     // text; non-ASCII characters are written as themselves.
@@ -79,6 +121,14 @@ private:
     void write(QByteArray& out, bool pretty, const char* newline, int level) const;
     std::variant<std::monostate, bool, std::int64_t, double, QString, Array, Object> v_;
 };
+
+inline JsonObject::JsonObject(std::initializer_list<Member> members) {
+    for (const Member& m : members) set(m.first, m.second);
+}
+
+inline void JsonObject::emplace_back(const QString& key, Json value) { set(key, std::move(value)); }
+
+inline bool operator==(const JsonObject& a, const JsonObject& b) { return a.members_ == b.members_; }
 
 // Shortest round-trip text of a real; a whole value keeps ".0";
 // non-finite values are NaN, Infinity and -Infinity.

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,10 +22,19 @@ QString find(const QString& tool);
 // The path, or throws FFmpegMissing with the user-facing message.
 QString require(const QString& tool);
 
+// A tool's outputs cost memory only up to these sizes: standard output
+// beyond MAX_OUTPUT_BYTES ends the run, and of standard error only the
+// last MAX_ERROR_BYTES or so are kept (whole lines).
+constexpr qint64 MAX_OUTPUT_BYTES = 8 * 1024 * 1024;
+constexpr qint64 MAX_ERROR_BYTES = 256 * 1024;
+
 struct RunResult {
     int exit_code = 0;
     QString out;  // UTF-8 with replacement, CR LF and lone CR turned into LF
-    QString err;
+    QString err;  // the end of standard error, likewise
+    // Standard output grew beyond MAX_OUTPUT_BYTES: the tool was killed,
+    // exit_code is -1 and `out` is empty.
+    bool out_too_large = false;
 };
 
 // Runs to the end, draining both outputs at once. With a timeout (seconds,
@@ -34,9 +45,13 @@ struct RunResult {
 RunResult run(const QString& tool, const QStringList& args, std::optional<double> timeout_sec = std::nullopt,
               const CancelEvent* cancel = nullptr);
 
+// Keeps the end of a growing log within about `limit` bytes: once the text
+// is twice that long, the front is cut at a line break.
+void keep_tail(QByteArray& log, const QByteArray& more, qint64 limit = MAX_ERROR_BYTES);
+
 struct CancellableResult {
     int exit_code = 0;
-    QString err;  // standard error, UTF-8 with replacement
+    QString err;  // the end of standard error, UTF-8 with replacement
 };
 // Standard output to the null device; polls the cancel event every 0.2 s;
 // on cancel kills and reaps the tool and throws Cancelled. Standard error is
@@ -50,17 +65,28 @@ enum class Pipes { None, Both, ErrorOnly };
 // use it on the calling thread through the waitFor* calls (no event loop is
 // needed, but the thread must be the main thread or a QThread, as QProcess
 // requires). Throws FFmpegMissing, or SystemError when the start fails.
-std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes);
+// `inherit_fd` is passed on to the tool (see platform::ToolInput).
+std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes, int inherit_fd = -1);
 
 // The probe timeout in seconds; tests shorten it.
 double probe_timeout_sec();
 void set_probe_timeout_sec(double seconds);
 
 // The probe record of a file, or nullopt when the prober fails, prints no
-// valid JSON or finds no audio stream. Throws ToolTimeout, FFmpegMissing or
-// SystemError (the prober cannot be started), and Cancelled when the
-// optional event is set while the prober runs (a probe of a file held only
-// in cloud storage can take minutes).
-std::optional<Probe> probe(const QString& path, const CancelEvent* cancel = nullptr);
+// valid JSON, prints more than MAX_OUTPUT_BYTES or finds no audio stream.
+// Throws ToolTimeout (the time limit covers reading the output too),
+// FFmpegMissing or SystemError (the prober cannot be started), and
+// Cancelled when the optional event is set while the prober runs or its
+// output is read (a probe of a file held only in cloud storage can take
+// minutes). `raw` is the path as the system gave it, when `path` is only
+// its text.
+std::optional<Probe> probe(const QString& path, const CancelEvent* cancel = nullptr,
+                           const std::filesystem::path& raw = {});
+
+namespace detail {
+// The probe record from the prober's standard output (see probe); `stop` as
+// for Json::parse.
+std::optional<Probe> read_probe(const QByteArray& output, const std::function<bool()>& stop = {});
+}  // namespace detail
 
 }  // namespace sonaro::ffmpeg

@@ -39,12 +39,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QStringList& _junk_prefixes() {
+const QStringList& junk_prefixes() {
     static const QStringList p = {QStringLiteral("._"), QStringLiteral("~$")};
     return p;
 }
 
-QString _join(const QString& folder, const QString& name) {
+QString join(const QString& folder, const QString& name) {
     if (folder.endsWith(QDir::separator())) return folder + name;
     return folder + QDir::separator() + name;
 }
@@ -55,7 +55,7 @@ struct Entry {
 };
 
 // All entries of a folder, or nullopt when listing fails at any point.
-std::optional<std::vector<Entry>> _list(const fs::path& folder) {
+std::optional<std::vector<Entry>> list_folder(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
@@ -78,9 +78,9 @@ struct Frame {
     size_t next = 0;
 };
 
-class _Walker {
+class Walker {
 public:
-    explicit _Walker(Work& work) : work_(work) {}
+    explicit Walker(Work& work) : work_(work) {}
 
     // Depth first in natural order, with an explicit stack so that a very
     // deep tree cannot exhaust the thread's stack.
@@ -94,7 +94,7 @@ public:
             }
             const Entry e = f.entries[f.next++];
             const QString rel = f.rel.isEmpty() ? e.name : f.rel + QLatin1Char('/') + e.name;
-            const QString path = _join(f.path, e.name);
+            const QString path = join(f.path, e.name);
             const QString dir_rel = f.rel;  // f may move when enter() grows the stack
             visit(e, rel, path, dir_rel);
         }
@@ -102,7 +102,7 @@ public:
 
 private:
     void enter(const fs::path& fs_path, const QString& path, const QString& rel) {
-        auto entries = _list(fs_path);
+        auto entries = list_folder(fs_path);
         if (!entries) {
             work_.unreadable << (rel.isEmpty() ? QStringLiteral(".") : rel);
             return;
@@ -115,28 +115,36 @@ private:
     void visit(const Entry& e, const QString& rel, const QString& path, const QString& dir_rel) {
         // Kind and size in one reading, so that they belong to the same
         // entry; an entry that vanished since the listing is skipped.
-        const auto kind = platform::entry_kind(e.fs_path);
-        if (!kind) return;
-        if (kind->folder) {
+        const platform::EntryKind kind = platform::entry_kind(e.fs_path);
+        if (kind.status == platform::EntryKind::Status::Gone) return;
+        if (kind.status == platform::EntryKind::Status::Denied) {
+            // A folder that can be listed but not searched shows names whose
+            // entries cannot be examined: the folder is unreadable, not empty.
+            const QString folder = dir_rel.isEmpty() ? QStringLiteral(".") : dir_rel;
+            if (!work_.unreadable.contains(folder)) work_.unreadable << folder;
+            return;
+        }
+        if (kind.folder) {
             if (is_junk(e.name, true)) {
-                work_.others.push_back(OtherFile{rel, path, 0, true, true});
+                work_.others.push_back(OtherFile{rel, path, 0, true, true, e.fs_path});
             } else {
                 enter(e.fs_path, path, rel);
             }
             return;
         }
-        const qint64 size = kind->size;
+        const qint64 size = kind.size;
         if (is_junk(e.name, false)) {
-            work_.others.push_back(OtherFile{rel, path, size, true, false});
+            work_.others.push_back(OtherFile{rel, path, size, true, false, e.fs_path});
         } else if (AUDIO_EXTS.contains(names::ext_of(e.name))) {
             AudioFile a;
             a.rel = rel;
             a.path = path;
             a.size = size;
             a.dir_rel = dir_rel;
+            a.fs_path = e.fs_path;
             work_.audio.push_back(std::move(a));
         } else {
-            work_.others.push_back(OtherFile{rel, path, size, false, false});
+            work_.others.push_back(OtherFile{rel, path, size, false, false, e.fs_path});
         }
     }
 
@@ -153,7 +161,7 @@ private:
     std::set<platform::FolderId> visited_;
 };
 
-QString _absolute(const QString& folder) {
+QString absolute(const QString& folder) {
     const QString abs = folder.isEmpty() ? QDir::currentPath() : QFileInfo(folder).absoluteFilePath();
     return QDir::toNativeSeparators(QDir::cleanPath(abs));
 }
@@ -163,7 +171,7 @@ QString _absolute(const QString& folder) {
 bool is_junk(const QString& name, bool is_dir) {
     const QString lower = name.toLower();
     if (JUNK_NAMES.contains(lower)) return true;
-    for (const QString& prefix : _junk_prefixes())
+    for (const QString& prefix : junk_prefixes())
         if (lower.startsWith(prefix)) return true;
     const QString ext = names::ext_of(lower);
     if (is_dir) return ext == QLatin1String("logicx");
@@ -172,10 +180,10 @@ bool is_junk(const QString& name, bool is_dir) {
 
 Work scan(const QString& folder) {
     Work work;
-    work.path = _absolute(folder);
+    work.path = absolute(folder);
     work.name = names::work_name(work.path);
 
-    _Walker(work).walk(platform::walk_path(work.path), work.path);
+    Walker(work).walk(platform::walk_path(work.path), work.path);
 
     // Audio by folder, then by name within equal folders; keys computed once.
     struct Key {

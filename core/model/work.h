@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ struct AudioFile {
     std::optional<TrackStats> stats;
     QString error;  // why the file cannot be read or measured
     QString sha1;   // only for files that share their size with another
+    // The path exactly as the system gave it; `path` is its text, which for
+    // a name that is not UTF-8 no longer names the file. Empty when `path`
+    // is exact (records not made by the scan).
+    std::filesystem::path fs_path;
 
     QString name() const;
     // The probe's stream map; an empty object without a probe.
@@ -55,6 +60,7 @@ struct OtherFile {
     qint64 size = 0;  // 0 for a folder
     bool junk = false;
     bool is_dir = false;
+    std::filesystem::path fs_path;  // as for AudioFile
 };
 
 // A version folder and the audio files directly in it, in the work's order.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <system_error>
@@ -19,11 +20,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <fcntl.h>
-#endif
 #endif
 
 namespace sonaro::platform {
@@ -32,12 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void _fail(const QString& message, const QString& path) {
+[[noreturn]] void fail(const QString& message, const QString& path) {
     throw SystemError(QStringLiteral("%1: %2").arg(message, QDir::toNativeSeparators(path)));
 }
 
 #ifdef _WIN32
-QString _win_message(DWORD err) {
+QString win_message(DWORD err) {
     wchar_t* buf = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -48,7 +47,7 @@ QString _win_message(DWORD err) {
     return message;
 }
 #else
-QString _errno_message(int err) {
+QString errno_message(int err) {
     return QString::fromLocal8Bit(std::error_code(err, std::generic_category()).message().c_str());
 }
 #endif
@@ -73,7 +72,10 @@ QString from_fs_path(const fs::path& p) {
 #ifdef _WIN32
     return QString::fromStdWString(p.native());
 #else
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
+    // The default decoder drops a leading byte-order mark, which would make
+    // "\uFEFF01.wav" read as "01.wav".
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(p.native().data(), static_cast<qsizetype>(p.native().size())));
 #endif
 }
 
@@ -90,7 +92,8 @@ fs::path walk_path(const QString& abs) {
 #endif
 }
 
-std::optional<EntryKind> entry_kind(const fs::path& p) {
+EntryKind entry_kind(const fs::path& p) {
+    EntryKind k;
 #ifdef _WIN32
     // FindFirstFileW reads the folder's record of the entry without opening
     // it, and gives the reparse tag. Symbolic links and junctions (which
@@ -101,18 +104,38 @@ std::optional<EntryKind> entry_kind(const fs::path& p) {
     // library classifies junctions.
     WIN32_FIND_DATAW fd;
     const HANDLE h = FindFirstFileW(p.c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        const bool gone = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+        k.status = gone ? EntryKind::Status::Gone : EntryKind::Status::Denied;
+        return k;
+    }
     FindClose(h);
     const bool link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
                       (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
-    EntryKind k;
     k.folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
     k.size = (static_cast<qint64>(fd.nFileSizeHigh) << 32) | static_cast<qint64>(fd.nFileSizeLow);
     return k;
 #else
     struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-    return EntryKind{S_ISDIR(st.st_mode), static_cast<qint64>(st.st_size)};
+    int rc = ::lstat(p.c_str(), &st);
+    if (rc != 0 && errno == ENAMETOOLONG) {
+        // The folder was listed, so its own path fits; ask it for the entry.
+        const int dir = ::open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            rc = ::fstatat(dir, p.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            const int err = errno;
+            ::close(dir);
+            errno = err;
+        }
+    }
+    if (rc != 0) {
+        k.status = (errno == ENOENT || errno == ENOTDIR) ? EntryKind::Status::Gone : EntryKind::Status::Denied;
+        return k;
+    }
+    k.folder = S_ISDIR(st.st_mode);
+    k.size = static_cast<qint64>(st.st_size);
+    return k;
 #endif
 }
 
@@ -136,13 +159,34 @@ bool paths_case_insensitive() {
 
 // ---- files --------------------------------------------------------------
 
+bool open_regular_file(QFile& f, const fs::path& p) {
+#ifdef _WIN32
+    // Named pipes and devices do not live in folders on Windows.
+    f.setFileName(from_fs_path(p));
+    return f.open(QIODevice::ReadOnly);
+#else
+    // O_NONBLOCK keeps the open of a FIFO without a writer from waiting for
+    // ever; for a regular file it changes nothing and is cleared again.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+#endif
+}
+
 #ifdef _WIN32
 // Written with the system's calls because FlushFileBuffers needs the native
 // handle, which QFile does not give out.
 void write_file_durably(const QString& path, const QByteArray& data) {
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
     HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) _fail(_win_message(GetLastError()), path);
+    if (h == INVALID_HANDLE_VALUE) fail(win_message(GetLastError()), path);
     const DWORD size = static_cast<DWORD>(data.size());
     DWORD written = 0;
     DWORD err = 0;
@@ -152,7 +196,7 @@ void write_file_durably(const QString& path, const QByteArray& data) {
     if (!CloseHandle(h) && !err) err = GetLastError();
     if (err) {
         DeleteFileW(name.c_str());
-        _fail(_win_message(err), path);
+        fail(win_message(err), path);
     }
 }
 
@@ -160,20 +204,20 @@ void replace_file(const QString& from, const QString& to) {
     const std::wstring w_from = QDir::toNativeSeparators(from).toStdWString();
     const std::wstring w_to = QDir::toNativeSeparators(to).toStdWString();
     if (!MoveFileExW(w_from.c_str(), w_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        _fail(_win_message(GetLastError()), to);
+        fail(win_message(GetLastError()), to);
 }
 #else
 void write_file_durably(const QString& path, const QByteArray& data) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) _fail(f.errorString(), path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail(f.errorString(), path);
     QString message;
     if (f.write(data) != data.size() || !f.flush()) message = f.errorString();
-    else if (::fsync(f.handle()) != 0) message = _errno_message(errno);
+    else if (::fsync(f.handle()) != 0) message = errno_message(errno);
     f.close();
     if (message.isEmpty() && f.error() != QFileDevice::NoError) message = f.errorString();
     if (!message.isEmpty()) {
         QFile::remove(path);
-        _fail(message, path);
+        fail(message, path);
     }
 }
 
@@ -181,7 +225,7 @@ void write_file_durably(const QString& path, const QByteArray& data) {
 void replace_file(const QString& from, const QString& to) {
     std::error_code ec;
     fs::rename(fs::path(QFile::encodeName(from).toStdString()), fs::path(QFile::encodeName(to).toStdString()), ec);
-    if (ec) _fail(_errno_message(ec.value()), to);
+    if (ec) fail(errno_message(ec.value()), to);
 }
 #endif
 
@@ -195,17 +239,47 @@ QString executable_name(const QString& tool) {
 #endif
 }
 
-void prepare_tool_process([[maybe_unused]] QProcess& p, [[maybe_unused]] bool bulk_output) {
+void prepare_tool_process([[maybe_unused]] QProcess& p, [[maybe_unused]] bool bulk_output,
+                          [[maybe_unused]] int inherit_fd) {
 #ifdef _WIN32
     p.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
-#elif defined(__linux__)
-    if (bulk_output) {
+#else
+    if (!bulk_output && inherit_fd < 0) return;
+    // Runs in the child between fork and exec.
+    p.setChildProcessModifier([bulk_output, inherit_fd] {
+#ifdef __linux__
         // A 64 KiB pipe would stall the decoder for all the time the reader
         // computes. Widening the pipe from the child's end (before exec)
         // lets the tool run ahead. Failure only costs speed.
-        p.setChildProcessModifier([] { ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, OUTPUT_PIPE_BYTES); });
+        if (bulk_output) ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, OUTPUT_PIPE_BYTES);
+#endif
+        // The descriptor is close-on-exec in this program, so that tools
+        // started at the same time by other threads do not inherit it;
+        // only this child keeps it across exec.
+        if (inherit_fd >= 0) ::fcntl(inherit_fd, F_SETFD, 0);
+    });
+#endif
+}
+
+ToolInput::ToolInput(const QString& path, const fs::path& raw) : arg_(path) {
+#ifndef _WIN32
+    if (raw.empty() || QFile::encodeName(path).toStdString() == raw.native()) return;
+    fd_ = ::open(raw.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        arg_ = QStringLiteral("/dev/fd/") + QString::number(fd_);
+        return;
     }
+    // The tool then fails on the text path and says so.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+#endif
+}
+
+ToolInput::~ToolInput() {
+#ifndef _WIN32
+    if (fd_ >= 0) ::close(fd_);
 #endif
 }
 

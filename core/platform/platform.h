@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 
+class QFile;
 class QProcess;
 
 namespace sonaro::platform {
@@ -21,6 +22,9 @@ namespace sonaro::platform {
 // A Qt path as the standard library takes it: UTF-16 on Windows, the
 // file-name encoding elsewhere.
 std::filesystem::path to_fs_path(const QString& p);
+// A path as text to show. On POSIX a name is bytes: a leading U+FEFF stays
+// in the text, and bytes that are not UTF-8 show as U+FFFD, so such a text
+// no longer names the file; keep the standard library's path to open it.
 QString from_fs_path(const std::filesystem::path& p);
 
 // The path by which a walk lists folders and reads entries. On Windows it
@@ -31,12 +35,19 @@ std::filesystem::path walk_path(const QString& abs);
 // What a folder walk needs to know of one entry, read without following a
 // symbolic link or a junction.
 struct EntryKind {
+    enum class Status {
+        Ok,
+        Gone,       // vanished since the listing
+        Denied,     // listed but cannot be examined (a folder without search permission)
+    };
+    Status status = Status::Ok;
     bool folder = false;
     qint64 size = 0;  // the entry's own size; for a link, the link's
 };
 
-// nullopt when the entry cannot be read (it may have vanished).
-std::optional<EntryKind> entry_kind(const std::filesystem::path& p);
+// A path too long for the system is examined through its folder, so it is
+// still seen.
+EntryKind entry_kind(const std::filesystem::path& p);
 
 // Identifies a folder on POSIX, where a bind mount can show a folder inside
 // itself although links are never followed.
@@ -55,6 +66,12 @@ bool paths_case_insensitive();
 
 // ---- files --------------------------------------------------------------
 
+// Opens a file for reading without ever waiting on it: what the path names,
+// through any links, must be a regular file. A FIFO, a device or a socket is
+// refused at once rather than waited on or read without end. False, with
+// `f` closed, when the file cannot be opened or is no regular file.
+bool open_regular_file(QFile& f, const std::filesystem::path& p);
+
 // Writes `data` to `path` and flushes it to the disk before returning, so
 // that a later rename cannot publish an empty file after a crash. On failure
 // the file is removed and SystemError says why and where.
@@ -72,8 +89,30 @@ QString executable_name(const QString& tool);
 // What every tool process gets before it starts: on Windows no console
 // window flashing up. `bulk_output` is for a caller that reads standard
 // output in large chunks and computes between reads; on Linux the output
-// pipe is then widened so the tool can run ahead.
-void prepare_tool_process(QProcess& p, bool bulk_output);
+// pipe is then widened so the tool can run ahead. `inherit_fd` (POSIX, -1
+// for none) is a descriptor that the tool, and no other child, inherits.
+void prepare_tool_process(QProcess& p, bool bulk_output, int inherit_fd = -1);
+
+// A file named to a tool. An argument list carries text, so a POSIX name
+// that is not UTF-8 cannot travel in it; the file is then opened here and
+// named to the tool as "/dev/fd/N", a descriptor that only that tool
+// inherits. Other names go as their path.
+class ToolInput {
+public:
+    // `path` is the text of the path, `raw` the path as the system gave it
+    // (empty: the text is exact).
+    ToolInput(const QString& path, const std::filesystem::path& raw);
+    ~ToolInput();
+    ToolInput(const ToolInput&) = delete;
+    ToolInput& operator=(const ToolInput&) = delete;
+
+    const QString& arg() const { return arg_; }
+    int inherit_fd() const { return fd_; }
+
+private:
+    QString arg_;
+    int fd_ = -1;
+};
 
 // ---- desktop ------------------------------------------------------------
 

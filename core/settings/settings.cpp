@@ -17,7 +17,7 @@ namespace sonaro::settings {
 
 namespace {
 
-QString& _base_dir_override() {
+QString& base_dir_override_value() {
     static QString dir;
     return dir;
 }
@@ -25,23 +25,23 @@ QString& _base_dir_override() {
 // `watermark_every` is a whole number in the file, but the trial dialog may
 // hold a fraction until the program ends, so the record keeps a real.
 template <class R>
-struct _WholeReal {
+struct WholeReal {
     double R::*member;
 };
 
 template <class R>
-using _Member = std::variant<bool R::*, std::int64_t R::*, double R::*, QString R::*, QStringList R::*, _WholeReal<R>>;
+using FieldMember = std::variant<bool R::*, std::int64_t R::*, double R::*, QString R::*, QStringList R::*, WholeReal<R>>;
 
 template <class R>
-struct _Field {
+struct Field {
     const char* key;
-    _Member<R> member;
+    FieldMember<R> member;
 };
 
 // The tables give the file's key order; they are the one place that ties a
 // file key to a record field.
-const std::vector<_Field<Thresholds>>& _threshold_fields() {
-    static const std::vector<_Field<Thresholds>> fields{
+const std::vector<Field<Thresholds>>& threshold_fields() {
+    static const std::vector<Field<Thresholds>> fields{
         {"short_sec", &Thresholds::short_sec},   {"path_len", &Thresholds::path_len},
         {"dur_diff_sec", &Thresholds::dur_diff_sec}, {"clip_run", &Thresholds::clip_run},
         {"tp_max", &Thresholds::tp_max},         {"tp_warn", &Thresholds::tp_warn},
@@ -55,8 +55,8 @@ const std::vector<_Field<Thresholds>>& _threshold_fields() {
     return fields;
 }
 
-const std::vector<_Field<ExportSettings>>& _export_fields() {
-    static const std::vector<_Field<ExportSettings>> fields{
+const std::vector<Field<ExportSettings>>& export_fields() {
+    static const std::vector<Field<ExportSettings>> fields{
         {"formats", &ExportSettings::formats},       {"wav_bits", &ExportSettings::wav_bits},
         {"wav_rate", &ExportSettings::wav_rate},     {"flac_bits", &ExportSettings::flac_bits},
         {"flac_rate", &ExportSettings::flac_rate},   {"mp3_mode", &ExportSettings::mp3_mode},
@@ -67,15 +67,15 @@ const std::vector<_Field<ExportSettings>>& _export_fields() {
     return fields;
 }
 
-const std::vector<_Field<TrialSettings>>& _trial_fields() {
-    static const std::vector<_Field<TrialSettings>> fields{
+const std::vector<Field<TrialSettings>>& trial_fields() {
+    static const std::vector<Field<TrialSettings>> fields{
         {"mode", &TrialSettings::mode},
         {"head_sec", &TrialSettings::head_sec},
         {"fade_in", &TrialSettings::fade_in},
         {"fade_out", &TrialSettings::fade_out},
         {"watermark", &TrialSettings::watermark},
         {"watermark_file", &TrialSettings::watermark_file},
-        {"watermark_every", _WholeReal<TrialSettings>{&TrialSettings::watermark_every}},
+        {"watermark_every", WholeReal<TrialSettings>{&TrialSettings::watermark_every}},
         {"watermark_db", &TrialSettings::watermark_db},
         {"digest", &TrialSettings::digest},
         {"mp3_kbps", &TrialSettings::mp3_kbps},
@@ -84,76 +84,78 @@ const std::vector<_Field<TrialSettings>>& _trial_fields() {
 }
 
 // Truncation toward zero into the integer type; nullopt when the value is not
-// finite or does not fit (2^63 itself is out of range, -2^63 is in).
-std::optional<std::int64_t> _to_int(double d) {
+// finite or does not fit. A real that reads as -2^63 may stand for any
+// number within a thousand or so of it, -9223372036854775809 among them, so
+// only an integer (read exactly) may hold the lowest value.
+std::optional<std::int64_t> to_int(double d) {
     if (!std::isfinite(d)) return std::nullopt;
     const double t = std::trunc(d);
-    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+    if (t <= -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
     return static_cast<std::int64_t>(t);
 }
 
-std::optional<std::int64_t> _json_to_int(const Json& v) {
+std::optional<std::int64_t> json_to_int(const Json& v) {
     if (v.is_int()) return v.as_int();
-    return _to_int(v.as_number());
+    return to_int(v.as_number());
 }
 
 // A value of the wrong JSON type is skipped (true); a number that cannot be
 // converted stops the whole merge (false).
-bool _take(bool& dst, const Json& v) {
+bool take(bool& dst, const Json& v) {
     if (v.is_bool()) dst = v.as_bool();
     return true;
 }
 
-bool _take(std::int64_t& dst, const Json& v) {
+bool take(std::int64_t& dst, const Json& v) {
     if (!v.is_number()) return true;
-    const auto i = _json_to_int(v);
+    const auto i = json_to_int(v);
     if (!i) return false;
     dst = *i;
     return true;
 }
 
-bool _take(double& dst, const Json& v) {
+bool take(double& dst, const Json& v) {
     if (v.is_number()) dst = v.as_number();
     return true;
 }
 
-bool _take(QString& dst, const Json& v) {
+bool take(QString& dst, const Json& v) {
     if (v.is_string()) dst = v.as_string();
     return true;
 }
 
 // A list of texts cannot hold anything else; other elements are dropped.
-QStringList _strings_of(const Json& v) {
+QStringList strings_of(const Json& v) {
     QStringList out;
     for (const Json& e : v.as_array())
         if (e.is_string()) out << e.as_string();
     return out;
 }
 
-bool _take(QStringList& dst, const Json& v) {
-    if (v.is_array()) dst = _strings_of(v);
+bool take(QStringList& dst, const Json& v) {
+    if (v.is_array()) dst = strings_of(v);
     return true;
 }
 
 template <class R>
-bool _merge_record(R& record, const std::vector<_Field<R>>& fields, const Json& obj) {
+bool merge_record(R& record, const std::vector<Field<R>>& fields, const Json& obj) {
     for (const Json::Member& m : obj.as_object()) {
         const QString& key = m.first;
         const Json& value = m.second;  // named, not a structured binding: the lambda captures it
-        const _Field<R>* field = nullptr;
+        const Field<R>* field = nullptr;
         for (const auto& f : fields)
             if (key == QLatin1String(f.key)) field = &f;
         if (!field) continue;
         const bool ok = std::visit(
             [&](auto member) -> bool {
-                if constexpr (std::is_same_v<decltype(member), _WholeReal<R>>) {
+                if constexpr (std::is_same_v<decltype(member), WholeReal<R>>) {
                     if (!value.is_number()) return true;
-                    const auto i = _json_to_int(value);
+                    const auto i = json_to_int(value);
                     if (!i) return false;
                     record.*(member.member) = static_cast<double>(*i);
                     return true;
                 } else {
-                    return _take(record.*member, value);
+                    return take(record.*member, value);
                 }
             },
             field->member);
@@ -162,19 +164,22 @@ bool _merge_record(R& record, const std::vector<_Field<R>>& fields, const Json& 
     return true;
 }
 
-Json _real_or_whole(double d) {
-    if (const auto i = _to_int(d); i && static_cast<double>(*i) == d) return Json(*i);
+// A whole value is written as an integer, which reads back exactly (also
+// -2^63, which a real could not show to be in range).
+Json real_or_whole(double d) {
+    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        return Json(static_cast<std::int64_t>(d));
     return Json(d);
 }
 
 template <class R>
-Json _record_json(const R& record, const std::vector<_Field<R>>& fields) {
+Json record_json(const R& record, const std::vector<Field<R>>& fields) {
     Json out = Json::object();
     for (const auto& f : fields) {
         Json value = std::visit(
             [&](auto member) -> Json {
-                if constexpr (std::is_same_v<decltype(member), _WholeReal<R>>) {
-                    return _real_or_whole(record.*(member.member));
+                if constexpr (std::is_same_v<decltype(member), WholeReal<R>>) {
+                    return real_or_whole(record.*(member.member));
                 } else if constexpr (std::is_same_v<decltype(member), QStringList R::*>) {
                     Json::Array a;
                     for (const QString& s : record.*member) a.emplace_back(s);
@@ -190,21 +195,23 @@ Json _record_json(const R& record, const std::vector<_Field<R>>& fields) {
 }
 
 // Returns false when a failed number conversion stopped the merge.
-bool _merge_top(Settings& s, const Json& obj) {
+bool merge_top(Settings& s, const Json& obj) {
     for (const auto& [key, value] : obj.as_object()) {
         bool ok = true;
         if (key == u"preset") {
-            ok = _take(s.preset, value);
+            ok = take(s.preset, value);
         } else if (key == u"thresholds") {
-            if (value.is_object()) ok = _merge_record(s.thresholds, _threshold_fields(), value);
+            if (value.is_object()) ok = merge_record(s.thresholds, threshold_fields(), value);
         } else if (key == u"rules_off") {
-            ok = _take(s.rules_off, value);
+            ok = take(s.rules_off, value);
         } else if (key == u"severity") {
             if (value.is_object()) {
+                // The object's keys are unique already, so the entries are
+                // appended without a search. Anything but a text is no grade;
+                // the clean-up would drop it anyway.
                 s.severity = {};
-                // Anything but a text is no grade; the clean-up would drop it anyway.
                 for (const auto& [code, grade] : value.as_object())
-                    if (grade.is_string()) s.severity.set(code, grade.as_string());
+                    if (grade.is_string()) s.severity.entries.emplace_back(code, grade.as_string());
             }
         } else if (key == u"ignored") {
             if (value.is_object()) {
@@ -212,23 +219,23 @@ bool _merge_top(Settings& s, const Json& obj) {
                 // Finding keys are texts: a work whose value is no list is
                 // dropped, and a list keeps only its texts.
                 for (const auto& [work, keys] : value.as_object())
-                    if (keys.is_array()) s.ignored.set(work, _strings_of(keys));
+                    if (keys.is_array()) s.ignored.entries.emplace_back(work, strings_of(keys));
             }
         } else if (key == u"export") {
-            if (value.is_object()) ok = _merge_record(s.export_, _export_fields(), value);
+            if (value.is_object()) ok = merge_record(s.export_, export_fields(), value);
         } else if (key == u"trial") {
-            if (value.is_object()) ok = _merge_record(s.trial, _trial_fields(), value);
+            if (value.is_object()) ok = merge_record(s.trial, trial_fields(), value);
         } else if (key == u"zip_limit_mb") {
-            ok = _take(s.zip_limit_mb, value);
+            ok = take(s.zip_limit_mb, value);
         } else if (key == u"window_geometry") {
-            ok = _take(s.window_geometry, value);
+            ok = take(s.window_geometry, value);
         }
         if (!ok) return false;
     }
     return true;
 }
 
-void _clean_up(Settings& s) {
+void clean_up(Settings& s) {
     QStringList codes;
     for (const QString& c : s.rules_off)
         if (RULE_CODES.contains(c)) codes << c;
@@ -255,7 +262,7 @@ const QStringList RULE_CODES{
 const std::vector<ThresholdDef> THRESHOLDS = [] {
     std::vector<ThresholdDef> defs;
     const Thresholds d;
-    for (const auto& f : _threshold_fields()) {
+    for (const auto& f : threshold_fields()) {
         if (const auto* m = std::get_if<std::int64_t Thresholds::*>(&f.member))
             defs.push_back({f.key, true, static_cast<double>(d.**m)});
         else
@@ -277,7 +284,7 @@ const std::vector<Preset> PRESETS{
 const Settings DEFAULTS{};
 
 std::optional<double> threshold(const Thresholds& t, const QString& key) {
-    for (const auto& f : _threshold_fields()) {
+    for (const auto& f : threshold_fields()) {
         if (key != QLatin1String(f.key)) continue;
         if (const auto* m = std::get_if<std::int64_t Thresholds::*>(&f.member)) return static_cast<double>(t.**m);
         return t.*std::get<double Thresholds::*>(f.member);
@@ -286,10 +293,10 @@ std::optional<double> threshold(const Thresholds& t, const QString& key) {
 }
 
 bool set_threshold(Thresholds& t, const QString& key, double value) {
-    for (const auto& f : _threshold_fields()) {
+    for (const auto& f : threshold_fields()) {
         if (key != QLatin1String(f.key)) continue;
         if (const auto* m = std::get_if<std::int64_t Thresholds::*>(&f.member)) {
-            const auto i = _to_int(value);
+            const auto i = to_int(value);
             if (!i) return false;
             t.**m = *i;
         } else {
@@ -301,7 +308,7 @@ bool set_threshold(Thresholds& t, const QString& key, double value) {
 }
 
 QString base_dir() {
-    if (!_base_dir_override().isEmpty()) return _base_dir_override();
+    if (!base_dir_override_value().isEmpty()) return base_dir_override_value();
     // sonaro and sonaro-cli are built into one folder together with their
     // resources, so the executable's folder serves in the build tree too.
     if (QCoreApplication::instance()) {
@@ -314,7 +321,7 @@ QString base_dir() {
     return QDir::toNativeSeparators(QDir::currentPath());
 }
 
-void set_base_dir_override(const QString& dir) { _base_dir_override() = dir; }
+void set_base_dir_override(const QString& dir) { base_dir_override_value() = dir; }
 
 QString settings_path() { return QDir::toNativeSeparators(QDir(base_dir()).filePath(QStringLiteral("settings.json"))); }
 
@@ -322,7 +329,7 @@ QByteArray serialize(const Settings& s) {
     Json root = Json::object();
     auto& o = root.as_object();
     o.emplace_back(QStringLiteral("preset"), Json(s.preset));
-    o.emplace_back(QStringLiteral("thresholds"), _record_json(s.thresholds, _threshold_fields()));
+    o.emplace_back(QStringLiteral("thresholds"), record_json(s.thresholds, threshold_fields()));
     Json::Array rules;
     for (const QString& c : s.rules_off) rules.emplace_back(c);
     o.emplace_back(QStringLiteral("rules_off"), Json(std::move(rules)));
@@ -336,8 +343,8 @@ QByteArray serialize(const Settings& s) {
         ignored.as_object().emplace_back(work, Json(std::move(a)));
     }
     o.emplace_back(QStringLiteral("ignored"), std::move(ignored));
-    o.emplace_back(QStringLiteral("export"), _record_json(s.export_, _export_fields()));
-    o.emplace_back(QStringLiteral("trial"), _record_json(s.trial, _trial_fields()));
+    o.emplace_back(QStringLiteral("export"), record_json(s.export_, export_fields()));
+    o.emplace_back(QStringLiteral("trial"), record_json(s.trial, trial_fields()));
     o.emplace_back(QStringLiteral("zip_limit_mb"), Json(s.zip_limit_mb));
     o.emplace_back(QStringLiteral("window_geometry"), Json(s.window_geometry));
     return root.dump(true, "\r\n");
@@ -348,16 +355,19 @@ Settings parse(const QByteArray& file_content) {
     const std::optional<Json> root = Json::parse(file_content);
     // A failed conversion keeps what was taken before it, so the clean-up
     // runs either way.
-    if (root && root->is_object()) _merge_top(s, *root);
-    _clean_up(s);
+    if (root && root->is_object()) merge_top(s, *root);
+    clean_up(s);
     return s;
 }
 
 Settings load() {
-    QFile f(settings_path());
-    if (!f.open(QIODevice::ReadOnly)) return DEFAULTS;
-    const QByteArray content = f.readAll();
-    if (f.error() != QFileDevice::NoError) return DEFAULTS;
+    // Only a regular file of sane size is read: a FIFO or a link to a device
+    // counts as unreadable rather than blocking the start or being read
+    // without end.
+    QFile f;
+    if (!platform::open_regular_file(f, platform::to_fs_path(settings_path()))) return DEFAULTS;
+    const QByteArray content = f.read(MAX_FILE_BYTES + 1);
+    if (f.error() != QFileDevice::NoError || content.size() > MAX_FILE_BYTES) return DEFAULTS;
     return parse(content);
 }
 

@@ -4,6 +4,7 @@
 // the live record; background tasks get copies of the values they need.
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
@@ -150,6 +151,10 @@ bool set_threshold(Thresholds& t, const QString& key, double value);
 QString base_dir();
 void set_base_dir_override(const QString& dir);  // empty restores the default
 QString settings_path();
+
+// A longer settings file is not read (the defaults are used); a real one
+// with thousands of ignored findings stays far below it.
+constexpr qint64 MAX_FILE_BYTES = 4 * 1024 * 1024;
 
 Settings load();
 // Throws SystemError with the system's message; the old file stays intact.

@@ -17,6 +17,13 @@
 #include "test_support.h"
 #include "tool_fixtures.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
 using namespace sonaro;
 using namespace sonaro::test;
 using analyze::analyze_work;
@@ -55,7 +62,7 @@ TEST(WorkerCount, FromProcessorsOrRequest) {
         int expected;
     } cases[] = {{0, 12, 6}, {0, 4, 2}, {0, 1, 1}, {0, 0, 1}, {0, 3, 1}, {3, 12, 3}, {1, 64, 1}};
     for (const Case& c : cases)
-        EXPECT_EQ(analyze::_worker_count(c.requested, c.logical), c.expected) << c.requested << " " << c.logical;
+        EXPECT_EQ(analyze::detail::worker_count(c.requested, c.logical), c.expected) << c.requested << " " << c.logical;
 }
 
 TEST(Truncation, Verdict) {
@@ -71,7 +78,7 @@ TEST(Truncation, Verdict) {
         {10.0, "mov,mp4,m4a,3gp,3g2,mj2", 1.0, true},  {0.0, "wav", 5.0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(analyze::_is_truncated(c.probe, QString::fromUtf8(c.format), c.measured), c.truncated)
+        EXPECT_EQ(analyze::detail::is_truncated(c.probe, QString::fromUtf8(c.format), c.measured), c.truncated)
             << c.probe << " " << c.format << " " << c.measured;
 }
 
@@ -103,7 +110,7 @@ TEST(RunPool, FirstErrorInSubmissionOrderAfterEarlierStepsEnd) {
         if (i == 4) throw FFmpegMissing(QStringLiteral("ffmpeg missing"));
     };
     try {
-        analyze::_run_pool(step, 10, 2, stop);
+        analyze::detail::run_pool(step, 10, 2, stop);
         FAIL() << "no error";
     } catch (const FFmpegMissing& e) {
         EXPECT_EQ(e.message(), QStringLiteral("ffmpeg missing"));
@@ -124,7 +131,7 @@ TEST(RunPool, EarlierItemWinsOverEarlierFailure) {
         throw AnalyzeError(QStringLiteral("second"));
     };
     try {
-        analyze::_run_pool(step, 2, 2, stop);
+        analyze::detail::run_pool(step, 2, 2, stop);
         FAIL() << "no error";
     } catch (const AnalyzeError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("first"));
@@ -146,7 +153,7 @@ TEST(RunPool, OuterEventReachesSteps) {
     };
     QElapsedTimer t;
     t.start();
-    EXPECT_THROW(analyze::_run_pool(step, 4, 2, stop, &outer), Cancelled);
+    EXPECT_THROW(analyze::detail::run_pool(step, 4, 2, stop, &outer), Cancelled);
     setter.join();
     EXPECT_LT(t.elapsed(), 2000);
     EXPECT_EQ(ran.load(), 0);
@@ -304,6 +311,90 @@ TEST(AnalyzeWork, BrokenInputEndsAsFileErrors) {
             EXPECT_TRUE(a.sha1.isEmpty()) << a.rel.toStdString();
         }
 }
+
+#ifndef _WIN32
+
+// Nothing the check does may wait without bound: a FIFO behind a link, or a
+// file swapped for one after the scan, is a file that cannot be opened.
+// Before, the open for the readability test waited for a writer for ever.
+TEST(AnalyzeWork, FifosEndAsFileErrorsWithoutBlocking) {
+    QTemporaryDir dir;
+    const auto at = [&](const char* rel) { return QFile::encodeName(dir.filePath(QString::fromUtf8(rel))); };
+    short_wav(dir.filePath(QStringLiteral("01.wav")), 0.5);
+    short_wav(dir.filePath(QStringLiteral("04.wav")), 0.5);
+    short_wav(dir.filePath(QStringLiteral("05.wav")), 0.7);
+    ASSERT_EQ(::mkfifo(at(".f").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(at(".g").constData(), 0600), 0);
+    // Two links of the same size: the hash phase would open them as well.
+    ASSERT_EQ(::symlink(".f", at("02.wav").constData()), 0);
+    ASSERT_EQ(::symlink(".g", at("03.wav").constData()), 0);
+    // A FIFO itself lists with size 0 and is never opened.
+    ASSERT_EQ(::mkfifo(at("06.wav").constData(), 0600), 0);
+
+    Work w = scan::scan(dir.path());
+    ASSERT_EQ(w.audio.size(), 6u);
+    // Swapped for a FIFO after the scan; 05.wav only after its probe, see
+    // below.
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("04.wav"))));
+    ASSERT_EQ(::mkfifo(at("04.wav").constData(), 0600), 0);
+    // One report per probe target (01 to 05), then the measure phase.
+    std::atomic<int> reports{0};
+    analyze_work(w, 1, nullptr, [&](double, const QString&) {
+        if (++reports == 6) {
+            QFile::remove(dir.filePath(QStringLiteral("05.wav")));
+            ::mkfifo(at("05.wav").constData(), 0600);
+        }
+    });
+    EXPECT_TRUE(file(w, "05.wav").probe);
+    EXPECT_TRUE(w.analyzed);
+    EXPECT_TRUE(file(w, "01.wav").stats);
+    for (const char* rel : {"02.wav", "03.wav", "04.wav", "05.wav"}) {
+        EXPECT_EQ(file(w, rel).error, CANNOT_OPEN) << rel;
+        EXPECT_FALSE(file(w, rel).stats) << rel;
+        EXPECT_TRUE(file(w, rel).sha1.isEmpty()) << rel;
+    }
+    EXPECT_EQ(file(w, "06.wav").error, EMPTY_FILE);
+    EXPECT_THROW(analyze::sha1_of(dir.filePath(QStringLiteral("02.wav"))), SystemError);
+}
+
+// Names that Linux gives as bytes: one that begins with a byte-order mark
+// and one in Shift_JIS, as an archive made on Windows unpacks. Both are
+// probed and measured through the path as the system gave it; only the
+// text shown replaces what is not UTF-8. Before, both were "開けません".
+TEST(AnalyzeWork, NamesThatAreNotPlainUtf8AreProbedAndMeasured) {
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    short_wav(dir.filePath(QStringLiteral("a.wav")), 0.5);
+    short_wav(dir.filePath(QStringLiteral("b.wav")), 0.5, 660);
+    const QByteArray bom = folder + "/\xEF\xBB\xBF" "01.wav";
+    const QByteArray sjis = folder + "/\x82\xA0\x82\xA2.wav";  // あい
+    ASSERT_EQ(::rename(QByteArray(folder + "/a.wav").constData(), bom.constData()), 0);
+    ASSERT_EQ(::rename(QByteArray(folder + "/b.wav").constData(), sjis.constData()), 0);
+
+    Work w = scan::scan(dir.path());
+    ASSERT_EQ(w.audio.size(), 2u);
+    analyze_work(w, 1);
+    EXPECT_TRUE(w.analyzed);
+    QStringList rels;
+    for (const AudioFile& a : w.audio) {
+        rels << a.rel;
+        EXPECT_TRUE(a.error.isEmpty()) << a.rel.toStdString() << ": " << a.error.toStdString();
+        EXPECT_TRUE(a.probe) << a.rel.toStdString();
+        ASSERT_TRUE(a.stats) << a.rel.toStdString();
+        EXPECT_NEAR(a.stats->duration, 0.5, 1e-9);
+        EXPECT_EQ(a.size, 8044);
+        // Both are the same size, so both were hashed, and they differ.
+        EXPECT_EQ(a.sha1.size(), 40);
+    }
+    EXPECT_NE(w.audio[0].sha1, w.audio[1].sha1);
+    EXPECT_TRUE(rels.contains(QStringLiteral("\uFEFF01.wav"))) << rels.join(u' ').toStdString();
+    EXPECT_TRUE(rels.contains(QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD.wav")) ||
+                rels.contains(QStringLiteral("\uFFFD\uFFFD.wav")))
+        << rels.join(u' ').toStdString();
+    EXPECT_EQ(child_processes(), QStringList());
+}
+
+#endif  // _WIN32
 
 TEST(AnalyzeWork, ToolThatCannotStartIsAFileError) {
     QTemporaryDir dir;

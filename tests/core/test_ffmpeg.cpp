@@ -99,10 +99,22 @@ TEST(FfmpegRun, BothOutputsDrainedAtOnce) {
                  "head -c 2000000 /dev/zero | tr '\\0' o\n");
     const auto r = ffmpeg::run(QStringLiteral("ffmpeg"), {}, 30.0);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.size(), 2000000);
-    EXPECT_EQ(r.err.size(), 2000000);
+    EXPECT_EQ(r.out, QString(2000000, QLatin1Char('o')));
+    // Of the error text only the end is kept.
+    EXPECT_GE(r.err.size(), ffmpeg::MAX_ERROR_BYTES);
+    EXPECT_LE(r.err.size(), 2 * ffmpeg::MAX_ERROR_BYTES);
+    EXPECT_EQ(r.err, QString(r.err.size(), QLatin1Char('e')));
     const auto c = ffmpeg::run_cancellable(QStringLiteral("ffmpeg"), {});
-    EXPECT_EQ(c.err.size(), 2000000);
+    EXPECT_GE(c.err.size(), ffmpeg::MAX_ERROR_BYTES);
+    EXPECT_LE(c.err.size(), 2 * ffmpeg::MAX_ERROR_BYTES);
+}
+
+TEST(FfmpegRun, KeepTailCutsAtALineBreak) {
+    QByteArray log;
+    for (int i = 0; i < 1000; ++i) ffmpeg::keep_tail(log, "line " + QByteArray::number(i) + "\n", 100);
+    EXPECT_LE(log.size(), 200);
+    EXPECT_TRUE(log.startsWith("line ")) << log.constData();
+    EXPECT_TRUE(log.endsWith("line 999\n")) << log.constData();
 }
 
 TEST(FfmpegRun, TimeoutKillsAndReaps) {

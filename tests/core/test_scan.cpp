@@ -16,6 +16,7 @@
 #include "test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -203,7 +204,7 @@ QStringList other_rels(const Work& w) {
     return out;
 }
 
-QString _arg_value(const QString& prefix) {
+QString arg_value(const QString& prefix) {
     for (const QString& a : QCoreApplication::arguments())
         if (a.startsWith(prefix)) return a.mid(prefix.size());
     return QString();
@@ -291,7 +292,7 @@ void expect_tree(const QString& root) {
 }  // namespace
 
 TEST(Scan, TreeWithLinkLoopUnreadableFolderAndManyScripts) {
-    if (const QString given = _arg_value(QString::fromLatin1(TREE_FLAG)); !given.isEmpty()) {
+    if (const QString given = arg_value(QString::fromLatin1(TREE_FLAG)); !given.isEmpty()) {
         // The unprivileged re-run started below.
         expect_tree(given);
         return;
@@ -334,6 +335,144 @@ TEST(Scan, TreeWithLinkLoopUnreadableFolderAndManyScripts) {
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     // It must have run the test, not skipped or filtered it away.
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << output.toStdString();
+}
+
+namespace {
+
+const char* const SEARCH_FLAG = "--scan-no-search=";
+
+// Runs one test of this program again as an unprivileged user, in a copy of
+// the program that user can reach, with `flag` followed by `root`.
+void run_unprivileged(const QString& tmp, const char* test, const char* flag, const QString& root) {
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 0755), 0);
+    const QString self = tmp + u("/test_scan_copy");
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), self));
+    ASSERT_EQ(::chmod(QFile::encodeName(self).constData(), 0755), 0);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                 self, QStringLiteral("--gtest_filter=") + QString::fromLatin1(test), QString::fromLatin1(flag) + root});
+    if (!child.waitForStarted(10000)) GTEST_SKIP() << "setpriv is needed to test permissions as root";
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << output.toStdString();
+}
+
+// 作品 can be listed but not searched, and so can its subfolder 台本.
+void expect_unsearchable(const QString& parent) {
+    const QString root = parent + u("/作品");
+    std::error_code ec;
+    (void)fs::file_size(fs_path(root + u("/01.wav")), ec);
+    ASSERT_TRUE(ec) << "the folder can be searched by this process";
+    const Work w = scan::scan(root);
+    EXPECT_TRUE(w.audio.empty());
+    EXPECT_TRUE(w.others.empty());
+    EXPECT_EQ(w.unreadable, QStringList{u(".")});
+
+    // The subfolder's entries cannot be examined, the rest can.
+    const Work open = scan::scan(parent + u("/開く"));
+    EXPECT_EQ(audio_rels(open), QStringList{u("01.wav")});
+    EXPECT_EQ(open.unreadable, QStringList{u("台本")});
+}
+
+}  // namespace
+
+// A folder with read but without search permission lists its names, but no
+// entry can be examined. Before, such a work was checked with no entry and
+// no finding at all; now the folder is unreadable, as one that cannot be
+// listed.
+TEST(Scan, FolderThatCanBeListedButNotSearchedIsUnreadable) {
+    if (const QString given = arg_value(QString::fromLatin1(SEARCH_FLAG)); !given.isEmpty()) {
+        expect_unsearchable(given);
+        return;
+    }
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    write_file(tmp.path() + u("/作品/01.wav"), "abc");
+    write_file(tmp.path() + u("/作品/cover.jpg"), "jpeg");
+    write_file(tmp.path() + u("/開く/01.wav"), "abc");
+    write_file(tmp.path() + u("/開く/台本/notes.txt"), "x");
+    const QByteArray work = QFile::encodeName(tmp.path() + u("/作品"));
+    const QByteArray sub = QFile::encodeName(tmp.path() + u("/開く/台本"));
+    ASSERT_EQ(::chmod(work.constData(), 0444), 0);
+    ASSERT_EQ(::chmod(sub.constData(), 0444), 0);
+    struct Unlock {
+        QByteArray a, b;
+        ~Unlock() {
+            ::chmod(a.constData(), 0755);
+            ::chmod(b.constData(), 0755);
+        }
+    } unlock{work, sub};
+    if (::geteuid() != 0) {
+        expect_unsearchable(tmp.path());
+        return;
+    }
+    run_unprivileged(tmp.path(), "Scan.FolderThatCanBeListedButNotSearchedIsUnreadable", SEARCH_FLAG, tmp.path());
+}
+
+// A file whose path is longer than the system takes is still recorded (and
+// so reported), with its size read through its folder.
+TEST(Scan, FileWithAPathTooLongForTheSystemIsRecorded) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + u("/作品");
+    // Each level is created from the one above, since the whole path soon
+    // passes what a single call takes.
+    ASSERT_TRUE(QDir().mkpath(root));
+    int dir = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    QString rel;
+    const QByteArray level(200, 'd');
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(::mkdirat(dir, level.constData(), 0755), 0);
+        const int next = ::openat(dir, level.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(dir);
+        ASSERT_GE(next, 0);
+        dir = next;
+        rel += QString::fromLatin1(level) + QLatin1Char('/');
+    }
+    const QByteArray name = QByteArray(200, 'f') + ".wav";
+    const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT, 0644);
+    ::close(dir);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "12345", 5), 5);
+    ::close(fd);
+    ASSERT_GT((root + QLatin1Char('/') + rel).size() + name.size(), 4096);
+
+    const Work w = scan::scan(root);
+    ASSERT_EQ(w.audio.size(), 1u);
+    EXPECT_EQ(w.audio[0].rel, rel + QString::fromLatin1(name));
+    EXPECT_EQ(w.audio[0].size, 5);
+    EXPECT_TRUE(w.unreadable.isEmpty());
+    // Remove the tree level by level, for the same reason.
+    std::error_code ec;
+    fs::remove_all(fs_path(root), ec);
+}
+
+// A name is kept as the system gives it: the text shows a leading U+FEFF
+// and U+FFFD for bytes that are not UTF-8, and the record keeps the exact
+// path to open.
+TEST(Scan, NamesKeepTheirBytes) {
+    QTemporaryDir tmp;
+    const QByteArray folder = QFile::encodeName(tmp.path());
+    for (const QByteArray& name : {QByteArray("\xEF\xBB\xBF" "01.wav"), QByteArray("\x82\xA0.wav"), QByteArray("\x82\xA0")}) {
+        const int fd = ::open(QByteArray(folder + '/' + name).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const Work w = scan::scan(tmp.path());
+    ASSERT_EQ(w.audio.size(), 2u);
+    for (const AudioFile& a : w.audio) {
+        EXPECT_TRUE(fs::exists(a.fs_path)) << a.rel.toStdString();
+        EXPECT_EQ(a.fs_path.parent_path(), fs_path(tmp.path()));
+    }
+    QStringList rels = audio_rels(w);
+    EXPECT_TRUE(rels.contains(QStringLiteral("\uFEFF01.wav"))) << rels.join(u' ').toStdString();
+    ASSERT_EQ(w.others.size(), 1u);
+    EXPECT_EQ(w.others[0].rel, u("\uFFFD\uFFFD"));
+    EXPECT_TRUE(fs::exists(w.others[0].fs_path));
 }
 
 #endif  // _WIN32

@@ -12,6 +12,11 @@
 #include "settings/settings.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace sonaro {
 // Failures show the record as its file text.
 void PrintTo(const Settings& s, std::ostream* os) { *os << settings::serialize(s).toStdString(); }
@@ -48,6 +53,53 @@ TEST(SettingsLoad, ReadsTheFileInTheProgramFolder) {
     Settings expected = settings::DEFAULTS;
     expected.thresholds.path_len = 200;
     EXPECT_EQ(settings::load(), expected);
+}
+
+// A settings file that is no regular file, or is too large, counts as
+// unreadable: the defaults, at once.
+TEST(SettingsLoad, OnlyARegularFileOfSaneSizeIsRead) {
+    ProgramDirScope dir;
+    const QByteArray path = QFile::encodeName(settings::settings_path());
+#ifndef _WIN32
+    // Before, the open of a FIFO without a writer waited for ever, and a
+    // link to /dev/zero was read until memory ran out.
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    EXPECT_EQ(settings::load(), settings::DEFAULTS);
+    ASSERT_TRUE(QFile::remove(settings::settings_path()));
+    ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0);
+    EXPECT_EQ(settings::load(), settings::DEFAULTS);
+    ASSERT_TRUE(QFile::remove(settings::settings_path()));
+    // A link to a regular file is read.
+    write_file(dir.path() + QStringLiteral("/real.json"), R"({"preset": "P"})");
+    ASSERT_EQ(::symlink("real.json", path.constData()), 0);
+    EXPECT_EQ(settings::load().preset, QStringLiteral("P"));
+    ASSERT_TRUE(QFile::remove(settings::settings_path()));
+#endif
+    // Valid JSON, but longer than any real settings file.
+    QByteArray big = R"({"preset": "P", "window_geometry": ")";
+    big += QByteArray(settings::MAX_FILE_BYTES, 'x') + R"("})";
+    write_file(settings::settings_path(), big);
+    EXPECT_EQ(settings::load(), settings::DEFAULTS);
+    write_file(settings::settings_path(), R"({"preset": "P"})" + QByteArray(settings::MAX_FILE_BYTES - 20, ' '));
+    EXPECT_EQ(settings::load().preset, QStringLiteral("P"));
+}
+
+// Keys are looked up through an index: a file with a hundred thousand keys
+// reads like a small one (bench_json measures the growth).
+TEST(SettingsLoad, ManyKeysKeepOrderAndTheLastValue) {
+    QByteArray text = R"({"preset": "P", "ignored": {)";
+    constexpr int WORKS = 100000;
+    for (int i = 0; i < WORKS; ++i) text += "\"c:/w" + QByteArray::number(i) + "\": [\"F1|a.wav|\"],";
+    text += R"("c:/w0": ["F2|b.wav|"]}, )";
+    for (int i = 0; i < WORKS; ++i) text += "\"unknown" + QByteArray::number(i) + "\": 1, ";
+    text += R"("zip_limit_mb": 7})";
+    const Settings s = settings::parse(text);
+    EXPECT_EQ(s.preset, QStringLiteral("P"));
+    EXPECT_EQ(s.zip_limit_mb, 7);
+    ASSERT_EQ(s.ignored.entries.size(), static_cast<std::size_t>(WORKS));
+    EXPECT_EQ(s.ignored.entries.front().first, QStringLiteral("c:/w0"));
+    EXPECT_EQ(s.ignored.entries.front().second, QStringList{QStringLiteral("F2|b.wav|")});
+    EXPECT_EQ(s.ignored.entries.back().first, QStringLiteral("c:/w99999"));
 }
 
 struct MergeCase {
@@ -146,6 +198,8 @@ const MergeCase MERGE_CASES[] = {
      [](Settings& s) { s.trial.fade_in = 1.0; }},
     {"infinite_watermark_every_stops",
      R"({"trial": {"watermark_every": Infinity, "mp3_kbps": 320}, "window_geometry": "g"})", nullptr},
+    {"just_below_int64_stops", R"({"trial": {"fade_in": 1.0, "head_sec": -9223372036854775809, "digest": true}})",
+     [](Settings& s) { s.trial.fade_in = 1.0; }},
     {"clean_up_runs_after_a_stop", R"({"rules_off": ["A8", "X"], "zip_limit_mb": -Infinity, "preset": "P"})",
      [](Settings& s) { s.rules_off = {QStringLiteral("A8")}; }},
     {"non_finite_for_a_real_does_not_stop", R"({"thresholds": {"tp_warn": Infinity}, "zip_limit_mb": 5})",
@@ -160,6 +214,13 @@ const MergeCase MERGE_CASES[] = {
     {"shift_jis_bytes", "{\"preset\": \"\x8A\xC2\x8B\xAB\x89\xB9\"}", nullptr},  // 環境音
     {"empty_file", "", nullptr},
     {"truncated_json", R"({"preset": "P", "zip_limit_mb": 5)", nullptr},
+    // Only NaN, Infinity and -Infinity are numbers beyond standard JSON.
+    {"minus_nan", R"({"preset": "P", "thresholds": {"tp_max": -NaN}})", nullptr},
+    {"short_infinity", R"({"preset": "P", "thresholds": {"tp_max": Inf}})", nullptr},
+    {"short_minus_infinity", R"({"preset": "P", "thresholds": {"tp_max": -Inf}})", nullptr},
+    // A NUL byte is no end of the text.
+    {"nul_after_the_object", QByteArray("{\"rules_off\": [\"A12\"]}\0", 23), nullptr},
+    {"nul_inside_a_text", QByteArray("{\"preset\": \"P\0Q\"}", 17), nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsMerge, testing::ValuesIn(MERGE_CASES),
