@@ -7,13 +7,13 @@
 namespace sonaro::gui {
 
 namespace {
-void _not_yet(QWidget* parent) { info_box(parent, QStringLiteral("この機能はまだ使えません。")); }
+void not_yet(QWidget* parent) { info_box(parent, QStringLiteral("この機能はまだ使えません。")); }
 }  // namespace
 
-void App::open_settings() { _not_yet(this); }
-void App::save_report() { _not_yet(this); }
-void App::open_export() { _not_yet(this); }
-void App::open_trial() { _not_yet(this); }
-void App::open_zip() { _not_yet(this); }
+void App::open_settings() { not_yet(this); }
+void App::save_report() { not_yet(this); }
+void App::open_export() { not_yet(this); }
+void App::open_trial() { not_yet(this); }
+void App::open_zip() { not_yet(this); }
 
 }  // namespace sonaro::gui
