@@ -30,7 +30,7 @@ constexpr int DETAIL_GAP = 4;  // between the finding list and the detail area
 // equal shares of any change in height, whatever sizes the user has dragged
 // them to. QSplitter alone shares a change in proportion to the panes' sizes,
 // which would let the larger pane run away from the other.
-class _Panes : public QSplitter {
+class Panes : public QSplitter {
 public:
     using QSplitter::QSplitter;
 
@@ -50,9 +50,9 @@ protected:
 App::App(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
     settings_ = settings::load();
     runner_ = new TaskRunner(
-        {.show = [this](double ratio, const QString& text) { _set_status(ratio, text); },
+        {.show = [this](double ratio, const QString& text) { set_status(ratio, text); },
          .update_buttons = [this] { update_buttons(); },
-         .progress = [this](const TaskKey& key, double ratio) { _on_task_progress(key, ratio); },
+         .progress = [this](const TaskKey& key, double ratio) { on_task_progress(key, ratio); },
          .cleanup_failed =
              [this](const QString& message) {
                  error_box(this, QStringLiteral("処理の後始末でエラーが起きました：\n") + message);
@@ -69,13 +69,14 @@ App::App(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
             setWindowIcon(icon);
         }
     }
-    QString geometry = _fit_geometry(this, settings_.window_geometry);
+    QString geometry = fit_geometry(this, settings_.window_geometry);
     if (geometry.isEmpty() || !apply_geometry(this, geometry)) apply_geometry(this, QStringLiteral("1280x820"));
     setMinimumSize(900, 600);
 
-    _build_layout();
+    build_layout();
+    player_.set_end_handler([this] { show_status_text(task_status_); });
     setAcceptDrops(true);
-    _startup(paths);
+    startup(paths);
 }
 
 App::~App() {
@@ -85,7 +86,7 @@ App::~App() {
     stop_player();
 }
 
-void App::_build_layout() {
+void App::build_layout() {
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
@@ -98,7 +99,7 @@ void App::_build_layout() {
     auto* pane_frame = new QWidget(central);
     auto* pane_layout = new QVBoxLayout(pane_frame);
     pane_layout->setContentsMargins(6, 6, 6, 6);
-    splitter_ = new _Panes(Qt::Vertical, pane_frame);
+    splitter_ = new Panes(Qt::Vertical, pane_frame);
     splitter_->setChildrenCollapsible(false);
     pane_layout->addWidget(splitter_);
     column->addWidget(pane_frame, 1);
@@ -129,7 +130,8 @@ void App::_build_layout() {
     progress_->setRange(0, 1000);
     progress_->setValue(0);
     progress_->setTextVisible(false);
-    status_ = new QLabel(QStringLiteral("準備完了"), status_bar);
+    task_status_ = QStringLiteral("準備完了");
+    status_ = new QLabel(task_status_, status_bar);
     srow->addWidget(progress_);
     srow->addSpacing(8);
     srow->addWidget(status_, 1);
@@ -153,7 +155,7 @@ void App::_build_layout() {
     connect(ttree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) { on_track_double(row); });
     connect(ftree_, &QTreeWidget::itemSelectionChanged, this, [this] { show_finding(); });
     connect(ftree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
-        if (finding_index(row)) play_finding();
+        if (finding_rows_.finding(row)) play_finding();
     });
     connect(pane_->btn_play, &QPushButton::clicked, this, [this] { play_finding(); });
     connect(pane_->btn_stop, &QPushButton::clicked, this, [this] { stop_player(); });
@@ -177,20 +179,19 @@ void App::showEvent(QShowEvent* e) {
     splitter_->setSizes({first, lists / 2, lists - lists / 2 + below});
 }
 
-void App::_set_status(double ratio, const QString& text) {
+void App::set_status(double ratio, const QString& text) {
     progress_->setValue(static_cast<int>(std::clamp(ratio, 0.0, 1.0) * 1000.0));
+    task_status_ = text;
     status_->setText(text);
 }
 
-void App::submit(const TaskKey& key, const QString& label, TaskBody fn, TaskDone done) {
-    runner_->submit(key, label, std::move(fn), std::move(done));
-}
+void App::show_status_text(const QString& text) { status_->setText(text); }
 
 void App::cancel_tasks() {
     runner_->cancel_tasks();
     for (const ItemPtr& item : items())
-        if (item->state == QStringLiteral("待機中")) {
-            item->state = QStringLiteral("中止");
+        if (item->state == ItemState::Waiting) {
+            item->state = ItemState::Cancelled;
             refresh_item(*item);
         }
     update_buttons();

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "detail_pane.h"
+#include "finding_view.h"
 #include "playback.h"
 #include "task_runner.h"
 #include "toolbar.h"
+#include "track_view.h"
 #include "work_list.h"
 #include "settings/settings.h"
 
@@ -50,7 +52,11 @@ public:
     Player& player() { return player_; }
 
     // Task runner.
-    void submit(const TaskKey& key, const QString& label, TaskBody fn, TaskDone done = {});
+    template <class R = void>
+    void submit(const TaskKey& key, const QString& label, std::type_identity_t<TaskBody<R>> fn,
+                TaskDone<R> done = {}) {
+        runner_->submit<R>(key, label, std::move(fn), std::move(done));
+    }
     void cancel_tasks();
     void update_buttons();
     void save_settings();
@@ -76,9 +82,12 @@ public:
     std::optional<Finding> selected_finding() const;
     std::vector<Finding> selected_group() const;
     void show_finding();
-    const AudioFile* _finding_audio(const Finding& f) const;
+    const AudioFile* finding_audio(const Finding& f) const;
     void stop_player() { player_.stop(); }
-    void play(const QString& path, double start = 0.0, std::optional<double> length = std::nullopt);
+    // Plays and, while the window's own player runs, shows `status`. False
+    // when nothing could be played.
+    bool play(const QString& path, double start = 0.0, std::optional<double> length = std::nullopt,
+              const QString& status = QString());
     void play_finding();
     void on_track_double(QTreeWidgetItem* row);
     void toggle_ignore();
@@ -99,16 +108,20 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
-    void _build_layout();
-    void _set_status(double ratio, const QString& text);
-    void _on_task_progress(const TaskKey& key, double ratio);
-    void _check_done(const ItemPtr& item, std::any result, const TaskError& error);
-    void _startup(const QStringList& paths);
+    void build_layout();
+    void set_status(double ratio, const QString& text);
+    void show_status_text(const QString& text);
+    void on_task_progress(const TaskKey& key, double ratio);
+    void check_done(const ItemPtr& item, Work result, const TaskError& error);
+    void startup(const QStringList& paths);
 
     Settings settings_;
     TaskRunner* runner_ = nullptr;
     Player player_;
     std::vector<Finding> shown_findings_;
+    TrackRows track_rows_;
+    FindingRows finding_rows_;
+    QString task_status_;  // the runner's last status text, shown again after a preview
     bool closing_ = false;
     bool sized_panes_ = false;
 

@@ -9,13 +9,13 @@
 namespace sonaro::gui {
 
 namespace {
-QFont _detail_font(bool bold) {
+QFont detail_font(bool bold) {
     QFont f(QStringLiteral("Yu Gothic UI"), 10);
     f.setBold(bold);
     return f;
 }
 
-QString _rule_name(const QString& code) {
+QString rule_name(const QString& code) {
     const Rule* r = checks::rule(code);
     return r ? r->name : QString();
 }
@@ -25,7 +25,7 @@ DetailPane::DetailPane(QWidget* parent) : QWidget(parent) {
     detail_ = new QTextEdit(this);
     detail_->setReadOnly(true);
     detail_->setFrameShape(QFrame::NoFrame);
-    detail_->setFont(_detail_font(false));
+    detail_->setFont(detail_font(false));
     detail_->setWordWrapMode(QTextOption::WrapAnywhere);
     detail_->setStyleSheet(QStringLiteral("QTextEdit { background: #f6f6fa; border: none; padding: 6px 8px; }"));
     detail_->document()->setDocumentMargin(0);
@@ -54,9 +54,9 @@ DetailPane::DetailPane(QWidget* parent) : QWidget(parent) {
     setFixedHeight(std::max(detail_->minimumHeight(), column->sizeHint().height()));
 }
 
-void DetailPane::_write(const QString& text, const QString& style) {
+void DetailPane::write(const QString& text, const QString& style) {
     QTextCharFormat fmt;
-    fmt.setFont(_detail_font(style == QLatin1String("title")));
+    fmt.setFont(detail_font(style == QLatin1String("title")));
     if (style == QLatin1String("fix")) fmt.setForeground(QColor(0x55, 0x55, 0x55));
     QTextCursor c(detail_->document());
     c.movePosition(QTextCursor::End);
@@ -67,18 +67,18 @@ void DetailPane::clear() { detail_->clear(); }
 
 void DetailPane::show_group(const Finding& first, int count) {
     clear();
-    _write(QStringLiteral("[%1 %2] 同じ種類の指摘が %3 件あります\n").arg(first.code, _rule_name(first.code)).arg(count),
+    write(QStringLiteral("[%1 %2] 同じ種類の指摘が %3 件あります\n").arg(first.code, rule_name(first.code)).arg(count),
            QStringLiteral("title"));
-    _write(QStringLiteral("左の ▶ を開くと、ファイルごとに確認できます。意図したものなら「まとめて無視する」で外せます。\n"),
+    write(QStringLiteral("左の ▶ を開くと、ファイルごとに確認できます。意図したものなら「まとめて無視する」で外せます。\n"),
            QString());
-    if (!first.fix.isEmpty()) _write(QStringLiteral("直し方：") + first.fix, QStringLiteral("fix"));
+    if (!first.fix.isEmpty()) write(QStringLiteral("直し方：") + first.fix, QStringLiteral("fix"));
 }
 
 void DetailPane::show_finding(const Finding& f) {
     clear();
-    _write(QStringLiteral("[%1 %2] %3\n").arg(f.code, _rule_name(f.code), f.title), QStringLiteral("title"));
-    if (!f.detail.isEmpty()) _write(f.detail + QLatin1Char('\n'), QString());
-    if (!f.fix.isEmpty()) _write(QStringLiteral("直し方：") + f.fix, QStringLiteral("fix"));
+    write(QStringLiteral("[%1 %2] %3\n").arg(f.code, rule_name(f.code), f.title), QStringLiteral("title"));
+    if (!f.detail.isEmpty()) write(f.detail + QLatin1Char('\n'), QString());
+    if (!f.fix.isEmpty()) write(QStringLiteral("直し方：") + f.fix, QStringLiteral("fix"));
 }
 
 }  // namespace sonaro::gui

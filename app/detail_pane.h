@@ -26,7 +26,7 @@ public:
     void show_finding(const Finding& f);
 
 private:
-    void _write(const QString& text, const QString& style);
+    void write(const QString& text, const QString& style);
 
     QTextEdit* detail_;
 };

@@ -4,9 +4,9 @@
 #include <QFileInfo>
 
 #include "app_window.h"
-#include "finding_view.h"
+#include "checks/ignore.h"
+#include "display/display.h"
 #include "platform.h"
-#include "track_view.h"
 #include "tree_style.h"
 
 namespace sonaro::gui {
@@ -14,19 +14,25 @@ namespace sonaro::gui {
 void App::show_work() {
     ttree_->clear();
     ftree_->clear();
+    track_rows_ = {};
+    finding_rows_ = {};
     shown_findings_.clear();
     show_finding();
     const ItemPtr item = selected_item();
     if (!item) return;
-    fill_tracks(ttree_, item->work, item->findings);
+    track_rows_ = fill_tracks(ttree_, item->work, item->findings);
     shown_findings_ = item->findings;
-    fill_findings(ftree_, shown_findings_);
+    finding_rows_ = fill_findings(ftree_, shown_findings_);
+    // A rebuilt list starts at its first row, not where the old one was
+    // scrolled to.
+    ttree_->scrollToTop();
+    ftree_->scrollToTop();
 }
 
 std::optional<Finding> App::selected_finding() const {
     const auto rows = ftree_->selectedItems();
     if (rows.isEmpty()) return std::nullopt;
-    const auto i = finding_index(rows.front());
+    const auto i = finding_rows_.finding(rows.front());
     if (!i || *i < 0 || *i >= static_cast<int>(shown_findings_.size())) return std::nullopt;
     return shown_findings_[*i];
 }
@@ -34,11 +40,9 @@ std::optional<Finding> App::selected_finding() const {
 std::vector<Finding> App::selected_group() const {
     std::vector<Finding> out;
     const auto rows = ftree_->selectedItems();
-    if (rows.isEmpty() || !is_group_row(rows.front())) return out;
-    for (int c = 0; c < rows.front()->childCount(); ++c) {
-        const auto i = finding_index(rows.front()->child(c));
-        if (i && *i >= 0 && *i < static_cast<int>(shown_findings_.size())) out.push_back(shown_findings_[*i]);
-    }
+    if (rows.isEmpty()) return out;
+    for (const int i : finding_rows_.group(rows.front()))
+        if (i >= 0 && i < static_cast<int>(shown_findings_.size())) out.push_back(shown_findings_[i]);
     return out;
 }
 
@@ -50,12 +54,12 @@ void App::show_finding() {
         pane_->show_group(group.front(), static_cast<int>(group.size()));
     } else if (f) {
         pane_->show_finding(*f);
-        if (QTreeWidgetItem* row = f->rel.isEmpty() ? nullptr : find_row(ttree_, track_row_id(f->rel))) {
+        if (QTreeWidgetItem* row = f->rel.isEmpty() ? nullptr : track_rows_.by_rel.value(f->rel)) {
             ttree_->setCurrentItem(row);
             ttree_->scrollToItem(row);
         }
     }
-    pane_->btn_play->setEnabled(f && _finding_audio(*f));
+    pane_->btn_play->setEnabled(f && finding_audio(*f));
     pane_->btn_ignore->setEnabled(f || !group.empty());
     pane_->btn_ignore->setText(!group.empty()        ? QStringLiteral("まとめて無視する")
                                : f && f->ignored     ? QStringLiteral("無視を解除")
@@ -63,7 +67,7 @@ void App::show_finding() {
     pane_->btn_open->setEnabled(f.has_value());
 }
 
-const AudioFile* App::_finding_audio(const Finding& f) const {
+const AudioFile* App::finding_audio(const Finding& f) const {
     const ItemPtr item = selected_item();
     if (!item) return nullptr;
     for (const AudioFile& a : item->work.audio)
@@ -71,34 +75,35 @@ const AudioFile* App::_finding_audio(const Finding& f) const {
     return nullptr;
 }
 
-void App::play(const QString& path, double start, std::optional<double> length) {
-    player_.play(path, start, length);
+bool App::play(const QString& path, double start, std::optional<double> length, const QString& status) {
+    const Player::Outcome outcome = player_.play(path, start, length);
+    // The status tells what plays only while the window's own player runs;
+    // it goes when the player ends (see the player's end handler), and is
+    // never shown when nothing could be played or the system's player took
+    // the excerpt over.
+    if (outcome == Player::Outcome::Playing) show_status_text(status);
+    else show_status_text(task_status_);
+    return outcome != Player::Outcome::Failed;
 }
 
 void App::play_finding() {
     const auto f = selected_finding();
     if (!f) return;
-    const AudioFile* a = _finding_audio(*f);
+    const AudioFile* a = finding_audio(*f);
     if (!a) return;
     const double t = f->time.value_or(0.0);
-    const QString name = a->name();
-    play(a->path, t - 5.0, 10.0);
-    _set_status(progress_->value() / 1000.0, QStringLiteral("再生中：%1（%2 から 10 秒）")
-                                                 .arg(name, checks::fmt_time(std::max(0.0, t - 5.0))));
+    play(a->path, t - 5.0, 10.0,
+         QStringLiteral("再生中：%1（%2 から 10 秒）").arg(a->name(), display::time_text(std::max(0.0, t - 5.0))));
 }
 
 void App::on_track_double(QTreeWidgetItem* row) {
     const ItemPtr item = selected_item();
     if (!item || !row) return;
-    const QString id = row_id(row);
-    for (const AudioFile& a : item->work.audio) {
-        if (track_row_id(a.rel) != id) continue;
-        if (!a.probe) return;
-        const QString name = a.name();
-        play(a.path);
-        _set_status(progress_->value() / 1000.0, QStringLiteral("再生中：%1（■ 停止で止まります）").arg(name));
-        return;
-    }
+    const auto it = track_rows_.file_of.constFind(row);
+    if (it == track_rows_.file_of.constEnd() || *it < 0 || *it >= static_cast<int>(item->work.audio.size())) return;
+    const AudioFile& a = item->work.audio[*it];
+    if (!a.probe) return;
+    play(a.path, 0.0, std::nullopt, QStringLiteral("再生中：%1（■ 停止で止まります）").arg(a.name()));
 }
 
 void App::toggle_ignore() {
@@ -107,33 +112,29 @@ void App::toggle_ignore() {
     const auto f = selected_finding();
     if (!item || (group.empty() && !f)) return;
 
-    const QString wk = checks::work_key(item->work);
-    QStringList keys;
-    if (const QStringList* existing = settings_.ignored.find(wk)) keys = *existing;
     QString select_key;
     if (!group.empty()) {
-        for (const Finding& g : group)
-            if (!keys.contains(g.key())) keys << g.key();
+        checks::ignore_findings(settings_, item->work, group);
         select_key = group.front().key();
     } else {
+        checks::toggle_ignored(settings_, item->work, *f);
         select_key = f->key();
-        if (keys.contains(select_key)) keys.removeAll(select_key);
-        else keys << select_key;
     }
-    if (keys.isEmpty()) settings_.ignored.erase(wk);
-    else settings_.ignored.set(wk, keys);
     save_settings();
 
     rerun_checks(item);
     for (int i = 0; i < static_cast<int>(shown_findings_.size()); ++i) {
         if (shown_findings_[i].key() != select_key) continue;
-        if (QTreeWidgetItem* row = find_row(ftree_, QStringLiteral("f:%1").arg(i))) {
+        if (QTreeWidgetItem* row = finding_rows_.row(i)) {
             if (row->parent()) row->parent()->setExpanded(true);
             ftree_->setCurrentItem(row);
             ftree_->scrollToItem(row);
         }
         break;
     }
+    // The pressed button would keep the focus, and the arrow keys would then
+    // walk into the toolbar: they belong to the list the user is going through.
+    ftree_->setFocus(Qt::OtherFocusReason);
 }
 
 void App::open_location() {

@@ -1,11 +1,17 @@
 #include "finding_view.h"
 
-#include <QHash>
 #include <QPair>
 
+#include "display/display.h"
 #include "tree_style.h"
 
 namespace sonaro::gui {
+
+namespace {
+// Written before the title of an ignored finding: the severity column is too
+// narrow to show "（無視）" after a label.
+const QString IGNORED_MARK = QStringLiteral("（無視）");
+}  // namespace
 
 QTreeWidget* make_finding_tree(QWidget* parent) {
     const auto L = Qt::AlignLeft, R = Qt::AlignRight, C = Qt::AlignHCenter;
@@ -17,12 +23,24 @@ QTreeWidget* make_finding_tree(QWidget* parent) {
                      8, QAbstractItemView::SingleSelection, parent);
 }
 
-void fill_findings(QTreeWidget* tree, const std::vector<Finding>& findings) {
+std::optional<int> FindingRows::finding(const QTreeWidgetItem* row) const {
+    const auto it = index_.constFind(row);
+    if (it == index_.constEnd()) return std::nullopt;
+    return *it;
+}
+
+QTreeWidgetItem* FindingRows::row(int index) const {
+    return index >= 0 && index < static_cast<int>(rows_.size()) ? rows_[index] : nullptr;
+}
+
+FindingRows fill_findings(QTreeWidget* tree, const std::vector<Finding>& findings) {
     tree->clear();
+    FindingRows rows;
     QHash<QPair<QString, QString>, int> group_size;
     for (const Finding& f : findings)
         if (!f.ignored) ++group_size[{f.code, f.sev}];
 
+    const int sev_column = 1;
     QHash<QPair<QString, QString>, QTreeWidgetItem*> groups;
     for (int i = 0; i < static_cast<int>(findings.size()); ++i) {
         const Finding& f = findings[i];
@@ -39,28 +57,25 @@ void fill_findings(QTreeWidget* tree, const std::vector<Finding>& findings) {
                 tree->addTopLevelItem(parent);
                 set_row_color(parent, sev_color(f.sev));
                 groups.insert(g, parent);
+                rows.groups_.insert(parent, {});
             }
         }
-        QString sev = checks::sev_label(f.sev);
-        if (f.ignored) sev += QStringLiteral("（無視）");
+        const QString severity = display::severity_text(f);
         auto* row = make_row(tree, QStringLiteral("f:%1").arg(i),
-                             {f.title, sev, f.code, f.rel.isEmpty() ? QStringLiteral("（作品全体）") : f.rel,
-                              f.time ? checks::fmt_time(f.time) : QString()});
-        if (parent) parent->addChild(row);
-        else tree->addTopLevelItem(row);
+                             {f.ignored ? IGNORED_MARK + f.title : f.title, severity, f.code, display::target_text(f),
+                              f.time ? display::time_text(f.time) : QString()});
+        if (f.ignored) row->setToolTip(sev_column, severity);
+        if (parent) {
+            parent->addChild(row);
+            rows.groups_[parent].push_back(i);
+        } else {
+            tree->addTopLevelItem(row);
+        }
         set_row_color(row, f.ignored ? IGNORED_COLOR : sev_color(f.sev));
+        rows.index_.insert(row, i);
+        rows.rows_.push_back(row);
     }
+    return rows;
 }
-
-std::optional<int> finding_index(const QTreeWidgetItem* row) {
-    const QString id = row_id(row);
-    if (!id.startsWith(QLatin1String("f:"))) return std::nullopt;
-    bool ok = false;
-    const int i = id.mid(2).toInt(&ok);
-    if (!ok) return std::nullopt;
-    return i;
-}
-
-bool is_group_row(const QTreeWidgetItem* row) { return row_id(row).startsWith(QLatin1String("g:")); }
 
 }  // namespace sonaro::gui

@@ -11,14 +11,14 @@ namespace sonaro::gui {
 
 namespace {
 
-struct _Geometry {
+struct Geometry {
     int w = 0, h = 0;
     std::optional<int> x, y;
 };
 
 // "+8" 8, "-8" −8, and the doubled forms the window system reports for a
 // negative position: "+-8" and "--8" both −8.
-std::optional<int> _offset(const QString& text) {
+std::optional<int> offset(const QString& text) {
     bool ok = false;
     const QString rest = text.mid(1);
     int v = 0;
@@ -33,16 +33,16 @@ std::optional<int> _offset(const QString& text) {
     return v;
 }
 
-std::optional<_Geometry> _parse(const QString& text, bool need_position) {
+std::optional<Geometry> parse(const QString& text, bool need_position) {
     static const QRegularExpression full(QStringLiteral("^(\\d+)x(\\d+)([+-]-?\\d+)([+-]-?\\d+)$"));
     static const QRegularExpression size_only(QStringLiteral("^(\\d+)x(\\d+)$"));
-    _Geometry g;
+    Geometry g;
     bool ok1 = false, ok2 = false;
     if (auto m = full.match(text); m.hasMatch()) {
         g.w = m.captured(1).toInt(&ok1);
         g.h = m.captured(2).toInt(&ok2);
-        g.x = _offset(m.captured(3));
-        g.y = _offset(m.captured(4));
+        g.x = offset(m.captured(3));
+        g.y = offset(m.captured(4));
         if (!ok1 || !ok2 || !g.x || !g.y) return std::nullopt;
         return g;
     }
@@ -58,8 +58,8 @@ std::optional<_Geometry> _parse(const QString& text, bool need_position) {
 
 }  // namespace
 
-QString _fit_geometry(const QString& text, QSize screen) {
-    const auto g = _parse(text, true);
+QString fit_geometry(const QString& text, QSize screen) {
+    const auto g = parse(text, true);
     if (!g) return text;
     const int sw = screen.width(), sh = screen.height();
     const int x = *g->x, y = *g->y;
@@ -68,10 +68,10 @@ QString _fit_geometry(const QString& text, QSize screen) {
     return text;
 }
 
-QString _fit_geometry(const QWidget* root, const QString& text) {
+QString fit_geometry(const QWidget* root, const QString& text) {
     const QScreen* screen = root && root->screen() ? root->screen() : QGuiApplication::primaryScreen();
     if (!screen) return text;
-    return _fit_geometry(text, screen->size());
+    return fit_geometry(text, screen->size());
 }
 
 QString geometry_text(const QWidget* window) {
@@ -79,7 +79,7 @@ QString geometry_text(const QWidget* window) {
 }
 
 bool apply_geometry(QWidget* window, const QString& text) {
-    const auto g = _parse(text, false);
+    const auto g = parse(text, false);
     if (!g || g->w <= 0 || g->h <= 0) return false;
     window->resize(g->w, g->h);
     if (g->x && g->y) window->move(*g->x, *g->y);

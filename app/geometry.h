@@ -11,9 +11,9 @@ namespace sonaro::gui {
 
 // A text with a position off a screen of the given size becomes the size
 // alone, clamped to the screen; anything else comes back unchanged.
-QString _fit_geometry(const QString& text, QSize screen);
+QString fit_geometry(const QString& text, QSize screen);
 // The same against the screen that shows (or will show) the window.
-QString _fit_geometry(const QWidget* root, const QString& text);
+QString fit_geometry(const QWidget* root, const QString& text);
 
 // The window's geometry as the settings store it; a negative offset is
 // written after its "+" ("+-8"), as the stored texts have always read.

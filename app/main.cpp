@@ -2,17 +2,20 @@
 
 #include "app_window.h"
 #include "platform.h"
+#include "translations.h"
 
 namespace {
 // The window program writes nothing to a console or a log; the toolkit's own
 // diagnostics go nowhere either.
-void _quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 }  // namespace
 
 int main(int argc, char** argv) {
-    qInstallMessageHandler(_quiet);
+    qInstallMessageHandler(quiet);
     sonaro::platform::set_dpi_awareness();
     QApplication app(argc, argv);
+    const auto translations = sonaro::gui::load_qt_translations();
+    if (translations) QCoreApplication::installTranslator(translations.get());
     // Everything after the program's own path is a folder to check.
     QStringList paths = QCoreApplication::arguments();
     paths.removeFirst();

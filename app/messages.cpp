@@ -5,7 +5,7 @@
 namespace sonaro::gui {
 
 namespace {
-MessageHandler& _handler() {
+MessageHandler& installed_handler() {
     static MessageHandler h;
     return h;
 }
@@ -13,10 +13,10 @@ MessageHandler& _handler() {
 
 QString app_title() { return QStringLiteral("ソナロ 1.0.0"); }
 
-void set_message_handler(MessageHandler handler) { _handler() = std::move(handler); }
+void set_message_handler(MessageHandler handler) { installed_handler() = std::move(handler); }
 
 bool show_message(QWidget* parent, MessageKind kind, const QString& text) {
-    if (_handler()) return _handler()(parent, kind, text);
+    if (installed_handler()) return installed_handler()(parent, kind, text);
     switch (kind) {
     case MessageKind::Error:
         QMessageBox::critical(parent, app_title(), text);

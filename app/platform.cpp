@@ -7,21 +7,21 @@
 namespace sonaro::platform {
 
 namespace {
-OpenHandler& _open_handler() {
+OpenHandler& open_handler() {
     static OpenHandler h;
     return h;
 }
 }  // namespace
 
-void set_open_handler(OpenHandler handler) { _open_handler() = std::move(handler); }
+void set_open_handler(OpenHandler handler) { open_handler() = std::move(handler); }
 
 bool open_path(const QString& path) {
-    if (_open_handler()) return _open_handler()(path, false);
+    if (open_handler()) return open_handler()(path, false);
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 bool reveal_file(const QString& path) {
-    if (_open_handler()) return _open_handler()(path, true);
+    if (open_handler()) return open_handler()(path, true);
     if (const auto started = reveal_in_file_manager(path)) return *started;
     return open_path(QFileInfo(path).absolutePath());
 }

@@ -30,12 +30,12 @@ TaskRunner::TaskRunner(Hooks hooks, QObject* parent) : QObject(parent), hooks_(s
     timer_.start(POLL_MS);
 }
 
-void TaskRunner::submit(const TaskKey& key, const QString& label, TaskBody fn, TaskDone done) {
+void TaskRunner::submit_task(Task task) {
     for (const Task& t : tasks_)
-        if (t.key == key) return;
-    if (key.kind == QLatin1String("analyze") && current_ && *current_ == key) return;
-    tasks_.push_back(Task{key, label, std::move(fn), std::move(done)});
-    _next_task();
+        if (t.key == task.key) return;
+    if (task.key.kind == QLatin1String("analyze") && current_ && *current_ == task.key) return;
+    tasks_.push_back(std::move(task));
+    next_task();
 }
 
 void TaskRunner::cancel_tasks() {
@@ -55,7 +55,7 @@ bool TaskRunner::drop_pending(const TaskKey& key) {
 namespace {
 
 // Everything a body may throw becomes a message for the completion function.
-TaskError _error_of(std::exception_ptr e) {
+TaskError error_of(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
     } catch (const Cancelled&) {
@@ -71,7 +71,7 @@ TaskError _error_of(std::exception_ptr e) {
 
 }  // namespace
 
-void TaskRunner::_next_task() {
+void TaskRunner::next_task() {
     if (current_ || tasks_.empty()) {
         if (hooks_.update_buttons) hooks_.update_buttons();
         return;
@@ -79,7 +79,7 @@ void TaskRunner::_next_task() {
     Task task = std::move(tasks_.front());
     tasks_.pop_front();
     current_ = task.key;
-    current_done_ = std::move(task.done);
+    current_done_ = std::move(task.finish);
     current_seq_ = ++last_seq_;
     cancel_ = std::make_shared<CancelEvent>();
     if (hooks_.show) hooks_.show(0.0, task.label);
@@ -91,7 +91,7 @@ void TaskRunner::_next_task() {
     // std::thread, because the bodies start tools through QProcess, which
     // needs a thread that Qt started.
     QThread* thread = QThread::create([queue = queue_, cancel = cancel_, seq = current_seq_, label = task.label,
-                 fn = std::move(task.fn)]() mutable {
+                 fn = std::move(task.run)]() mutable {
         const ProgressFn progress = [&queue, seq, &label](double ratio, const QString& text) {
             TaskMessage m;
             m.seq = seq;
@@ -103,9 +103,9 @@ void TaskRunner::_next_task() {
         end.seq = seq;
         end.done = true;
         try {
-            end.result = fn(*cancel, progress);
+            fn(*cancel, progress);
         } catch (...) {
-            end.error = _error_of(std::current_exception());
+            end.error = error_of(std::current_exception());
         }
         fn = nullptr;  // captured copies go before the window may exit
         queue->post(std::move(end));
@@ -125,18 +125,18 @@ void TaskRunner::poll_queue() {
         }
         if (!current_ || m->seq != current_seq_) continue;
         current_.reset();
-        TaskDone done = std::move(current_done_);
+        auto done = std::move(current_done_);
         current_done_ = nullptr;
         if (hooks_.show) hooks_.show(0.0, m->error.cancelled() ? QStringLiteral("中止しました") : QStringLiteral("準備完了"));
         if (done) {
             try {
-                done(std::move(m->result), m->error);
+                done(m->error);
             } catch (...) {
-                const TaskError e = _error_of(std::current_exception());
+                const TaskError e = error_of(std::current_exception());
                 if (hooks_.cleanup_failed) hooks_.cleanup_failed(e.message);
             }
         }
-        _next_task();
+        next_task();
     }
     if (progress && current_ && progress->seq == current_seq_) {
         if (hooks_.show) hooks_.show(progress->ratio, progress->text);

@@ -6,12 +6,12 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <any>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "base/cancel.h"
 
@@ -41,15 +41,31 @@ struct TaskError {
 };
 
 using ProgressFn = std::function<void(double ratio, const QString& text)>;
-// Runs on the task thread: it gets copies of what it needs, never a widget.
-using TaskBody = std::function<std::any(const CancelEvent& cancel, const ProgressFn& progress)>;
-using TaskDone = std::function<void(std::any result, const TaskError& error)>;
 
+// A task's body runs on the task thread: it gets copies of what it needs,
+// never a widget, and returns its result (of type R, or nothing).
+template <class R>
+using TaskBody = std::function<R(const CancelEvent& cancel, const ProgressFn& progress)>;
+// A task's completion function runs on the window thread with the body's
+// result (a default value when the body did not return) and how it ended.
+template <class R>
+struct TaskDoneOf {
+    using type = std::function<void(R result, const TaskError& error)>;
+};
+template <>
+struct TaskDoneOf<void> {
+    using type = std::function<void(const TaskError& error)>;
+};
+template <class R>
+using TaskDone = typename TaskDoneOf<R>::type;
+
+// A queued task with its result type bound: `run` keeps the body's result
+// where `finish` hands it to the completion function.
 struct Task {
     TaskKey key;
     QString label;
-    TaskBody fn;
-    TaskDone done;
+    std::function<void(const CancelEvent& cancel, const ProgressFn& progress)> run;
+    std::function<void(const TaskError& error)> finish;
 };
 
 // One message from the task side: progress when `done` is false.
@@ -58,7 +74,6 @@ struct TaskMessage {
     bool done = false;
     double ratio = 0.0;
     QString text;  // progress: the ready status text
-    std::any result;
     TaskError error;
 };
 
@@ -88,8 +103,27 @@ public:
     explicit TaskRunner(Hooks hooks, QObject* parent = nullptr);
 
     // Queues a task; ignored when an equal key is pending, or when a check
-    // of the same item is running.
-    void submit(const TaskKey& key, const QString& label, TaskBody fn, TaskDone done = {});
+    // of the same item is running. R is the type of the body's result.
+    template <class R = void>
+    void submit(const TaskKey& key, const QString& label, std::type_identity_t<TaskBody<R>> fn, TaskDone<R> done = {}) {
+        if constexpr (std::is_void_v<R>) {
+            submit_task(Task{key, label, std::move(fn), std::move(done)});
+        } else {
+            // Written on the task thread before its completion message is
+            // queued, read on the window thread after that message is taken:
+            // the queue's lock orders the two.
+            auto slot = std::make_shared<std::optional<R>>();
+            submit_task(Task{key, label,
+                             [slot, fn = std::move(fn)](const CancelEvent& cancel, const ProgressFn& progress) {
+                                 slot->emplace(fn(cancel, progress));
+                             },
+                             [slot, done = std::move(done)](const TaskError& error) {
+                                 std::optional<R> result = std::move(*slot);
+                                 slot->reset();
+                                 if (done) done(result ? std::move(*result) : R{}, error);
+                             }});
+        }
+    }
     // Drops the pending tasks and sets the running task's cancel event.
     void cancel_tasks();
     // Drops the pending task with this key, if any.
@@ -105,13 +139,14 @@ public:
     void poll_queue();
 
 private:
-    void _next_task();
+    void submit_task(Task task);
+    void next_task();
 
     Hooks hooks_;
     std::shared_ptr<MessageQueue> queue_ = std::make_shared<MessageQueue>();
     std::deque<Task> tasks_;
     std::optional<TaskKey> current_;
-    TaskDone current_done_;
+    std::function<void(const TaskError&)> current_done_;
     quint64 current_seq_ = 0;
     quint64 last_seq_ = 0;
     std::shared_ptr<CancelEvent> cancel_;

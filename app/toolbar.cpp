@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -11,14 +12,50 @@
 namespace sonaro::gui {
 
 namespace {
-QFrame* _separator(QWidget* parent) {
+// The preset box changes only by a deliberate choice from its list. Focus
+// reached by tabbing or by a click must not let an arrow key, a typed
+// letter or the mouse wheel change the preset, which re-runs every check
+// and saves the settings. Space, Alt+Down and F4 still open the list.
+class DeliberateChoice : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Wheel) return true;
+        if (e->type() != QEvent::KeyPress) return QObject::eventFilter(watched, e);
+        const auto* k = static_cast<QKeyEvent*>(e);
+        switch (k->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            return !(k->modifiers() & Qt::AltModifier);
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            return true;
+        case Qt::Key_Space:
+        case Qt::Key_F4:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return false;
+        default:
+            // Typing a letter would pick the preset that starts with it.
+            return !k->text().isEmpty() && k->text().at(0).isPrint();
+        }
+    }
+};
+
+QFrame* vline(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::VLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
 }
 
-QHBoxLayout* _row(QWidget* parent = nullptr) {
+QHBoxLayout* flat_row(QWidget* parent = nullptr) {
     auto* row = parent ? new QHBoxLayout(parent) : new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -29,8 +66,8 @@ QHBoxLayout* _row(QWidget* parent = nullptr) {
 Toolbar::Toolbar(QWidget* parent) : QWidget(parent) {
     works_ = new QWidget(this);
     deliverables_ = new QWidget(this);
-    auto* w = _row(works_);
-    auto* d = _row(deliverables_);
+    auto* w = flat_row(works_);
+    auto* d = flat_row(deliverables_);
     auto button = [](QWidget* owner, QHBoxLayout* row, const QString& text, int after) {
         auto* b = new QPushButton(text, owner);
         // Texts are never cut: a narrow window wraps the strip instead.
@@ -41,11 +78,11 @@ Toolbar::Toolbar(QWidget* parent) : QWidget(parent) {
     };
     auto separator = [](QWidget* owner, QHBoxLayout* row) {
         row->addSpacing(6);
-        row->addWidget(_separator(owner));
+        row->addWidget(vline(owner));
         row->addSpacing(6);
     };
     gap_ = new QWidget(this);
-    separator(gap_, _row(gap_));
+    separator(gap_, flat_row(gap_));
 
     btn_add = button(works_, w, QStringLiteral("フォルダを追加…"), 4);
     btn_recheck = button(works_, w, QStringLiteral("再検査"), 4);
@@ -60,6 +97,7 @@ Toolbar::Toolbar(QWidget* parent) : QWidget(parent) {
     v_preset->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     v_preset->setMinimumContentsLength(14);
     for (const auto& p : settings::PRESETS) v_preset->addItem(p.name);
+    v_preset->installEventFilter(new DeliberateChoice(v_preset));
     v_preset->setMinimumWidth(v_preset->sizeHint().width());
     w->addWidget(v_preset);
     w->addSpacing(4);
@@ -76,15 +114,15 @@ Toolbar::Toolbar(QWidget* parent) : QWidget(parent) {
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(6, 6, 6, 0);
     rows->setSpacing(4);
-    first_row_ = _row();
-    second_row_ = _row();
+    first_row_ = flat_row();
+    second_row_ = flat_row();
     rows->addLayout(first_row_);
     rows->addLayout(second_row_);
-    _arrange(false);
+    arrange(false);
     update_buttons({});
 }
 
-void Toolbar::_arrange(bool wrap) {
+void Toolbar::arrange(bool wrap) {
     for (QHBoxLayout* row : {first_row_, second_row_})
         while (QLayoutItem* it = row->takeAt(0)) delete it;
     first_row_->addWidget(works_);
@@ -107,7 +145,7 @@ void Toolbar::resizeEvent(QResizeEvent* e) {
     const int needed = 12 + works_->sizeHint().width() + gap_->sizeHint().width() + deliverables_->sizeHint().width() +
                        btn_cancel->sizeHint().width();
     const bool wrap = e->size().width() < needed;
-    if (wrap != wrapped_) _arrange(wrap);
+    if (wrap != wrapped_) arrange(wrap);
 }
 
 void Toolbar::show_preset(const QString& name) {

@@ -42,7 +42,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    void _arrange(bool wrap);
+    void arrange(bool wrap);
 
     QWidget* works_ = nullptr;        // folder buttons, preset and settings
     QWidget* gap_ = nullptr;           // separator before the deliverables

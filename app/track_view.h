@@ -2,6 +2,7 @@
 // The track list: one row per audio file of the selected work with its
 // measurements, coloured by its worst error or warning.
 
+#include <QHash>
 #include <QTreeWidget>
 #include <vector>
 
@@ -12,13 +13,16 @@ namespace sonaro::gui {
 
 QTreeWidget* make_track_tree(QWidget* parent);
 
-// Left level minus right level, one decimal with an ASCII sign; empty
-// unless a measured stereo file has two finite channel levels.
-QString lr_text(const AudioFile& file);
+// The rows of a filled track list. Each row keeps its id "t:{rel}" as data;
+// the window finds rows and files through these maps.
+struct TrackRows {
+    QHash<QString, QTreeWidgetItem*> by_rel;       // relative path -> row
+    QHash<const QTreeWidgetItem*, int> file_of;    // row -> index in the work's audio files
+};
 
 // Rebuilds the list from the work and its findings (ignored ones neither
 // counted nor colouring).
-void fill_tracks(QTreeWidget* tree, const Work& work, const std::vector<Finding>& findings);
+TrackRows fill_tracks(QTreeWidget* tree, const Work& work, const std::vector<Finding>& findings);
 
 QString track_row_id(const QString& rel);
 

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int ID_ROLE = Qt::UserRole + 1;
 
-class _RowHeight : public QStyledItemDelegate {
+class RowHeight : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -35,11 +35,11 @@ public:
 // grow in a wide window and give way in a narrow one, so that the fixed
 // columns (levels, counts, times) stay in view. Below MIN_SECTION they stop
 // shrinking and the list scrolls sideways.
-class _Stretcher : public QObject {
+class Stretcher : public QObject {
 public:
     static constexpr int MIN_SECTION = 20;
 
-    _Stretcher(QTreeWidget* tree, std::vector<ColumnSpec> columns)
+    Stretcher(QTreeWidget* tree, std::vector<ColumnSpec> columns)
         : QObject(tree), tree_(tree), columns_(std::move(columns)) {
         tree->viewport()->installEventFilter(this);
     }
@@ -89,7 +89,7 @@ QTreeWidget* make_tree(const std::vector<ColumnSpec>& columns, int rows, QAbstra
         tree->headerItem()->setTextAlignment(i, columns[i].align | Qt::AlignVCenter);
     }
     tree->setSelectionMode(mode);
-    tree->setItemDelegate(new _RowHeight(tree));
+    tree->setItemDelegate(new RowHeight(tree));
     tree->setUniformRowHeights(true);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setAllColumnsShowFocus(true);
@@ -100,12 +100,12 @@ QTreeWidget* make_tree(const std::vector<ColumnSpec>& columns, int rows, QAbstra
     tree->header()->setFont(heading);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
-    tree->header()->setMinimumSectionSize(_Stretcher::MIN_SECTION);
+    tree->header()->setMinimumSectionSize(Stretcher::MIN_SECTION);
 
     tree->setProperty("rows", rows);
     tree->setMinimumHeight(rows_height(tree, 1));
 
-    auto* stretcher = new _Stretcher(tree, columns);
+    auto* stretcher = new Stretcher(tree, columns);
     stretcher->relayout();
     return tree;
 }

@@ -18,10 +18,14 @@ namespace {
 const QString ANALYZE = QStringLiteral("analyze");
 }
 
-void App::_startup(const QStringList& paths) {
-    if (ffmpeg::find(QStringLiteral("ffmpeg")).isEmpty() || ffmpeg::find(QStringLiteral("ffprobe")).isEmpty())
+void App::startup(const QStringList& paths) {
+    if (ffmpeg::find(QStringLiteral("ffmpeg")).isEmpty() || ffmpeg::find(QStringLiteral("ffprobe")).isEmpty()) {
+        // The warning stands over the window it concerns, not alone on the
+        // desktop before any window of the program has appeared.
+        show();
         error_box(this, QStringLiteral("ffmpeg.exe / ffprobe.exe が見つかりません。\nexe と同じ場所の ffmpeg "
                                        "フォルダに置いてください。"));
+    }
     if (!paths.isEmpty()) add_paths(paths);
 }
 
@@ -73,44 +77,49 @@ void App::recheck_selected() {
 }
 
 void App::submit_analysis(const ItemPtr& item) {
-    item->state = QStringLiteral("待機中");
+    // The runner ignores a check of the item whose check is running: its row
+    // keeps showing the progress of that check.
+    const TaskKey key{ANALYZE, item};
+    if (runner_->current() && *runner_->current() == key) return;
+    item->state = ItemState::Waiting;
     refresh_item(*item);
     // The body gets the path as a copy and builds a new Work; the item is
     // only touched again on the window thread, when the result is adopted.
     const QString path = item->path;
-    submit(
-        {ANALYZE, item}, QStringLiteral("検査中：") + item->name(),
-        [path](const CancelEvent& cancel, const ProgressFn& progress) -> std::any {
+    submit<Work>(
+        key, QStringLiteral("検査中：") + item->name(),
+        [path](const CancelEvent& cancel, const ProgressFn& progress) {
             Work work = scan::scan(path);
             analyze::analyze_work(work, 0, &cancel, progress);
-            return std::any(std::move(work));
+            return work;
         },
-        [this, item](std::any result, const TaskError& error) { _check_done(item, std::move(result), error); });
+        [this, item](Work result, const TaskError& error) { check_done(item, std::move(result), error); });
 }
 
-void App::_check_done(const ItemPtr& item, std::any result, const TaskError& error) {
+void App::check_done(const ItemPtr& item, Work result, const TaskError& error) {
     if (!list_->contains(item.get())) return;
     if (error.cancelled()) {
-        item->state = QStringLiteral("中止");
+        item->state = ItemState::Cancelled;
     } else if (error) {
-        item->state = QStringLiteral("失敗");
+        item->state = ItemState::Failed;
         refresh_item(*item);
         error_box(this, QStringLiteral("%1 の検査に失敗しました：\n%2").arg(item->name(), error.message));
         if (!list_->contains(item.get())) return;
     } else {
-        item->work = std::any_cast<Work>(std::move(result));
-        item->state = QStringLiteral("完了");
+        item->work = std::move(result);
+        item->state = ItemState::Done;
         item->findings = checks::run(item->work, settings_);
     }
     refresh_item(*item);
     if (selected_item() == item) show_work();
 }
 
-void App::_on_task_progress(const TaskKey& key, double ratio) {
+void App::on_task_progress(const TaskKey& key, double ratio) {
     if (key.kind != ANALYZE || !key.item || !list_->contains(key.item.get())) return;
     // The small epsilon keeps 0.29 from showing as 28 %.
     const int percent = static_cast<int>(std::floor(std::clamp(ratio, 0.0, 1.0) * 100.0 + 1e-9));
-    key.item->state = QStringLiteral("検査中 %1%").arg(percent);
+    key.item->state = ItemState::Checking;
+    key.item->percent = percent;
     refresh_item(*key.item);
 }
 

@@ -8,19 +8,31 @@
 
 #include "platform.h"
 #include "tree_style.h"
+#include "display/display.h"
 
 namespace sonaro::gui {
 
 namespace {
-QString _last_component(const QString& path) {
+QString last_component(const QString& path) {
     const QString p = QDir::fromNativeSeparators(path);
     return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 }  // namespace
 
+QString state_text(ItemState state, int percent) {
+    switch (state) {
+    case ItemState::Waiting: return QStringLiteral("待機中");
+    case ItemState::Checking: return QStringLiteral("検査中 %1%").arg(percent);
+    case ItemState::Done: return QStringLiteral("完了");
+    case ItemState::Cancelled: return QStringLiteral("中止");
+    case ItemState::Failed: return QStringLiteral("失敗");
+    }
+    return {};
+}
+
 Item::Item(const QString& folder) : path(folder) {
     work.path = folder;
-    work.name = _last_component(folder);
+    work.name = last_component(folder);
 }
 
 QString normalize_path(const QString& path) {
@@ -56,24 +68,11 @@ RowValues row_values(const Item& item) {
     const auto c = checks::counts(item.findings);
     const bool analysed = w.analyzed;
     v.text = item.name();
-    if (analysed && item.state == QStringLiteral("完了")) {
-        if (c.e > 0) v.state = QStringLiteral("✕ エラー %1").arg(c.e);
-        else if (c.w > 0) v.state = QStringLiteral("⚠ 警告 %1").arg(c.w);
-        else v.state = QStringLiteral("✓ 問題なし");
-    } else {
-        v.state = item.state;
-    }
+    v.state = analysed && item.state == ItemState::Done ? display::verdict_text(c) : item.state_text();
     if (!w.audio.empty()) v.tracks = QString::number(w.audio.size());
     if (analysed) {
-        std::optional<double> longest;
-        for (const VersionDir& d : w.dirs()) {
-            double sum = 0.0;
-            for (const AudioFile* f : d.files)
-                if (f->probe) sum += f->duration();
-            longest = std::max(longest.value_or(sum), sum);
-        }
-        if (longest) v.dur = checks::fmt_time(*longest);
-        if (const auto lufs = checks::work_loudness(w)) v.lufs = checks::fmt_db(*lufs, QString());
+        if (const auto longest = display::total_running_time(w)) v.dur = display::time_text(*longest);
+        if (const auto lufs = checks::work_loudness(w)) v.lufs = display::level_text(*lufs);
         v.e = QString::number(c.e);
         v.w = QString::number(c.w);
         v.i = QString::number(c.i);
@@ -104,25 +103,21 @@ WorkList::WorkList(QWidget* parent) : QWidget(parent) {
     hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
     hint_->adjustSize();
     hint_->raise();
-    _place_hint();
+    place_hint();
 }
 
 void WorkList::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    _place_hint();
+    place_hint();
 }
 
-void WorkList::_place_hint() {
+void WorkList::place_hint() {
     hint_->adjustSize();
     const QPoint centre(width() / 2, static_cast<int>(height() * 0.55));
     hint_->move(centre - QPoint(hint_->width() / 2, hint_->height() / 2));
 }
 
-ItemPtr WorkList::by_iid(const QTreeWidgetItem* row) const {
-    for (const auto& it : items_)
-        if (it->iid == row) return it;
-    return nullptr;
-}
+ItemPtr WorkList::by_iid(const QTreeWidgetItem* row) const { return by_row_.value(row); }
 
 ItemPtr WorkList::find(const QString& path) const {
     for (const auto& it : items_)
@@ -139,6 +134,7 @@ ItemPtr WorkList::append(const QString& folder) {
     auto* row = new QTreeWidgetItem;
     tree_->addTopLevelItem(row);
     item->iid = row;
+    by_row_.insert(row, item);
     items_.push_back(item);
     refresh_item(*item);
     return item;
@@ -147,6 +143,7 @@ ItemPtr WorkList::append(const QString& folder) {
 void WorkList::remove(const ItemPtr& item) {
     auto it = std::find(items_.begin(), items_.end(), item);
     if (it == items_.end()) return;
+    by_row_.remove(item->iid);
     delete item->iid;
     item->iid = nullptr;
     items_.erase(it);
@@ -185,7 +182,7 @@ void WorkList::select_only(const ItemPtr& item) {
 void WorkList::update_hint() {
     hint_->setVisible(items_.empty());
     if (items_.empty()) {
-        _place_hint();
+        place_hint();
         hint_->raise();
     }
 }

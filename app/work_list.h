@@ -2,6 +2,7 @@
 // The work list: one item per work folder with its last check, the intake of
 // folders, and the rows of the top pane.
 
+#include <QHash>
 #include <QLabel>
 #include <QString>
 #include <QStringList>
@@ -14,15 +15,30 @@
 
 namespace sonaro::gui {
 
+// Where an item stands. Decisions look at this; the text in the row is
+// computed from it.
+enum class ItemState {
+    Waiting,    // "待機中": created, or a check submitted
+    Checking,   // "検査中 {percent}%": a progress message of its check applied
+    Done,       // "完了": its check succeeded
+    Cancelled,  // "中止"
+    Failed,     // "失敗"
+};
+
+// "待機中", "検査中 {percent}%", "完了", "中止", "失敗".
+QString state_text(ItemState state, int percent = 0);
+
 struct Item {
     QString path;  // normalised, fixed for the item's life
     Work work;     // replaced as a whole when a check succeeds
     std::vector<Finding> findings;
-    QString state = QStringLiteral("待機中");
+    ItemState state = ItemState::Waiting;
+    int percent = 0;  // of the running check, while Checking
     QTreeWidgetItem* iid = nullptr;
 
     explicit Item(const QString& folder);
     const QString& name() const { return work.name; }
+    QString state_text() const { return gui::state_text(state, percent); }
 };
 using ItemPtr = std::shared_ptr<Item>;
 
@@ -69,11 +85,12 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    void _place_hint();
+    void place_hint();
 
     QTreeWidget* tree_;
     QLabel* hint_;
     std::vector<ItemPtr> items_;
+    QHash<const QTreeWidgetItem*, ItemPtr> by_row_;
 };
 
 }  // namespace sonaro::gui

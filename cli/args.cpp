@@ -6,13 +6,13 @@ namespace sonaro::cli {
 
 namespace {
 
-QString _preset_names() {
+QString preset_names() {
     QStringList names;
     for (const settings::Preset& p : settings::PRESETS) names << p.name;
     return names.join(QStringLiteral("、"));
 }
 
-bool _is_preset(const QString& name) {
+bool is_preset(const QString& name) {
     for (const settings::Preset& p : settings::PRESETS)
         if (p.name == name) return true;
     return false;
@@ -27,17 +27,28 @@ QString usage() {
                "  --json         表ではなく作品の記録と指摘を JSON で出力します（数値でない値は null）\n"
                "  --blocks       JSON に 100 ms ごとのレベル（block_db）をすべて含めます\n"
                "  --preset 名前  この実行だけプリセットの基準で検査します（設定は保存しません）：%1\n"
+               "  --help, -h     この説明を表示します\n"
+               "フォルダの代わりにファイルを指定すると、そのファイルのあるフォルダを検査します。\n"
+               "見つからないパスは標準エラーに知らせて飛ばし、残りを検査します。\n"
                "しきい値・無効にした項目・重要度の変更・無視した指摘は、プログラムのフォルダの settings.json から読みます。\n"
                "終了コード:\n"
                "  0  どの作品にもエラーがない（無視した指摘は数えません）\n"
                "  1  エラーのある作品がある\n"
-               "  2  コマンドラインの誤り、フォルダが見つからない、FFmpeg が見つからない\n"
-               "  3  予期しないエラーで検査を終えられなかった\n")
-        .arg(_preset_names());
+               "  2  コマンドラインの誤り、検査できるフォルダがひとつもない、FFmpeg が見つからない\n"
+               "  3  予期しないエラーで検査を終えられなかった（標準出力に書き込めなかったときも）\n"
+               "  130  Ctrl+C で中止した（ほかのシグナルでは 128 + シグナル番号）\n")
+        .arg(preset_names());
 }
+
+namespace {
+bool is_help(const QString& a) {
+    return a == QLatin1String("--help") || a == QLatin1String("-h") || a == QLatin1String("help");
+}
+}  // namespace
 
 ParseResult parse_args(const QStringList& args) {
     if (args.isEmpty()) return {std::nullopt, QStringLiteral("コマンドがありません")};
+    if (is_help(args.front())) return {std::nullopt, QString(), true};
     Options o;
     o.command = args.front();
     if (o.command != QLatin1String("check"))
@@ -45,7 +56,9 @@ ParseResult parse_args(const QStringList& args) {
     bool options_done = false;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (!options_done && a == QLatin1String("--")) {
+        if (!options_done && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
+            return {std::nullopt, QString(), true};
+        } else if (!options_done && a == QLatin1String("--")) {
             options_done = true;
         } else if (!options_done && a == QLatin1String("--json")) {
             o.json = true;
@@ -59,11 +72,11 @@ ParseResult parse_args(const QStringList& args) {
                 name = args[++i];
             } else {
                 return {std::nullopt,
-                        QStringLiteral("--preset にプリセット名を指定してください（%1）").arg(_preset_names())};
+                        QStringLiteral("--preset にプリセット名を指定してください（%1）").arg(preset_names())};
             }
-            if (!_is_preset(name))
+            if (!is_preset(name))
                 return {std::nullopt,
-                        QStringLiteral("不明なプリセットです：%1（使えるもの：%2）").arg(name, _preset_names())};
+                        QStringLiteral("不明なプリセットです：%1（使えるもの：%2）").arg(name, preset_names())};
             o.preset = name;
         } else if (!options_done && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             return {std::nullopt, QStringLiteral("不明なオプションです：") + a};

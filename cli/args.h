@@ -19,6 +19,7 @@ struct Options {
 struct ParseResult {
     std::optional<Options> options;
     QString error;  // why the command line was refused, when options is empty
+    bool help = false;  // "--help", "-h", "help" or "check --help": print the usage, exit 0
 };
 
 // args without the program name.

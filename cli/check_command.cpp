@@ -2,46 +2,53 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "findings_output.h"
+#include "interrupt.h"
 #include "json_output.h"
 #include "progress.h"
 #include "table_output.h"
 #include "analysis/analyze_work.h"
 #include "base/errors.h"
-#include "media/ffmpeg.h"
 #include "checks/findings.h"
+#include "display/display.h"
+#include "media/ffmpeg.h"
 #include "model/scan.h"
 
 namespace sonaro::cli {
 
 namespace {
 
-void _out(const QString& s) {
-    const QByteArray b = s.toUtf8();
-    std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
-    std::fflush(stdout);
+// Standard output that could not be written: the run ends with EXIT_FAILED
+// rather than letting a script take a truncated report for a whole one.
+struct OutputFailed {
+    int error;
+};
+
+void write_out(const QByteArray& b) {
+    errno = 0;
+    const size_t n = std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
+    if (n != static_cast<size_t>(b.size()) || std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw OutputFailed{errno};
 }
 
-void _err(const QString& s) {
+void out(const QString& s) { write_out(s.toUtf8()); }
+
+void err(const QString& s) {
     const QByteArray b = (QStringLiteral("sonaro-cli: ") + s + QLatin1Char('\n')).toUtf8();
     std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
 }
 
-// All folders are checked before any work starts, so a typo costs no
-// analysis time.
-QString _folder_problem(const QString& folder) {
-    const QFileInfo fi(folder);
-    if (!fi.exists()) return QStringLiteral("フォルダが見つかりません：") + QDir::toNativeSeparators(folder);
-    if (!fi.isDir()) return QStringLiteral("フォルダではありません：") + QDir::toNativeSeparators(folder);
-    return {};
-}
+QString shown_path(const QString& path) { return display::printable(QDir::toNativeSeparators(path)); }
 
-Work _analyse(const QString& folder, ProgressBar& bar) {
-    Work w = scan::scan(QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()));
+Work analyse(const QString& folder, ProgressBar& bar) {
+    Work w = scan::scan(folder);
     bar.update(w.name, 0.0, QString());
-    analyze::analyze_work(w, 0, nullptr, [&](double r, const QString& text) { bar.update(w.name, r, text); });
+    analyze::analyze_work(w, 0, &interrupt_event(),
+                          [&](double r, const QString& text) { bar.update(w.name, r, text); });
     bar.finish();
     return w;
 }
@@ -49,7 +56,7 @@ Work _analyse(const QString& folder, ProgressBar& bar) {
 // The output of one analysed work; the JSON form is collected and printed
 // as one document at the end. Returns whether the work has an error that
 // is not ignored.
-bool _report_work(const Work& w, const CheckContext& ctx, Json::Array& json_works, bool first) {
+bool report_work(const Work& w, const CheckContext& ctx, Json::Array& json_works, bool first) {
     const std::vector<Finding> found = checks::run(w, ctx.settings);
     if (ctx.options.json) {
         Json o = work_json(w, ctx.options.blocks);
@@ -57,20 +64,59 @@ bool _report_work(const Work& w, const CheckContext& ctx, Json::Array& json_work
         o.set(QStringLiteral("counts"), counts_json(found));
         json_works.push_back(std::move(o));
     } else {
-        _out((first ? QString() : QStringLiteral("\n")) + work_table(w) + QLatin1Char('\n') + findings_text(found));
+        out((first ? QString() : QStringLiteral("\n")) + work_table(w) + QLatin1Char('\n') + findings_text(found));
     }
     return checks::counts(found).e > 0;
 }
 
 }  // namespace
 
-int run_check(const CheckContext& ctx) {
-    for (const QString& f : ctx.options.folders) {
-        if (const QString p = _folder_problem(f); !p.isEmpty()) {
-            _err(p);
-            return EXIT_USAGE;
+QStringList check_folders(const QStringList& paths, const std::function<void(const QString&)>& problem) {
+    QStringList folders;
+    QStringList seen;  // canonical paths, so that links and "." spellings count once
+    for (const QString& p : paths) {
+        QFileInfo fi(p);
+        if (!fi.exists()) {
+            problem(QStringLiteral("見つかりません：") + shown_path(p));
+            continue;
         }
+        // A file stands for its folder, as when it is dropped on the window.
+        if (!fi.isDir()) {
+            if (!fi.isFile()) {
+                problem(QStringLiteral("フォルダでもファイルでもありません：") + shown_path(p));
+                continue;
+            }
+            fi = QFileInfo(fi.absolutePath());
+        }
+        const QString folder = QDir::toNativeSeparators(QDir::cleanPath(fi.absoluteFilePath()));
+        const QString canonical = fi.canonicalFilePath();
+        const QString key = canonical.isEmpty() ? folder : canonical;
+        if (seen.contains(key)) continue;
+        seen << key;
+        folders << folder;
     }
+    return folders;
+}
+
+int print_usage() {
+    try {
+        out(usage());
+        return EXIT_OK;
+    } catch (const OutputFailed& e) {
+        err(QStringLiteral("標準出力に書き込めませんでした：") + QString::fromLocal8Bit(std::strerror(e.error)));
+        return EXIT_FAILED;
+    }
+}
+
+int run_check(const CheckContext& ctx) {
+    // Folders are sorted out before any work starts, so a typo costs no
+    // analysis time; one bad path does not stop the others.
+    const QStringList folders = check_folders(ctx.options.folders, [](const QString& p) { err(p); });
+    if (folders.isEmpty()) {
+        err(QStringLiteral("検査できるフォルダがありません"));
+        return EXIT_USAGE;
+    }
+    const InterruptScope interrupts;
     ProgressBar bar;
     try {
         ffmpeg::require(QStringLiteral("ffprobe"));
@@ -78,30 +124,38 @@ int run_check(const CheckContext& ctx) {
         Json::Array works;
         bool first = true;
         bool errors = false;
-        for (const QString& f : ctx.options.folders) {
-            const Work w = _analyse(f, bar);
-            errors = _report_work(w, ctx, works, first) || errors;
+        for (const QString& f : folders) {
+            throw_if_cancelled(&interrupt_event());
+            const Work w = analyse(f, bar);
+            errors = report_work(w, ctx, works, first) || errors;
             first = false;
         }
+        throw_if_cancelled(&interrupt_event());
         if (ctx.options.json) {
             Json doc = Json::object();
             doc.set(QStringLiteral("works"), Json(std::move(works)));
-            const QByteArray text = doc.dump(true, "\n") + '\n';
-            std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-            std::fflush(stdout);
+            write_out(doc.dump(true, "\n") + '\n');
         }
         return errors ? EXIT_HAS_ERRORS : EXIT_OK;
+    } catch (const Cancelled&) {
+        bar.finish();
+        err(QStringLiteral("中止しました"));
+        return interrupted_status();
+    } catch (const OutputFailed& e) {
+        bar.finish();
+        err(QStringLiteral("標準出力に書き込めませんでした：") + QString::fromLocal8Bit(std::strerror(e.error)));
+        return EXIT_FAILED;
     } catch (const FFmpegMissing& e) {
         bar.finish();
-        _err(e.message());
+        err(e.message());
         return EXIT_USAGE;
     } catch (const UserError& e) {
         bar.finish();
-        _err(e.message());
+        err(e.message());
         return EXIT_FAILED;
     } catch (const std::exception& e) {
         bar.finish();
-        _err(QString::fromUtf8(e.what()));
+        err(QString::fromUtf8(e.what()));
         return EXIT_FAILED;
     }
 }

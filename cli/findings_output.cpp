@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json_output.h"
+#include "display/display.h"
 #include "table_output.h"
 
 namespace sonaro::cli {
@@ -11,19 +12,13 @@ namespace {
 
 const QString INDENT = QStringLiteral("      ");
 
-QString _pad(const QString& s, int width) {
+QString pad(const QString& s, int width) {
     return s + QString(std::max(0, width - display_width(s)), QLatin1Char(' '));
 }
 
-QString _severity(const Finding& f) {
-    return checks::sev_label(f.sev) + (f.ignored ? QStringLiteral("（無視）") : QString());
-}
-
-QString _target(const Finding& f) { return f.rel.isEmpty() ? QStringLiteral("（作品全体）") : f.rel; }
-
-// Detail texts are single paragraphs, but a line break in one must not
-// lose the indent.
-QString _indented(const QString& text) {
+// Detail texts are single paragraphs (a line break from a file name is
+// shown escaped), but a line break in one must not lose the indent.
+QString indented(const QString& text) {
     QString out;
     for (const QString& line : text.split(QLatin1Char('\n'))) out += INDENT + line + QLatin1Char('\n');
     return out;
@@ -45,18 +40,18 @@ QString findings_text(const std::vector<Finding>& findings) {
     // paths and titles vary too much in length to be worth aligning.
     int sev_width = 0, code_width = 0;
     for (const Finding& f : findings) {
-        sev_width = std::max(sev_width, display_width(_severity(f)));
+        sev_width = std::max(sev_width, display_width(display::severity_text(f)));
         code_width = std::max(code_width, display_width(f.code));
     }
     QString out = QStringLiteral("指摘：\n");
     for (const Finding& f : findings) {
-        QString line = _pad(_severity(f), sev_width) + QStringLiteral("  ") + _pad(f.code, code_width) +
-                       QStringLiteral("  ") + _target(f);
-        if (f.time) line += QStringLiteral("  ") + checks::fmt_time(f.time);
-        line += QStringLiteral("  ") + f.title;
+        QString line = pad(display::severity_text(f), sev_width) + QStringLiteral("  ") + pad(f.code, code_width) +
+                       QStringLiteral("  ") + display::printable(display::target_text(f));
+        if (f.time) line += QStringLiteral("  ") + display::time_text(f.time);
+        line += QStringLiteral("  ") + display::printable(f.title);
         out += line + QLatin1Char('\n');
-        if (!f.detail.isEmpty()) out += _indented(f.detail);
-        if (!f.fix.isEmpty()) out += _indented(QStringLiteral("対処：") + f.fix);
+        if (!f.detail.isEmpty()) out += indented(display::printable(f.detail));
+        if (!f.fix.isEmpty()) out += indented(QStringLiteral("対処：") + display::printable(f.fix));
     }
     return out + counts_text(findings);
 }

@@ -9,18 +9,18 @@ Json json_number(const std::optional<double>& d) { return d ? json_number(*d) : 
 
 namespace {
 
-Json _num(double d) { return json_number(d); }
-Json _num(const std::optional<double>& d) { return json_number(d); }
+Json num(double d) { return json_number(d); }
+Json num(const std::optional<double>& d) { return json_number(d); }
 
 template <class T>
-Json _nums(const std::vector<T>& v) {
+Json nums(const std::vector<T>& v) {
     Json::Array a;
     a.reserve(v.size());
-    for (T x : v) a.push_back(_num(static_cast<double>(x)));
+    for (T x : v) a.push_back(num(static_cast<double>(x)));
     return Json(std::move(a));
 }
 
-Json _strings(const QStringList& l) {
+Json strings(const QStringList& l) {
     Json::Array a;
     for (const QString& s : l) a.emplace_back(s);
     return Json(std::move(a));
@@ -30,24 +30,24 @@ Json _strings(const QStringList& l) {
 
 Json track_stats_json(const TrackStats& s, bool blocks) {
     Json o = Json::object();
-    o.set(QStringLiteral("duration"), _num(s.duration));
+    o.set(QStringLiteral("duration"), num(s.duration));
     o.set(QStringLiteral("sample_rate"), Json(s.sample_rate));
     o.set(QStringLiteral("channels"), Json(s.channels));
-    o.set(QStringLiteral("lufs"), _num(s.lufs));
-    o.set(QStringLiteral("true_peak"), _num(s.true_peak));
-    o.set(QStringLiteral("ch_rms_db"), _nums(s.ch_rms_db));
-    o.set(QStringLiteral("ch_peak_db"), _nums(s.ch_peak_db));
-    o.set(QStringLiteral("corr"), _num(s.corr));
-    o.set(QStringLiteral("dc"), _nums(s.dc));
-    o.set(QStringLiteral("head_db"), _num(s.head_db));
-    o.set(QStringLiteral("tail_db"), _num(s.tail_db));
+    o.set(QStringLiteral("lufs"), num(s.lufs));
+    o.set(QStringLiteral("true_peak"), num(s.true_peak));
+    o.set(QStringLiteral("ch_rms_db"), nums(s.ch_rms_db));
+    o.set(QStringLiteral("ch_peak_db"), nums(s.ch_peak_db));
+    o.set(QStringLiteral("corr"), num(s.corr));
+    o.set(QStringLiteral("dc"), nums(s.dc));
+    o.set(QStringLiteral("head_db"), num(s.head_db));
+    o.set(QStringLiteral("tail_db"), num(s.tail_db));
     // An hour holds 36,000 levels: only on request.
     o.set(QStringLiteral("block_db_count"), Json(static_cast<std::int64_t>(s.block_db.size())));
-    if (blocks) o.set(QStringLiteral("block_db"), _nums(s.block_db));
+    if (blocks) o.set(QStringLiteral("block_db"), nums(s.block_db));
     Json::Array runs;
     for (const ClipRun& r : s.clip_runs) {
         Json run = Json::object();
-        run.set(QStringLiteral("start"), _num(r.start));
+        run.set(QStringLiteral("start"), num(r.start));
         run.set(QStringLiteral("length"), Json(r.length));
         run.set(QStringLiteral("channel"), Json(r.channel));
         runs.push_back(std::move(run));
@@ -70,7 +70,7 @@ Json audio_file_json(const AudioFile& a, bool blocks) {
     o.set(QStringLiteral("sample_rate"), Json(a.sample_rate()));
     o.set(QStringLiteral("channels"), Json(a.channels()));
     o.set(QStringLiteral("bits"), Json(a.bits()));
-    o.set(QStringLiteral("duration"), _num(a.duration()));
+    o.set(QStringLiteral("duration"), num(a.duration()));
     o.set(QStringLiteral("format_label"), Json(a.format_label()));
     o.set(QStringLiteral("stats"), a.stats ? track_stats_json(*a.stats, blocks) : Json(nullptr));
     return o;
@@ -81,8 +81,8 @@ Json work_json(const Work& w, bool blocks) {
     o.set(QStringLiteral("path"), Json(w.path));
     o.set(QStringLiteral("name"), Json(w.name));
     o.set(QStringLiteral("analyzed"), Json(w.analyzed));
-    o.set(QStringLiteral("unreadable"), _strings(w.unreadable));
-    o.set(QStringLiteral("empty_dirs"), _strings(w.empty_dirs));
+    o.set(QStringLiteral("unreadable"), strings(w.unreadable));
+    o.set(QStringLiteral("empty_dirs"), strings(w.empty_dirs));
     Json::Array others;
     for (const OtherFile& f : w.others) {
         Json e = Json::object();

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
         if (command == QLatin1String("zip")) return run_zip(args.mid(1), &never);
     }
     const ParseResult parsed = parse_args(QCoreApplication::arguments().mid(1));
+    if (parsed.help) return print_usage();
     if (!parsed.options) {
         const QByteArray text = (QStringLiteral("sonaro-cli: ") + parsed.error + QLatin1Char('\n') + usage()).toUtf8();
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "table_output.h"
+#include "display/display.h"
 #include "platform/platform.h"
 
 namespace sonaro::cli {
@@ -14,7 +15,7 @@ constexpr int TEXT_MAX = 40;  // columns of the file name shown
 constexpr auto REDRAW = std::chrono::milliseconds(100);
 
 // The tail of a long text, which holds the file name.
-QString _tail(const QString& s, int columns) {
+QString tail(const QString& s, int columns) {
     if (display_width(s) <= columns) return s;
     QString t = s;
     while (!t.isEmpty() && display_width(t) > columns - 1) t.remove(0, 1);
@@ -35,7 +36,7 @@ void ProgressBar::update(const QString& work, double ratio, const QString& text)
     last_draw_ = now;
     const int filled = static_cast<int>(ratio * BAR);
     const QString line = QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(BAR - filled, QLatin1Char('-')) +
-                         QStringLiteral("] %1% ").arg(percent, 3) + _tail(work + QLatin1Char(' ') + text, TEXT_MAX);
+                         QStringLiteral("] %1% ").arg(percent, 3) + tail(display::printable(work + QLatin1Char(' ') + text), TEXT_MAX);
     draw(line);
 }
 

@@ -6,52 +6,45 @@
 #include <vector>
 
 #include "checks/findings.h"
+#include "display/display.h"
 
 namespace sonaro::cli {
 
 namespace {
 
-bool _wide(char32_t c) {
+bool wide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
            (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
-QString _pad(const QString& s, int width, bool right) {
+QString pad(const QString& s, int width, bool right) {
     const QString fill(std::max(0, width - display_width(s)), QLatin1Char(' '));
     return right ? fill + s : s + fill;
 }
 
-QString _max_db(const std::vector<double>& v, const QString& unit) {
+QString max_db(const std::vector<double>& v, const QString& unit) {
     if (v.empty()) return {};
-    return checks::fmt_db(*std::max_element(v.begin(), v.end()), unit);
+    return display::level_text(*std::max_element(v.begin(), v.end()), unit);
 }
 
-QString _rms(const TrackStats& s) {
+QString rms(const TrackStats& s) {
     QStringList parts;
-    for (double d : s.ch_rms_db) parts << checks::fmt_db(d, QString()).trimmed();
+    for (double d : s.ch_rms_db) parts << display::level_text(d).trimmed();
     return parts.join(QLatin1Char('/')) + QStringLiteral(" dB");
 }
 
-// Left minus right in dB, with an ASCII sign like the track views.
-QString _lr(const TrackStats& s) {
-    if (s.channels != 2 || s.ch_rms_db.size() != 2) return {};
-    const double d = s.ch_rms_db[0] - s.ch_rms_db[1];
-    if (!std::isfinite(d)) return {};
-    return (d > 0 ? QStringLiteral("+") : QString()) + checks::fmt_fixed(d, 1);
-}
-
-QString _dc(const TrackStats& s) {
+QString dc(const TrackStats& s) {
     double m = 0.0;
     for (double d : s.dc) m = std::max(m, std::abs(d));
     return s.dc.empty() ? QString() : checks::fmt_fixed(m * 100.0, 2) + QLatin1Char('%');
 }
 
-QString _clips(const TrackStats& s) {
+QString clips(const TrackStats& s) {
     return QString::number(s.clip_runs.size()) + (s.clip_runs_truncated ? QStringLiteral("+") : QString());
 }
 
-QString _notes(const AudioFile& a) {
+QString notes(const AudioFile& a) {
     if (!a.error.isEmpty()) return a.error;
     if (!a.stats) return QStringLiteral("未解析");
     QStringList n;
@@ -66,7 +59,7 @@ QString _notes(const AudioFile& a) {
 
 int display_width(const QString& text) {
     int w = 0;
-    for (char32_t c : text.toUcs4()) w += _wide(c) ? 2 : 1;
+    for (char32_t c : text.toUcs4()) w += wide(c) ? 2 : 1;
     return w;
 }
 
@@ -80,17 +73,17 @@ QString work_table(const Work& w) {
 
     std::vector<QStringList> rows;
     for (const AudioFile& a : w.audio) {
-        QStringList r{a.rel, a.format_label()};
+        QStringList r{display::printable(a.rel), display::printable(a.format_label())};
         const bool timed = a.stats || a.probe;
-        r << (timed ? checks::fmt_time(a.duration()) : QString());
+        r << (timed ? display::time_text(a.duration()) : QString());
         if (const TrackStats* s = a.stats ? &*a.stats : nullptr) {
-            r << checks::fmt_db(s->lufs, QStringLiteral("LUFS")) << checks::fmt_db(s->true_peak, QStringLiteral("dBTP"))
-              << _max_db(s->ch_peak_db, QStringLiteral("dBFS")) << _rms(*s) << _lr(*s)
-              << (s->corr ? checks::fmt_fixed(*s->corr, 2) : QString()) << _dc(*s) << _clips(*s);
+            r << display::level_text(s->lufs, QStringLiteral("LUFS")) << display::level_text(s->true_peak, QStringLiteral("dBTP"))
+              << max_db(s->ch_peak_db, QStringLiteral("dBFS")) << rms(*s) << display::lr_text(*s)
+              << (s->corr ? checks::fmt_fixed(*s->corr, 2) : QString()) << dc(*s) << clips(*s);
         } else {
             for (int i = 0; i < 8; ++i) r << QString();
         }
-        r << _notes(a);
+        r << display::printable(notes(a));
         rows.push_back(r);
     }
 
@@ -103,15 +96,15 @@ QString work_table(const Work& w) {
         QString out;
         for (qsizetype c = 0; c < cells.size(); ++c) {
             if (c) out += QStringLiteral("  ");
-            out += _pad(cells[c], width[c], right[c]);
+            out += pad(cells[c], width[c], right[c]);
         }
         // No trailing blanks after an empty last column.
         while (out.endsWith(QLatin1Char(' '))) out.chop(1);
         return out + QLatin1Char('\n');
     };
 
-    QString out = QStringLiteral("作品：") + w.name + QLatin1Char('\n') + QStringLiteral("フォルダ：") + w.path +
-                  QLatin1Char('\n');
+    QString out = QStringLiteral("作品：") + display::printable(w.name) + QLatin1Char('\n') +
+                  QStringLiteral("フォルダ：") + display::printable(w.path) + QLatin1Char('\n');
     if (!rows.empty()) {
         out += line(head);
         for (const QStringList& r : rows) out += line(r);
@@ -124,7 +117,7 @@ QString work_table(const Work& w) {
                .arg(w.others.size())
                .arg(w.empty_dirs.size())
                .arg(w.unreadable.size());
-    for (const QString& d : w.unreadable) out += QStringLiteral("読めないフォルダ：") + d + QLatin1Char('\n');
+    for (const QString& d : w.unreadable) out += QStringLiteral("読めないフォルダ：") + display::printable(d) + QLatin1Char('\n');
     return out;
 }
 

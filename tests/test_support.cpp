@@ -1,6 +1,9 @@
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -10,25 +13,30 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <stdexcept>
 
 #include "settings/settings.h"
 
 namespace sonaro::test {
 
+void fixture_failed(const std::string& what) { throw std::runtime_error("fixture not made: " + what); }
+
 void write_file(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(content);
+    if (!f.open(QIODevice::WriteOnly))
+        fixture_failed("cannot open " + path.toStdString() + ": " + f.errorString().toStdString());
+    if (f.write(content) != content.size() || !f.flush())
+        fixture_failed("short write to " + path.toStdString() + ": " + f.errorString().toStdString());
 }
 
 namespace {
-void _put16(QByteArray& b, quint16 v) {
+void put16(QByteArray& b, quint16 v) {
     char c[2];
     qToLittleEndian(v, c);
     b.append(c, 2);
 }
-void _put32(QByteArray& b, quint32 v) {
+void put32(QByteArray& b, quint32 v) {
     char c[4];
     qToLittleEndian(v, c);
     b.append(c, 4);
@@ -42,17 +50,17 @@ void write_wav(const QString& path, int sample_rate, int channels, long long fra
     QByteArray b;
     b.reserve(44 + static_cast<qsizetype>(data_size));
     b.append("RIFF", 4);
-    _put32(b, 36 + data_size);
+    put32(b, 36 + data_size);
     b.append("WAVEfmt ", 8);
-    _put32(b, 16);
-    _put16(b, format == WavFormat::Float32 ? 3 : 1);
-    _put16(b, static_cast<quint16>(channels));
-    _put32(b, static_cast<quint32>(sample_rate));
-    _put32(b, static_cast<quint32>(sample_rate * channels * bytes));
-    _put16(b, static_cast<quint16>(channels * bytes));
-    _put16(b, static_cast<quint16>(bytes * 8));
+    put32(b, 16);
+    put16(b, format == WavFormat::Float32 ? 3 : 1);
+    put16(b, static_cast<quint16>(channels));
+    put32(b, static_cast<quint32>(sample_rate));
+    put32(b, static_cast<quint32>(sample_rate * channels * bytes));
+    put16(b, static_cast<quint16>(channels * bytes));
+    put16(b, static_cast<quint16>(bytes * 8));
     b.append("data", 4);
-    _put32(b, data_size);
+    put32(b, data_size);
     for (long long i = 0; i < frames; ++i) {
         for (int c = 0; c < channels; ++c) {
             const double v = fn(i, c);
@@ -60,10 +68,10 @@ void write_wav(const QString& path, int sample_rate, int channels, long long fra
                 const float f = static_cast<float>(v);
                 quint32 u;
                 std::memcpy(&u, &f, 4);
-                _put32(b, u);
+                put32(b, u);
             } else if (format == WavFormat::Pcm16) {
                 const long s = std::lround(std::clamp(v, -1.0, 1.0) * 32767.0);
-                _put16(b, static_cast<quint16>(static_cast<qint16>(s)));
+                put16(b, static_cast<quint16>(static_cast<qint16>(s)));
             } else {
                 const long s = std::lround(std::clamp(v, -1.0, 1.0) * 8388607.0);
                 const quint32 u = static_cast<quint32>(s);
@@ -86,6 +94,28 @@ ProgramDirScope::ProgramDirScope() { settings::set_base_dir_override(dir_.path()
 ProgramDirScope::~ProgramDirScope() { settings::set_base_dir_override(QString()); }
 
 QString program_bin_dir() { return QStringLiteral(SONARO_PROGRAM_BIN_DIR); }
+
+QStringList child_processes(qint64 parent, int wait_ms) {
+    QStringList out;
+    QElapsedTimer waited;
+    waited.start();
+    const QString of = QString::number(parent ? parent : QCoreApplication::applicationPid());
+    for (;;) {
+        out.clear();
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QString stat = QString::fromUtf8(f.readAll());
+            // pid (comm) state ppid ...; comm may hold spaces, so split after ')'.
+            const qsizetype open = stat.indexOf(QLatin1Char('(')), close = stat.lastIndexOf(QLatin1Char(')'));
+            if (open < 0 || close < 0) continue;
+            const QStringList rest = stat.mid(close + 2).split(QLatin1Char(' '));
+            if (rest.size() > 1 && rest[1] == of) out << stat.mid(open + 1, close - open - 1);
+        }
+        if (out.isEmpty() || waited.elapsed() >= wait_ms) return out;
+        QThread::msleep(50);
+    }
+}
 
 QStringList tree_snapshot(const QString& folder) {
     QStringList out;

@@ -5,12 +5,20 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
+#include <string>
 #include <gtest/gtest.h>
 #include <vector>
 
 namespace sonaro::test {
 
-// Writes text or bytes to a file, creating its folders.
+// A fixture that could not be made ends the test: an ASSERT in a helper
+// would only return from the helper and let the test run on, so the
+// helpers throw this instead, which GoogleTest reports as a failure of the
+// test (or of the suite's set-up) and which stops it.
+[[noreturn]] void fixture_failed(const std::string& what);
+
+// Writes text or bytes to a file, creating its folders; fixture_failed when
+// it cannot.
 void write_file(const QString& path, const QByteArray& content);
 
 // Sample generator: (frame index, channel) -> sample value in [-1, 1].
@@ -39,6 +47,13 @@ private:
 
 // The folder that holds the built sonaro and sonaro-cli.
 QString program_bin_dir();
+
+// Names of the live processes whose parent is the given process (this test
+// program by default), from /proc; zombies count too, since they were not
+// reaped. With a wait, polls until none is left or the time is up (a killed
+// child leaves /proc a moment after it was reaped). Empty where there is no
+// /proc.
+QStringList child_processes(qint64 parent = 0, int wait_ms = 0);
 
 // Every entry below a folder, one line each: the path relative to the
 // folder, the kind, and for files the size, modification time and SHA-1 of

@@ -16,16 +16,16 @@ constexpr double BLOCK_STEP = 0.1;           // seconds per level block
 constexpr double SILENT_CHANNEL_DB = -90.0;  // a channel peaking below this is silent
 constexpr int NOISY_SUMMARY = 3;
 
-QString _num(double v, int decimals) { return fmt_fixed(v, decimals); }
+QString num(double v, int decimals) { return fmt_fixed(v, decimals); }
 
-QString _int(long long v) { return QString::number(v); }
+QString int_text(long long v) { return QString::number(v); }
 
 struct Noisy {
     double floor;
     const AudioFile* file;
 };
 
-void _clipping(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+void clipping(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
     long long n = 0, longest = 0;
     const ClipRun* first = nullptr;
     std::vector<int> chans;
@@ -46,21 +46,21 @@ void _clipping(const AudioFile& f, const TrackStats& s, const Thresholds& t, Add
     const QString fix = QStringLiteral("DAW でその部分のゲインを下げるか、リミッターを掛けて書き出し直してください。");
     if (longest >= CLIP_SEVERE_RUN || n >= CLIP_SEVERE_COUNT || s.clip_runs_truncated) {
         add(QStringLiteral("E"), QStringLiteral("A1"),
-            QStringLiteral("音割れ ") + _int(n) + QStringLiteral(" か所") +
+            QStringLiteral("音割れ ") + int_text(n) + QStringLiteral(" か所") +
                 (s.clip_runs_truncated ? QStringLiteral("以上") : QString()),
-            QStringLiteral("フルスケールを超える・張り付くサンプルが続いています（最長 ") + _int(longest) +
+            QStringLiteral("フルスケールを超える・張り付くサンプルが続いています（最長 ") + int_text(longest) +
                 QStringLiteral(" サンプル）。") + place,
             fix, f.rel, first->start);
     } else {
         add(QStringLiteral("W"), QStringLiteral("A1"),
-            QStringLiteral("フルスケールに張り付いた箇所 ") + _int(n) + QStringLiteral(" か所"),
-            QStringLiteral("最長 ") + _int(longest) + QStringLiteral(" サンプルと短く、聴いて分かることはまれです。") +
+            QStringLiteral("フルスケールに張り付いた箇所 ") + int_text(n) + QStringLiteral(" か所"),
+            QStringLiteral("最長 ") + int_text(longest) + QStringLiteral(" サンプルと短く、聴いて分かることはまれです。") +
                 place + QStringLiteral("mp3 などに変換すると音割れが目立つことがあります。"),
             fix, f.rel, first->start);
     }
 }
 
-void _true_peak(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+void true_peak(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
     if (!s.true_peak || !(*s.true_peak > t.tp_max)) return;
     const QString title = QStringLiteral("トゥルーピーク ") + fmt_db(*s.true_peak, QStringLiteral("dBTP"));
     const QString fix = QStringLiteral("リミッターの上限を \u22121 dBTP 程度にして書き出し直してください。");
@@ -76,7 +76,7 @@ void _true_peak(const AudioFile& f, const TrackStats& s, const Thresholds& t, Ad
             fix, f.rel);
 }
 
-void _stereo(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+void stereo(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
     if (s.channels != 2) return;
     if (s.ch_peak_db.size() >= 2) {
         const bool l_silent = s.ch_peak_db[0] < SILENT_CHANNEL_DB;
@@ -90,7 +90,7 @@ void _stereo(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder
             const double d = s.ch_rms_db[0] - s.ch_rms_db[1];
             if (std::abs(d) > t.lr_diff)
                 add(QStringLiteral("I"), QStringLiteral("A5"),
-                    QStringLiteral("左右の音量差 ") + _num(std::abs(d), 1) + QStringLiteral(" dB（") +
+                    QStringLiteral("左右の音量差 ") + num(std::abs(d), 1) + QStringLiteral(" dB（") +
                         (d > 0 ? QStringLiteral("L") : QStringLiteral("R")) + QStringLiteral(" が大きい）"),
                     QStringLiteral("トラック全体を通して片側に偏っています。片耳の演出でなければ、パンの設定ミスの疑いがあります。"),
                     QStringLiteral("意図した演出なら問題ありません。"), f.rel);
@@ -98,12 +98,12 @@ void _stereo(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder
     }
     if (s.corr && *s.corr < t.corr_min)
         add(QStringLiteral("E"), QStringLiteral("A6"),
-            QStringLiteral("左右の位相が反転しています（相関 ") + _num(*s.corr, 2) + QStringLiteral("）"),
+            QStringLiteral("左右の位相が反転しています（相関 ") + num(*s.corr, 2) + QStringLiteral("）"),
             QStringLiteral("モノラルで再生すると声が打ち消し合って消えます（スマホのスピーカーなど）。"),
             QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"), f.rel);
 }
 
-void _silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+void silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
     const auto n = static_cast<long long>(s.block_db.size());
     const std::vector<SilentRun> runs = silent_runs(s.block_db, t.silence_db);
     if (!runs.empty() && runs.front().start == 0 && runs.front().length == n) {
@@ -117,7 +117,7 @@ void _silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Add
         // which is above a threshold of 0.3.
         const double dur = static_cast<double>(r.length) * BLOCK_STEP;
         // Formatted only for a reported run: most runs are short pauses.
-        const auto sec = [dur] { return _num(dur, 1); };
+        const auto sec = [dur] { return num(dur, 1); };
         if (r.start == 0 && dur > t.edge_silence) {
             add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("先頭の無音 ") + sec() + QStringLiteral(" 秒"),
                 QStringLiteral("再生しても音が出ず、壊れていると思われる恐れがあります。"),
@@ -134,7 +134,7 @@ void _silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Add
     }
 }
 
-void _clicks(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+void clicks(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
     if (s.head_db > t.click_db)
         add(QStringLiteral("W"), QStringLiteral("A9"),
             QStringLiteral("冒頭がいきなり大きな音で始まります（") + fmt_db(s.head_db, QStringLiteral("dBFS")) +
@@ -149,7 +149,7 @@ void _clicks(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder
             QStringLiteral("末尾に短いフェードアウトを付けてください。"), f.rel, std::max(0.0, s.duration - 0.01));
 }
 
-void _dc(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+void dc(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
     if (s.dc.empty()) return;
     std::size_t worst = 0;
     for (std::size_t c = 1; c < s.dc.size(); ++c)
@@ -157,13 +157,13 @@ void _dc(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& ad
     const double pct = std::abs(s.dc[worst]) * 100.0;
     if (!(pct > t.dc_pct)) return;
     add(QStringLiteral("W"), QStringLiteral("A10"),
-        QStringLiteral("DC オフセット ") + _num(pct, 2) + QStringLiteral(" %（") +
+        QStringLiteral("DC オフセット ") + num(pct, 2) + QStringLiteral(" %（") +
             ch_name(static_cast<int>(worst), s.channels) + QStringLiteral("）"),
         QStringLiteral("波形が上下どちらかにずれています。音量の上げ幅が減り、編集点でプチノイズの原因になります。"),
         QStringLiteral("DAW の DC オフセット除去（ハイパスフィルター）を掛けてください。"), f.rel);
 }
 
-void _noise_findings(const std::vector<Noisy>& noisy, Adder& add) {
+void noise_findings(const std::vector<Noisy>& noisy, Adder& add) {
     const QString detail =
         QStringLiteral("静かな部分でも環境ノイズ（エアコン・ホワイトノイズ）が大きめです。耳元で聴くと目立ちます。");
     const QString fix = QStringLiteral("ノイズ除去を検討してください（環境音作品なら問題ありません）。");
@@ -172,7 +172,7 @@ void _noise_findings(const std::vector<Noisy>& noisy, Adder& add) {
         for (const Noisy& x : noisy)
             if (x.floor > top->floor) top = &x;
         add(QStringLiteral("I"), QStringLiteral("A11"),
-            QStringLiteral("ノイズフロアが大きめのトラックが ") + _int(static_cast<long long>(noisy.size())) +
+            QStringLiteral("ノイズフロアが大きめのトラックが ") + int_text(static_cast<long long>(noisy.size())) +
                 QStringLiteral(" 個"),
             detail + QStringLiteral("最大は ") + top->file->rel + QStringLiteral("（") +
                 fmt_db(top->floor, QStringLiteral("dBFS")) + QStringLiteral("）。"),
@@ -184,7 +184,7 @@ void _noise_findings(const std::vector<Noisy>& noisy, Adder& add) {
             QStringLiteral("ノイズフロア ") + fmt_db(x.floor, QStringLiteral("dBFS")), detail, fix, x.file->rel);
 }
 
-void _spread(const Work& work, const Thresholds& t, Adder& add) {
+void spread(const Work& work, const Thresholds& t, Adder& add) {
     std::vector<const AudioFile*> measured;
     std::vector<double> values;
     for (const AudioFile& f : work.audio) {
@@ -202,7 +202,7 @@ void _spread(const Work& work, const Thresholds& t, Adder& add) {
         const double dev = lufs - median;
         if (!(std::abs(dev) > t.dev_warn)) continue;
         add(std::abs(dev) > t.dev_err ? QStringLiteral("E") : QStringLiteral("W"), QStringLiteral("A3"),
-            QStringLiteral("ほかのトラックより ") + _num(std::abs(dev), 1) + QStringLiteral(" LU ") +
+            QStringLiteral("ほかのトラックより ") + num(std::abs(dev), 1) + QStringLiteral(" LU ") +
                 (dev > 0 ? QStringLiteral("大きい") : QStringLiteral("小さい")),
             QStringLiteral("このトラック ") + fmt_db(lufs, QStringLiteral("LUFS")) + QStringLiteral("、作品の中央値 ") +
                 fmt_db(median, QStringLiteral("LUFS")) +
@@ -211,7 +211,7 @@ void _spread(const Work& work, const Thresholds& t, Adder& add) {
     }
 }
 
-void _work_loudness(const Work& work, const Thresholds& t, Adder& add) {
+void work_level(const Work& work, const Thresholds& t, Adder& add) {
     const std::optional<double> lufs = work_loudness(work);
     if (!lufs) return;
     if (*lufs > t.loud_max)
@@ -228,21 +228,15 @@ void _work_loudness(const Work& work, const Thresholds& t, Adder& add) {
             QStringLiteral("全体の音量を上げてください。"));
 }
 
-void _total_time(const Work& work, Adder& add) {
+void total_time(const Work& work, Adder& add) {
     if (std::none_of(work.audio.begin(), work.audio.end(), [](const AudioFile& f) { return f.probe.has_value(); }))
         return;
     QStringList parts;
     double longest = 0.0;
-    for (const VersionDir& d : work.dirs()) {
-        double sum = 0.0;
-        for (const AudioFile* f : d.files) {
-            if (!f->probe) continue;
-            const double dur = f->duration();
-            if (std::isfinite(dur)) sum += dur;
-        }
+    for (const auto& [dir_rel, sum] : work.running_times()) {
         if (sum == 0.0) continue;
         longest = parts.isEmpty() ? sum : std::max(longest, sum);
-        const QString label = d.dir_rel.isEmpty() ? QStringLiteral("直下") : d.dir_rel;
+        const QString label = dir_rel.isEmpty() ? QStringLiteral("直下") : dir_rel;
         parts << label + QLatin1Char(' ') + fmt_time(sum);
     }
     if (parts.isEmpty()) return;
@@ -258,21 +252,21 @@ void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
     for (const AudioFile& f : work.audio) {
         if (!f.stats) continue;
         const TrackStats& s = *f.stats;
-        _clipping(f, s, t, add);
-        _true_peak(f, s, t, add);
-        _stereo(f, s, t, add);
+        clipping(f, s, t, add);
+        true_peak(f, s, t, add);
+        stereo(f, s, t, add);
         if (!s.block_db.empty()) {
-            _silences(f, s, t, add);
+            silences(f, s, t, add);
             if (const std::optional<double> floor = noise_floor(s); floor && *floor > t.noise_db)
                 noisy.push_back({*floor, &f});
         }
-        _clicks(f, s, t, add);
-        _dc(f, s, t, add);
+        clicks(f, s, t, add);
+        dc(f, s, t, add);
     }
-    _noise_findings(noisy, add);
-    _spread(work, t, add);
-    _work_loudness(work, t, add);
-    _total_time(work, add);
+    noise_findings(noisy, add);
+    spread(work, t, add);
+    work_level(work, t, add);
+    total_time(work, add);
 }
 
 }  // namespace sonaro::checks

@@ -23,18 +23,18 @@ constexpr int NUMBERING_LIMIT = 200;  // larger numbers are not checked for gaps
 constexpr int MISSING_LIST_LEN = 20;
 constexpr std::size_t MONO_LIST_LEN = 10;
 
-QString _label(const QString& dir_rel) {
+QString folder_label(const QString& dir_rel) {
     return dir_rel.isEmpty() ? QStringLiteral("（作品フォルダ直下）") : dir_rel;
 }
 
-QString _last_part(const QString& rel) { return rel.mid(rel.lastIndexOf(QLatin1Char('/')) + 1); }
+QString last_part(const QString& rel) { return rel.mid(rel.lastIndexOf(QLatin1Char('/')) + 1); }
 
 // Up to 6 significant digits, no trailing zeros: 44.1, 48, 22.05.
-QString _khz(int rate) { return QString::number(rate / 1000.0, 'g', 6); }
+QString khz(int rate) { return QString::number(rate / 1000.0, 'g', 6); }
 
 // The track number at the start of a file name: 1 to 3 decimal digits of
 // any script not followed by another digit (007_x is 7; 1234_x has none).
-std::optional<int> _track_number(const QString& name) {
+std::optional<int> track_number(const QString& name) {
     const std::u32string cps = code_points(name);
     int value = 0;
     std::size_t n = 0;
@@ -47,7 +47,7 @@ std::optional<int> _track_number(const QString& name) {
     return value;
 }
 
-void _stage_files(const Work& work, const Thresholds& t, Adder& add) {
+void stage_files(const Work& work, const Thresholds& t, Adder& add) {
     const QString REEXPORT = QStringLiteral("書き出しをやり直してください。");
     for (const AudioFile& f : work.audio) {
         if (f.size == 0) {
@@ -85,7 +85,7 @@ void _stage_files(const Work& work, const Thresholds& t, Adder& add) {
     }
 }
 
-void _stage_folders_and_junk(const Work& work, Adder& add) {
+void stage_folders_and_junk(const Work& work, Adder& add) {
     for (const QString& dir : work.unreadable) {
         add(E, QStringLiteral("F1"), QStringLiteral("フォルダを開けません"),
             QStringLiteral("アクセスが拒否されたため、このフォルダの中は検査していません。"),
@@ -102,11 +102,11 @@ void _stage_folders_and_junk(const Work& work, Adder& add) {
         add(I, QStringLiteral("F3"), QStringLiteral("空のフォルダ"), {}, QStringLiteral("不要なら削除してください。"), dir);
 }
 
-void _stage_names(const Work& work, Adder& add) {
+void stage_names(const Work& work, Adder& add) {
     std::vector<std::pair<QString, QString>> entries;  // (rel, name)
     for (const AudioFile& f : work.audio) entries.emplace_back(f.rel, f.name());
     for (const OtherFile& o : work.others)
-        if (!o.junk) entries.emplace_back(o.rel, _last_part(o.rel));
+        if (!o.junk) entries.emplace_back(o.rel, last_part(o.rel));
 
     // Folders are named once, from the top down, after the entries they hold.
     QSet<QString> listed;
@@ -131,7 +131,7 @@ void _stage_names(const Work& work, Adder& add) {
     }
 }
 
-void _stage_path_length(const Work& work, const Thresholds& t, Adder& add) {
+void stage_path_length(const Work& work, const Thresholds& t, Adder& add) {
     const qsizetype base = code_point_length(work.name) + 1;
     int too_long = 0;
     qsizetype longest = -1;
@@ -154,14 +154,14 @@ void _stage_path_length(const Work& work, const Thresholds& t, Adder& add) {
         QStringLiteral("作品フォルダ名やファイル名を短くしてください。"), longest_rel);
 }
 
-void _numbering_of_folder(const VersionDir& dir, Adder& add) {
+void numbering_of_folder(const VersionDir& dir, Adder& add) {
     struct Numbered {
         const AudioFile* file;
         int number;
     };
     std::vector<Numbered> numbered;
     for (const AudioFile* f : dir.files)
-        if (auto n = _track_number(f->name())) numbered.push_back({f, *n});
+        if (auto n = track_number(f->name())) numbered.push_back({f, *n});
     if (numbered.size() < 2) return;
 
     // The same track in two formats shares number and track key: one entry.
@@ -190,7 +190,7 @@ void _numbering_of_folder(const VersionDir& dir, Adder& add) {
             if (++missing_count <= MISSING_LIST_LEN) missing << QString::number(n);
         }
         if (missing_count > 0) {
-            add(W, QStringLiteral("F6"), QStringLiteral("トラック番号の欠番（") % _label(dir.dir_rel) % QStringLiteral("）"),
+            add(W, QStringLiteral("F6"), QStringLiteral("トラック番号の欠番（") % folder_label(dir.dir_rel) % QStringLiteral("）"),
                 QStringLiteral("抜けている番号：") % missing.join(QStringLiteral("、")) %
                     (missing_count > MISSING_LIST_LEN ? QStringLiteral("…") : QString()),
                 QStringLiteral("トラックの入れ忘れか、番号の振り間違いがないか確認してください。"), dir.dir_rel);
@@ -204,7 +204,7 @@ void _numbering_of_folder(const VersionDir& dir, Adder& add) {
     for (std::size_t i = 0; i + 1 < by_name.size(); ++i) {
         if (by_name[i].second > by_name[i + 1].second) {
             add(W, QStringLiteral("F6"),
-                QStringLiteral("番号の桁数が不揃いで並び順が崩れます（") % _label(dir.dir_rel) % QStringLiteral("）"),
+                QStringLiteral("番号の桁数が不揃いで並び順が崩れます（") % folder_label(dir.dir_rel) % QStringLiteral("）"),
                 QStringLiteral("「1_」と「10_」のように桁数が違うと、名前順に並べるプレイヤーで 10 が 2 より先に来ます。"),
                 QStringLiteral("「01_」「02_」のように桁数をそろえてください。"), dir.dir_rel);
             break;
@@ -212,7 +212,7 @@ void _numbering_of_folder(const VersionDir& dir, Adder& add) {
     }
 }
 
-void _stage_identical(const Work& work, Adder& add) {
+void stage_identical(const Work& work, Adder& add) {
     // Identical files across different version groups are usually on
     // purpose (a bonus track repeated); within one group they are a mix-up.
     std::map<std::pair<QString, QString>, std::size_t> index;
@@ -238,18 +238,18 @@ void _stage_identical(const Work& work, Adder& add) {
     }
 }
 
-QString _tag(const AudioFile& f, const QString& key) {
+QString tag(const AudioFile& f, const QString& key) {
     for (const auto& [k, v] : f.tags())
         if (k == key) return v;
     return {};
 }
 
-void _formats_of_folder(const VersionDir& dir, Adder& add) {
+void formats_of_folder(const VersionDir& dir, Adder& add) {
     std::vector<const AudioFile*> probed;
     for (const AudioFile* f : dir.files)
         if (f->probe) probed.push_back(f);
     if (probed.empty()) return;
-    const QString label = _label(dir.dir_rel);
+    const QString label = folder_label(dir.dir_rel);
     const QString TAG_FIX = QStringLiteral("ソナロの書き出しでタグをそろえられます。");
 
     std::set<int> rates, depths, channels;
@@ -265,7 +265,7 @@ void _formats_of_folder(const VersionDir& dir, Adder& add) {
         return items.join(QStringLiteral(" / "));
     };
     if (rates.size() > 1)
-        parts << QStringLiteral("サンプリング周波数 ") % joined(rates, [](int r) -> QString { return _khz(r) % QStringLiteral(" kHz"); });
+        parts << QStringLiteral("サンプリング周波数 ") % joined(rates, [](int r) -> QString { return khz(r) % QStringLiteral(" kHz"); });
     if (depths.size() > 1)
         parts << QStringLiteral("ビット深度 ") % joined(depths, [](int b) -> QString { return QString::number(b) % QStringLiteral(" bit"); });
     if (channels.size() > 1)
@@ -291,7 +291,7 @@ void _formats_of_folder(const VersionDir& dir, Adder& add) {
 
     std::size_t with_track = 0;
     for (const AudioFile* f : probed)
-        if (!_tag(*f, QStringLiteral("track")).isEmpty()) ++with_track;
+        if (!tag(*f, QStringLiteral("track")).isEmpty()) ++with_track;
     if (with_track > 0 && with_track < probed.size()) {
         add(I, QStringLiteral("F12"), QStringLiteral("トラック番号のタグが一部だけ入っています（") % label % QStringLiteral("）"), {},
             TAG_FIX, dir.dir_rel);
@@ -299,7 +299,7 @@ void _formats_of_folder(const VersionDir& dir, Adder& add) {
 
     std::set<std::u32string> albums;
     for (const AudioFile* f : probed) {
-        const QString album = trim_name_space(_tag(*f, QStringLiteral("album")));
+        const QString album = trim_name_space(tag(*f, QStringLiteral("album")));
         if (!album.isEmpty()) albums.insert(code_points(album));
     }
     if (albums.size() >= 2) {
@@ -313,14 +313,14 @@ void _formats_of_folder(const VersionDir& dir, Adder& add) {
 }  // namespace
 
 void file_checks(const Work& work, const Thresholds& t, Adder& add) {
-    _stage_files(work, t, add);
-    _stage_folders_and_junk(work, add);
-    _stage_names(work, add);
-    _stage_path_length(work, t, add);
+    stage_files(work, t, add);
+    stage_folders_and_junk(work, add);
+    stage_names(work, add);
+    stage_path_length(work, t, add);
     const std::vector<VersionDir> dirs = work.dirs();
-    for (const VersionDir& d : dirs) _numbering_of_folder(d, add);
-    _stage_identical(work, add);
-    for (const VersionDir& d : dirs) _formats_of_folder(d, add);
+    for (const VersionDir& d : dirs) numbering_of_folder(d, add);
+    stage_identical(work, add);
+    for (const VersionDir& d : dirs) formats_of_folder(d, add);
 }
 
 }  // namespace sonaro::checks

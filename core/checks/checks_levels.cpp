@@ -35,7 +35,7 @@ constexpr double BAND_SIGMAS = 3.0;
 // The float f for which v < f holds exactly when double(v) < threshold, so
 // the loops compare in single precision and still honour the threshold as
 // given.
-float _float_bound(double threshold) {
+float float_bound(double threshold) {
     if (std::isnan(threshold)) return std::numeric_limits<float>::quiet_NaN();
     if (threshold > static_cast<double>(std::numeric_limits<float>::max()))
         return std::numeric_limits<float>::infinity();
@@ -45,7 +45,7 @@ float _float_bound(double threshold) {
 }
 
 // Bit k set when block base+k is below the bound, for up to 64 blocks.
-std::uint64_t _below_mask(const float* data, std::size_t len, float bound) {
+std::uint64_t below_mask(const float* data, std::size_t len, float bound) {
     std::uint64_t mask = 0;
     std::size_t k = 0;
 #ifdef SONARO_LEVELS_SSE2
@@ -61,7 +61,7 @@ std::uint64_t _below_mask(const float* data, std::size_t len, float bound) {
 
 // The exact percentile of the real levels by selection over a copy: the
 // way for short tracks, and the fallback when the guessed band misses.
-double _percentile_by_copy(const float* data, std::size_t n, std::size_t i, double frac) {
+double percentile_by_copy(const float* data, std::size_t n, std::size_t i, double frac) {
     thread_local std::vector<float> real;
     real.clear();
     for (std::size_t k = 0; k < n; ++k)
@@ -82,7 +82,7 @@ struct Band {
 
 // One pass: counts the real levels and those under [lo, hi], gathers those
 // inside it.
-Band _scan_band(const float* data, std::size_t n, float lo, float hi, float* out) {
+Band scan_band(const float* data, std::size_t n, float lo, float hi, float* out) {
     Band r;
     std::size_t k = 0;
 #ifdef SONARO_LEVELS_SSE2
@@ -131,13 +131,13 @@ Band _scan_band(const float* data, std::size_t n, float lo, float hi, float* out
 std::vector<SilentRun> silent_runs(const std::vector<float>& block_db, double threshold) {
     // 64 blocks become one bit mask; run edges are then found by bit scans.
     std::vector<SilentRun> runs;
-    const float bound = _float_bound(threshold);
+    const float bound = float_bound(threshold);
     const float* data = block_db.data();
     const std::size_t n = block_db.size();
     long long open = -1;  // first block of the run still going on, if any
     for (std::size_t base = 0; base < n; base += 64) {
         const std::size_t len = std::min<std::size_t>(64, n - base);
-        const std::uint64_t mask = _below_mask(data + base, len, bound);
+        const std::uint64_t mask = below_mask(data + base, len, bound);
         std::size_t pos = 0;
         while (pos < len) {
             if (open < 0) {
@@ -196,7 +196,7 @@ std::optional<double> noise_floor(const TrackStats& s) {
     Band counts;
     if (banded) {
         band.resize(n);
-        counts = _scan_band(data, n, band_lo, band_hi, band.data());
+        counts = scan_band(data, n, band_lo, band_hi, band.data());
     } else {
         for (std::size_t k = 0; k < n; ++k) counts.real += data[k] > REAL_BLOCK_DB ? 1 : 0;
     }
@@ -207,7 +207,7 @@ std::optional<double> noise_floor(const TrackStats& s) {
     const double frac = p - static_cast<double>(i);
     const std::size_t upper_rank = frac > 0.0 ? i + 1 : i;
     if (!banded || counts.below > i || upper_rank >= counts.below + counts.in)
-        return _percentile_by_copy(data, n, i, frac);
+        return percentile_by_copy(data, n, i, frac);
 
     const std::size_t k = i - counts.below;
     const auto first = band.begin();

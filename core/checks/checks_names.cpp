@@ -13,7 +13,7 @@ struct Range {
     char32_t first, last;
 };
 
-constexpr Range _MACHINE_DEP_RANGES[] = {
+constexpr Range MACHINE_DEP_RANGES[] = {
     {0x2460, 0x2473},  // circled numbers
     {0x2160, 0x217F},  // roman numerals
     {0x3200, 0x32FF},  // enclosed CJK letters
@@ -22,19 +22,19 @@ constexpr Range _MACHINE_DEP_RANGES[] = {
     {0x2121, 0x2121},  // telephone sign
 };
 
-constexpr Range _NAME_SPACES[] = {
+constexpr Range NAME_SPACES[] = {
     {0x0009, 0x000D}, {0x001C, 0x001F}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0},
     {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
     {0x3000, 0x3000},
 };
 
 template <std::size_t N>
-bool _in(const Range (&ranges)[N], char32_t c) {
+bool in(const Range (&ranges)[N], char32_t c) {
     return std::any_of(std::begin(ranges), std::end(ranges),
                        [c](const Range& r) { return r.first <= c && c <= r.last; });
 }
 
-bool _edge_space(const std::u32string& s) {
+bool edge_space(const std::u32string& s) {
     return !s.empty() && (is_name_space(s.front()) || is_name_space(s.back()));
 }
 
@@ -78,7 +78,7 @@ qsizetype code_point_length(const QString& text) {
     return n;
 }
 
-bool is_name_space(char32_t c) { return _in(_NAME_SPACES, c); }
+bool is_name_space(char32_t c) { return in(NAME_SPACES, c); }
 
 QString trim_name_space(const QString& text) {
     std::u32string cps = code_points(text);
@@ -88,7 +88,7 @@ QString trim_name_space(const QString& text) {
     return from_code_points(cps.substr(begin, end - begin));
 }
 
-bool is_machine_dependent(char32_t c) { return _in(_MACHINE_DEP_RANGES, c); }
+bool is_machine_dependent(char32_t c) { return in(MACHINE_DEP_RANGES, c); }
 
 std::vector<std::pair<QString, QString>> name_problems(const QString& name) {
     const QString W = QStringLiteral("W"), I = QStringLiteral("I");
@@ -97,7 +97,7 @@ std::vector<std::pair<QString, QString>> name_problems(const QString& name) {
 
     const std::size_t dot = cps.rfind(U'.');
     const std::u32string stem = dot == std::u32string::npos ? cps : cps.substr(0, dot);
-    if (_edge_space(stem) || _edge_space(cps))
+    if (edge_space(stem) || edge_space(cps))
         out.emplace_back(W, QStringLiteral("名前の先頭か末尾に空白があります"));
     if (!cps.empty() && cps.back() == U'.')
         out.emplace_back(W, QStringLiteral("名前がピリオドで終わっています"));

@@ -14,9 +14,9 @@ namespace {
 
 constexpr std::size_t MISSING_LIST_LEN = 10;
 
-QString _folder_label(const QString& dir_rel) { return dir_rel.isEmpty() ? QStringLiteral("直下") : dir_rel; }
+QString folder_label(const QString& dir_rel) { return dir_rel.isEmpty() ? QStringLiteral("直下") : dir_rel; }
 
-void _check_group(const std::vector<VersionDir>& group, const Thresholds& t, Adder& add) {
+void check_group(const std::vector<VersionDir>& group, const Thresholds& t, Adder& add) {
     // Track key -> file; a later file of the same key replaces the earlier.
     std::vector<std::map<QString, const AudioFile*>> maps(group.size());
     // The union in order of first appearance, so that ties in natural order
@@ -56,10 +56,10 @@ void _check_group(const std::vector<VersionDir>& group, const Thresholds& t, Add
 
         QStringList others;
         for (std::size_t o = 0; o < group.size(); ++o)
-            if (o != d) others << _folder_label(group[o].dir_rel);
+            if (o != d) others << folder_label(group[o].dir_rel);
         const QStringList shown = missing.mid(0, static_cast<qsizetype>(MISSING_LIST_LEN));
         add(QStringLiteral("E"), QStringLiteral("F7"),
-            QStringLiteral("「") % _folder_label(group[d].dir_rel) % QStringLiteral("」に無いトラックが ") %
+            QStringLiteral("「") % folder_label(group[d].dir_rel) % QStringLiteral("」に無いトラックが ") %
                 QString::number(missing.size()) % QStringLiteral(" 個"),
             QStringLiteral("ほかの版（") % others.join(QStringLiteral("、")) % QStringLiteral("）にはあります：") %
                 shown.join(QStringLiteral("、")) %
@@ -94,7 +94,7 @@ void _check_group(const std::vector<VersionDir>& group, const Thresholds& t, Add
 }  // namespace
 
 void version_checks(const Work& work, const Thresholds& t, Adder& add) {
-    for (const auto& group : work.groups()) _check_group(group, t, add);
+    for (const auto& group : work.groups()) check_group(group, t, add);
 }
 
 }  // namespace sonaro::checks

@@ -20,7 +20,7 @@ const QString MINUS = QStringLiteral("\u2212");
 
 // Fixed-point text that does not depend on the C locale (the window program
 // runs under the user's locale, which may use a decimal comma).
-QString _fixed(double value, int decimals) {
+QString fixed(double value, int decimals) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     if (res.ec != std::errc()) return QString::number(value, 'f', decimals);
@@ -31,7 +31,7 @@ QString _fixed(double value, int decimals) {
 
 QString Finding::key() const {
     QString t;
-    if (time) t = _fixed(*time, 1);
+    if (time) t = fixed(*time, 1);
     return code + QLatin1Char('|') + rel + QLatin1Char('|') + t;
 }
 
@@ -97,7 +97,7 @@ QString fmt_time(std::optional<double> seconds) {
 
 QString fmt_db(std::optional<double> value, const QString& unit) {
     if (!value || !std::isfinite(*value)) return MINUS + QStringLiteral("\u221E");
-    QString text = _fixed(*value, 1) + QLatin1Char(' ') + unit;
+    QString text = fixed(*value, 1) + QLatin1Char(' ') + unit;
     text.replace(QLatin1Char('-'), MINUS);
     return text;
 }
@@ -108,7 +108,7 @@ QString ch_name(int channel, int count) {
     return QStringLiteral("ch") + QString::number(channel + 1);
 }
 
-QString fmt_fixed(double value, int decimals) { return _fixed(value, decimals); }
+QString fmt_fixed(double value, int decimals) { return fixed(value, decimals); }
 
 QString work_key(const Work& work) { return work.path.toLower(); }
 

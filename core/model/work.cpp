@@ -15,7 +15,7 @@ namespace {
 
 // A decimal integer, written as text ("44100", " 48000 ", "+2") or as a
 // whole JSON number; nullopt for anything else or a value out of range.
-std::optional<std::int64_t> _integer(const Json* v) {
+std::optional<std::int64_t> integer(const Json* v) {
     if (!v) return std::nullopt;
     if (v->is_int()) return v->as_int();
     if (v->is_real()) {
@@ -36,8 +36,8 @@ std::optional<std::int64_t> _integer(const Json* v) {
     return n;
 }
 
-int _int_or_zero(const Json* v) {
-    const auto n = _integer(v);
+int int_or_zero(const Json* v) {
+    const auto n = integer(v);
     if (!n || *n > std::numeric_limits<int>::max() || *n < std::numeric_limits<int>::min()) return 0;
     return static_cast<int>(*n);
 }
@@ -45,7 +45,7 @@ int _int_or_zero(const Json* v) {
 // A real written as text ("123.456000") or as a JSON number. Only finite
 // values count: the prober writes "N/A" for unknown values, and a NaN or
 // infinite duration would spread into every time computed from it.
-std::optional<double> _real(const Json* v) {
+std::optional<double> real(const Json* v) {
     if (!v) return std::nullopt;
     double d = 0.0;
     if (v->is_number()) {
@@ -61,7 +61,7 @@ std::optional<double> _real(const Json* v) {
     return d;
 }
 
-QString _tag_text(const Json& v) {
+QString tag_text(const Json& v) {
     if (v.is_string()) return v.as_string();
     if (v.is_int()) return QString::number(v.as_int());
     if (v.is_real()) return QString::fromUtf8(format_real(v.as_number()));
@@ -93,26 +93,26 @@ bool AudioFile::lossless() const {
 
 int AudioFile::sample_rate() const {
     if (!probe) return 0;
-    return _int_or_zero(probe->stream.find(QStringLiteral("sample_rate")));
+    return int_or_zero(probe->stream.find(QStringLiteral("sample_rate")));
 }
 
 int AudioFile::channels() const {
     if (!probe) return 0;
-    return _int_or_zero(probe->stream.find(QStringLiteral("channels")));
+    return int_or_zero(probe->stream.find(QStringLiteral("channels")));
 }
 
 int AudioFile::bits() const {
     if (!probe || !lossless()) return 0;
-    if (const int raw = _int_or_zero(probe->stream.find(QStringLiteral("bits_per_raw_sample"))); raw != 0) return raw;
-    return _int_or_zero(probe->stream.find(QStringLiteral("bits_per_sample")));
+    if (const int raw = int_or_zero(probe->stream.find(QStringLiteral("bits_per_raw_sample"))); raw != 0) return raw;
+    return int_or_zero(probe->stream.find(QStringLiteral("bits_per_sample")));
 }
 
 double AudioFile::duration() const { return stats ? stats->duration : probe_duration(); }
 
 double AudioFile::probe_duration() const {
     if (!probe) return 0.0;
-    if (const auto d = _real(probe->stream.find(QStringLiteral("duration")))) return *d;
-    if (const auto d = _real(probe->format.find(QStringLiteral("duration")))) return *d;
+    if (const auto d = real(probe->stream.find(QStringLiteral("duration")))) return *d;
+    if (const auto d = real(probe->format.find(QStringLiteral("duration")))) return *d;
     return 0.0;
 }
 
@@ -128,7 +128,7 @@ QString AudioFile::format_label() const {
         const Json* rate = probe->stream.find(QStringLiteral("bit_rate"));
         const bool stream_has_rate = rate && !(rate->is_null() || (rate->is_string() && rate->as_string().isEmpty()));
         if (!stream_has_rate) rate = probe->format.find(QStringLiteral("bit_rate"));
-        if (const auto bps = _integer(rate)) {
+        if (const auto bps = integer(rate)) {
             const std::int64_t k = *bps >= 0 ? *bps / 1000 : -((-*bps + 999) / 1000);
             elements << QString::number(k) + QStringLiteral("kbps");
         }
@@ -163,10 +163,10 @@ std::vector<std::pair<QString, QString>> AudioFile::tags() const {
     for (const auto& [key, value] : merged.as_object()) {
         const QString lower = key.toLower();
         if (const auto it = index.constFind(lower); it != index.constEnd()) {
-            out[*it].second = _tag_text(value);
+            out[*it].second = tag_text(value);
         } else {
             index.insert(lower, out.size());
-            out.emplace_back(lower, _tag_text(value));
+            out.emplace_back(lower, tag_text(value));
         }
     }
     return out;
@@ -209,6 +209,20 @@ std::vector<const OtherFile*> Work::extras() const {
     std::vector<const OtherFile*> out;
     for (const OtherFile& o : others)
         if (!o.junk && !o.is_dir) out.push_back(&o);
+    return out;
+}
+
+std::vector<std::pair<QString, double>> Work::running_times() const {
+    std::vector<std::pair<QString, double>> out;
+    for (const VersionDir& d : dirs()) {
+        double sum = 0.0;
+        for (const AudioFile* f : d.files) {
+            if (!f->probe) continue;
+            const double dur = f->duration();
+            if (std::isfinite(dur)) sum += dur;
+        }
+        out.emplace_back(d.dir_rel, sum);
+    }
     return out;
 }
 

@@ -84,6 +84,9 @@ struct Work {
     // Version groups with at least two folders, in order of first occurrence.
     std::vector<std::vector<VersionDir>> groups() const;
     std::vector<const OtherFile*> extras() const;
+    // Per version folder, in the order of dirs(): the summed durations of
+    // its probed audio files.
+    std::vector<std::pair<QString, double>> running_times() const;
 };
 
 }  // namespace sonaro

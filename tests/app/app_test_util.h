@@ -8,6 +8,8 @@
 #include <QThread>
 #include <vector>
 
+#include <QWidget>
+
 #include "messages.h"
 
 namespace sonaro::test {
@@ -31,13 +33,14 @@ public:
     struct Entry {
         gui::MessageKind kind;
         QString text;
+        bool over_visible_window;  // its parent was on the screen when it appeared
     };
     bool answer = true;
     std::vector<Entry> entries;
 
     MessageLog() {
-        gui::set_message_handler([this](QWidget*, gui::MessageKind kind, const QString& text) {
-            entries.push_back({kind, text});
+        gui::set_message_handler([this](QWidget* parent, gui::MessageKind kind, const QString& text) {
+            entries.push_back({kind, text, parent && parent->window()->isVisible()});
             return kind == gui::MessageKind::Question ? answer : true;
         });
     }

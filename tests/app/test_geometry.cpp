@@ -4,7 +4,7 @@
 
 #include "geometry.h"
 
-using sonaro::gui::_fit_geometry;
+using sonaro::gui::fit_geometry;
 
 TEST(FitGeometry, KeepsVisibleWindowsAndReducesOffScreenOnesToTheirSize) {
     const QSize screen(1920, 1080);
@@ -26,17 +26,17 @@ TEST(FitGeometry, KeepsVisibleWindowsAndReducesOffScreenOnesToTheirSize) {
         {"1280x820+10", "1280x820+10"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_fit_geometry(QString::fromUtf8(c.stored), screen), QString::fromUtf8(c.expected)) << c.stored;
+        EXPECT_EQ(fit_geometry(QString::fromUtf8(c.stored), screen), QString::fromUtf8(c.expected)) << c.stored;
     }
 }
 
 TEST(FitGeometry, ReadsBothDoubleSignFormsAsNegative) {
     const QSize screen(1920, 1080);
     // −1200 is off to the left whichever way the doubled sign is written.
-    EXPECT_EQ(_fit_geometry(QStringLiteral("1280x820+-1200+50"), screen), QStringLiteral("1280x820"));
-    EXPECT_EQ(_fit_geometry(QStringLiteral("1280x820--1200+50"), screen), QStringLiteral("1280x820"));
-    EXPECT_EQ(_fit_geometry(QStringLiteral("1280x820-1200+50"), screen), QStringLiteral("1280x820"));
-    EXPECT_EQ(_fit_geometry(QStringLiteral("1280x820+50+-8"), screen), QStringLiteral("1280x820"));
+    EXPECT_EQ(fit_geometry(QStringLiteral("1280x820+-1200+50"), screen), QStringLiteral("1280x820"));
+    EXPECT_EQ(fit_geometry(QStringLiteral("1280x820--1200+50"), screen), QStringLiteral("1280x820"));
+    EXPECT_EQ(fit_geometry(QStringLiteral("1280x820-1200+50"), screen), QStringLiteral("1280x820"));
+    EXPECT_EQ(fit_geometry(QStringLiteral("1280x820+50+-8"), screen), QStringLiteral("1280x820"));
 }
 
 TEST(Geometry, AppliedTextComesBackAsStored) {

@@ -8,7 +8,12 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,7 +23,9 @@
 #include <thread>
 
 #include "app_window.h"
+#include "messages.h"
 #include "platform.h"
+#include "translations.h"
 #include "tree_style.h"
 #include "app_test_util.h"
 #include "base/errors.h"
@@ -55,21 +62,12 @@ void make_long_work(const QString& dir) {
 // Whether the tools' processes can be counted (Linux only).
 bool have_proc() { return QFileInfo(QStringLiteral("/proc/self/stat")).exists(); }
 
-// ffmpeg and ffprobe children of this process, from /proc.
-int media_children() {
+// ffmpeg and ffprobe children of this process (ffplay of the playback test
+// does not count).
+int media_children(int wait_ms = 0) {
+    const QStringList media{QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
     int n = 0;
-    const QString me = QString::number(QCoreApplication::applicationPid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QString stat = QString::fromUtf8(f.readAll());
-        const qsizetype open = stat.indexOf(QLatin1Char('(')), close = stat.lastIndexOf(QLatin1Char(')'));
-        if (open < 0 || close < 0) continue;
-        const QString comm = stat.mid(open + 1, close - open - 1);
-        const QStringList rest = stat.mid(close + 2).split(QLatin1Char(' '));
-        if (rest.size() > 1 && rest[1] == me && (comm == QLatin1String("ffmpeg") || comm == QLatin1String("ffprobe")))
-            ++n;
-    }
+    for (const QString& name : test::child_processes(0, wait_ms)) n += media.contains(name) ? 1 : 0;
     return n;
 }
 
@@ -212,7 +210,7 @@ TEST_F(WindowTest, CheckFillsTheRowsAndGroupsLikeFindings) {
     EXPECT_TRUE(log.entries.empty());
 
     const ItemPtr item = w.items()[0];
-    EXPECT_EQ(item->state, QStringLiteral("完了"));
+    EXPECT_EQ(item->state, ItemState::Done);
     EXPECT_TRUE(item->work.analyzed);
     const auto c = checks::counts(item->findings);
     ASSERT_GE(c.e, 3);
@@ -334,10 +332,12 @@ TEST_F(WindowTest, FindingButtonsPlayAndOpenTheLocation) {
     EXPECT_NE(w.player().process(), nullptr);
     w.detail_pane()->btn_stop->click();
     EXPECT_EQ(w.player().process(), nullptr);
+    EXPECT_EQ(w.status_text(), QStringLiteral("準備完了"));  // nothing plays any more
 
     w.on_track_double(w.ttree()->topLevelItem(0));
     EXPECT_EQ(w.status_text(), QStringLiteral("再生中：01_a.wav（■ 停止で止まります）"));
     w.stop_player();
+    EXPECT_EQ(w.status_text(), QStringLiteral("準備完了"));
 
     // A junk file is shown selected in its folder; once gone, nothing opens.
     const QString junk_path = QDir::toNativeSeparators(QDir(dir).filePath(w.shown_findings()[junk].rel));
@@ -364,17 +364,17 @@ TEST_F(WindowTest, CancelStopsTheCheckAndLeavesNoToolRunning) {
     App& w = open();
     w.add_paths({a, b});
     ASSERT_EQ(w.items().size(), 2u);
-    ASSERT_TRUE(wait_until([&] { return w.items()[0]->state.startsWith(QStringLiteral("検査中")); }));
+    ASSERT_TRUE(wait_until([&] { return w.items()[0]->state == ItemState::Checking; }));
     if (have_proc()) {
         ASSERT_TRUE(wait_until([&] { return media_children() > 0; }, 20000));
     }
     EXPECT_TRUE(w.status_text().startsWith(QStringLiteral("検査中：長い作品  ")));
 
     w.toolbar()->btn_cancel->click();
-    EXPECT_EQ(w.items()[1]->state, QStringLiteral("中止"));  // at once, while waiting
+    EXPECT_EQ(w.items()[1]->state, ItemState::Cancelled);  // at once, while waiting
     EXPECT_EQ(cell(w.tree(), w.items()[1]->iid, "state"), QStringLiteral("中止"));
     ASSERT_TRUE(wait_idle(10000));
-    EXPECT_EQ(w.items()[0]->state, QStringLiteral("中止"));
+    EXPECT_EQ(w.items()[0]->state, ItemState::Cancelled);
     EXPECT_EQ(cell(w.tree(), w.items()[0]->iid, "e"), QString());  // never checked: no counts
     EXPECT_EQ(w.status_text(), QStringLiteral("中止しました"));
     EXPECT_EQ(media_children(), 0);
@@ -395,9 +395,12 @@ TEST_F(WindowTest, RemovingKeepsTheRunningCheckAndDropsPendingOnes) {
     EXPECT_TRUE(w.runner().pending().empty());
     EXPECT_FALSE(w.hint()->isVisible());
 
-    // "再検査" on the running check shows it waiting and starts no second one.
+    // "再検査" on the running check leaves its row as it is (the runner
+    // ignores the request) and starts no second check.
+    ASSERT_TRUE(wait_until([&] { return w.items()[0]->state == ItemState::Checking; }));
     w.toolbar()->btn_recheck->click();
-    EXPECT_EQ(w.items()[0]->state, QStringLiteral("待機中"));
+    EXPECT_EQ(w.items()[0]->state, ItemState::Checking);
+    EXPECT_TRUE(cell(w.tree(), w.items()[0]->iid, "state").startsWith(QStringLiteral("検査中 ")));
     EXPECT_TRUE(w.runner().pending().empty());
 
     w.cancel_tasks();
@@ -420,7 +423,7 @@ TEST_F(WindowTest, ClosingAsksOnlyWhileATaskRunsAndStoresTheGeometry) {
     const QString dir = folder("長い作品");
     make_long_work(dir);
     App& w = open({dir});
-    ASSERT_TRUE(wait_until([&] { return w.items()[0]->state.startsWith(QStringLiteral("検査中")); }));
+    ASSERT_TRUE(wait_until([&] { return w.items()[0]->state == ItemState::Checking; }));
 
     log.answer = false;
     EXPECT_FALSE(w.close());
@@ -435,7 +438,7 @@ TEST_F(WindowTest, ClosingAsksOnlyWhileATaskRunsAndStoresTheGeometry) {
     EXPECT_TRUE(w.close());
     EXPECT_LT(t.elapsed(), 8500);
     EXPECT_FALSE(w.runner().running());
-    EXPECT_EQ(w.items()[0]->state, QStringLiteral("中止"));
+    EXPECT_EQ(w.items()[0]->state, ItemState::Cancelled);
     EXPECT_EQ(media_children(), 0);
     const QString geometry = stored_text("window_geometry");
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+x\\d+\\+-?\\d+\\+-?\\d+$")).match(geometry).hasMatch())
@@ -478,7 +481,7 @@ TEST_F(WindowTest, DropsAndPathsAreTakenInAsFolders) {
     EXPECT_EQ(w.items().size(), 1u);  // a differently cased name is another folder here unless it exists
     EXPECT_TRUE(w.runner().busy());
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(w.items()[0]->state, QStringLiteral("完了"));
+    EXPECT_EQ(w.items()[0]->state, ItemState::Done);
     EXPECT_TRUE(log.entries.empty());
 }
 
@@ -521,8 +524,9 @@ TEST_F(WindowTest, MissingToolsAreReportedAtStartAndChecksFail) {
     EXPECT_EQ(log.entries[0].kind, MessageKind::Error);
     EXPECT_EQ(log.entries[0].text,
               QStringLiteral("ffmpeg.exe / ffprobe.exe が見つかりません。\nexe と同じ場所の ffmpeg フォルダに置いてください。"));
+    EXPECT_TRUE(log.entries[0].over_visible_window);  // the window is there first
     EXPECT_TRUE(log.entries[1].text.startsWith(QStringLiteral("作品F の検査に失敗しました：\n")));
-    EXPECT_EQ(w.items()[0]->state, QStringLiteral("失敗"));
+    EXPECT_EQ(w.items()[0]->state, ItemState::Failed);
     EXPECT_EQ(cell(w.tree(), w.items()[0]->iid, "state"), QStringLiteral("失敗"));
 }
 
@@ -536,12 +540,11 @@ TEST_F(WindowTest, TaskProgressAndCompletionFailuresReachTheWindow) {
     // A check at 99.9 % shows 99; its progress text follows the label.
     std::atomic<bool> release{false};
     w.submit({QStringLiteral("analyze"), item}, QStringLiteral("検査中：作品G"),
-             [&](const CancelEvent&, const ProgressFn& progress) -> std::any {
+             [&](const CancelEvent&, const ProgressFn& progress) {
                  progress(0.999, QStringLiteral("wav/01.wav"));
                  while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                 return {};
              });
-    ASSERT_TRUE(wait_until([&] { return item->state == QStringLiteral("検査中 99%"); }));
+    ASSERT_TRUE(wait_until([&] { return item->state_text() == QStringLiteral("検査中 99%"); }));
     EXPECT_EQ(cell(w.tree(), item->iid, "state"), QStringLiteral("検査中 99%"));
     EXPECT_EQ(w.status_text(), QStringLiteral("検査中：作品G  wav/01.wav"));
     EXPECT_EQ(w.progress()->value(), 999);
@@ -554,15 +557,96 @@ TEST_F(WindowTest, TaskProgressAndCompletionFailuresReachTheWindow) {
     // A completion function that fails is reported; the next task runs.
     bool next_ran = false;
     w.submit({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：作品G"),
-             [](const CancelEvent&, const ProgressFn&) -> std::any { return {}; },
-             [](std::any, const TaskError&) { throw SystemError(QStringLiteral("片付けられません")); });
+             [](const CancelEvent&, const ProgressFn&) {},
+             [](const TaskError&) { throw SystemError(QStringLiteral("片付けられません")); });
     w.submit({QStringLiteral("trial"), item}, QStringLiteral("体験版を作成中：作品G"),
-             [](const CancelEvent&, const ProgressFn&) -> std::any { return {}; },
-             [&](std::any, const TaskError&) { next_ran = true; });
+             [](const CancelEvent&, const ProgressFn&) {},
+             [&](const TaskError&) { next_ran = true; });
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(next_ran);
     ASSERT_EQ(log.count(MessageKind::Error), 1);
     EXPECT_EQ(log.entries.back().text, QStringLiteral("処理の後始末でエラーが起きました：\n片付けられません"));
+}
+
+TEST_F(WindowTest, AfterIgnoringTheArrowKeysStayInTheFindingList) {
+    const QString dir = folder("作品H");
+    make_small_work(dir);
+    App& w = open({dir});
+    ASSERT_TRUE(wait_idle());
+    w.activateWindow();
+    const QString preset = w.settings().preset;
+    auto key = [](QWidget* to, int k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &release);
+    };
+
+    // The button takes the focus when it is clicked, as with the mouse.
+    w.ftree()->setCurrentItem(find_row(w.ftree(), QStringLiteral("g:F3:E")));
+    w.detail_pane()->btn_ignore->setFocus(Qt::MouseFocusReason);
+    w.detail_pane()->btn_ignore->click();
+    ASSERT_EQ(w.focusWidget(), w.ftree());
+    const auto first = w.selected_finding();
+    ASSERT_TRUE(first && first->ignored);
+    for (int i = 0; i < 3; ++i) key(w.focusWidget(), Qt::Key_Down);
+    const auto moved = w.selected_finding();
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->key(), first->key());  // Down moved along the list
+    EXPECT_EQ(w.focusWidget(), w.ftree());
+    EXPECT_EQ(w.settings().preset, preset);
+
+    // Restoring gives the focus back too.
+    w.detail_pane()->btn_ignore->setFocus(Qt::MouseFocusReason);
+    w.detail_pane()->btn_ignore->click();
+    EXPECT_EQ(w.focusWidget(), w.ftree());
+
+    // The preset box, reached by tabbing, ignores arrows, letters and the
+    // wheel: only a choice from its list changes the preset.
+    QComboBox* box = w.toolbar()->v_preset;
+    box->setFocus(Qt::TabFocusReason);
+    for (const int k : {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Right})
+        key(box, k);
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(box, &letter);
+    const QPointF at(box->width() / 2.0, box->height() / 2.0);
+    QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(box, &wheel);
+    EXPECT_EQ(box->currentText(), preset);
+    EXPECT_EQ(w.settings().preset, preset);
+    EXPECT_FALSE(w.runner().busy());
+}
+
+TEST_F(WindowTest, ARebuiltFindingListStartsAtTheTop) {
+    const QString dir = folder("作品I");
+    make_small_work(dir);
+    for (int i = 0; i < 12; ++i) write_file(dir + QStringLiteral("/old%1.bak").arg(i), "x");
+    App& w = open({dir});
+    ASSERT_TRUE(wait_idle());
+    // Ignored findings stand one per row: enough to scroll.
+    w.ftree()->setCurrentItem(find_row(w.ftree(), QStringLiteral("g:F3:E")));
+    w.toggle_ignore();
+    QCoreApplication::processEvents();
+    w.ftree()->scrollToBottom();
+    QCoreApplication::processEvents();
+    ASSERT_GT(w.ftree()->verticalScrollBar()->value(), 0);
+    w.rerun_checks();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.ftree()->verticalScrollBar()->value(), 0);
+}
+
+TEST(QtTexts, StandardButtonsReadInJapanese) {
+    const auto translations = load_qt_translations();
+    ASSERT_TRUE(translations) << "Qt's Japanese catalogue (qt6-translations-l10n) is not installed";
+    QCoreApplication::installTranslator(translations.get());
+    QMessageBox box(QMessageBox::Question, app_title(), QStringLiteral("処理中です。中止して終了しますか？"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    const auto text = [&](QMessageBox::StandardButton b) { return box.button(b)->text().remove(QLatin1Char('&')); };
+    EXPECT_TRUE(text(QMessageBox::Yes).startsWith(QStringLiteral("はい"))) << text(QMessageBox::Yes).toStdString();
+    EXPECT_TRUE(text(QMessageBox::No).startsWith(QStringLiteral("いいえ"))) << text(QMessageBox::No).toStdString();
+    EXPECT_TRUE(text(QMessageBox::Cancel).startsWith(QStringLiteral("キャンセル")));
+    QCoreApplication::removeTranslator(translations.get());
 }
 
 TEST_F(WindowTest, SettingsThatCannotBeSavedOnlyWarn) {
@@ -594,7 +678,7 @@ TEST_F(WindowTest, TheWindowKeepsRespondingDuringACheck) {
     w.add_paths({dir});
     ASSERT_TRUE(wait_idle());
     tick.stop();
-    EXPECT_EQ(w.items()[0]->state, QStringLiteral("完了"));
+    EXPECT_EQ(w.items()[0]->state, ItemState::Done);
     EXPECT_LT(longest, 1000) << "window thread blocked for " << longest << " ms";
     RecordProperty("longest_pause_ms", static_cast<int>(longest));
 }

@@ -37,14 +37,13 @@ struct Gate {
     std::atomic<bool> release{false};
     std::atomic<int> started{0};
 
-    TaskBody body(std::any result = {}) {
-        return [this, result](const CancelEvent& cancel, const ProgressFn&) -> std::any {
+    TaskBody<void> body() {
+        return [this](const CancelEvent& cancel, const ProgressFn&) {
             ++started;
             while (!release.load()) {
                 throw_if_cancelled(&cancel);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            return result;
         };
     }
 };
@@ -60,7 +59,7 @@ TEST(TaskRunner, SubmissionRulesByKindAndItem) {
     const ItemPtr a = item("/w/a"), b = item("/w/b");
     std::vector<QString> finished;
     auto done = [&finished](const QString& name) {
-        return [&finished, name](std::any, const TaskError&) { finished.push_back(name); };
+        return [&finished, name](const TaskError&) { finished.push_back(name); };
     };
 
     runner.submit({QStringLiteral("analyze"), a}, QStringLiteral("検査中：a"), gate.body(), done(QStringLiteral("a1")));
@@ -93,14 +92,13 @@ TEST(TaskRunner, ProgressIsCoalescedAndOnlyAppliedToTheRunningTask) {
     const ItemPtr a = item("/w/a");
     std::atomic<bool> posted{false}, release{false};
     runner.submit({QStringLiteral("analyze"), a}, QStringLiteral("検査中：a"),
-                  [&](const CancelEvent&, const ProgressFn& progress) -> std::any {
+                  [&](const CancelEvent&, const ProgressFn& progress) {
                       progress(0.1, QStringLiteral("wav/01.wav"));
                       progress(0.2, QStringLiteral("wav/02.wav"));
                       progress(0.999, QString());
                       posted = true;
                       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                       progress(0.5, QStringLiteral("late"));  // arrives with the completion
-                      return {};
                   });
     // No events are processed while the body posts, so one poll sees all.
     while (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -126,9 +124,9 @@ TEST(TaskRunner, CancelDropsPendingAndEndsTheRunningTask) {
     std::vector<TaskError> errors;
     int pending_done = 0;
     runner.submit({QStringLiteral("analyze"), item("/a")}, QStringLiteral("a"), gate.body(),
-                  [&](std::any, const TaskError& e) { errors.push_back(e); });
+                  [&](const TaskError& e) { errors.push_back(e); });
     runner.submit({QStringLiteral("analyze"), item("/b")}, QStringLiteral("b"), gate.body(),
-                  [&](std::any, const TaskError&) { ++pending_done; });
+                  [&](const TaskError&) { ++pending_done; });
     ASSERT_TRUE(wait_until([&] { return gate.started.load() == 1; }));
     runner.cancel_tasks();
     EXPECT_TRUE(runner.pending().empty());
@@ -146,19 +144,20 @@ TEST(TaskRunner, FailuresReachTheCompletionAndAFailingCompletionDoesNotStopTheRu
     TaskRunner runner(rec.hooks());
     std::vector<TaskError> errors;
     bool second_ran = false;
-    runner.submit(
+    // Results are typed: a failed body hands its completion a default value.
+    runner.submit<QString>(
         {QStringLiteral("export"), item("/a")}, QStringLiteral("a"),
-        [](const CancelEvent&, const ProgressFn&) -> std::any { throw SystemError(QStringLiteral("書けません")); },
-        [&](std::any result, const TaskError& e) {
-            EXPECT_FALSE(result.has_value());
+        [](const CancelEvent&, const ProgressFn&) -> QString { throw SystemError(QStringLiteral("書けません")); },
+        [&](QString result, const TaskError& e) {
+            EXPECT_TRUE(result.isEmpty());
             errors.push_back(e);
             throw std::runtime_error("cleanup broke");
         });
-    runner.submit({QStringLiteral("export"), item("/b")}, QStringLiteral("b"),
-                  [](const CancelEvent&, const ProgressFn&) -> std::any { return 42; },
-                  [&](std::any result, const TaskError& e) {
+    runner.submit<int>({QStringLiteral("export"), item("/b")}, QStringLiteral("b"),
+                  [](const CancelEvent&, const ProgressFn&) { return 42; },
+                  [&](int result, const TaskError& e) {
                       EXPECT_FALSE(e);
-                      EXPECT_EQ(std::any_cast<int>(result), 42);
+                      EXPECT_EQ(result, 42);
                       second_ran = true;
                   });
     ASSERT_TRUE(wait_until([&] { return !runner.busy(); }));

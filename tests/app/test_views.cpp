@@ -66,27 +66,6 @@ QString cell(QTreeWidget* tree, QTreeWidgetItem* row, const char* column) {
 
 }  // namespace
 
-TEST(TrackView, LeftMinusRightNeedsTwoFiniteMeasuredChannels) {
-    const struct {
-        std::vector<double> rms;
-        const char* expected;
-    } cases[] = {
-        {{-20.04, -21.0}, "+1.0"},
-        {{-21.0, -20.7}, "-0.3"},
-        {{-20.0, -20.04}, "+0.0"},
-        {{-20.04, -20.0}, "+0.0"},  // never "-0.0"
-        {{-20.0, -999.0}, ""},      // a digitally silent channel
-        {{-20.0, -std::numeric_limits<double>::infinity()}, ""},
-        {{-20.0}, ""},  // mono
-        {{-20.0, -20.0, -20.0}, ""},
-    };
-    for (const auto& c : cases) {
-        const AudioFile a = wav(QStringLiteral("a.wav"), static_cast<int>(c.rms.size()), stats(c.rms));
-        EXPECT_EQ(lr_text(a), QString::fromUtf8(c.expected)) << c.rms.size() << " " << c.rms[0];
-    }
-    EXPECT_EQ(lr_text(wav(QStringLiteral("a.wav"), 2)), QString());  // not measured
-}
-
 TEST(TrackView, RowsShowMeasurementsCountsAndWorstColour) {
     Work w;
     w.path = QStringLiteral("/w");
@@ -101,8 +80,10 @@ TEST(TrackView, RowsShowMeasurementsCountsAndWorstColour) {
                                   finding("I", "A5", QStringLiteral("mp3/02.wav")),
                                   finding("E", "F1", QStringLiteral("03.wav"), std::nullopt, true)};
     QTreeWidget* tree = make_track_tree(nullptr);
-    fill_tracks(tree, w, fs);
+    const TrackRows rows = fill_tracks(tree, w, fs);
     ASSERT_EQ(tree->topLevelItemCount(), 3);
+    EXPECT_EQ(rows.by_rel.value(QStringLiteral("mp3/02.wav")), tree->topLevelItem(1));
+    EXPECT_EQ(rows.file_of.value(tree->topLevelItem(2)), 2);
 
     auto* r0 = tree->topLevelItem(0);
     EXPECT_EQ(row_id(r0), QStringLiteral("t:01.wav"));
@@ -140,7 +121,7 @@ TEST(FindingView, GroupsThreeOrMoreLikeFindingsButNeverIgnoredOnes) {
         finding("I", "A12", QString()),                     finding("E", "F3", QStringLiteral("y.bak"), {}, true),
     };
     QTreeWidget* tree = make_finding_tree(nullptr);
-    fill_findings(tree, fs);
+    const FindingRows rows = fill_findings(tree, fs);
     // The group stands where its first finding would; two A9 stand alone,
     // an F3 of another severity too, and the ignored one at the end.
     ASSERT_EQ(tree->topLevelItemCount(), 6);
@@ -154,7 +135,9 @@ TEST(FindingView, GroupsThreeOrMoreLikeFindingsButNeverIgnoredOnes) {
     EXPECT_FALSE(g->isExpanded());
     ASSERT_EQ(g->childCount(), 3);
     EXPECT_EQ(row_id(g->child(2)), QStringLiteral("f:2"));
-    EXPECT_TRUE(is_group_row(g));
+    EXPECT_TRUE(rows.is_group(g));
+    EXPECT_EQ(rows.group(g), (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(rows.finding(g));
     EXPECT_EQ(row_color(g), QColor(QStringLiteral("#c62828")));
 
     EXPECT_EQ(row_id(tree->topLevelItem(1)), QStringLiteral("f:3"));
@@ -164,8 +147,13 @@ TEST(FindingView, GroupsThreeOrMoreLikeFindingsButNeverIgnoredOnes) {
     EXPECT_EQ(cell(tree, tree->topLevelItem(4), "target"), QStringLiteral("（作品全体）"));
 
     auto* ignored = tree->topLevelItem(5);
-    EXPECT_EQ(*finding_index(ignored), 7);
+    EXPECT_EQ(rows.finding(ignored), 7);
+    EXPECT_EQ(rows.row(7), ignored);
     EXPECT_EQ(cell(tree, ignored, "sev"), QStringLiteral("エラー（無視）"));
+    // The severity column is too narrow for the mark: the content column
+    // carries it too, and the cell's tool tip has the whole text.
+    EXPECT_EQ(ignored->text(0), QStringLiteral("（無視）F3 の指摘"));
+    EXPECT_EQ(ignored->toolTip(column_of(tree, QStringLiteral("sev"))), QStringLiteral("エラー（無視）"));
     EXPECT_EQ(row_color(ignored), QColor(QStringLiteral("#9e9e9e")));
     EXPECT_EQ(ignored->textAlignment(column_of(tree, QStringLiteral("sev"))) & Qt::AlignHorizontal_Mask,
               Qt::AlignHCenter);
@@ -207,7 +195,7 @@ TEST(WorkListRow, StateCountsAndColourFollowTheLastCheck) {
     item.work.audio = {long_wav(QStringLiteral("wav/01.wav"), "600"), long_wav(QStringLiteral("mp3/01.mp3"), "450"),
                        long_wav(QStringLiteral("mp3/02.mp3"), "300")};
     item.work.analyzed = true;
-    item.state = QStringLiteral("完了");
+    item.state = ItemState::Done;
     const struct {
         std::vector<Finding> findings;
         const char* state;
@@ -231,10 +219,13 @@ TEST(WorkListRow, StateCountsAndColourFollowTheLastCheck) {
         EXPECT_EQ(v.dur, QStringLiteral("12:30"));
     }
     // A cancelled re-check keeps the earlier counts beside its state.
-    item.state = QStringLiteral("中止");
+    item.state = ItemState::Cancelled;
     v = row_values(item);
     EXPECT_EQ(v.state, QStringLiteral("中止"));
     EXPECT_EQ(v.e, QStringLiteral("0"));
+    item.state = ItemState::Checking;
+    item.percent = 42;
+    EXPECT_EQ(row_values(item).state, QStringLiteral("検査中 42%"));
 }
 
 TEST(TreeColumns, StretchingColumnsTakeUpTheViewportWidthBothWays) {

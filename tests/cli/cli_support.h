@@ -26,7 +26,7 @@ class CliProgram {
 public:
     CliProgram() {
         const QString src = program_bin_dir() + QStringLiteral("/sonaro-cli") + exe_suffix();
-        EXPECT_TRUE(QFile::copy(src, program())) << src.toStdString();
+        if (!QFile::copy(src, program())) fixture_failed("cannot copy " + src.toStdString());
     }
     QString dir() const { return dir_.path(); }
     QString program() const { return dir_.filePath(QStringLiteral("sonaro-cli") + exe_suffix()); }
@@ -34,12 +34,22 @@ public:
     void write_settings(const QByteArray& json) const { write_file(settings_path(), json); }
 
     CliRun run(const QStringList& args,
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) const {
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+               const QString& out_file = QString()) const {
         QProcess p;
         p.setProcessEnvironment(env);
+        if (!out_file.isEmpty()) p.setStandardOutputFile(out_file);
+        start(p, args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return finished(p);
+    }
+    // Starts the program without waiting, for tests that act on it while it runs.
+    void start(QProcess& p, const QStringList& args) const {
         p.setStandardInputFile(QProcess::nullDevice());
         p.start(program(), args);
-        EXPECT_TRUE(p.waitForFinished(120000));
+        EXPECT_TRUE(p.waitForStarted());
+    }
+    static CliRun finished(QProcess& p) {
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
                 QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }

@@ -1,11 +1,20 @@
 // sonaro-cli run as a user runs it: the built program on generated folders.
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <map>
 
+#ifdef __linux__
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 #include "cli_support.h"
+#include "core/tool_fixtures.h"
 
 using namespace sonaro;
 using namespace sonaro::test;
@@ -14,9 +23,10 @@ namespace {
 
 // One copy of the program for the whole file: copying it per test would
 // only cost time, and these tests write no settings.
-CliRun run_cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+CliRun run_cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+               const QString& out_file = QString()) {
     static const CliProgram program;
-    return program.run(args, env);
+    return program.run(args, env, out_file);
 }
 
 // Terminal columns, East Asian wide characters counting two.
@@ -78,20 +88,96 @@ TEST_F(CliCheck, UnknownPresetListsTheValidNames) {
         EXPECT_TRUE(first.contains(QString::fromUtf8(name))) << first.toStdString();
 }
 
-TEST_F(CliCheck, MissingFolderOrToolsExitWithTwo) {
+TEST_F(CliCheck, HelpPrintsTheUsageAndSucceeds) {
+    const QStringList cases[] = {
+        {QStringLiteral("--help")},
+        {QStringLiteral("-h")},
+        {QStringLiteral("help")},
+        {QStringLiteral("check"), QStringLiteral("--help")},
+        {QStringLiteral("check"), QStringLiteral("-h"), work()},
+    };
+    for (const QStringList& args : cases) {
+        const CliRun r = run_cli(args);
+        EXPECT_EQ(r.code, 0) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("使い方: sonaro-cli check"))) << r.out.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    }
+}
+
+TEST_F(CliCheck, PathsAreTakenAsFoldersOnceAndMissingOnesSkipped) {
     const QString missing = dir_->filePath(QStringLiteral("nothing here"));
-    CliRun r = run_cli({QStringLiteral("check"), work(), missing});
+    // A file stands for its folder; the same folder given again, through
+    // another spelling, is checked once; a path naming nothing is reported
+    // and the rest are still checked.
+    CliRun r = run_cli({QStringLiteral("check"), work() + QStringLiteral("/a.wav"), missing, work(),
+                        second() + QStringLiteral("/../作品/"), second()});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();  // 作品 has an unreadable file
+    EXPECT_EQ(r.out.count(QStringLiteral("作品：作品\n")), 1) << r.out.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("作品：second\n")), 1);
+    EXPECT_EQ(r.err, QStringLiteral("sonaro-cli: 見つかりません：") + QDir::toNativeSeparators(missing) +
+                         QLatin1Char('\n'));
+
+    // Nothing left to check: a usage error.
+    r = run_cli({QStringLiteral("check"), missing});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.contains(QDir::toNativeSeparators(missing))) << r.err.toStdString();
-    EXPECT_TRUE(r.out.isEmpty());  // nothing is analysed before the folders are known good
+    EXPECT_TRUE(r.out.isEmpty());
+}
 
+TEST_F(CliCheck, MissingToolsExitWithTwo) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PATH"), QString());
-    r = run_cli({QStringLiteral("check"), work()}, env);
+    const CliRun r = run_cli({QStringLiteral("check"), work()}, env);
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.contains(
         QStringLiteral("ffprobe が見つかりません。exe と同じ場所の ffmpeg フォルダに ffprobe.exe を置いてください。")))
         << r.err.toStdString();
+}
+
+TEST_F(CliCheck, AFailedWriteToStandardOutputIsAnError) {
+#ifdef __linux__
+    for (const bool json : {false, true}) {
+        QStringList args{QStringLiteral("check"), work()};
+        if (json) args.insert(1, QStringLiteral("--json"));
+        const CliRun r = run_cli(args, QProcessEnvironment::systemEnvironment(), QStringLiteral("/dev/full"));
+        EXPECT_EQ(r.code, 3) << json;
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("sonaro-cli: 標準出力に書き込めませんでした："))) << r.err.toStdString();
+    }
+    const CliRun r = run_cli({QStringLiteral("--help")}, QProcessEnvironment::systemEnvironment(),
+                             QStringLiteral("/dev/full"));
+    EXPECT_EQ(r.code, 3);
+#else
+    GTEST_SKIP() << "needs /dev/full";
+#endif
+}
+
+TEST(CliNames, ControlCharactersInNamesAreShownEscaped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names cannot hold control characters";
+#else
+    QTemporaryDir dir;
+    const QString w = dir.filePath(QStringLiteral("作品"));
+    // One name retitles a terminal, the other forges a counts line.
+    const QString retitle = QStringLiteral("esc\x1b]0;pwned\x07.wav");
+    const QString forged = QStringLiteral("a\nエラー 0 件、警告 0 件、情報 0 件\n.wav");
+    write_wav(w + QLatin1Char('/') + retitle, 8000, 1, 4000, sine(0.25, 440, 8000));
+    write_wav(w + QLatin1Char('/') + forged, 8000, 1, 4000, sine(0.25, 440, 8000));
+    const CliRun r = run_cli({QStringLiteral("check"), w});
+    ASSERT_EQ(r.code, 1) << r.err.toStdString();  // the tracks are too short: errors
+    for (const char16_t c : {u'\x1b', u'\x07'}) EXPECT_FALSE(r.out.contains(QChar(c)));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("esc\\x1b]0;pwned\\x07.wav"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("a\\x0aエラー 0 件")));
+    for (const QString& line : r.out.split(QLatin1Char('\n')))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("エラー 0 件"))) << line.toStdString();
+
+    // JSON keeps the names exact; its escapes are its own.
+    const CliRun j = run_cli({QStringLiteral("check"), QStringLiteral("--json"), w});
+    const auto doc = Json::parse(j.out.toUtf8());
+    ASSERT_TRUE(doc);
+    QStringList rels;
+    for (const Json& a : at(at(*doc, "works").as_array()[0], "audio").as_array()) rels << at(a, "rel").as_string();
+    EXPECT_TRUE(rels.contains(retitle) && rels.contains(forged));
+#endif
 }
 
 TEST_F(CliCheck, TableShowsEveryFileAligned) {
@@ -113,6 +199,7 @@ TEST_F(CliCheck, TableShowsEveryFileAligned) {
     ASSERT_FALSE(silent.isEmpty());
     EXPECT_TRUE(a.contains(QStringLiteral("0:02")));
     EXPECT_TRUE(a.contains(QStringLiteral("−6.0 dBFS"))) << a.toStdString();  // peak of a 0.5 sine
+    EXPECT_TRUE(a.contains(QStringLiteral(" +0.0 "))) << a.toStdString();       // balanced, signed as in the window
     EXPECT_TRUE(silent.contains(QStringLiteral("−∞"))) << silent.toStdString();
     // The format column starts at the same terminal column in the heading
     // (with its wide characters) and in the rows.
@@ -172,4 +259,51 @@ TEST_F(CliCheck, JsonRecordsWithNullForNonFinite) {
     const Json::Array& levels = at(at(bs, "stats"), "block_db").as_array();
     ASSERT_EQ(levels.size(), 5u);  // 0.5 s
     EXPECT_NEAR(levels[0].as_number(), -15.05, 0.1);  // mean square of a 0.25 sine
+}
+
+TEST(CliSignals, ASignalStopsEveryToolAndExitsWith128PlusItsNumber) {
+#ifndef __linux__
+    GTEST_SKIP() << "reads /proc and sends POSIX signals";
+#else
+    // Orphans of sonaro-cli become children of this test, where
+    // child_processes finds them.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QTemporaryDir dir;
+    const QString w = dir.filePath(QStringLiteral("作品"));
+    for (const char* name : {"01.wav", "02.wav"})
+        write_wav(w + QLatin1Char('/') + QString::fromUtf8(name), 8000, 1, 8000, sine(0.25, 440, 8000));
+    const CliProgram program;
+    const QString tools = program.dir() + QStringLiteral("/ffmpeg/");
+    const QByteArray real_ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe")).toUtf8();
+    const QByteArray real_ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).toUtf8();
+    ASSERT_FALSE(real_ffprobe.isEmpty() || real_ffmpeg.isEmpty());
+
+    const struct {
+        const char* phase;
+        QByteArray ffprobe, ffmpeg;  // the tool that hangs becomes `sleep`
+        int sig;
+    } cases[] = {
+        {"probing", "exec sleep 300", "exec " + real_ffmpeg + " \"$@\"", SIGINT},
+        {"probing", "exec sleep 300", "exec " + real_ffmpeg + " \"$@\"", SIGTERM},
+        {"measuring", "exec " + real_ffprobe + " \"$@\"", "exec sleep 300", SIGINT},
+        {"measuring", "exec " + real_ffprobe + " \"$@\"", "exec sleep 300", SIGHUP},
+    };
+    for (const auto& c : cases) {
+        write_script(tools + QStringLiteral("ffprobe"), c.ffprobe);
+        write_script(tools + QStringLiteral("ffmpeg"), c.ffmpeg);
+        QProcess p;
+        program.start(p, {QStringLiteral("check"), w});
+        QElapsedTimer waited;
+        waited.start();
+        while (!child_processes(p.processId()).contains(QStringLiteral("sleep")) && waited.elapsed() < 30000)
+            QThread::msleep(20);
+        ASSERT_TRUE(child_processes(p.processId()).contains(QStringLiteral("sleep"))) << c.phase << " never started";
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), c.sig), 0);
+        ASSERT_TRUE(p.waitForFinished(10000)) << c.phase;
+        const CliRun r = CliProgram::finished(p);
+        EXPECT_EQ(r.code, 128 + c.sig) << c.phase << " " << c.sig << " " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("中止しました"))) << r.err.toStdString();
+        EXPECT_EQ(child_processes(0, 3000), QStringList()) << c.phase << " " << c.sig;
+    }
+#endif
 }
