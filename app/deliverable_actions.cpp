@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "report.h"
 #include "settings_dialog.h"
+#include "zip_dialog.h"
 
 namespace sonaro::gui {
 
@@ -70,6 +71,10 @@ void App::save_report() {
 
 void App::open_export() { not_yet(this); }
 void App::open_trial() { not_yet(this); }
-void App::open_zip() { not_yet(this); }
+void App::open_zip() {
+    const ItemPtr item = need_work();
+    if (!item) return;
+    new ZipDialog(this, item);
+}
 
 }  // namespace sonaro::gui
