@@ -14,14 +14,9 @@
 #include "report.h"
 #include "settings_dialog.h"
 #include "trial_dialog.h"
+#include "zip_dialog.h"
 
 namespace sonaro::gui {
-
-namespace {
-
-void not_yet(QWidget* parent) { info_box(parent, QStringLiteral("この機能はまだ使えません。")); }
-
-}  // namespace
 
 ItemPtr App::need_work() {
     ItemPtr item = selected_item();
@@ -78,6 +73,8 @@ void App::open_trial() {
     if (const ItemPtr item = need_work()) new TrialDialog(*this, item);
 }
 
-void App::open_zip() { not_yet(this); }
+void App::open_zip() {
+    if (const ItemPtr item = need_work()) new ZipDialog(*this, item);
+}
 
 }  // namespace sonaro::gui

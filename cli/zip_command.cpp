@@ -1,13 +1,154 @@
 #include "zip_command.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "base/errors.h"
 #include "check_command.h"
 #include "deliver_common.h"
+#include "out_dir.h"
+#include "package.h"
+#include "progress.h"
+#include "settings/settings.h"
+#include "zip_set.h"
 
 namespace sonaro::cli {
 
-int run_zip(const QStringList&, const CancelEvent*) {
-    err_line(QStringLiteral("このコマンドはまだ使えません：zip"));
+namespace {
+
+struct ZipOptions {
+    QString folder;
+    std::optional<QString> out, sales, trial;
+    bool split = false;
+    bool no_trial = false;
+    QStringList extras;
+    bool no_extras = false;
+    bool yes = false;
+};
+
+int usage_error(const QString& text) {
+    err_line(text);
+    err_line(QStringLiteral("使い方：sonaro-cli zip FOLDER [--out DIR] [--sales DIR] [--split] [--trial DIR | --no-trial] "
+                            "[--extra REL ... | --no-extras] [--yes]"));
     return EXIT_USAGE;
+}
+
+QString absolute(const QString& path) {
+    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+// Rel paths compare with either separator, as a user may type them.
+QString rel_key(const QString& rel) { return QDir::fromNativeSeparators(rel); }
+
+}  // namespace
+
+int run_zip(const QStringList& args, const CancelEvent* cancel) {
+    ZipOptions o;
+    OptionReader r(args);
+    while (r.next()) {
+        if (r.positional()) {
+            if (!o.folder.isEmpty()) return usage_error(QStringLiteral("作品フォルダは 1 つだけ指定してください"));
+            o.folder = r.current();
+            continue;
+        }
+        std::optional<QString>* target = nullptr;
+        if (r.is("--out")) target = &o.out;
+        else if (r.is("--sales")) target = &o.sales;
+        else if (r.is("--trial")) target = &o.trial;
+        if (target) {
+            *target = r.value();
+            if (!*target) return usage_error(r.error());
+        } else if (r.is("--extra")) {
+            const std::optional<QString> v = r.value();
+            if (!v) return usage_error(r.error());
+            o.extras << *v;
+        } else if (r.is("--split")) {
+            o.split = true;
+        } else if (r.is("--no-trial")) {
+            o.no_trial = true;
+        } else if (r.is("--no-extras")) {
+            o.no_extras = true;
+        } else if (r.is("--yes")) {
+            o.yes = true;
+        } else {
+            return usage_error(QStringLiteral("知らないオプションです：") + r.current());
+        }
+    }
+    if (o.folder.isEmpty()) return usage_error(QStringLiteral("作品フォルダを指定してください"));
+    if (o.no_trial && o.trial) return usage_error(QStringLiteral("--trial と --no-trial は一緒に使えません"));
+    if (o.no_extras && !o.extras.isEmpty()) return usage_error(QStringLiteral("--extra と --no-extras は一緒に使えません"));
+    const QString folder = resolve_work_folder(o.folder);
+    if (folder.isEmpty()) return EXIT_USAGE;
+
+    return guarded([&]() -> int {
+        const Settings settings = settings::load();
+        // Packing reads files only: no analysis, so no FFmpeg needed.
+        const Work work = load_work(folder, false, cancel);
+        const QDir base(deliver::default_out_dir(work));
+        const QString out_dir = absolute(o.out.value_or(base.path()));
+        deliver::check_out_dir(work, out_dir);
+
+        deliver::ZipChoice choice;
+        choice.split = o.split;
+        choice.sales = absolute(o.sales.value_or(base.filePath(QStringLiteral("販売用"))));
+        // A folder named on the command line must be there; the defaults
+        // are simply left out when they were never made.
+        if (o.sales && !QFileInfo(choice.sales).isDir())
+            throw ValidationError(QStringLiteral("製品版のフォルダが見つかりません：") + choice.sales);
+        if (!o.no_trial) {
+            choice.trial = absolute(o.trial.value_or(base.filePath(QStringLiteral("体験版"))));
+            if (o.trial && !QFileInfo(choice.trial).isDir())
+                throw ValidationError(QStringLiteral("体験版のフォルダが見つかりません：") + choice.trial);
+        }
+        const std::vector<package::Extra> offered = deliver::work_extras(work);
+        if (o.extras.isEmpty() && !o.no_extras) choice.extras = offered;
+        for (const QString& want : o.extras) {
+            auto it = std::find_if(offered.begin(), offered.end(),
+                                   [&](const package::Extra& e) { return rel_key(e.rel) == rel_key(want); });
+            if (it == offered.end())
+                throw ValidationError(QStringLiteral("同梱物が作品フォルダにありません：") + want);
+            // Named twice is packed once.
+            if (std::none_of(choice.extras.begin(), choice.extras.end(),
+                             [&](const package::Extra& e) { return e.path == it->path; }))
+                choice.extras.push_back(*it);
+        }
+
+        const std::vector<package::ArchivePlan> plans = deliver::zip_plans(work, choice);
+        if (plans.empty()) throw ValidationError(QStringLiteral("zip にするフォルダが見つかりません。"));
+
+        const qint64 limit = deliver::zip_limit_bytes(settings.zip_limit_mb);
+        const QStringList over = deliver::over_limit(plans, limit);
+        if (!over.isEmpty()) {
+            err_line(QStringLiteral("容量の上限（%1）を超える zip があります（--split で分けられます）：")
+                         .arg(package::human(limit)));
+            for (const QString& name : over) err_line(QStringLiteral("  ") + name);
+        }
+
+        QStringList targets;
+        for (const auto& p : plans) targets << QDir::toNativeSeparators(QDir(out_dir).filePath(p.file_name));
+        if (refuse_overwrite(targets, o.yes)) return EXIT_USAGE;
+
+        ProgressBar bar;
+        try {
+            deliver::write_zips(
+                plans, out_dir, cancel, [&](double ratio, const QString& text) { bar.update(work.name, ratio, text); },
+                [&](const deliver::MadeZip& m) {
+                    bar.finish();
+                    out_line(QDir::toNativeSeparators(QDir(out_dir).filePath(m.name)) + QStringLiteral("  ") +
+                             package::human(m.size));
+                });
+        } catch (const Cancelled&) {
+            bar.finish();
+            throw;
+        } catch (const UserError& e) {
+            bar.finish();
+            err_line(QStringLiteral("zip の作成に失敗しました：") + e.message());
+            return EXIT_HAS_ERRORS;
+        }
+        bar.finish();
+        return EXIT_OK;
+    });
 }
 
 }  // namespace sonaro::cli

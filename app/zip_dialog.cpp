@@ -1,0 +1,225 @@
+#include "zip_dialog.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app_window.h"
+#include "base/errors.h"
+#include "messages.h"
+#include "out_dir.h"
+#include "platform.h"
+#include "zip_set.h"
+
+namespace sonaro::gui {
+
+namespace {
+
+constexpr int ENTRY_CHARS = 70;
+const QString NO_FOLDER_LINE =
+    QStringLiteral("zip にするフォルダが見つかりません。先に「書き出し…」を行ってください。");
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    QFont f(QStringLiteral("Yu Gothic UI"), 9);
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+QLineEdit* path_entry(const QString& text, QWidget* parent) {
+    auto* e = new QLineEdit(text, parent);
+    e->setMinimumWidth(e->fontMetrics().averageCharWidth() * ENTRY_CHARS + 8);
+    return e;
+}
+
+// The task: everything it needs is copied in, so the dialog may be gone
+// long before it runs. Kept in one place on purpose: the task runner's
+// result type is about to change.
+void submit_zip(App* app, const ItemPtr& item, std::vector<package::ArchivePlan> plans, const QString& out_dir) {
+    auto body = [plans = std::move(plans), out_dir](const CancelEvent& cancel, const ProgressFn& progress) -> std::any {
+        return std::any(deliver::write_zips(plans, out_dir, &cancel, progress));
+    };
+    QWidget* parent = app;
+    auto done = [parent, out_dir](std::any result, const TaskError& error) {
+        if (error.cancelled()) return;
+        if (error) {
+            error_box(parent, QStringLiteral("zip の作成に失敗しました：\n") + error.message);
+            return;
+        }
+        QStringList lines;
+        for (const deliver::MadeZip& m : std::any_cast<std::vector<deliver::MadeZip>>(result))
+            lines << deliver::made_label(m);
+        if (ask_yes_no(parent, QStringLiteral("zip を作りました：\n") + lines.join(QLatin1Char('\n')) +
+                                   QStringLiteral("\n\nフォルダを開きますか？")))
+            platform::open_path(out_dir);
+    };
+    app->submit({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：") + item->name(), std::move(body),
+                std::move(done));
+}
+
+}  // namespace
+
+namespace detail {
+
+ZipSummary zip_summary(const std::vector<package::ArchivePlan>& plans, qint64 limit) {
+    ZipSummary s;
+    QStringList lines;
+    for (const auto& p : plans) {
+        const qint64 size = package::total_size(p.entries);
+        QString line = QStringLiteral("%1：約 %2（%3 ファイル）").arg(p.file_name, package::human(size)).arg(p.entries.size());
+        if (deliver::over_zip_limit(size, limit)) {
+            line += QStringLiteral("\u3000← 上限超え");
+            s.over = true;
+        }
+        lines << line;
+    }
+    if (plans.empty()) lines << NO_FOLDER_LINE;
+    if (limit > 0) lines << QStringLiteral("上限：%1（設定で変更できます）").arg(package::human(limit));
+    s.text = lines.join(QLatin1Char('\n'));
+    return s;
+}
+
+}  // namespace detail
+
+ZipDialog::ZipDialog(App* app, ItemPtr item)
+    : Dialog(app, QStringLiteral("まとめて zip：") + item->name()), app_(app), item_(std::move(item)) {
+    limit_ = deliver::zip_limit_bytes(app_->settings().zip_limit_mb);
+    const Work& work = item_->work;
+    const QDir base(deliver::default_out_dir(work));
+    const QString sales_dir = QDir::toNativeSeparators(base.filePath(QStringLiteral("販売用")));
+    const QString trial_dir = QDir::toNativeSeparators(base.filePath(QStringLiteral("体験版")));
+
+    auto* grid = new QGridLayout(body());
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(0);
+    QWidget* b = body();
+    auto browse = [this, b](QLineEdit* entry, const QString& title, int row, QGridLayout* g) {
+        auto* button = new QPushButton(QStringLiteral("参照…"), b);
+        connect(button, &QPushButton::clicked, this, [this, entry, title] { browse_dir(this, entry, title); });
+        g->addWidget(button, row, 1);
+    };
+    // Rows that sit 10 px (or 4 px) below the one before.
+    auto gap_above = [grid](int row, int px) { grid->setRowMinimumHeight(row, px); };
+
+    int r = 0;
+    grid->addWidget(heading(QStringLiteral("製品版"), b), r++, 0, 1, 2);
+    sales_ = path_entry(sales_dir, b);
+    grid->addWidget(sales_, r, 0);
+    browse(sales_, QStringLiteral("製品版のフォルダ"), r++, grid);
+    split_ = new QCheckBox(QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする（容量の上限を超えるとき用）"), b);
+    grid->addWidget(split_, r++, 0, 1, 2);
+    gap_above(r++, 10);
+    trial_on_ = new QCheckBox(QStringLiteral("体験版の zip も作る"), b);
+    trial_on_->setChecked(QFileInfo(trial_dir).isDir());
+    grid->addWidget(trial_on_, r++, 0, 1, 2);
+    trial_ = path_entry(trial_dir, b);
+    grid->addWidget(trial_, r, 0);
+    browse(trial_, QStringLiteral("体験版のフォルダ"), r++, grid);
+    gap_above(r++, 10);
+    grid->addWidget(heading(QStringLiteral("同梱物（作品フォルダから）"), b), r++, 0, 1, 2);
+
+    auto [area, inner] = scroll_area(b, 150);
+    auto* list = new QVBoxLayout(inner);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(0);
+    extras_ = deliver::work_extras(work);
+    for (const OtherFile* f : work.extras()) {
+        auto* box = new QCheckBox(f->rel + QStringLiteral("（") + package::human(f->size) + QStringLiteral("）"), inner);
+        box->setChecked(true);
+        connect(box, &QCheckBox::toggled, this, [this] { update_sizes(); });
+        list->addWidget(box);
+        extra_boxes_.push_back(box);
+    }
+    if (extras_.empty()) {
+        auto* none = new QLabel(QStringLiteral("（画像・テキストなどはありません）"), inner);
+        none->setStyleSheet(QStringLiteral("color: #777;"));
+        list->addWidget(none);
+    }
+    grid->addWidget(area, r++, 0, 1, 2);
+
+    gap_above(r++, 10);
+    grid->addWidget(heading(QStringLiteral("zip の保存先"), b), r++, 0, 1, 2);
+    out_ = path_entry(QDir::toNativeSeparators(base.path()), b);
+    grid->addWidget(out_, r, 0);
+    browse(out_, QStringLiteral("zip の保存先"), r++, grid);
+
+    gap_above(r++, 10);
+    summary_ = new QLabel(b);
+    summary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    summary_->setTextFormat(Qt::PlainText);
+    grid->addWidget(summary_, r++, 0, 1, 2);
+    gap_above(r++, 4);
+    recompute_ = new QPushButton(QStringLiteral("容量を計算し直す"), b);
+    grid->addWidget(recompute_, r++, 0, 1, 2, Qt::AlignLeft);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(r, 1);
+
+    connect(split_, &QCheckBox::toggled, this, [this] { update_sizes(); });
+    connect(trial_on_, &QCheckBox::toggled, this, [this] { update_sizes(); });
+    connect(recompute_, &QPushButton::clicked, this, [this] { update_sizes(); });
+    buttons(QStringLiteral("zip を作る"), [this] { ok(); });
+    update_sizes();
+    modal();
+}
+
+std::vector<package::ArchivePlan> ZipDialog::plans() const {
+    deliver::ZipChoice c;
+    for (std::size_t i = 0; i < extras_.size(); ++i)
+        if (extra_boxes_[i]->isChecked()) c.extras.push_back(extras_[i]);
+    c.sales = sales_->text().trimmed();
+    c.split = split_->isChecked();
+    if (trial_on_->isChecked()) c.trial = trial_->text().trimmed();
+    return deliver::zip_plans(item_->work, c);
+}
+
+void ZipDialog::update_sizes() {
+    const detail::ZipSummary s = detail::zip_summary(plans(), limit_);
+    over_ = s.over;
+    summary_->setText(s.text);
+    summary_->setStyleSheet(s.over ? QStringLiteral("color: #c62828;") : QString());
+}
+
+void ZipDialog::ok() {
+    std::vector<package::ArchivePlan> ps = plans();
+    const QString out_text = out_->text().trimmed();
+    if (ps.empty()) {
+        error_box(this, QStringLiteral("zip にするフォルダが見つかりません。"));
+        return;
+    }
+    // An empty entry would put the archives wherever the program was started.
+    if (out_text.isEmpty()) {
+        error_box(this, QStringLiteral("zip の保存先を選んでください。"));
+        return;
+    }
+    const QString out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_text).absoluteFilePath()));
+    try {
+        deliver::check_out_dir(item_->work, out_dir);
+    } catch (const ValidationError& e) {
+        error_box(this, e.message());
+        return;
+    }
+    const QStringList over = deliver::over_limit(ps, limit_);
+    if (!over.isEmpty() &&
+        !ask_yes_no(this, QStringLiteral("容量の上限を超える zip があります：\n") + over.join(QLatin1Char('\n')) +
+                              QStringLiteral("\n\n「形式ごとに別の zip にする」を使うと分けられます。このまま作りますか？")))
+        return;
+    QStringList existing;
+    for (const auto& p : ps)
+        if (QFileInfo::exists(QDir(out_dir).filePath(p.file_name))) existing << p.file_name;
+    if (!existing.isEmpty() &&
+        !ask_yes_no(this, QStringLiteral("同じ名前の zip を上書きします：\n") + existing.join(QLatin1Char('\n'))))
+        return;
+    close();
+    submit_zip(app_, item_, std::move(ps), out_dir);
+}
+
+}  // namespace sonaro::gui

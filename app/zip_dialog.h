@@ -1,0 +1,72 @@
+#pragma once
+// "まとめて zip": packs the sales folder, optionally the trial folder, and
+// the ticked extras of a checked work into archives for upload, with their
+// estimated sizes held against the limit of the settings.
+
+#include <QString>
+#include <vector>
+
+#include "dialog.h"
+#include "package.h"
+#include "work_list.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace sonaro::gui {
+
+class App;
+
+class ZipDialog : public Dialog {
+public:
+    // Opens at once and returns; `item` must hold a checked work.
+    ZipDialog(App* app, ItemPtr item);
+
+    // The archives the current controls would make.
+    std::vector<package::ArchivePlan> plans() const;
+    // Recomputes the size summary from the current controls.
+    void update_sizes();
+    // "zip を作る": checks, questions, then the task.
+    void ok();
+
+    // The controls, for the tests.
+    QLineEdit* sales_entry() const { return sales_; }
+    QCheckBox* split_box() const { return split_; }
+    QCheckBox* trial_box() const { return trial_on_; }
+    QLineEdit* trial_entry() const { return trial_; }
+    const std::vector<QCheckBox*>& extra_boxes() const { return extra_boxes_; }
+    QLineEdit* out_entry() const { return out_; }
+    QLabel* summary() const { return summary_; }
+    QPushButton* recompute_button() const { return recompute_; }
+    // Whether the summary shows an archive over the limit.
+    bool over_limit() const { return over_; }
+
+private:
+    App* app_;
+    ItemPtr item_;
+    qint64 limit_ = 0;
+    std::vector<package::Extra> extras_;
+
+    QLineEdit* sales_ = nullptr;
+    QCheckBox* split_ = nullptr;
+    QCheckBox* trial_on_ = nullptr;
+    QLineEdit* trial_ = nullptr;
+    std::vector<QCheckBox*> extra_boxes_;
+    QLineEdit* out_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QPushButton* recompute_ = nullptr;
+    bool over_ = false;
+};
+
+namespace detail {
+// The summary's lines for these plans and limit (0: none), and whether any
+// archive is over the limit.
+struct ZipSummary {
+    QString text;
+    bool over = false;
+};
+ZipSummary zip_summary(const std::vector<package::ArchivePlan>& plans, qint64 limit);
+}  // namespace detail
+
+}  // namespace sonaro::gui

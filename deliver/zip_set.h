@@ -1,0 +1,58 @@
+#pragma once
+// The archives of one work as the window and the command line both make
+// them: the sales folder (optionally split), then the trial folder, each
+// with the chosen extras; and which of them exceed the upload limit.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "model/work.h"
+#include "package.h"
+
+namespace sonaro::deliver {
+
+struct ZipChoice {
+    QString sales;  // folder; packed when it names an existing folder
+    bool split = false;
+    QString trial;  // folder; empty or missing means no trial archive
+    std::vector<package::Extra> extras;
+};
+
+// The extras a work offers: its files that are neither audio nor junk, in
+// the work's order.
+std::vector<package::Extra> work_extras(const Work& work);
+
+// The sales archives (base name: the work name), then the trial archive
+// ("{name}_体験版", never split). Every archive holds all extras.
+std::vector<package::ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice);
+
+// The limit of the settings in bytes; 0 for none.
+qint64 zip_limit_bytes(std::int64_t limit_mb);
+
+// Whether an archive of this estimated size is over the limit.
+inline bool over_zip_limit(qint64 size, qint64 limit) { return limit > 0 && size > limit; }
+
+// The file names of the planned archives whose estimate exceeds the limit.
+QStringList over_limit(const std::vector<package::ArchivePlan>& plans, qint64 limit);
+
+// An archive written, as both front ends list it.
+struct MadeZip {
+    QString name;  // file name, no folder
+    qint64 size = 0;
+};
+// "{zip}（{size}）".
+QString made_label(const MadeZip& made);
+
+// Creates the output folder with its parents, then writes the archives in
+// order. Progress runs over all of them, with the text "{zip}  {entry}";
+// `on_made` hears of each archive as soon as it is complete. The first
+// failure ends the run (archives finished before stay). Throws Cancelled or
+// SystemError.
+std::vector<MadeZip> write_zips(const std::vector<package::ArchivePlan>& plans, const QString& out_dir,
+                                const CancelEvent* cancel, const package::Progress& progress = {},
+                                const std::function<void(const MadeZip&)>& on_made = {});
+
+}  // namespace sonaro::deliver

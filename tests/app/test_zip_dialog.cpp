@@ -1,0 +1,304 @@
+// "まとめて zip" driven as a user would: a checked work with its output
+// folder made, the dialog's controls, its questions answered by the test,
+// and the archives it leaves.
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "app_test_util.h"
+#include "app_window.h"
+#include "pickers.h"
+#include "deliver/zip_readers.h"
+#include "platform.h"
+#include "test_support.h"
+#include "zip_dialog.h"
+
+using namespace sonaro;
+using namespace sonaro::gui;
+
+namespace {
+
+const QString OVER = QStringLiteral("\u3000← 上限超え");
+
+class ZipDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work = dir(QStringLiteral("作品A"));
+        out = dir(QStringLiteral("作品A_ソナロ出力"));
+        test::write_wav(work + QStringLiteral("/01_a.wav"), 8000, 2, 8000, test::sine(0.1, 440, 8000));
+        test::write_file(work + QStringLiteral("/readme.txt"), QByteArray(100, 'r'));
+        test::write_file(work + QStringLiteral("/画像/cover.jpg"), QByteArray(2048, 'j'));
+        test::write_file(work + QStringLiteral("/Thumbs.db"), "x");
+        set_message_handler([this](QWidget*, MessageKind kind, const QString& text) {
+            messages.push_back({kind, text});
+            if (kind != MessageKind::Question) return true;
+            if (answers.empty()) return false;
+            const bool a = answers.front();
+            answers.pop_front();
+            return a;
+        });
+        platform::set_open_handler([this](const QString& path, bool) {
+            opened << path;
+            return true;
+        });
+    }
+    void TearDown() override {
+        set_message_handler({});
+        platform::set_open_handler({});
+        if (app) {
+            app->runner().cancel_tasks();
+            test::wait_until([this] { return !app->runner().busy(); }, 15000);
+        }
+        EXPECT_EQ(test::tree_snapshot(work), before) << "the work folder was written";
+    }
+
+    QString dir(const QString& name) const { return QDir(tmp.path()).filePath(name); }
+    void make_sales() {
+        test::write_file(out + QStringLiteral("/販売用/wav/01_a.wav"), QByteArray(3000, 'w'));
+        test::write_file(out + QStringLiteral("/販売用/mp3/01_a.mp3"), QByteArray(1000, 'm'));
+    }
+
+    // The app with the work checked and selected, and the dialog opened from
+    // the toolbar action.
+    ZipDialog* open(std::int64_t limit_mb = 1200) {
+        if (!app) {
+            app = std::make_unique<App>(QStringList{work});
+            app->show();
+            EXPECT_TRUE(test::wait_until([this] { return !app->runner().busy(); }));
+            app->tree()->setCurrentItem(app->items()[0]->iid);
+            before = test::tree_snapshot(work);
+        }
+        app->settings().zip_limit_mb = limit_mb;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // a dialog closed before
+        app->open_zip();
+        auto* d = app->findChild<ZipDialog*>();
+        EXPECT_TRUE(d);
+        return d;
+    }
+    bool dialog_open() const {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return app->findChild<ZipDialog*>() != nullptr;
+    }
+    QStringList texts() const {
+        QStringList t;
+        for (const auto& m : messages) t << m.text;
+        return t;
+    }
+
+    test::ProgramDirScope program;
+    QTemporaryDir tmp;
+    QString work, out;
+    QStringList before;
+    std::unique_ptr<App> app;
+    struct Message {
+        MessageKind kind;
+        QString text;
+    };
+    std::vector<Message> messages;
+    std::deque<bool> answers;
+    QStringList opened;
+};
+
+TEST_F(ZipDialogTest, NeedsACheckedWork) {
+    app = std::make_unique<App>();
+    before = test::tree_snapshot(work);
+    app->open_zip();
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("作品を選んでください。")});
+    EXPECT_FALSE(app->findChild<ZipDialog*>());
+}
+
+TEST_F(ZipDialogTest, OpensWithTheWorksFoldersAndExtras) {
+    make_sales();
+    ZipDialog* d = open();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("まとめて zip：作品A"));
+    EXPECT_EQ(d->sales_entry()->text(), QDir::toNativeSeparators(out + QStringLiteral("/販売用")));
+    EXPECT_EQ(d->trial_entry()->text(), QDir::toNativeSeparators(out + QStringLiteral("/体験版")));
+    EXPECT_EQ(d->out_entry()->text(), QDir::toNativeSeparators(out));
+    EXPECT_FALSE(d->split_box()->isChecked());
+    EXPECT_FALSE(d->trial_box()->isChecked());  // no trial folder yet
+    ASSERT_EQ(d->extra_boxes().size(), 2u);
+    EXPECT_EQ(d->extra_boxes()[0]->text(), QStringLiteral("readme.txt（100 B）"));
+    EXPECT_EQ(d->extra_boxes()[1]->text(), QDir::toNativeSeparators(QStringLiteral("画像/cover.jpg")) + QStringLiteral("（2.0 KB）"));
+    for (QCheckBox* b : d->extra_boxes()) EXPECT_TRUE(b->isChecked());
+    EXPECT_EQ(d->summary()->text(), QStringLiteral("作品A.zip：約 6.0 KB（4 ファイル）\n上限：1.2 GB（設定で変更できます）"));
+    EXPECT_FALSE(d->over_limit());
+    d->close();
+
+    // With a trial folder the box starts on and its archive is listed.
+    test::write_file(out + QStringLiteral("/体験版/t.mp3"), QByteArray(500, 't'));
+    d = open(0);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->trial_box()->isChecked());
+    EXPECT_EQ(d->summary()->text(), QStringLiteral("作品A.zip：約 6.0 KB（4 ファイル）\n作品A_体験版.zip：約 2.6 KB（3 ファイル）"));
+}
+
+TEST_F(ZipDialogTest, SummaryFollowsTheTogglesAndTheButtonOnly) {
+    make_sales();
+    test::write_file(out + QStringLiteral("/体験版/t.mp3"), QByteArray(500, 't'));
+    test::write_file(dir(QStringLiteral("other/a.txt")), "a");
+    ZipDialog* d = open(0);
+    ASSERT_TRUE(d);
+    const QString start = d->summary()->text();
+
+    // Typing a folder does not recompute by itself; the button does.
+    d->sales_entry()->setText(dir(QStringLiteral("other")));
+    EXPECT_EQ(d->summary()->text(), start);
+    d->recompute_button()->click();
+    EXPECT_EQ(d->summary()->text(),
+              QStringLiteral("作品A.zip：約 2.1 KB（3 ファイル）\n作品A_体験版.zip：約 2.6 KB（3 ファイル）"));
+    d->sales_entry()->setText(QDir::toNativeSeparators(out + QStringLiteral("/販売用")));
+
+    // Each toggle recomputes: split, trial, extras.
+    d->split_box()->setChecked(true);
+    EXPECT_EQ(d->summary()->text(), QStringLiteral("作品A_mp3.zip：約 3.1 KB（3 ファイル）\n"
+                                                   "作品A_wav.zip：約 5.0 KB（3 ファイル）\n"
+                                                   "作品A_体験版.zip：約 2.6 KB（3 ファイル）"));
+    d->trial_box()->setChecked(false);
+    d->extra_boxes()[1]->setChecked(false);
+    EXPECT_EQ(d->summary()->text(),
+              QStringLiteral("作品A_mp3.zip：約 1.1 KB（2 ファイル）\n作品A_wav.zip：約 3.0 KB（2 ファイル）"));
+    d->extra_boxes()[0]->setChecked(false);
+    const auto plans = d->plans();
+    ASSERT_EQ(plans.size(), 2u);
+    for (const auto& p : plans) EXPECT_EQ(p.entries.size(), 1u);
+
+    // No folder to pack at all.
+    d->sales_entry()->setText(dir(QStringLiteral("nothere")));
+    d->recompute_button()->click();
+    EXPECT_EQ(d->summary()->text(),
+              QStringLiteral("zip にするフォルダが見つかりません。先に「書き出し…」を行ってください。"));
+}
+
+TEST_F(ZipDialogTest, ArchivesOverTheLimitAreMarkedInRed) {
+    make_sales();
+    test::write_file(out + QStringLiteral("/販売用/wav/02.wav"), QByteArray(1024 * 1024, 'x'));
+    ZipDialog* d = open(1);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->over_limit());
+    EXPECT_EQ(d->summary()->text(),
+              QStringLiteral("作品A.zip：約 1.0 MB（5 ファイル）") + OVER + QStringLiteral("\n上限：1.0 MB（設定で変更できます）"));
+    EXPECT_TRUE(d->summary()->styleSheet().contains(QStringLiteral("#c62828")));
+
+    // Split: only the wav archive is over; the mp3 line is not marked.
+    d->split_box()->setChecked(true);
+    const QStringList lines = d->summary()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_FALSE(lines[0].endsWith(OVER));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("作品A_wav.zip")) && lines[1].endsWith(OVER));
+    EXPECT_TRUE(d->over_limit());
+
+    // Without the big file, back to the default colour.
+    QFile::remove(out + QStringLiteral("/販売用/wav/02.wav"));
+    d->recompute_button()->click();
+    EXPECT_FALSE(d->over_limit());
+    EXPECT_FALSE(d->summary()->text().contains(OVER));
+    EXPECT_FALSE(d->summary()->styleSheet().contains(QStringLiteral("#c62828")));
+}
+
+TEST_F(ZipDialogTest, OkChecksAndAsksInOrderThenPacks) {
+    // 1. Nothing to pack.
+    ZipDialog* d = open(1);
+    ASSERT_TRUE(d);
+    d->ok();
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("zip にするフォルダが見つかりません。")});
+    EXPECT_EQ(messages.back().kind, MessageKind::Error);
+    ASSERT_TRUE(dialog_open());
+
+    // 2. The output inside the work folder.
+    make_sales();
+    test::write_file(out + QStringLiteral("/販売用/wav/02.wav"), QByteArray(1024 * 1024, 'x'));
+    messages.clear();
+    d->out_entry()->setText(QStringLiteral("  ") + work + QStringLiteral("/zips  "));
+    d->ok();
+    EXPECT_EQ(texts(), QStringList{QStringLiteral(
+                           "出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。")});
+    ASSERT_TRUE(dialog_open());
+
+    // 3. Over the limit, answered "no".
+    messages.clear();
+    d->out_entry()->setText(out);
+    answers = {false};
+    d->ok();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::Question);
+    EXPECT_EQ(messages[0].text, QStringLiteral("容量の上限を超える zip があります：\n作品A.zip\n\n"
+                                               "「形式ごとに別の zip にする」を使うと分けられます。このまま作りますか？"));
+    ASSERT_TRUE(dialog_open());
+
+    // 4. An archive of that name exists, overwriting answered "no".
+    test::write_file(out + QStringLiteral("/作品A.zip"), "old");
+    messages.clear();
+    answers = {true, false};
+    d->ok();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].text, QStringLiteral("同じ名前の zip を上書きします：\n作品A.zip"));
+    ASSERT_TRUE(dialog_open());
+    EXPECT_EQ(d->out_entry()->text(), out);  // entries kept
+
+    // 5. Yes to both: the dialog closes and the task packs.
+    messages.clear();
+    answers = {true, true, true};
+    d->ok();
+    EXPECT_FALSE(dialog_open());
+    ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && messages.size() == 3; }));
+    const QString zip = out + QStringLiteral("/作品A.zip");
+    EXPECT_EQ(messages[2].text, QStringLiteral("zip を作りました：\n作品A.zip（") +
+                                    package::human(QFileInfo(zip).size()) +
+                                    QStringLiteral("）\n\nフォルダを開きますか？"));
+    EXPECT_EQ(opened, QStringList{QDir::toNativeSeparators(out)});
+    test::expect_unzip_ok(zip);
+    QStringList names;
+    for (const auto& s : test::read_back(zip, false)) names << s.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("作品A/mp3/01_a.mp3"), QStringLiteral("作品A/wav/01_a.wav"),
+                                  QStringLiteral("作品A/wav/02.wav"), QStringLiteral("作品A/readme.txt"),
+                                  QStringLiteral("作品A/画像/cover.jpg")}));
+}
+
+TEST_F(ZipDialogTest, AFailedTaskIsReportedAndLeavesNoArchive) {
+    make_sales();
+    test::write_file(dir(QStringLiteral("taken")), "a file where the folder should go");
+    ZipDialog* d = open(0);
+    ASSERT_TRUE(d);
+    const QString target = dir(QStringLiteral("taken/zips"));
+    d->out_entry()->setText(target);
+    d->ok();
+    ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && !messages.empty(); }));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::Error);
+    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("zip の作成に失敗しました：\n"))) << messages[0].text.toStdString();
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(ZipDialogTest, BrowsingFillsTheEntryWithoutRecomputing) {
+    make_sales();
+    test::write_file(dir(QStringLiteral("other/a.txt")), "a");
+    ZipDialog* d = open();
+    ASSERT_TRUE(d);
+    std::vector<PickerRequest> requests;
+    set_picker_handler([&](QWidget*, const PickerRequest& r) {
+        requests.push_back(r);
+        return dir(QStringLiteral("other"));
+    });
+    const QString start = d->summary()->text();
+    const auto buttons = d->findChildren<QPushButton*>();
+    for (QPushButton* b : buttons)
+        if (b->text() == QStringLiteral("参照…")) b->click();
+    set_picker_handler({});
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].title, QStringLiteral("製品版のフォルダ"));
+    EXPECT_EQ(requests[1].title, QStringLiteral("体験版のフォルダ"));
+    EXPECT_EQ(requests[2].title, QStringLiteral("zip の保存先"));
+    EXPECT_EQ(d->sales_entry()->text(), QDir::toNativeSeparators(dir(QStringLiteral("other"))));
+    EXPECT_EQ(d->summary()->text(), start);
+}
+
+}  // namespace
