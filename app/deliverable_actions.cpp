@@ -74,7 +74,7 @@ void App::open_trial() {
 }
 
 void App::open_zip() {
-    if (const ItemPtr item = need_work()) new ZipDialog(*this, item);
+    if (const ItemPtr item = need_work()) new ZipDialog(this, item);
 }
 
 }  // namespace sonaro::gui

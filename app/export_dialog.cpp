@@ -89,18 +89,18 @@ struct ExportRun {
 // comes back.
 void submit_export(App& app, const ItemPtr& item, ExportRun run) {
     const auto shared = std::make_shared<const ExportRun>(std::move(run));
-    app.submit(
+    using Failures = std::vector<sales::Failure>;
+    app.submit<Failures>(
         {QStringLiteral("export"), item}, QStringLiteral("書き出し中：") + item->name(),
-        [shared](const CancelEvent& cancel, const ProgressFn& progress) -> std::any {
+        [shared](const CancelEvent& cancel, const ProgressFn& progress) {
             return sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress);
         },
-        [&app, shared](std::any result, const TaskError& error) {
+        [&app, shared](Failures failures, const TaskError& error) {
             if (error.cancelled()) return;
             if (error) {
                 error_box(&app, QStringLiteral("書き出しに失敗しました：\n") + error.message);
                 return;
             }
-            const auto failures = std::any_cast<std::vector<sales::Failure>>(std::move(result));
             info_box(&app, detail::export_done_text(shared->jobs, failures, shared->out_dir));
             // Checked as a work of its own, also when every job failed:
             // the user then sees what is (not) there.

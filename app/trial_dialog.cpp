@@ -64,20 +64,18 @@ void submit_trial(App& app, const ItemPtr& item, TrialJob job) {
     App* window = &app;
     const QString out_typed = job.out_typed;
     const QString out_dir = job.out_dir;
-    app.submit(
+    app.submit<trial::Result>(
         TaskKey{QStringLiteral("trial"), item}, QStringLiteral("体験版を作成中：") + job.work_name,
-        [job = std::move(job)](const CancelEvent& cancel, const ProgressFn& progress) -> std::any {
+        [job = std::move(job)](const CancelEvent& cancel, const ProgressFn& progress) {
             return trial::run(job.segments, job.cfg, job.out_dir, job.work_name, &cancel, progress);
         },
-        [window, out_typed, out_dir](std::any result, const TaskError& error) {
+        [window, out_typed, out_dir](const trial::Result& result, const TaskError& error) {
             if (error.cancelled()) return;
             if (error) {
                 error_box(window, QStringLiteral("体験版の作成に失敗しました：\n") + error.message);
                 return;
             }
-            const auto* r = std::any_cast<trial::Result>(&result);
-            if (!r) return;
-            if (ask_yes_no(window, detail::trial_done_text(*r, out_typed))) platform::open_path(out_dir);
+            if (ask_yes_no(window, detail::trial_done_text(result, out_typed))) platform::open_path(out_dir);
         });
 }
 

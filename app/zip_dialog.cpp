@@ -44,24 +44,25 @@ QLineEdit* path_entry(const QString& text, QWidget* parent) {
 // long before it runs. Kept in one place on purpose: the task runner's
 // result type is about to change.
 void submit_zip(App* app, const ItemPtr& item, std::vector<package::ArchivePlan> plans, const QString& out_dir) {
-    auto body = [plans = std::move(plans), out_dir](const CancelEvent& cancel, const ProgressFn& progress) -> std::any {
-        return std::any(deliver::write_zips(plans, out_dir, &cancel, progress));
+    using Made = std::vector<deliver::MadeZip>;
+    auto body = [plans = std::move(plans), out_dir](const CancelEvent& cancel, const ProgressFn& progress) {
+        return deliver::write_zips(plans, out_dir, &cancel, progress);
     };
     QWidget* parent = app;
-    auto done = [parent, out_dir](std::any result, const TaskError& error) {
+    auto done = [parent, out_dir](const Made& result, const TaskError& error) {
         if (error.cancelled()) return;
         if (error) {
             error_box(parent, QStringLiteral("zip の作成に失敗しました：\n") + error.message);
             return;
         }
         QStringList lines;
-        for (const deliver::MadeZip& m : std::any_cast<std::vector<deliver::MadeZip>>(result))
+        for (const deliver::MadeZip& m : result)
             lines << deliver::made_label(m);
         if (ask_yes_no(parent, QStringLiteral("zip を作りました：\n") + lines.join(QLatin1Char('\n')) +
                                    QStringLiteral("\n\nフォルダを開きますか？")))
             platform::open_path(out_dir);
     };
-    app->submit({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：") + item->name(), std::move(body),
+    app->submit<Made>({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：") + item->name(), std::move(body),
                 std::move(done));
 }
 

@@ -6,6 +6,7 @@
 #include "args.h"
 #include "check_command.h"
 #include "export_command.h"
+#include "interrupt.h"
 #include "trial_command.h"
 #include "zip_command.h"
 #include "platform/platform.h"
@@ -17,12 +18,19 @@ int main(int argc, char** argv) {
     using namespace sonaro::cli;
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (!args.isEmpty()) {
-        // The deliverable commands read their own options.
-        static const sonaro::CancelEvent never;
+        // The deliverable commands read their own options. A signal cancels
+        // them like the window's "中止": outputs cleaned up, tools reaped.
+        using Command = int (*)(const QStringList&, const sonaro::CancelEvent*);
+        Command run = nullptr;
         const QString& command = args.front();
-        if (command == QLatin1String("export")) return run_export(args.mid(1), &never);
-        if (command == QLatin1String("trial")) return run_trial(args.mid(1), &never);
-        if (command == QLatin1String("zip")) return run_zip(args.mid(1), &never);
+        if (command == QLatin1String("export")) run = run_export;
+        if (command == QLatin1String("trial")) run = run_trial;
+        if (command == QLatin1String("zip")) run = run_zip;
+        if (run) {
+            const InterruptScope interrupts;
+            const int status = run(args.mid(1), &interrupt_event());
+            return interrupt_signal() && status == 130 ? interrupted_status() : status;
+        }
     }
     const ParseResult parsed = parse_args(QCoreApplication::arguments().mid(1));
     if (parsed.help) return print_usage();

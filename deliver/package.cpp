@@ -64,10 +64,11 @@ std::optional<Listing> list_folder(const fs::path& folder) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return std::nullopt;
         const fs::path p = it->path();
-        const auto kind = platform::entry_kind(p);
-        if (!kind) continue;  // vanished since the listing
+        const platform::EntryKind kind = platform::entry_kind(p);
+        // Vanished since the listing, or listed but not to be examined.
+        if (kind.status != platform::EntryKind::Status::Ok) continue;
         const QString name = platform::from_fs_path(p.filename());
-        if (kind->folder) {
+        if (kind.folder) {
             if (!scan::is_junk(name, true)) out.folders.push_back({p, name});
             continue;
         }

@@ -247,7 +247,6 @@ QStringList processes_mentioning(const QString& needle) {
 }  // namespace
 
 TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
-    GTEST_SKIP() << "needs the SIGINT wiring of sonaro-cli, which is not on this branch yet";
     // An encoder that hangs on the second output, holding its path.
     const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
     write_script(prog.dir() + QStringLiteral("/ffmpeg/ffmpeg"),

@@ -195,7 +195,6 @@ TEST_F(CliTrial, CancelLeavesNoPartialFileAndNoFfmpeg) {
 }
 
 TEST_F(CliTrial, InterruptSignalEndsWithStatus130) {
-    GTEST_SKIP() << "needs the SIGINT wiring of sonaro-cli's main, which is not on this branch yet";
 #ifndef _WIN32
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());

@@ -210,7 +210,6 @@ TEST_F(CliZip, WarnsAboutArchivesOverTheLimitAndGoesOn) {
 }
 
 TEST_F(CliZip, InterruptLeavesFinishedArchivesAndNoPartFile) {
-    GTEST_SKIP() << "needs the SIGINT wiring of sonaro-cli (branch h8); the cancel path is covered in deliver_test_zip_set";
 #ifndef _WIN32
     // Split: the small mp3 archive first, then one big enough to be caught
     // while it is being written.
