@@ -7,5 +7,7 @@ shift || true
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake -S . -B "$dir" -DSONARO_WERROR="$werror" "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)" 2>&1 | grep -vE '^\[ *[0-9]+%\]|^(Consolidate compiler|Scanning dependencies|Automatic MOC)' || true
-test "${PIPESTATUS[0]}" -eq 0
+# pipefail makes a failed build fail the script; a filter that lets no line
+# through must not.
+cmake --build "$dir" -j"$(nproc)" 2>&1 |
+  { grep -vE '^\[ *[0-9]+%\]|^(Consolidate compiler|Scanning dependencies|Automatic MOC)' || true; }
