@@ -13,6 +13,8 @@ struct Options {
     bool blocks = false;  // full block level lists in the JSON output
     // A preset for this run only; the settings file is not written.
     std::optional<QString> preset;
+    // Where the check report goes: a file (one work) or an existing folder.
+    std::optional<QString> report;
     QStringList folders;
 };
 

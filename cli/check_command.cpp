@@ -8,6 +8,9 @@
 
 #include "findings_output.h"
 #include "interrupt.h"
+#include "names/names.h"
+#include "out_dir.h"
+#include "report.h"
 #include "json_output.h"
 #include "progress.h"
 #include "table_output.h"
@@ -56,8 +59,8 @@ Work analyse(const QString& folder, ProgressBar& bar) {
 // The output of one analysed work; the JSON form is collected and printed
 // as one document at the end. Returns whether the work has an error that
 // is not ignored.
-bool report_work(const Work& w, const CheckContext& ctx, Json::Array& json_works, bool first) {
-    const std::vector<Finding> found = checks::run(w, ctx.settings);
+bool report_work(const Work& w, const std::vector<Finding>& found, const CheckContext& ctx, Json::Array& json_works,
+                 bool first) {
     if (ctx.options.json) {
         Json o = work_json(w, ctx.options.blocks);
         o.set(QStringLiteral("findings"), findings_json(found));
@@ -116,6 +119,33 @@ int run_check(const CheckContext& ctx) {
         err(QStringLiteral("検査できるフォルダがありません"));
         return EXIT_USAGE;
     }
+    // Report targets are settled before any work is checked, so a refusal
+    // writes nothing and costs no analysis time.
+    QStringList reports;
+    if (ctx.options.report) {
+        const QString target = QDir::toNativeSeparators(QFileInfo(*ctx.options.report).absoluteFilePath());
+        const bool is_dir = QFileInfo(target).isDir();
+        if (folders.size() > 1 && !is_dir) {
+            err(QStringLiteral("作品が複数のときは、--report に既存のフォルダを指定してください：") + shown_path(target));
+            return EXIT_USAGE;
+        }
+        for (const QString& f : folders) {
+            const QString path =
+                is_dir ? QDir::toNativeSeparators(QDir(target).filePath(
+                             QStringLiteral("検査レポート_") + names::safe_filename(names::work_name(f)) +
+                             QStringLiteral(".html")))
+                       : target;
+            reports << path;
+        }
+        for (const QString& r : reports) {
+            for (const QString& f : folders) {
+                if (deliver::detail::inside(QFileInfo(r).absolutePath(), f)) {
+                    err(QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
+                    return EXIT_USAGE;
+                }
+            }
+        }
+    }
     const InterruptScope interrupts;
     ProgressBar bar;
     try {
@@ -124,11 +154,19 @@ int run_check(const CheckContext& ctx) {
         Json::Array works;
         bool first = true;
         bool errors = false;
-        for (const QString& f : folders) {
+        for (qsizetype i = 0; i < folders.size(); ++i) {
             throw_if_cancelled(&interrupt_event());
-            const Work w = analyse(f, bar);
-            errors = report_work(w, ctx, works, first) || errors;
+            const Work w = analyse(folders[i], bar);
+            const std::vector<Finding> found = checks::run(w, ctx.settings);
+            errors = report_work(w, found, ctx, works, first) || errors;
             first = false;
+            if (!reports.isEmpty()) {
+                report::save(reports[i], w, found, ctx.settings.preset);
+                // Keeps standard output a JSON document when that is asked for.
+                const QString line = QStringLiteral("レポート：") + shown_path(reports[i]);
+                if (ctx.options.json) err(line);
+                else out(line + QLatin1Char('\n'));
+            }
         }
         throw_if_cancelled(&interrupt_event());
         if (ctx.options.json) {
