@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -56,6 +57,20 @@ void Dialog::modal() {
     show();
     raise();
     activateWindow();
+}
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    QFont f(QStringLiteral("Yu Gothic UI"), 9);
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+QLabel* grey_note(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setStyleSheet(QStringLiteral("color: #777;"));
+    return l;
 }
 
 void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -43,6 +44,11 @@ private:
     QVBoxLayout* outer_ = nullptr;
     QWidget* body_ = nullptr;
 };
+
+// A section heading of a dialog ("Yu Gothic UI", 9 pt, bold) and a grey
+// note (#777), as every dialog shows them.
+QLabel* heading(const QString& text, QWidget* parent);
+QLabel* grey_note(const QString& text, QWidget* parent);
 
 // A folder picker starting in the folder the entry names (when it exists);
 // a chosen folder replaces the entry's text with its normalised native path.

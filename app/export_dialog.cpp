@@ -32,20 +32,6 @@ namespace {
 const QChar IDEO_SPACE(0x3000);
 constexpr int MAX_LISTED = 10;
 
-QLabel* heading(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    QFont f(QStringLiteral("Yu Gothic UI"), 9);
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-
-QLabel* grey_note(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: #777;"));
-    return l;
-}
-
 // A width of `chars` average characters of the widget's font.
 int char_width(const QWidget* w, int chars) { return w->fontMetrics().averageCharWidth() * chars; }
 

@@ -22,13 +22,6 @@ const QStringList SEVERITY_CHOICES = {QStringLiteral("既定"), QStringLiteral("
                                       QStringLiteral("情報")};
 const QStringList SEVERITY_CODES = {QString(), QStringLiteral("E"), QStringLiteral("W"), QStringLiteral("I")};
 
-QLabel* grey_note(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: #777;"));
-    l->setWordWrap(true);
-    return l;
-}
-
 // A width of `chars` average characters of the widget's font.
 int char_width(const QWidget* w, int chars) { return w->fontMetrics().averageCharWidth() * chars; }
 
@@ -127,6 +120,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& current, Result 
     }
     auto* note = grey_note(QStringLiteral("※ 既定値は、販売されている作品で誤った指摘が出にくいよう調整した目安です。作品に合わせて変えてください。"),
                            page);
+    note->setWordWrap(true);
     grid->addWidget(note, row, 0, 1, 3);
     grid->setRowMinimumHeight(row, note->sizeHint().height() + 8);
     grid->setColumnStretch(3, 1);
@@ -160,6 +154,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& current, Result 
         rules_.push_back(r);
     }
     auto* rnote = grey_note(QStringLiteral("右の欄で重大度を変えられます（「既定」は項目ごとの標準）。"), page);
+    rnote->setWordWrap(true);
     rgrid->addWidget(rnote, 12, 0, 1, 5);
     rgrid->setRowMinimumHeight(12, rnote->sizeHint().height() + 8);
     rgrid->setRowStretch(13, 1);

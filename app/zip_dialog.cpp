@@ -26,14 +26,6 @@ constexpr int ENTRY_CHARS = 70;
 const QString NO_FOLDER_LINE =
     QStringLiteral("zip にするフォルダが見つかりません。先に「書き出し…」を行ってください。");
 
-QLabel* heading(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    QFont f(QStringLiteral("Yu Gothic UI"), 9);
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-
 QLineEdit* path_entry(const QString& text, QWidget* parent) {
     auto* e = new QLineEdit(text, parent);
     e->setMinimumWidth(e->fontMetrics().averageCharWidth() * ENTRY_CHARS + 8);
