@@ -126,7 +126,7 @@ private:
         }
         if (kind.folder) {
             if (is_junk(e.name, true)) {
-                work_.others.push_back(OtherFile{rel, path, 0, true, true, e.fs_path});
+                work_.others.push_back(OtherFile{rel, path, 0, true, true});
             } else {
                 enter(e.fs_path, path, rel);
             }
@@ -134,7 +134,7 @@ private:
         }
         const qint64 size = kind.size;
         if (is_junk(e.name, false)) {
-            work_.others.push_back(OtherFile{rel, path, size, true, false, e.fs_path});
+            work_.others.push_back(OtherFile{rel, path, size, true, false});
         } else if (AUDIO_EXTS.contains(names::ext_of(e.name))) {
             AudioFile a;
             a.rel = rel;
@@ -144,7 +144,7 @@ private:
             a.fs_path = e.fs_path;
             work_.audio.push_back(std::move(a));
         } else {
-            work_.others.push_back(OtherFile{rel, path, size, false, false, e.fs_path});
+            work_.others.push_back(OtherFile{rel, path, size, false, false});
         }
     }
 

@@ -60,7 +60,6 @@ struct OtherFile {
     qint64 size = 0;  // 0 for a folder
     bool junk = false;
     bool is_dir = false;
-    std::filesystem::path fs_path;  // as for AudioFile
 };
 
 // A version folder and the audio files directly in it, in the work's order.

@@ -262,7 +262,7 @@ void prepare_tool_process([[maybe_unused]] QProcess& p, [[maybe_unused]] bool bu
 #endif
 }
 
-ToolInput::ToolInput(const QString& path, const fs::path& raw) : arg_(path) {
+ToolInput::ToolInput(const QString& path, [[maybe_unused]] const fs::path& raw) : arg_(path) {
 #ifndef _WIN32
     if (raw.empty() || QFile::encodeName(path).toStdString() == raw.native()) return;
     fd_ = ::open(raw.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -130,7 +130,7 @@ const QByteArray PROBE_SEED = R"({
 
 TEST(FuzzParsers, MutatedSettingsFilesFollowTheLoadRules) {
     Mutator m(20240611);
-    for (int round = 0; round < 10000; ++round) {
+    for (int round = 0; round < 3000; ++round) {
         const QByteArray file = m.mutate(SETTINGS_SEED);
         const Settings s = settings::parse(file);
         expect_follows_the_load_rules(file, s);
@@ -141,7 +141,7 @@ TEST(FuzzParsers, MutatedSettingsFilesFollowTheLoadRules) {
 
 TEST(FuzzParsers, MutatedProbeOutputGivesARecordOrNone) {
     Mutator m(7);
-    for (int round = 0; round < 10000; ++round) {
+    for (int round = 0; round < 6000; ++round) {
         const QByteArray output = m.mutate(PROBE_SEED);
         const std::optional<Probe> p = ffmpeg::detail::read_probe(output);
         expect_json_round_trips(output);

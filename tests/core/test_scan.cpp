@@ -472,7 +472,6 @@ TEST(Scan, NamesKeepTheirBytes) {
     EXPECT_TRUE(rels.contains(QStringLiteral("\uFEFF01.wav"))) << rels.join(u' ').toStdString();
     ASSERT_EQ(w.others.size(), 1u);
     EXPECT_EQ(w.others[0].rel, u("\uFFFD\uFFFD"));
-    EXPECT_TRUE(fs::exists(w.others[0].fs_path));
 }
 
 #endif  // _WIN32

@@ -19,6 +19,7 @@
 
 namespace sonaro {
 // Failures show the record as its file text.
+void PrintTo(const Settings& s, std::ostream* os);
 void PrintTo(const Settings& s, std::ostream* os) { *os << settings::serialize(s).toStdString(); }
 }  // namespace sonaro
 
