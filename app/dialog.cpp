@@ -73,6 +73,15 @@ QLabel* grey_note(const QString& text, QWidget* parent) {
     return l;
 }
 
+int char_width(const QWidget* w, int chars) { return w->fontMetrics().averageCharWidth() * chars; }
+
+QLineEdit* fixed_entry(QWidget* parent, int chars, bool right_aligned) {
+    auto* e = new QLineEdit(parent);
+    if (right_aligned) e->setAlignment(Qt::AlignRight);
+    e->setFixedWidth(char_width(e, chars) + 8);
+    return e;
+}
+
 void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title) {
     const QString current = entry->text().trimmed();
     PickerRequest r;
@@ -140,6 +149,9 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* e) override {
+        // While the area is being destroyed its children still send events;
+        // by then it is no longer a scroll area and must not be touched.
+        if (!qobject_cast<QScrollArea*>(parent())) return false;
         if (watched == inner_ && (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Resize)) {
             fit();
         } else if (watched == area_->viewport() && e->type() == QEvent::Wheel) {

@@ -50,6 +50,12 @@ private:
 QLabel* heading(const QString& text, QWidget* parent);
 QLabel* grey_note(const QString& text, QWidget* parent);
 
+// Widths are given in characters, as the dialogs are laid out: `chars`
+// average characters of the widget's font.
+int char_width(const QWidget* w, int chars);
+// A text entry `chars` characters wide; right-aligned for numbers.
+QLineEdit* fixed_entry(QWidget* parent, int chars, bool right_aligned = false);
+
 // A folder picker starting in the folder the entry names (when it exists);
 // a chosen folder replaces the entry's text with its normalised native path.
 void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title);

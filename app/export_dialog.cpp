@@ -32,15 +32,6 @@ namespace {
 const QChar IDEO_SPACE(0x3000);
 constexpr int MAX_LISTED = 10;
 
-// A width of `chars` average characters of the widget's font.
-int char_width(const QWidget* w, int chars) { return w->fontMetrics().averageCharWidth() * chars; }
-
-QLineEdit* entry(QWidget* parent, int chars) {
-    auto* e = new QLineEdit(parent);
-    e->setFixedWidth(char_width(e, chars) + 8);
-    return e;
-}
-
 // A read-only selector that shows `current` even when a hand-edited
 // settings file holds a value outside the usual choices.
 QComboBox* selector(QWidget* parent, const QStringList& values, const QString& current, int chars) {
@@ -182,7 +173,7 @@ ExportDialog::ExportDialog(App& app, ItemPtr item)
     auto* out_row = new QHBoxLayout(out_row_w);
     out_row->setContentsMargins(0, 0, 0, 0);
     out_row->setSpacing(4);
-    out_ = entry(out_row_w, 70);
+    out_ = fixed_entry(out_row_w, 70);
     out_->setText(QDir::toNativeSeparators(deliver::default_out_dir(work_) + QStringLiteral("/販売用")));
     auto* browse = new QPushButton(QStringLiteral("参照…"), out_row_w);
     connect(browse, &QPushButton::clicked, this, [this] { browse_dir(this, out_, QStringLiteral("出力先")); });
@@ -263,7 +254,7 @@ QWidget* ExportDialog::build_loudness_and_tags(const ExportSettings& cfg) {
 
     normalize_ = new QCheckBox(QStringLiteral("各トラックの音量を"), w);
     normalize_->setChecked(cfg.normalize);
-    target_ = entry(w, 6);
+    target_ = fixed_entry(w, 6);
     target_->setAlignment(Qt::AlignRight);
     target_->setText(detail::general_format(cfg.target_lufs));
     g->addWidget(normalize_, 0, 0, Qt::AlignLeft);
@@ -272,12 +263,12 @@ QWidget* ExportDialog::build_loudness_and_tags(const ExportSettings& cfg) {
                  1, 2, Qt::AlignLeft);
 
     g->addWidget(new QLabel(QStringLiteral("アルバム名"), w), 1, 0, Qt::AlignLeft);
-    album_ = entry(w, 50);
+    album_ = fixed_entry(w, 50);
     album_->setText(cfg.tag_album.isEmpty() ? work_.name : cfg.tag_album);
     g->addWidget(album_, 1, 1, 1, 3, Qt::AlignLeft);
 
     g->addWidget(new QLabel(QStringLiteral("サークル名"), w), 2, 0, Qt::AlignLeft);
-    artist_ = entry(w, 50);
+    artist_ = fixed_entry(w, 50);
     artist_->setText(cfg.tag_artist);
     g->addWidget(artist_, 2, 1, 1, 3, Qt::AlignLeft);
 
@@ -287,7 +278,7 @@ QWidget* ExportDialog::build_loudness_and_tags(const ExportSettings& cfg) {
     auto* cover_row = new QHBoxLayout;
     cover_row->setContentsMargins(0, 0, 0, 0);
     cover_row->setSpacing(4);
-    cover_path_ = entry(w, 50);
+    cover_path_ = fixed_entry(w, 50);
     cover_path_->setText(deliver::find_cover(work_));
     auto* pick = new QPushButton(QStringLiteral("選ぶ…"), w);
     connect(pick, &QPushButton::clicked, this, [this] { pick_cover(); });

@@ -22,16 +22,6 @@ const QStringList SEVERITY_CHOICES = {QStringLiteral("既定"), QStringLiteral("
                                       QStringLiteral("情報")};
 const QStringList SEVERITY_CODES = {QString(), QStringLiteral("E"), QStringLiteral("W"), QStringLiteral("I")};
 
-// A width of `chars` average characters of the widget's font.
-int char_width(const QWidget* w, int chars) { return w->fontMetrics().averageCharWidth() * chars; }
-
-QLineEdit* number_entry(QWidget* parent, int chars) {
-    auto* e = new QLineEdit(parent);
-    e->setAlignment(Qt::AlignRight);
-    e->setFixedWidth(char_width(e, chars) + 8);
-    return e;
-}
-
 QWidget* padded_tab(QTabWidget* tabs, const QString& title) {
     auto* page = new QWidget(tabs);
     page->setContentsMargins(10, 10, 10, 10);
@@ -107,7 +97,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& current, Result 
         for (const auto& def : settings::THRESHOLDS)
             if (r.key == QLatin1String(def.key)) r.integer = def.integer;
         grid->addWidget(new QLabel(t.label, page), row, 0, Qt::AlignLeft);
-        r.entry = number_entry(page, 10);
+        r.entry = fixed_entry(page, 10, true);
         grid->addWidget(r.entry, row, 1);
         grid->addWidget(new QLabel(t.unit, page), row, 2, Qt::AlignLeft);
         thresholds_.push_back(r);
@@ -165,7 +155,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& current, Result 
     auto* zrow = new QHBoxLayout;
     zrow->setContentsMargins(0, 0, 0, 0);
     zrow->addWidget(new QLabel(QStringLiteral("zip 1 ファイルの容量の上限"), page));
-    zip_ = number_entry(page, 8);
+    zip_ = fixed_entry(page, 8, true);
     zip_->setText(QString::number(copy_.zip_limit_mb));
     zrow->addSpacing(6);
     zrow->addWidget(zip_);

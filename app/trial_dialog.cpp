@@ -38,12 +38,9 @@ const QString USE = QStringLiteral("use");
 const QString START = QStringLiteral("start");
 const QString END = QStringLiteral("end");
 
-int char_width(const QWidget* w, int chars) { return w->fontMetrics().averageCharWidth() * chars; }
-
 QLineEdit* number_entry(QWidget* parent, int chars, double value) {
-    auto* e = new QLineEdit(detail::general_format(value), parent);
-    e->setAlignment(Qt::AlignRight);
-    e->setFixedWidth(char_width(e, chars) + 8);
+    QLineEdit* e = fixed_entry(parent, chars, true);
+    e->setText(detail::general_format(value));
     return e;
 }
 
@@ -111,11 +108,7 @@ TrialDialog::TrialDialog(App& app, ItemPtr item)
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(0);
-    auto* heading = new QLabel(QStringLiteral("区間（ダブルクリックで開始・終了を編集）"), body());
-    QFont bold(QStringLiteral("Yu Gothic UI"), 9);
-    bold.setBold(true);
-    heading->setFont(bold);
-    bar->addWidget(heading);
+    bar->addWidget(heading(QStringLiteral("区間（ダブルクリックで開始・終了を編集）"), body()));
     bar->addStretch(1);
     bar->addWidget(new QLabel(QStringLiteral("冒頭"), body()));
     bar->addSpacing(2);

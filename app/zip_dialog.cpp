@@ -28,7 +28,7 @@ const QString NO_FOLDER_LINE =
 
 QLineEdit* path_entry(const QString& text, QWidget* parent) {
     auto* e = new QLineEdit(text, parent);
-    e->setMinimumWidth(e->fontMetrics().averageCharWidth() * ENTRY_CHARS + 8);
+    e->setMinimumWidth(char_width(e, ENTRY_CHARS) + 8);
     return e;
 }
 

@@ -198,7 +198,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     ProgressBar bar;
     std::vector<sales::Failure> failures;
     try {
-        failures = sales::run_each(
+        failures = sales::run(
             jobs, cfg, cover, cancel, [&](double r, const QString& text) { bar.update(work.name, r, text); },
             [&](const sales::Job& j) {
                 bar.finish();

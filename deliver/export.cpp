@@ -252,7 +252,8 @@ void remove(const QString& path) {
 }
 
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
-                         const CancelEvent* cancel, const Progress& progress) {
+                         const CancelEvent* cancel, const Progress& progress,
+                         const std::function<void(const Job&)>& written) {
     std::vector<double> weights;
     double total = 0.0;
     for (const Job& j : jobs) {
@@ -298,6 +299,7 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
         } else {
             try {
                 platform::replace_file(encode.out, job.out);
+                if (written) written(job);
             } catch (const SystemError& e) {
                 failures.push_back({job, e.message()});
                 remove(encode.out);

@@ -69,8 +69,10 @@ using Progress = std::function<void(double ratio, const QString& text)>;
 // output left unwritten), ValidationError when an output would replace its
 // own source or lie in the source's work folder, SystemError when an output
 // folder cannot be made, FFmpegMissing; outputs of finished jobs stay.
+// `written` hears of each job whose output is in place, as soon as it is.
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
-                         const CancelEvent* cancel = nullptr, const Progress& progress = {});
+                         const CancelEvent* cancel = nullptr, const Progress& progress = {},
+                         const std::function<void(const Job&)>& written = {});
 
 // Deletes a file; a failure to delete is ignored.
 void remove(const QString& path);

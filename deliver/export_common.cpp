@@ -25,35 +25,4 @@ QStringList capped_tracks(const std::vector<Job>& jobs) {
     return rels;
 }
 
-std::vector<Failure> run_each(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
-                              const CancelEvent* cancel, const Progress& progress,
-                              const std::function<void(const Job&)>& written) {
-    std::vector<double> weights;
-    double total = 0.0;
-    for (const Job& j : jobs) {
-        weights.push_back(std::max(1.0, j.src.duration()));
-        total += weights.back();
-    }
-    if (jobs.empty()) total = 1.0;
-    std::vector<Failure> failures;
-    double done = 0.0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        const double w = weights[i];
-        Progress one;
-        if (progress)
-            one = [&](double r, const QString& text) {
-                if (r < 1.0) progress((done + r * w) / total, text);
-            };
-        std::vector<Failure> f = run({jobs[i]}, cfg, cover, cancel, one);
-        if (f.empty()) {
-            if (written) written(jobs[i]);
-        } else {
-            failures.push_back(std::move(f.front()));
-        }
-        done += w;
-    }
-    if (progress) progress(1.0, QString());
-    return failures;
-}
-
 }  // namespace sonaro::sales

@@ -1,7 +1,7 @@
 #pragma once
 // What the window and the command line share about an export beyond the
 // engine itself: which chosen folders are lossy, which tracks stayed below
-// the target loudness, and running the jobs with word of each file written.
+// the target loudness.
 
 #include <QString>
 #include <QStringList>
@@ -20,12 +20,5 @@ QStringList lossy_sources(const Work& work, const QStringList& sources);
 // The rel paths of the capped jobs' source files, each once, in code point
 // order.
 QStringList capped_tracks(const std::vector<Job>& jobs);
-
-// `run`, one job at a time, calling `written` with each job whose output
-// is in place, as soon as it is. Progress runs over all jobs, weighted as
-// `run` weighs them. Ends as `run` ends.
-std::vector<Failure> run_each(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
-                              const CancelEvent* cancel, const Progress& progress,
-                              const std::function<void(const Job&)>& written);
 
 }  // namespace sonaro::sales

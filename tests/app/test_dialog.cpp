@@ -146,7 +146,7 @@ TEST(DialogFrame, BrowseDirNormalisesTheChosenFolder) {
     QLineEdit entry;
     entry.setText(tmp.path());
     PickerRequest seen;
-    set_picker_handler([&](QWidget*, const PickerRequest& r) {
+    set_picker_handler([&](QWidget*, const PickerRequest& r) -> QString {
         seen = r;
         return tmp.path() + QStringLiteral("/a/./b/../b/");
     });

@@ -373,7 +373,7 @@ TEST_F(TrialDialogTest, AnErrorThatEndsTheTaskIsShown) {
 TEST_F(TrialDialogTest, PickingAVoiceSelectsIt) {
     TrialDialog& d = open();
     PickerRequest seen;
-    set_picker_handler([&](QWidget*, const PickerRequest& r) {
+    set_picker_handler([&](QWidget*, const PickerRequest& r) -> QString {
         seen = r;
         return tmp.path() + s("/a/../voice.wav");
     });

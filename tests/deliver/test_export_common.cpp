@@ -58,7 +58,7 @@ TEST(ExportCommon, CappedTracksOnceEachInCodePointOrder) {
     EXPECT_EQ(sales::capped_tracks(jobs), (QStringList{QStringLiteral("B.wav"), QStringLiteral("b.wav"), QStringLiteral("０.wav"), beyond}));
 }
 
-class RunEach : public ::testing::Test {
+class ExportRun : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
@@ -82,12 +82,12 @@ protected:
     std::vector<sales::Job> jobs;
 };
 
-TEST_F(RunEach, NamesEachFileWhenWrittenAndCarriesOnPastFailures) {
+TEST_F(ExportRun, NamesEachFileWhenWrittenAndCarriesOnPastFailures) {
     // A source that vanished after the check fails alone.
     jobs[1].src.path = QDir(work.path).filePath(QStringLiteral("gone.wav"));
     QStringList written;
     std::vector<double> ratios;
-    const auto failures = sales::run_each(
+    const auto failures = sales::run(
         jobs, cfg, QString(), nullptr, [&](double r, const QString&) { ratios.push_back(r); },
         [&](const sales::Job& j) {
             EXPECT_TRUE(QFileInfo(j.out).isFile()) << "named only once in place";
@@ -106,11 +106,11 @@ TEST_F(RunEach, NamesEachFileWhenWrittenAndCarriesOnPastFailures) {
     EXPECT_DOUBLE_EQ(ratios.back(), 1.0);
 }
 
-TEST_F(RunEach, CancelStopsBeforeTheNextFileAndDuringOne) {
+TEST_F(ExportRun, CancelStopsBeforeTheNextFileAndDuringOne) {
     // Set once the first file is in place: the second is never started.
     CancelEvent cancel;
     QStringList written;
-    EXPECT_THROW(sales::run_each(jobs, cfg, QString(), &cancel, {},
+    EXPECT_THROW(sales::run(jobs, cfg, QString(), &cancel, {},
                                  [&](const sales::Job& j) {
                                      written << j.out;
                                      cancel.set();
@@ -133,7 +133,7 @@ TEST_F(RunEach, CancelStopsBeforeTheNextFileAndDuringOne) {
         during.set();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(sales::run_each({jobs[1]}, cfg, QString(), &during, {}, {}), Cancelled);
+    EXPECT_THROW(sales::run({jobs[1]}, cfg, QString(), &during, {}, {}), Cancelled);
     setter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("out/wav"))).entryList(QDir::Files), QStringList{QStringLiteral("01.wav")});
