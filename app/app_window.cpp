@@ -19,6 +19,7 @@
 #include "track_view.h"
 #include "tree_style.h"
 #include "base/errors.h"
+#include "display/display.h"
 
 namespace sonaro::gui {
 
@@ -59,7 +60,7 @@ App::App(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
              }},
         this);
 
-    setWindowTitle(app_title());
+    setWindowTitle(display::app_title());
     // The icon is optional: without it the toolkit's default stays.
     const QString icon_path = QDir(settings::base_dir()).filePath(QStringLiteral("icon.png"));
     if (QFileInfo(icon_path).isFile()) {

@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include "display/display.h"
+
 namespace sonaro::gui {
 
 namespace {
@@ -11,7 +13,6 @@ MessageHandler& installed_handler() {
 }
 }  // namespace
 
-QString app_title() { return QStringLiteral("ソナロ 1.0.0"); }
 
 void set_message_handler(MessageHandler handler) { installed_handler() = std::move(handler); }
 
@@ -19,16 +20,16 @@ bool show_message(QWidget* parent, MessageKind kind, const QString& text) {
     if (installed_handler()) return installed_handler()(parent, kind, text);
     switch (kind) {
     case MessageKind::Error:
-        QMessageBox::critical(parent, app_title(), text);
+        QMessageBox::critical(parent, display::app_title(), text);
         return true;
     case MessageKind::Warning:
-        QMessageBox::warning(parent, app_title(), text);
+        QMessageBox::warning(parent, display::app_title(), text);
         return true;
     case MessageKind::Info:
-        QMessageBox::information(parent, app_title(), text);
+        QMessageBox::information(parent, display::app_title(), text);
         return true;
     case MessageKind::Question:
-        return QMessageBox::question(parent, app_title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+        return QMessageBox::question(parent, display::app_title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
                QMessageBox::Yes;
     }
     return false;

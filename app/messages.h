@@ -9,9 +9,6 @@ class QWidget;
 
 namespace sonaro::gui {
 
-// The program name, a space and the version: window and message box title.
-QString app_title();
-
 enum class MessageKind { Error, Warning, Info, Question };
 
 // Answers a message: true for "yes" to a question; ignored for the others.

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/errors.h"
+#include "display/display.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
@@ -17,7 +18,6 @@ namespace sonaro::report {
 // core carries them, these two give way to it.
 namespace detail {
 
-QString app_title() { return QStringLiteral("ソナロ 1.0.0"); }
 
 QString lr_text(const TrackStats& s) {
     if (s.channels != 2 || s.ch_rms_db.size() != 2) return {};
@@ -224,7 +224,7 @@ QString build_at(const Work& work, const std::vector<Finding>& findings, const Q
     html += QStringLiteral("<h1>") + logo(QDir(settings::base_dir()).filePath(QStringLiteral("symbol.svg"))) +
             QStringLiteral("検査レポート：") + name + QStringLiteral("</h1>\n");
     html += QStringLiteral("<div class=\"meta\">検査日時 ") + checked.toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
-            QStringLiteral(" ／ ") + escape(app_title()) + QLatin1Char('\n');
+            QStringLiteral(" ／ ") + escape(display::app_title()) + QLatin1Char('\n');
     if (!preset.isEmpty()) html += QStringLiteral("／ 検査プリセット ") + escape(preset);
     html += QStringLiteral("</div>\n");
 

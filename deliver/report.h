@@ -45,9 +45,6 @@ QByteArray encode(const QString& text);
 // when it has no meaning (not two channels, a silent channel).
 QString lr_text(const TrackStats& stats);
 
-// The application title the report names as its maker.
-QString app_title();
-
 }  // namespace detail
 
 }  // namespace sonaro::report

@@ -59,4 +59,6 @@ QString printable(const QString& text) {
     return out;
 }
 
+QString app_title() { return QStringLiteral("ソナロ 1.0.0"); }
+
 }  // namespace sonaro::display

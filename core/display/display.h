@@ -54,4 +54,7 @@ QString verdict_text(const checks::Counts& counts);
 // sequences to the terminal nor break its line and forge the next.
 QString printable(const QString& text);
 
+// The program's name and version, as window titles and the report show it.
+QString app_title();
+
 }  // namespace sonaro::display

@@ -30,6 +30,7 @@
 #include "app_test_util.h"
 #include "base/errors.h"
 #include "base/json.h"
+#include "display/display.h"
 #include "settings/settings.h"
 #include "test_support.h"
 
@@ -640,7 +641,7 @@ TEST(QtTexts, StandardButtonsReadInJapanese) {
     const auto translations = load_qt_translations();
     ASSERT_TRUE(translations) << "Qt's Japanese catalogue (qt6-translations-l10n) is not installed";
     QCoreApplication::installTranslator(translations.get());
-    QMessageBox box(QMessageBox::Question, app_title(), QStringLiteral("処理中です。中止して終了しますか？"),
+    QMessageBox box(QMessageBox::Question, display::app_title(), QStringLiteral("処理中です。中止して終了しますか？"),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     const auto text = [&](QMessageBox::StandardButton b) { return box.button(b)->text().remove(QLatin1Char('&')); };
     EXPECT_TRUE(text(QMessageBox::Yes).startsWith(QStringLiteral("はい"))) << text(QMessageBox::Yes).toStdString();
