@@ -360,3 +360,120 @@ TEST(ExportFixes, CountsPerTrackNotPerFile) {
     EXPECT_TRUE(off.fix_dc);
     EXPECT_FALSE(off.trim_silence);
 }
+
+// ---- on real audio: the re-check of the written files ------------------
+
+namespace {
+
+// An abrupt start and end with a 3 % DC offset; 11 s of silence before and
+// 10.5 s after a tone that carries a 3 % offset (0.57 % over the file);
+// and a clean track.
+class ExportFixesRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tmp_ = new QTemporaryDir;
+        const QString root = tmp_->filePath(S("作品"));
+        constexpr double two_pi = 2 * std::numbers::pi;
+        write_wav(root + S("/01 いきなり.wav"), RATE, 2, 6013 * RATE / 1000,
+                  [](long long i, int) { return 0.5 * std::sin(two_pi * 440.0 * static_cast<double>(i) / RATE) + 0.03; },
+                  WavFormat::Pcm24);
+        write_wav(root + S("/02 無音.wav"), RATE, 2, 265 * RATE / 10,
+                  [](long long i, int) {
+                      const double t = static_cast<double>(i) / RATE;
+                      if (t < 11.0 || t >= 16.0) return 0.0;
+                      const double env = std::min({1.0, (t - 11.0) / 0.2, (16.0 - t) / 0.2});
+                      return 0.3 * env * std::sin(two_pi * 330.0 * t) + 0.03;
+                  },
+                  WavFormat::Pcm24);
+        write_wav(root + QStringLiteral("/03 clean.wav"), RATE, 2, 5 * RATE,
+                  [](long long i, int) {
+                      const double t = static_cast<double>(i) / RATE;
+                      return 0.3 * std::min({1.0, t / 0.2, (5.0 - t) / 0.2}) * std::sin(two_pi * 550.0 * t);
+                  },
+                  WavFormat::Pcm24);
+        work_ = new Work(scan::scan(root));
+        analyze::analyze_work(*work_);
+    }
+    static void TearDownTestSuite() {
+        delete work_;
+        delete tmp_;
+    }
+
+    static QStringList fix_findings(const Work& w) {
+        QStringList out;
+        for (const Finding& f : checks::run(w, Settings{}))
+            if (f.code == QLatin1String("A7") || f.code == QLatin1String("A9") || f.code == QLatin1String("A10"))
+                out << f.code + QLatin1Char(' ') + f.rel + QLatin1Char(' ') + f.title;
+        out.sort();
+        return out;
+    }
+
+    static QTemporaryDir* tmp_;
+    static Work* work_;
+};
+
+QTemporaryDir* ExportFixesRun::tmp_ = nullptr;
+Work* ExportFixesRun::work_ = nullptr;
+
+}  // namespace
+
+TEST_F(ExportFixesRun, TheWrittenFilesNoLongerRaiseTheFindings) {
+    const Work& w = *work_;
+    ASSERT_EQ(fix_findings(w),
+              (QStringList{S("A10 01 いきなり.wav DC オフセット 3.00 %（L）"), S("A10 02 無音.wav DC オフセット 0.57 %（L）"),
+                           S("A7 02 無音.wav 先頭の無音 11.0 秒"), S("A7 02 無音.wav 末尾の無音 10.5 秒"),
+                           S("A9 01 いきなり.wav 冒頭がいきなり大きな音で始まります（−5.5 dBFS）"),
+                           S("A9 01 いきなり.wav 末尾が途中でぶつ切りです（−5.5 dBFS）")}));
+    const QStringList before = tree_snapshot(w.path);
+    QTemporaryDir out;
+
+    ExportSettings cfg = all_fixes();
+    cfg.formats = {QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("mp3"), QStringLiteral("m4a")};
+    cfg.normalize = true;
+    cfg.target_lufs = -18.0;
+    const auto jobs = sales::plan(w, {QString()}, cfg, out.path(), Thresholds{});
+    ASSERT_EQ(jobs.size(), 12u);
+
+    // The clean track's commands are those of an export without fixes.
+    ExportSettings plain = cfg;
+    plain.fix_edges = plain.fix_dc = plain.trim_silence = false;
+    const auto plain_jobs = sales::plan(w, {QString()}, plain, out.path(), Thresholds{});
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(jobs[i].out.toStdString());
+        EXPECT_EQ(jobs[i].fixes.any(), jobs[i].src.rel != QLatin1String("03 clean.wav"));
+        if (!jobs[i].fixes.any()) {
+            EXPECT_EQ(sales::command(jobs[i], cfg, QString()), sales::command(plain_jobs[i], plain, QString()));
+        }
+    }
+    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 2, 1}));
+
+    const auto failures = sales::run(jobs, cfg, QString());
+    ASSERT_TRUE(failures.empty()) << failures.front().error.toStdString();
+    EXPECT_EQ(tree_snapshot(w.path), before);
+
+    Work written = scan::scan(out.path());
+    analyze::analyze_work(written);
+    ASSERT_EQ(written.audio.size(), 12u);
+    EXPECT_EQ(fix_findings(written), QStringList());
+
+    for (const Job& j : jobs) {
+        SCOPED_TRACE(j.out.toStdString());
+        const QString rel = QDir(out.path()).relativeFilePath(j.out);
+        const auto it = std::find_if(written.audio.begin(), written.audio.end(),
+                                     [&](const AudioFile& a) { return a.rel == rel; });
+        ASSERT_NE(it, written.audio.end());
+        ASSERT_TRUE(it->stats && it->stats->lufs);
+        // Nothing audible was cut or faded away: the alignment holds.
+        ASSERT_FALSE(j.capped);
+        EXPECT_NEAR(*it->stats->lufs, cfg.target_lufs, 0.1);
+        // The length is the source's without the silence cut off; the
+        // AAC encoder pads its last frame in any case.
+        const double cut = static_cast<double>(j.fixes.cut_head + j.fixes.cut_tail) / RATE;
+        if (j.fmt != QLatin1String("m4a")) {
+            EXPECT_NEAR(it->stats->duration, j.src.stats->duration - cut, 0.02);
+        }
+        if (j.src.rel == S("02 無音.wav")) {
+            EXPECT_NEAR(cut, 19.5, 1e-9);  // 11 - 1 at the start, 10.5 - 1 at the end
+        }
+    }
+}
