@@ -284,7 +284,8 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
     const CodecArgs codec = codec_args(job.fmt, cfg, job.src.sample_rate());
     QStringList filters;
     // The fixes come before the gain, which was chosen for the track as
-    // measured: none of them moves its loudness.
+    // measured: the loudness meter's weighting ignores DC, its gate ignores
+    // silence, and fades of some tens of milliseconds do not count.
     const Fixes& x = job.fixes;
     if (x.any()) {
         // Positions counted in decoded samples from the first one, whatever
