@@ -51,6 +51,12 @@ QWidget* spaced(QWidget* parent, int above, int below) {
     return w;
 }
 
+const QString FIX_EDGES_LABEL = QStringLiteral("先頭・末尾のフェード（A9）");
+const QString FIX_DC_LABEL = QStringLiteral("DC オフセットの除去（A10）");
+const QString TRIM_LABEL = QStringLiteral("先頭・末尾の無音を詰める（A7）");
+
+QString tracks_text(int n) { return QStringLiteral("%1 トラック").arg(n); }
+
 QString folder_label(const QString& rel) { return rel.isEmpty() ? QStringLiteral("（作品フォルダ直下）") : rel; }
 
 // What the export task carries from the dialog: everything it needs, as
@@ -97,6 +103,13 @@ QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<
         text += QStringLiteral("\n\nピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック：");
         for (const QString& rel : capped.mid(0, MAX_LISTED)) text += QLatin1Char('\n') + rel;
         if (capped.size() > MAX_LISTED) text += QStringLiteral("\n…");
+    }
+    const sales::FixCounts fixed = sales::fixed_tracks(jobs, failures);
+    if (fixed != sales::FixCounts{}) {
+        text += QStringLiteral("\n\n書き出し時に直したトラック：");
+        for (const auto& [label, n] : {std::pair{FIX_EDGES_LABEL, fixed.edges}, std::pair{FIX_DC_LABEL, fixed.dc},
+                                       std::pair{TRIM_LABEL, fixed.trim}})
+            if (n > 0) text += QLatin1Char('\n') + label + IDEO_SPACE + tracks_text(n);
     }
     if (!failures.empty()) {
         text += QStringLiteral("\n\n失敗：");
@@ -167,8 +180,12 @@ ExportDialog::ExportDialog(App& app, ItemPtr item)
     section(heading(QStringLiteral("音量そろえ・タグ"), body()), 6);
     section(build_loudness_and_tags(cfg), 7);
 
+    // ---- fixes
+    section(heading(QStringLiteral("書き出し時に直す"), body()), 8);
+    section(build_fixes(cfg), 9);
+
     // ---- output folder
-    section(heading(QStringLiteral("出力先"), body()), 8);
+    section(heading(QStringLiteral("出力先"), body()), 10);
     auto* out_row_w = new QWidget(body());
     auto* out_row = new QHBoxLayout(out_row_w);
     out_row->setContentsMargins(0, 0, 0, 0);
@@ -180,13 +197,18 @@ ExportDialog::ExportDialog(App& app, ItemPtr item)
     out_row->addWidget(out_);
     out_row->addWidget(browse);
     out_row->addStretch(1);
-    section(out_row_w, 9);
+    section(out_row_w, 11);
     QWidget* note = spaced(body(), 6, 0);
     auto* note_layout = new QVBoxLayout(note);
     note_layout->setContentsMargins(0, 0, 0, 0);
     note_layout->addWidget(grey_note(QStringLiteral("書き出し後、出力フォルダを自動で検査して一覧に追加します。"), note));
-    section(note, 10);
-    grid->setRowStretch(11, 1);
+    section(note, 12);
+    grid->setRowStretch(13, 1);
+
+    for (const auto& [rel, box] : sources_)
+        connect(box, &QCheckBox::toggled, this, [this] { update_fix_counts(); });
+    connect(keep_, &QLineEdit::textChanged, this, [this] { update_fix_counts(); });
+    update_fix_counts();
 
     buttons(QStringLiteral("書き出す"), [this] { ok(); });
     modal();
@@ -290,6 +312,71 @@ QWidget* ExportDialog::build_loudness_and_tags(const ExportSettings& cfg) {
     return w;
 }
 
+QWidget* ExportDialog::build_fixes(const ExportSettings& cfg) {
+    QWidget* w = spaced(body(), 2, 10);
+    auto* g = new QGridLayout(w);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setHorizontalSpacing(4);
+    g->setVerticalSpacing(2);
+    const auto row = [&](int r, const QString& label, bool on, QCheckBox*& box, QLabel*& count) {
+        box = new QCheckBox(label, w);
+        box->setChecked(on);
+        box->setMinimumWidth(char_width(box, 30));
+        count = grey_note(QString(), w);
+        count->setMinimumWidth(char_width(count, 10));
+        g->addWidget(box, r, 0, Qt::AlignLeft);
+        g->addWidget(count, r, 1, Qt::AlignLeft);
+    };
+    row(0, FIX_EDGES_LABEL, cfg.fix_edges, fix_edges_, edges_count_);
+    row(1, FIX_DC_LABEL, cfg.fix_dc, fix_dc_, dc_count_);
+    row(2, TRIM_LABEL, cfg.trim_silence, trim_, trim_count_);
+    auto* keep_row = new QHBoxLayout;
+    keep_row->setContentsMargins(0, 0, 0, 0);
+    keep_row->setSpacing(4);
+    keep_row->addWidget(new QLabel(QStringLiteral("残す無音"), w));
+    keep_ = fixed_entry(w, 5, true);
+    keep_->setText(detail::general_format(cfg.keep_silence_sec));
+    keep_row->addWidget(keep_);
+    keep_row->addWidget(new QLabel(QStringLiteral("秒"), w));
+    keep_row->addStretch(1);
+    g->addLayout(keep_row, 2, 2);
+    g->setColumnStretch(2, 1);
+    return w;
+}
+
+QStringList ExportDialog::chosen_sources() const {
+    QStringList sources;
+    for (const auto& [rel, box] : sources_)
+        if (box->isChecked()) sources << rel;
+    return sources;
+}
+
+// The counts follow the chosen sources and the kept silence as typed; a
+// rule switched off has nothing to fix.
+void ExportDialog::update_fix_counts() {
+    const Settings& st = app_.settings();
+    ExportSettings cfg = st.export_;
+    if (const std::optional<double> keep = num(keep_->text());
+        keep && *keep >= 0.0 && *keep <= settings::MAX_KEEP_SILENCE_SEC)
+        cfg.keep_silence_sec = *keep;
+    const sales::FixCounts c = sales::fixable_tracks(work_, chosen_sources(), cfg, st.thresholds);
+    const auto show = [&st](QCheckBox* box, QLabel* label, const char* rule, int n) {
+        const bool rule_on = !st.rules_off.contains(QLatin1String(rule));
+        box->setEnabled(rule_on);
+        label->setText(tracks_text(rule_on ? n : 0));
+    };
+    show(fix_edges_, edges_count_, "A9", c.edges);
+    show(fix_dc_, dc_count_, "A10", c.dc);
+    show(trim_, trim_count_, "A7", c.trim);
+}
+
+QLabel* ExportDialog::fix_count(QCheckBox* box) const {
+    if (box == fix_edges_) return edges_count_;
+    if (box == fix_dc_) return dc_count_;
+    if (box == trim_) return trim_count_;
+    return nullptr;
+}
+
 QCheckBox* ExportDialog::source_box(const QString& rel) const {
     for (const auto& [r, box] : sources_)
         if (r == rel) return box;
@@ -326,9 +413,7 @@ void ExportDialog::pick_cover() {
 }
 
 void ExportDialog::ok() {
-    QStringList sources;
-    for (const auto& [rel, box] : sources_)
-        if (box->isChecked()) sources << rel;
+    const QStringList sources = chosen_sources();
     QStringList formats;
     for (const auto& [id, box] : formats_)
         if (box->isChecked()) formats << id;
@@ -341,6 +426,15 @@ void ExportDialog::ok() {
     }
     if (normalize_->isChecked() && !target) {
         error_box(this, QStringLiteral("音量そろえの値が数字ではありません。"));
+        return;
+    }
+    // Only a kept silence that a track can have is taken; an unusable one
+    // with trimming off leaves the stored value as it was.
+    const std::optional<double> typed_keep = num(keep_->text());
+    const bool keep_ok = typed_keep && *typed_keep >= 0.0 && *typed_keep <= settings::MAX_KEEP_SILENCE_SEC;
+    const double keep = keep_ok ? *typed_keep : app_.settings().export_.keep_silence_sec;
+    if (trim_->isChecked() && !keep_ok) {
+        error_box(this, QStringLiteral("残す無音の秒数は 0 以上の数字で入れてください。"));
         return;
     }
     // An empty folder would put the files wherever the program happens to
@@ -381,16 +475,21 @@ void ExportDialog::ok() {
     saved.tag_album = album == work_.name ? QString() : album;
     saved.tag_artist = artist_->text().trimmed();
     saved.cover = cover_->isChecked();
+    saved.fix_edges = fix_edges_->isChecked();
+    saved.fix_dc = fix_dc_->isChecked();
+    saved.trim_silence = trim_->isChecked();
+    saved.keep_silence_sec = keep;
     app_.save_settings();
 
     ExportRun run;
     run.cfg = saved;
     run.cfg.tag_album = album;
+    sales::drop_fixes_of_rules_off(run.cfg, app_.settings().rules_off);
     const QString cover = cover_path_->text().trimmed();
     if (cover_->isChecked() && !cover.isEmpty() && QFileInfo(cover).isFile()) run.cover = cover;
     run.out_dir = out;
     try {
-        run.jobs = sales::plan(work_, sources, run.cfg, out);
+        run.jobs = sales::plan(work_, sources, run.cfg, out, app_.settings().thresholds);
     } catch (const ValidationError& e) {
         error_box(this, e.message());
         return;

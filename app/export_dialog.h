@@ -17,6 +17,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 
@@ -49,10 +50,20 @@ public:
     QCheckBox* cover_box() const { return cover_; }
     QLineEdit* cover_entry() const { return cover_path_; }
     QLineEdit* out_entry() const { return out_; }
+    // "書き出し時に直す": the three fixes, the grey count of tracks each would
+    // change in the chosen sources, and the seconds of silence kept.
+    QCheckBox* fix_edges_box() const { return fix_edges_; }
+    QCheckBox* fix_dc_box() const { return fix_dc_; }
+    QCheckBox* trim_box() const { return trim_; }
+    QLabel* fix_count(QCheckBox* box) const;
+    QLineEdit* keep_entry() const { return keep_; }
 
 private:
     QWidget* build_formats(const ExportSettings& cfg);
     QWidget* build_loudness_and_tags(const ExportSettings& cfg);
+    QWidget* build_fixes(const ExportSettings& cfg);
+    void update_fix_counts();
+    QStringList chosen_sources() const;
 
     App& app_;
     ItemPtr item_;
@@ -72,11 +83,19 @@ private:
     QCheckBox* cover_ = nullptr;
     QLineEdit* cover_path_ = nullptr;
     QLineEdit* out_ = nullptr;
+    QCheckBox* fix_edges_ = nullptr;
+    QCheckBox* fix_dc_ = nullptr;
+    QCheckBox* trim_ = nullptr;
+    QLabel* edges_count_ = nullptr;
+    QLabel* dc_count_ = nullptr;
+    QLabel* trim_count_ = nullptr;
+    QLineEdit* keep_ = nullptr;
 };
 
 namespace detail {
 // The message shown when an export ends without an error: files written,
-// tracks held below the target (at most 10, then "…"), failures (at most 10).
+// tracks held below the target (at most 10, then "…"), how many tracks each
+// fix changed, failures (at most 10).
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
                          const QString& out_dir);
 }  // namespace detail

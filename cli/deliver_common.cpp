@@ -42,6 +42,11 @@ std::optional<QString> OptionReader::value() {
     return std::nullopt;
 }
 
+std::optional<QString> OptionReader::peek() const {
+    if (options_done_ || i_ >= args_.size()) return std::nullopt;
+    return args_[i_];
+}
+
 QString resolve_work_folder(const QString& arg) {
     const QFileInfo fi(arg);
     if (!fi.exists()) {

@@ -27,6 +27,9 @@ public:
     const QString& current() const { return current_; }
     // The value of the current option; sets error() when it is missing.
     std::optional<QString> value();
+    // The value given with "=", if any; and the next argument, not taken.
+    const std::optional<QString>& inline_value() const { return inline_value_; }
+    std::optional<QString> peek() const;
     QString error() const { return error_; }
 
 private:

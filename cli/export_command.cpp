@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "export_common.h"
 #include "out_dir.h"
 #include "progress.h"
+#include "settings/settings.h"
 #include "sources.h"
 
 namespace sonaro::cli {
@@ -23,6 +25,7 @@ constexpr int EXIT_JOBS_FAILED = 1;  // some outputs could not be written; the o
 const QString USAGE = QStringLiteral(
     "使い方: sonaro-cli export フォルダ [--out フォルダ] [--format wav,flac,mp3,m4a] [--layout format|version] "
     "[--normalize LUFS | --no-normalize] [--album 名前] [--artist 名前] [--cover ファイル | --no-cover] "
+    "[--fix-edges | --no-fix-edges] [--fix-dc | --no-fix-dc] [--trim-silence [秒] | --no-trim-silence] "
     "[--source 版フォルダ]... [--yes]");
 
 // What the command line says; every absent value comes from the settings.
@@ -36,6 +39,10 @@ struct ExportArgs {
     std::optional<QString> album;
     std::optional<QString> artist;
     std::optional<QString> cover;  // empty: --no-cover
+    std::optional<bool> fix_edges;
+    std::optional<bool> fix_dc;
+    std::optional<bool> trim_silence;
+    std::optional<double> keep_silence;
     QStringList sources;
     bool yes = false;
 };
@@ -46,6 +53,13 @@ std::optional<double> parse_lufs(QString text) {
     bool ok = false;
     const double v = text.toDouble(&ok);
     if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_seconds(const QString& text) {
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !(v >= 0.0 && v <= settings::MAX_KEEP_SILENCE_SEC)) return std::nullopt;
     return v;
 }
 
@@ -81,6 +95,22 @@ QString parse(const QStringList& args, ExportArgs& a) {
             a.normalize = false;
         } else if (r.is("--no-cover")) {
             a.cover = QString();
+        } else if (r.is("--fix-edges") || r.is("--no-fix-edges")) {
+            a.fix_edges = r.is("--fix-edges");
+        } else if (r.is("--fix-dc") || r.is("--no-fix-dc")) {
+            a.fix_dc = r.is("--fix-dc");
+        } else if (r.is("--no-trim-silence")) {
+            a.trim_silence = false;
+        } else if (r.is("--trim-silence")) {
+            a.trim_silence = true;
+            // The kept seconds are optional: a following number is taken,
+            // anything else (the work folder) is left for what it is.
+            std::optional<QString> v = r.inline_value();
+            if (!v && r.peek() && parse_seconds(*r.peek())) v = r.value();
+            if (v) {
+                a.keep_silence = parse_seconds(*v);
+                if (!a.keep_silence) return QStringLiteral("--trim-silence の秒数は 0 以上の数字です：") + *v;
+            }
         } else if (r.is("--out") || r.is("--format") || r.is("--layout") || r.is("--normalize") || r.is("--album") ||
                    r.is("--artist") || r.is("--cover") || r.is("--source")) {
             const QString name = r.current();
@@ -134,13 +164,19 @@ int usage_error(const QString& message) {
 int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* cancel) {
     // The program folder's choices, as the window would propose them; the
     // command line only overrides them for this run and never saves.
-    ExportSettings cfg = settings::load().export_;
+    const Settings stored = settings::load();
+    ExportSettings cfg = stored.export_;
     if (a.formats) cfg.formats = *a.formats;
     if (a.layout) cfg.layout = *a.layout;
     if (a.normalize) cfg.normalize = *a.normalize;
     if (a.target) cfg.target_lufs = *a.target;
     if (a.artist) cfg.tag_artist = a.artist->trimmed();
     if (a.cover) cfg.cover = !a.cover->isEmpty();
+    if (a.fix_edges) cfg.fix_edges = *a.fix_edges;
+    if (a.fix_dc) cfg.fix_dc = *a.fix_dc;
+    if (a.trim_silence) cfg.trim_silence = *a.trim_silence;
+    if (a.keep_silence) cfg.keep_silence_sec = *a.keep_silence;
+    sales::drop_fixes_of_rules_off(cfg, stored.rules_off);
     for (const QString& id : cfg.formats)
         if (!known_format(id)) return usage_error(QStringLiteral("設定ファイルの書き出し形式が不明です：") + id);
     if (cfg.formats.isEmpty()) return usage_error(QStringLiteral("書き出す形式がありません（--format で指定してください）"));
@@ -178,7 +214,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
                  names.join(QStringLiteral("、")));
     }
 
-    const std::vector<sales::Job> jobs = sales::plan(work, sources, cfg, out);
+    const std::vector<sales::Job> jobs = sales::plan(work, sources, cfg, out, stored.thresholds);
     if (jobs.empty()) {
         err_line(QStringLiteral("書き出せる音声がありません（読み込めなかったファイルは書き出せません）。"));
         return EXIT_USAGE;
@@ -218,6 +254,15 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     if (const QStringList capped = sales::capped_tracks(jobs); !capped.isEmpty()) {
         out_line(QStringLiteral("ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック："));
         for (const QString& rel : capped) out_line(QStringLiteral("  ") + rel);
+    }
+    QStringList fixed;
+    for (const sales::Job& j : jobs) {
+        const bool failed = std::any_of(failures.begin(), failures.end(),
+                                        [&j](const sales::Failure& f) { return f.job.out == j.out; });
+        if (failed || !j.fixes.any() || fixed.contains(j.src.rel)) continue;
+        if (fixed.isEmpty()) out_line(QStringLiteral("書き出し時に直したトラック："));
+        fixed << j.src.rel;
+        out_line(QStringLiteral("  ") + j.src.rel + QStringLiteral("：") + sales::fix_summary(j));
     }
     for (const sales::Failure& f : failures)
         err_line(QStringLiteral("失敗：") + f.job.src.rel + QStringLiteral("（") + f.job.fmt + QStringLiteral("）：") + f.error);

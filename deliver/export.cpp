@@ -9,10 +9,14 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
+#include "analysis/analyze_track.h"
+#include "analysis/constants.h"
 #include "base/errors.h"
+#include "checks/checks_audio.h"
 #include "media/ffmpeg.h"
 #include "names/names.h"
 #include "out_dir.h"
@@ -28,6 +32,21 @@ const std::vector<std::pair<QString, QString>> FORMAT_LABELS = {
 };
 
 namespace {
+
+// A second-order high-pass far below anything audible removes a constant
+// offset wherever it lies in the track, also when silence is trimmed from
+// around it, which subtracting the stored whole-track mean would not. Double
+// precision: at high sample rates its poles lie very close to 1.
+const QString DC_FILTER = QStringLiteral("highpass=f=5:p=2:r=f64");
+// The fades are cubic: they stay low through the 10 ms windows that the
+// click check measures and still end after a few tens of milliseconds.
+constexpr double FADE_MIN_SEC = 0.02;
+constexpr double FADE_MAX_SEC = 1.0;
+// Below the click level by this much: the resampler and lossy encoders
+// spread some of the louder sound after the window back into it (measured:
+// up to about 3 dB on full-scale noise and a loud bass tone in AAC). A
+// full-scale track gets a 50 ms fade.
+constexpr double FADE_MARGIN_DB = 12.0;
 
 bool known_format(const QString& fmt) {
     for (const auto& f : FORMAT_LABELS)
@@ -145,9 +164,54 @@ QString gain_text(double gain) {
     return s;
 }
 
+double fade_seconds(double peak_db, double click_db) {
+    // The gain the fade may have reached at the end of the 10 ms window.
+    const double reach_db = click_db - FADE_MARGIN_DB - peak_db;
+    if (std::isnan(reach_db)) return FADE_MAX_SEC;
+    if (reach_db >= 0.0) return FADE_MIN_SEC;
+    // A cubic curve x^3 reaches that gain at x = 10^(reach_db / 60).
+    const double sec = analyze::EDGE_SEC / std::pow(10.0, reach_db / 60.0);
+    return std::isfinite(sec) ? std::clamp(sec, FADE_MIN_SEC, FADE_MAX_SEC) : FADE_MAX_SEC;
+}
+
 }  // namespace detail
 
-std::vector<Job> plan(const Work& work, const QStringList& sources, const ExportSettings& cfg, const QString& out_root) {
+Fixes fixes_for(const TrackStats& stats, const ExportSettings& cfg, const Thresholds& thresholds, double gain_db) {
+    Fixes f;
+    const int rate = stats.sample_rate;
+    if (rate <= 0 || !(stats.duration > 0.0) || !std::isfinite(stats.duration)) return f;
+    f.frames = std::llround(stats.duration * rate);
+
+    if (cfg.trim_silence) {
+        const checks::EdgeSilences edges = checks::edge_silences(stats, thresholds);
+        const std::int64_t block = analyze::block_frames(rate);
+        const double keep_sec = std::isfinite(cfg.keep_silence_sec) ? std::clamp(cfg.keep_silence_sec, 0.0, stats.duration) : 0.0;
+        const std::int64_t keep = std::llround(keep_sec * rate);
+        if (edges.head) f.cut_head = std::max<std::int64_t>(0, std::min<std::int64_t>(edges.head * block, f.frames) - keep);
+        if (edges.tail) {
+            const auto silent_from = static_cast<std::int64_t>(stats.block_db.size() - static_cast<size_t>(edges.tail)) * block;
+            f.cut_tail = std::max<std::int64_t>(0, f.frames - silent_from - keep);
+        }
+    }
+    f.dc = cfg.fix_dc && checks::dc_offset_channel(stats, thresholds).has_value();
+    const bool fade_in = cfg.fix_edges && checks::abrupt_start(stats, thresholds);
+    const bool fade_out = cfg.fix_edges && checks::abrupt_end(stats, thresholds);
+    if (fade_in || fade_out) {
+        double peak_db = stats.ch_peak_db.empty() ? 0.0 : -std::numeric_limits<double>::infinity();
+        for (const double p : stats.ch_peak_db) peak_db = std::max(peak_db, p);
+        const std::int64_t kept = f.frames - f.cut_head - f.cut_tail;
+        // Two fades never overlap, and a fade has at least one sample.
+        const std::int64_t len = std::clamp<std::int64_t>(
+            std::llround(detail::fade_seconds(peak_db + gain_db, thresholds.click_db) * rate), 1,
+            std::max<std::int64_t>(1, kept / 2));
+        if (kept > 0 && fade_in) f.fade_in = len;
+        if (kept > 0 && fade_out) f.fade_out = len;
+    }
+    return f;
+}
+
+std::vector<Job> plan(const Work& work, const QStringList& sources, const ExportSettings& cfg, const QString& out_root,
+                      const Thresholds& thresholds) {
     for (const QString& fmt : cfg.formats)
         if (!known_format(fmt)) throw ValidationError(QStringLiteral("書き出し形式が不明です：") + fmt);
 
@@ -168,6 +232,7 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
         for (int p = 1; p <= total; ++p) {
             const AudioFile& a = *usable[static_cast<size_t>(p - 1)];
             const Gain gain = gain_for(*a.stats, cfg);
+            const Fixes fixes = fixes_for(*a.stats, cfg, thresholds, round2(gain.db));
             const int number = leading_number(a.name()).value_or(p);
             const QString stem = stem_of(a.name());
             for (const QString& fmt : cfg.formats) {
@@ -181,7 +246,7 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
                         QStringLiteral("同じ名前のファイルに書き出すものがあります。元にする版を減らすか、ファイル名を変えてください。\n") +
                         *it + QLatin1Char('\n') + a.rel + QStringLiteral("\n→ ") + out);
                 claimed.insert(key, a.rel);
-                jobs.push_back(Job{a, fmt, out, round2(gain.db), gain.capped, number, total});
+                jobs.push_back(Job{a, fmt, out, round2(gain.db), gain.capped, number, total, fixes});
             }
         }
     }
@@ -218,6 +283,28 @@ CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate
 QStringList command(const Job& job, const ExportSettings& cfg, const QString& cover) {
     const CodecArgs codec = codec_args(job.fmt, cfg, job.src.sample_rate());
     QStringList filters;
+    // The fixes come before the gain, which was chosen for the track as
+    // measured: the loudness meter's weighting ignores DC, its gate ignores
+    // silence, and fades of some tens of milliseconds do not count.
+    const Fixes& x = job.fixes;
+    if (x.any()) {
+        // Positions counted in decoded samples from the first one, whatever
+        // timestamps the container starts at; again after a cut.
+        const QString renumber = QStringLiteral("asetpts=N/SR/TB");
+        filters << renumber;
+        if (x.cut_head || x.cut_tail) {
+            QStringList trim;
+            if (x.cut_head) trim << QStringLiteral("start_sample=") + QString::number(x.cut_head);
+            if (x.cut_tail) trim << QStringLiteral("end_sample=") + QString::number(x.frames - x.cut_tail);
+            filters << QStringLiteral("atrim=") + trim.join(QLatin1Char(':')) << renumber;
+        }
+        if (x.dc) filters << DC_FILTER;
+        if (x.fade_in) filters << QStringLiteral("afade=t=in:ss=0:ns=%1:curve=cub").arg(x.fade_in);
+        if (x.fade_out)
+            filters << QStringLiteral("afade=t=out:ss=%1:ns=%2:curve=cub")
+                           .arg(std::max<std::int64_t>(0, x.frames - x.cut_head - x.cut_tail - x.fade_out))
+                           .arg(x.fade_out);
+    }
     if (job.gain_db != 0.0) filters << QStringLiteral("volume=") + detail::gain_text(job.gain_db) + QStringLiteral("dB");
     QString resample = QStringLiteral("aresample=osr=") + QString::number(codec.rate);
     if (codec.sample_fmt) resample += QStringLiteral(":osf=") + *codec.sample_fmt + QStringLiteral(":dither_method=triangular");

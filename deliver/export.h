@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -27,6 +28,21 @@ using deliver::IMAGE_EXTS;
 // The highest true peak (dBTP) that an export gain may produce.
 inline constexpr double TP_CEILING = -1.0;
 
+// What an export changes in a track besides its level and format, decided
+// from the track's stored measurements. Counts are samples at the source's
+// rate, on the decoded stream.
+struct Fixes {
+    std::int64_t frames = 0;    // the source's length
+    std::int64_t cut_head = 0;  // dropped at the start
+    std::int64_t cut_tail = 0;  // dropped at the end
+    bool dc = false;            // the DC offset filtered away
+    std::int64_t fade_in = 0;   // length of the fade-in; 0: none
+    std::int64_t fade_out = 0;  // length of the fade-out; 0: none
+
+    bool any() const { return cut_head || cut_tail || dc || fade_in || fade_out; }
+    friend bool operator==(const Fixes&, const Fixes&) = default;
+};
+
 // One output file.
 struct Job {
     AudioFile src;
@@ -36,13 +52,21 @@ struct Job {
     bool capped = false;   // the loudness gain was lowered to keep TP_CEILING
     int track_no = 0;
     int track_total = 0;  // usable tracks of the source folder
+    Fixes fixes;          // none unless a fix option is on and the track needs it
 };
 
 // The jobs for the source folders (rel paths, in the order given), formats
 // in the order of cfg.formats; the output paths are made absolute against
-// the current folder. Throws ValidationError when two jobs would write the
-// same file (letter case does not count) or a format id is unknown.
-std::vector<Job> plan(const Work& work, const QStringList& sources, const ExportSettings& cfg, const QString& out_root);
+// the current folder. A fix that cfg switches on applies to a track exactly
+// when `thresholds` raise its finding. Throws ValidationError when two jobs
+// would write the same file (letter case does not count) or a format id is
+// unknown.
+std::vector<Job> plan(const Work& work, const QStringList& sources, const ExportSettings& cfg, const QString& out_root,
+                      const Thresholds& thresholds = {});
+
+// The fixes for one track with the given export gain (dB); cfg says which
+// are switched on.
+Fixes fixes_for(const TrackStats& stats, const ExportSettings& cfg, const Thresholds& thresholds, double gain_db);
 
 struct CodecArgs {
     int rate = 0;                        // output sample rate
@@ -81,6 +105,9 @@ namespace detail {
 // The shortest decimal that reads back as `gain`, with at least one digit
 // after the point: 3.5, -2.25, 10.0.
 QString gain_text(double gain);
+// Length in seconds of a cubic fade that keeps the first (last) 10 ms of a
+// track peaking at `peak_db` (after the gain) a margin below `click_db`.
+double fade_seconds(double peak_db, double click_db);
 }  // namespace detail
 
 }  // namespace sonaro::sales

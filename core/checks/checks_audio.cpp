@@ -103,45 +103,60 @@ void stereo(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder&
             QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"), f.rel);
 }
 
+// The run's length in seconds. A double product on purpose: 3 blocks make
+// 0.30000000000000004 s, which is above a threshold of 0.3.
+double run_seconds(long long blocks) { return static_cast<double>(blocks) * BLOCK_STEP; }
+
+EdgeSilences edges_of(const std::vector<SilentRun>& runs, long long n, const Thresholds& t) {
+    EdgeSilences e;
+    if (runs.empty()) return e;
+    if (runs.front().start == 0 && runs.front().length == n) {
+        e.all_silent = true;
+        return e;
+    }
+    if (runs.front().start == 0 && run_seconds(runs.front().length) > t.edge_silence) e.head = runs.front().length;
+    const SilentRun& last = runs.back();
+    if (last.start > 0 && last.start + last.length == n && run_seconds(last.length) > t.edge_silence)
+        e.tail = last.length;
+    return e;
+}
+
 void silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
     const auto n = static_cast<long long>(s.block_db.size());
     const std::vector<SilentRun> runs = silent_runs(s.block_db, t.silence_db);
-    if (!runs.empty() && runs.front().start == 0 && runs.front().length == n) {
+    const EdgeSilences edges = edges_of(runs, n, t);
+    if (edges.all_silent) {
         add(QStringLiteral("E"), QStringLiteral("A7"), QStringLiteral("全体がほぼ無音です"),
             fmt_db(t.silence_db, QStringLiteral("dBFS")) + QStringLiteral(" を超える音がありません。"),
             QStringLiteral("書き出し範囲やミュートの設定を確認してください。"), f.rel);
         return;
     }
-    for (const SilentRun& r : runs) {
-        // A double product on purpose: 3 blocks make 0.30000000000000004 s,
-        // which is above a threshold of 0.3.
-        const double dur = static_cast<double>(r.length) * BLOCK_STEP;
-        // Formatted only for a reported run: most runs are short pauses.
-        const auto sec = [dur] { return num(dur, 1); };
-        if (r.start == 0 && dur > t.edge_silence) {
-            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("先頭の無音 ") + sec() + QStringLiteral(" 秒"),
-                QStringLiteral("再生しても音が出ず、壊れていると思われる恐れがあります。"),
-                QStringLiteral("先頭の無音を削ってください。"), f.rel, 0.0);
-        } else if (r.start + r.length == n && dur > t.edge_silence) {
-            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("末尾の無音 ") + sec() + QStringLiteral(" 秒"),
-                QStringLiteral("書き出し範囲が長すぎる疑いがあります。"), QStringLiteral("末尾の無音を削ってください。"),
-                f.rel, static_cast<double>(r.start) * BLOCK_STEP);
-        } else if (r.start > 0 && r.start + r.length < n && dur > t.mid_silence) {
-            add(QStringLiteral("I"), QStringLiteral("A8"), QStringLiteral("途中の無音 ") + sec() + QStringLiteral(" 秒"),
+    // Formatted only for a reported run: most runs are short pauses.
+    const auto sec = [](long long blocks) { return num(run_seconds(blocks), 1); };
+    if (edges.head)
+        add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("先頭の無音 ") + sec(edges.head) + QStringLiteral(" 秒"),
+            QStringLiteral("再生しても音が出ず、壊れていると思われる恐れがあります。"),
+            QStringLiteral("先頭の無音を削ってください。"), f.rel, 0.0);
+    // Runs that touch an end are reported above or not at all, however long.
+    for (const SilentRun& r : runs)
+        if (r.start > 0 && r.start + r.length < n && run_seconds(r.length) > t.mid_silence)
+            add(QStringLiteral("I"), QStringLiteral("A8"), QStringLiteral("途中の無音 ") + sec(r.length) + QStringLiteral(" 秒"),
                 QStringLiteral("意図した「間」なら問題ありません。書き出し範囲やミュートのミスでないか確認してください。"),
                 QString(), f.rel, static_cast<double>(r.start) * BLOCK_STEP);
-        }
-    }
+    if (edges.tail)
+        add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("末尾の無音 ") + sec(edges.tail) + QStringLiteral(" 秒"),
+            QStringLiteral("書き出し範囲が長すぎる疑いがあります。"), QStringLiteral("末尾の無音を削ってください。"),
+            f.rel, static_cast<double>(n - edges.tail) * BLOCK_STEP);
 }
 
 void clicks(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
-    if (s.head_db > t.click_db)
+    if (abrupt_start(s, t))
         add(QStringLiteral("W"), QStringLiteral("A9"),
             QStringLiteral("冒頭がいきなり大きな音で始まります（") + fmt_db(s.head_db, QStringLiteral("dBFS")) +
                 QStringLiteral("）"),
             QStringLiteral("最初の 10ms にフェードがなく、再生開始時に「プチッ」と鳴る恐れがあります。"),
             QStringLiteral("冒頭に短いフェードインを付けてください。"), f.rel, 0.0);
-    if (s.tail_db > t.click_db)
+    if (abrupt_end(s, t))
         add(QStringLiteral("W"), QStringLiteral("A9"),
             QStringLiteral("末尾が途中でぶつ切りです（") + fmt_db(s.tail_db, QStringLiteral("dBFS")) +
                 QStringLiteral("）"),
@@ -150,15 +165,12 @@ void clicks(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder&
 }
 
 void dc(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
-    if (s.dc.empty()) return;
-    std::size_t worst = 0;
-    for (std::size_t c = 1; c < s.dc.size(); ++c)
-        if (std::abs(s.dc[c]) > std::abs(s.dc[worst])) worst = c;
-    const double pct = std::abs(s.dc[worst]) * 100.0;
-    if (!(pct > t.dc_pct)) return;
+    const std::optional<std::size_t> worst = dc_offset_channel(s, t);
+    if (!worst) return;
+    const double pct = std::abs(s.dc[*worst]) * 100.0;
     add(QStringLiteral("W"), QStringLiteral("A10"),
         QStringLiteral("DC オフセット ") + num(pct, 2) + QStringLiteral(" %（") +
-            ch_name(static_cast<int>(worst), s.channels) + QStringLiteral("）"),
+            ch_name(static_cast<int>(*worst), s.channels) + QStringLiteral("）"),
         QStringLiteral("波形が上下どちらかにずれています。音量の上げ幅が減り、編集点でプチノイズの原因になります。"),
         QStringLiteral("DAW の DC オフセット除去（ハイパスフィルター）を掛けてください。"), f.rel);
 }
@@ -246,6 +258,23 @@ void total_time(const Work& work, Adder& add) {
 }
 
 }  // namespace
+
+bool abrupt_start(const TrackStats& s, const Thresholds& t) { return s.head_db > t.click_db; }
+bool abrupt_end(const TrackStats& s, const Thresholds& t) { return s.tail_db > t.click_db; }
+
+std::optional<std::size_t> dc_offset_channel(const TrackStats& s, const Thresholds& t) {
+    if (s.dc.empty()) return std::nullopt;
+    std::size_t worst = 0;
+    for (std::size_t c = 1; c < s.dc.size(); ++c)
+        if (std::abs(s.dc[c]) > std::abs(s.dc[worst])) worst = c;
+    if (!(std::abs(s.dc[worst]) * 100.0 > t.dc_pct)) return std::nullopt;
+    return worst;
+}
+
+EdgeSilences edge_silences(const TrackStats& s, const Thresholds& t) {
+    if (s.block_db.empty()) return {};
+    return edges_of(silent_runs(s.block_db, t.silence_db), static_cast<long long>(s.block_db.size()), t);
+}
 
 void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
     std::vector<Noisy> noisy;

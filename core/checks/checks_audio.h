@@ -1,6 +1,9 @@
 #pragma once
 // The audio rules, track by track and across the work.
 
+#include <cstddef>
+#include <optional>
+
 #include "checks/findings.h"
 #include "model/work.h"
 #include "settings/settings.h"
@@ -8,5 +11,27 @@
 namespace sonaro::checks {
 
 void audio_checks(const Work& work, const Thresholds& t, Adder& add);
+
+// The per-track decisions of the rules that the export can act on; the rules
+// themselves go through these, so a fix applies exactly when its finding is
+// raised.
+
+// A9: the first or the last 10 ms peak above the click level.
+bool abrupt_start(const TrackStats& s, const Thresholds& t);
+bool abrupt_end(const TrackStats& s, const Thresholds& t);
+
+// A10: the channel with the largest DC offset (the lowest index on a tie),
+// when that offset is above the limit.
+std::optional<std::size_t> dc_offset_channel(const TrackStats& s, const Thresholds& t);
+
+// A7: the silences at the two ends that are too long, in blocks (0: none
+// reported). A track silent throughout gets a finding of its own and has
+// neither, since there is nothing to keep.
+struct EdgeSilences {
+    long long head = 0;
+    long long tail = 0;  // the last `tail` blocks
+    bool all_silent = false;
+};
+EdgeSilences edge_silences(const TrackStats& s, const Thresholds& t);
 
 }  // namespace sonaro::checks

@@ -63,6 +63,8 @@ const std::vector<Field<ExportSettings>>& export_fields() {
         {"layout", &ExportSettings::layout},         {"normalize", &ExportSettings::normalize},
         {"target_lufs", &ExportSettings::target_lufs}, {"tag_album", &ExportSettings::tag_album},
         {"tag_artist", &ExportSettings::tag_artist}, {"cover", &ExportSettings::cover},
+        {"fix_edges", &ExportSettings::fix_edges},   {"fix_dc", &ExportSettings::fix_dc},
+        {"trim_silence", &ExportSettings::trim_silence}, {"keep_silence_sec", &ExportSettings::keep_silence_sec},
     };
     return fields;
 }
@@ -246,6 +248,11 @@ void clean_up(Settings& s) {
     for (const auto& [code, grade] : s.severity.entries)
         if (RULE_CODES.contains(code) && grades.contains(grade)) severity.entries.emplace_back(code, grade);
     s.severity = std::move(severity);
+
+    // The kept silence becomes a sample count: only a length that a track
+    // can have is taken.
+    if (!(s.export_.keep_silence_sec >= 0.0 && s.export_.keep_silence_sec <= MAX_KEEP_SILENCE_SEC))
+        s.export_.keep_silence_sec = ExportSettings{}.keep_silence_sec;
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ struct ExportSettings {
     QString tag_album;
     QString tag_artist;
     bool cover = true;
+    // Fixes made while exporting, each only to the tracks whose finding it
+    // answers: fades (A9), DC removal (A10), shorter silence at the ends (A7)
+    // with `keep_silence_sec` of it left in place.
+    bool fix_edges = false;
+    bool fix_dc = false;
+    bool trim_silence = false;
+    double keep_silence_sec = 1.0;
 
     friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
 };
@@ -155,6 +162,10 @@ QString settings_path();
 // A longer settings file is not read (the defaults are used); a real one
 // with thousands of ignored findings stays far below it.
 constexpr qint64 MAX_FILE_BYTES = 4 * 1024 * 1024;
+
+// The longest silence an export may keep at a trimmed end; a loaded value
+// outside 0 to this (or not a number) falls back to the default.
+constexpr double MAX_KEEP_SILENCE_SEC = 3600.0;
 
 Settings load();
 // Throws SystemError with the system's message; the old file stays intact.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QRadioButton>
@@ -506,4 +507,75 @@ TEST(ExportDoneText, CountsFilesListsCappedTracksAndFailures) {
     for (int i = 1; i <= 10; ++i)
         expected << QStringLiteral("t%1.wav（wav）：e%2").arg(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')), QString::number(i));
     EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChanged) {
+    // Both sines of wav/ start and end at full level: A9 on both tracks, and
+    // nothing for the other two fixes.
+    ExportSettings& stored = app->settings().export_;
+    stored.fix_edges = false;
+    stored.fix_dc = true;
+    stored.trim_silence = false;
+    stored.keep_silence_sec = 2.5;
+    QPointer<ExportDialog> d = open_simple();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->fix_edges_box()->text(), QStringLiteral("先頭・末尾のフェード（A9）"));
+    EXPECT_EQ(d->fix_dc_box()->text(), QStringLiteral("DC オフセットの除去（A10）"));
+    EXPECT_EQ(d->trim_box()->text(), QStringLiteral("先頭・末尾の無音を詰める（A7）"));
+    EXPECT_FALSE(d->fix_edges_box()->isChecked());
+    EXPECT_TRUE(d->fix_dc_box()->isChecked());
+    EXPECT_FALSE(d->trim_box()->isChecked());
+    EXPECT_EQ(d->keep_entry()->text(), QStringLiteral("2.5"));
+    const auto counts = [&] {
+        return QStringList{d->fix_count(d->fix_edges_box())->text(), d->fix_count(d->fix_dc_box())->text(),
+                           d->fix_count(d->trim_box())->text()};
+    };
+    EXPECT_EQ(counts(), (QStringList{QStringLiteral("2 トラック"), QStringLiteral("0 トラック"), QStringLiteral("0 トラック")}));
+    EXPECT_TRUE(d->fix_count(d->fix_edges_box())->styleSheet().contains(QStringLiteral("#777")));
+    // The counts follow the chosen sources.
+    d->source_box(QStringLiteral("wav"))->setChecked(false);
+    EXPECT_EQ(counts().value(0), QStringLiteral("0 トラック"));
+    d->source_box(QStringLiteral("wav"))->setChecked(true);
+    EXPECT_EQ(counts().value(0), QStringLiteral("2 トラック"));
+
+    // A kept silence that is no length is refused only when trimming is on.
+    d->keep_entry()->setText(QStringLiteral("-1"));
+    d->trim_box()->setChecked(true);
+    d->ok();
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].text, QStringLiteral("残す無音の秒数は 0 以上の数字で入れてください。"));
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(QFileInfo::exists(out_dir()));
+    log.entries.clear();
+
+    d->keep_entry()->setText(QStringLiteral(" ０.５ "));
+    d->fix_edges_box()->setChecked(true);
+    d->fix_dc_box()->setChecked(false);
+    d->ok();
+    ASSERT_TRUE(wait_until([&] { return d.isNull(); }, 5000));
+    ASSERT_TRUE(wait_idle());
+    const ExportSettings saved = settings::load().export_;
+    EXPECT_TRUE(saved.fix_edges);
+    EXPECT_FALSE(saved.fix_dc);
+    EXPECT_TRUE(saved.trim_silence);
+    EXPECT_EQ(saved.keep_silence_sec, 0.5);
+    ASSERT_GE(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].text, QStringLiteral("2 個のファイルを書き出しました。\n") + out_dir() +
+                                       QStringLiteral("\n\n書き出し時に直したトラック：\n先頭・末尾のフェード（A9）") +
+                                       QChar(0x3000) + QStringLiteral("2 トラック"));
+    // The written files, checked as a work, no longer start or end abruptly.
+    ASSERT_EQ(app->items().size(), 2u);
+    for (const AudioFile& a : app->items()[1]->work.audio) {
+        ASSERT_TRUE(a.stats) << a.rel.toStdString();
+        EXPECT_LE(a.stats->head_db, app->settings().thresholds.click_db) << a.rel.toStdString();
+        EXPECT_LE(a.stats->tail_db, app->settings().thresholds.click_db) << a.rel.toStdString();
+    }
+
+    // With the rule switched off its fix has nothing to do.
+    app->settings().rules_off = {QStringLiteral("A9")};
+    d = open_simple();
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->fix_edges_box()->isEnabled());
+    EXPECT_EQ(counts().value(0), QStringLiteral("0 トラック"));
+    EXPECT_TRUE(d->fix_dc_box()->isEnabled());
 }

@@ -17,7 +17,9 @@
 
 #include "cli_support.h"
 #include "core/tool_fixtures.h"
+#include "analysis/analyze_work.h"
 #include "media/ffmpeg.h"
+#include "model/scan.h"
 #include "settings/settings.h"
 
 using namespace sonaro;
@@ -188,6 +190,10 @@ TEST_F(CliExport, RefusalsExitTwoBeforeWritingAnything) {
          QStringLiteral("ジャケット画像が見つかりません：") + QDir::toNativeSeparators(tmp.filePath(QStringLiteral("none.png")))},
         {"unknown option", {QStringLiteral("--out"), out(), QStringLiteral("--fast")}, QStringLiteral("不明なオプションです：--fast")},
         {"missing value", {QStringLiteral("--out")}, QStringLiteral("--out に値を指定してください")},
+        {"kept silence not a number", {QStringLiteral("--out"), out(), QStringLiteral("--trim-silence=abc")},
+         QStringLiteral("--trim-silence の秒数は 0 以上の数字です：abc")},
+        {"negative kept silence", {QStringLiteral("--out"), out(), QStringLiteral("--trim-silence=-1")},
+         QStringLiteral("--trim-silence の秒数は 0 以上の数字です：-1")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,6 +209,51 @@ TEST_F(CliExport, RefusalsExitTwoBeforeWritingAnything) {
     const CliRun none = prog.run({QStringLiteral("export")});
     EXPECT_EQ(none.code, 2);
     EXPECT_TRUE(none.err.contains(QStringLiteral("作品フォルダを 1 つ指定してください")));
+}
+
+TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {
+    // 01_a starts and ends at full level (A9); 02_b is quiet at both ends.
+    Settings s;
+    s.export_.fix_dc = true;
+    s.export_.keep_silence_sec = 3.0;
+    prog.write_settings(settings::serialize(s));
+    const QStringList settings_before = tree_snapshot(prog.dir());
+    const QString fixed_line = QStringLiteral("  SEあり/wav/01_a.wav：フェードイン 0.03 秒、フェードアウト 0.03 秒");
+
+    // The kept seconds are optional: the work folder after the option is no
+    // number and stays the work folder.
+    const CliRun r = prog.run({QStringLiteral("export"), QStringLiteral("--fix-edges"), QStringLiteral("--trim-silence"),
+                               work, QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("wav")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(lines(r.out), (QStringList{out("wav/SEあり/01_a.wav"), out("wav/SEあり/02_b.wav"),
+                                         QStringLiteral("書き出し時に直したトラック："), fixed_line}))
+        << r.out.toStdString();
+    EXPECT_EQ(tree_snapshot(prog.dir()), settings_before);
+
+    // The written file starts and ends below the click level.
+    Work written = scan::scan(out());
+    analyze::analyze_work(written);
+    ASSERT_EQ(written.audio.size(), 2u);
+    ASSERT_TRUE(written.audio[0].stats);
+    EXPECT_LE(written.audio[0].stats->head_db, s.thresholds.click_db);
+    EXPECT_LE(written.audio[0].stats->tail_db, s.thresholds.click_db);
+
+    // Switched on in the settings, off on the command line; a rule switched
+    // off in the settings takes its fix along.
+    s.export_.fix_edges = true;
+    prog.write_settings(settings::serialize(s));
+    const CliRun off = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("wav"),
+                            QStringLiteral("--no-fix-edges"), QStringLiteral("--yes")});
+    ASSERT_EQ(off.code, 0) << off.err.toStdString();
+    EXPECT_EQ(lines(off.out), (QStringList{out("wav/SEあり/01_a.wav"), out("wav/SEあり/02_b.wav")}));
+    const CliRun from_settings = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("wav"),
+                                      QStringLiteral("--trim-silence"), QStringLiteral("0.5"), QStringLiteral("--yes")});
+    EXPECT_EQ(lines(from_settings.out).mid(2), (QStringList{QStringLiteral("書き出し時に直したトラック："), fixed_line}));
+    s.rules_off = {QStringLiteral("A9")};
+    prog.write_settings(settings::serialize(s));
+    const CliRun rule_off = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("wav"),
+                                 QStringLiteral("--fix-edges"), QStringLiteral("--yes")});
+    EXPECT_EQ(lines(rule_off.out), (QStringList{out("wav/SEあり/01_a.wav"), out("wav/SEあり/02_b.wav")}));
 }
 
 #ifdef __linux__

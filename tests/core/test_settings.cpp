@@ -209,6 +209,27 @@ const MergeCase MERGE_CASES[] = {
          s.zip_limit_mb = 5;
      }},
 
+    // The fixes made while exporting: flags as flags, and a kept silence
+    // that a track can have; anything else keeps the default.
+    {"export_fixes_taken",
+     R"({"export": {"fix_edges": true, "fix_dc": true, "trim_silence": true, "keep_silence_sec": 0}})",
+     [](Settings& s) {
+         s.export_.fix_edges = s.export_.fix_dc = s.export_.trim_silence = true;
+         s.export_.keep_silence_sec = 0.0;
+     }},
+    {"export_fixes_of_wrong_type_refused",
+     R"({"export": {"fix_edges": 1, "fix_dc": "yes", "trim_silence": null, "keep_silence_sec": "2"}})", nullptr},
+    {"keep_silence_negative", R"({"export": {"keep_silence_sec": -0.5}})", nullptr},
+    {"keep_silence_nan", R"({"export": {"keep_silence_sec": NaN, "fix_dc": true}})",
+     [](Settings& s) { s.export_.fix_dc = true; }},
+    {"keep_silence_infinite", R"({"export": {"keep_silence_sec": Infinity}})", nullptr},
+    {"keep_silence_beyond_an_hour", R"({"export": {"keep_silence_sec": 1e300}})", nullptr},
+    {"keep_silence_an_hour", R"({"export": {"keep_silence_sec": 3600, "trim_silence": true}})",
+     [](Settings& s) {
+         s.export_.keep_silence_sec = 3600.0;
+         s.export_.trim_silence = true;
+     }},
+
     // Anything but a JSON object in valid UTF-8 gives the defaults.
     {"top_level_array", R"([{"preset": "P"}])", nullptr},
     {"byte_order_mark", "\xEF\xBB\xBF{\"preset\": \"P\"}", nullptr},
@@ -253,6 +274,10 @@ Settings edited_record() {
     s.export_.tag_album = QStringLiteral("はじめての耳かき");
     s.export_.tag_artist = QStringLiteral("サークル・ソナロ");
     s.export_.cover = false;
+    s.export_.fix_edges = true;
+    s.export_.fix_dc = true;
+    s.export_.trim_silence = true;
+    s.export_.keep_silence_sec = 0.5;
     s.trial.mode = QStringLiteral("whole");
     s.trial.head_sec = 90;
     s.trial.fade_in = 1.0;
@@ -340,7 +365,11 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "target_lufs": -18.0,
     "tag_album": "",
     "tag_artist": "",
-    "cover": true
+    "cover": true,
+    "fix_edges": false,
+    "fix_dc": false,
+    "trim_silence": false,
+    "keep_silence_sec": 1.0
   },
   "trial": {
     "mode": "head",

@@ -269,7 +269,7 @@ TEST(ExportCommand, ExactArgumentOrder) {
     cfg.tag_album = S("アルバム");
     cfg.tag_artist = S("サークル");
     Job j{track(S("SEあり/01 はじめに.wav"), std::nullopt, std::nullopt, 3.0, 96000), QStringLiteral("flac"),
-          QStringLiteral("/out/flac/x.flac"), -2.25, true, 1, 12};
+          QStringLiteral("/out/flac/x.flac"), -2.25, true, 1, 12, {}};
     EXPECT_EQ(sales::command(j, cfg, QStringLiteral("/w/cover.jpg")),
               (QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"),
                            QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), S("/w/SEあり/01 はじめに.wav"),

@@ -1,0 +1,479 @@
+// The fixes an export makes on its way: which tracks get them, the filters
+// they become, and what the re-check of the written files finds.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cmath>
+#include <numbers>
+
+#include "analysis/analyze_track.h"
+#include "analysis/analyze_work.h"
+#include "checks/findings.h"
+#include "export.h"
+#include "export_common.h"
+#include "model/scan.h"
+#include "test_support.h"
+
+using namespace sonaro;
+using namespace sonaro::test;
+using sales::Fixes;
+using sales::Job;
+
+namespace {
+
+QString S(const char* utf8) { return QString::fromUtf8(utf8); }
+
+constexpr int RATE = 48000;
+constexpr std::int64_t BLOCK = 4800;
+
+// Measurements of a 30 s stereo track at 48 kHz that raise none of the
+// findings the fixes answer; each case spoils what it needs.
+TrackStats quiet_edges() {
+    TrackStats s;
+    s.duration = 30.0;
+    s.sample_rate = RATE;
+    s.channels = 2;
+    s.lufs = -20.0;
+    s.true_peak = -6.0;
+    s.ch_peak_db = {-6.0, -8.0};
+    s.dc = {0.001, -0.002};
+    s.head_db = -50.0;
+    s.tail_db = -45.0;
+    s.block_db.assign(300, -20.0f);
+    return s;
+}
+
+void silence(TrackStats& s, int from, int count) {
+    for (int i = from; i < from + count; ++i) s.block_db[static_cast<size_t>(i)] = -80.0f;
+}
+
+AudioFile track_with(const QString& rel, const TrackStats& st) {
+    AudioFile a;
+    a.rel = rel;
+    a.path = QStringLiteral("/w/") + rel;
+    a.dir_rel = rel.contains(QLatin1Char('/')) ? rel.section(QLatin1Char('/'), 0, -2) : QString();
+    Probe p;
+    p.stream.set(QStringLiteral("codec_name"), Json("pcm_s24le"));
+    p.stream.set(QStringLiteral("sample_rate"), Json(QString::number(st.sample_rate)));
+    p.stream.set(QStringLiteral("channels"), Json(static_cast<std::int64_t>(st.channels)));
+    a.probe = p;
+    a.stats = st;
+    return a;
+}
+
+ExportSettings all_fixes() {
+    ExportSettings c;
+    c.fix_edges = c.fix_dc = c.trim_silence = true;
+    return c;
+}
+
+}  // namespace
+
+// ---- which tracks, and how much ----------------------------------------
+
+TEST(ExportFixes, DecidedAsTheRulesDecide) {
+    const std::int64_t frames = 30 * RATE;
+    const std::int64_t keep = RATE;  // the default second of silence
+    const std::int64_t fade_full = std::llround(sales::detail::fade_seconds(-6.0, -30.0) * RATE);
+    const struct {
+        const char* name;
+        std::function<void(TrackStats&, Thresholds&, ExportSettings&)> change;
+        Fixes expected;
+    } cases[] = {
+        {"a clean track gets nothing", nullptr, {frames, 0, 0, false, 0, 0}},
+        {"loud start: fade-in only", [](TrackStats& s, Thresholds&, ExportSettings&) { s.head_db = -12.0; },
+         {frames, 0, 0, false, fade_full, 0}},
+        {"loud end: fade-out only", [](TrackStats& s, Thresholds&, ExportSettings&) { s.tail_db = -29.9; },
+         {frames, 0, 0, false, 0, fade_full}},
+        {"at the click level exactly: nothing", [](TrackStats& s, Thresholds&, ExportSettings&) { s.head_db = -30.0; },
+         {frames, 0, 0, false, 0, 0}},
+        {"a stricter click level raises the tail (-45) but not the head (-50)",
+         [](TrackStats&, Thresholds& t, ExportSettings&) { t.click_db = -50.0; },
+         {frames, 0, 0, false, 0, std::llround(sales::detail::fade_seconds(-6.0, -50.0) * RATE)}},
+        {"DC above the limit on the right channel",
+         [](TrackStats& s, Thresholds&, ExportSettings&) { s.dc = {0.001, -0.03}; }, {frames, 0, 0, true, 0, 0}},
+        {"DC at the limit exactly: nothing", [](TrackStats& s, Thresholds&, ExportSettings&) { s.dc = {0.005, 0.0}; },
+         {frames, 0, 0, false, 0, 0}},
+        {"head silence of 11 s: cut to the kept second",
+         [](TrackStats& s, Thresholds&, ExportSettings&) { silence(s, 0, 110); },
+         {frames, 110 * BLOCK - keep, 0, false, 0, 0}},
+        {"tail silence of 10.5 s with 0.25 s kept",
+         [](TrackStats& s, Thresholds&, ExportSettings& c) {
+             silence(s, 195, 105);
+             c.keep_silence_sec = 0.25;
+         },
+         {frames, 0, 105 * BLOCK - RATE / 4, false, 0, 0}},
+        {"silence of exactly 10 s is no finding", [](TrackStats& s, Thresholds&, ExportSettings&) { silence(s, 0, 100); },
+         {frames, 0, 0, false, 0, 0}},
+        {"a longer silence allowed by the thresholds",
+         [](TrackStats& s, Thresholds& t, ExportSettings&) {
+             silence(s, 0, 110);
+             t.edge_silence = 15.0;
+         },
+         {frames, 0, 0, false, 0, 0}},
+        {"kept silence longer than the silence: nothing cut",
+         [](TrackStats& s, Thresholds&, ExportSettings& c) {
+             silence(s, 0, 110);
+             c.keep_silence_sec = 20.0;
+         },
+         {frames, 0, 0, false, 0, 0}},
+        {"a silence in the middle is not cut", [](TrackStats& s, Thresholds&, ExportSettings&) { silence(s, 100, 150); },
+         {frames, 0, 0, false, 0, 0}},
+        {"silent throughout: nothing to keep",
+         [](TrackStats& s, Thresholds&, ExportSettings&) {
+             silence(s, 0, 300);
+             s.head_db = s.tail_db = -10.0;
+         },
+         {frames, 0, 0, false, std::llround(sales::detail::fade_seconds(-6.0, -30.0) * RATE),
+          std::llround(sales::detail::fade_seconds(-6.0, -30.0) * RATE)}},
+        {"a short last block: the tail cut counts real samples",
+         [](TrackStats& s, Thresholds&, ExportSettings&) {
+             s.duration = 29.95;
+             silence(s, 180, 120);
+         },
+         {29 * RATE + RATE * 95 / 100, 0, 29 * RATE + RATE * 95 / 100 - 180 * BLOCK - RATE, false, 0, 0}},
+        {"not-a-number thresholds raise nothing, so fix nothing",
+         [](TrackStats& s, Thresholds& t, ExportSettings&) {
+             s.head_db = 0.0;
+             s.dc = {0.1, 0.1};
+             silence(s, 0, 150);
+             t.click_db = t.dc_pct = t.edge_silence = std::nan("");
+         },
+         {frames, 0, 0, false, 0, 0}},
+        {"options off: nothing, whatever the track",
+         [](TrackStats& s, Thresholds&, ExportSettings& c) {
+             s.head_db = s.tail_db = 0.0;
+             s.dc = {0.1, 0.1};
+             silence(s, 0, 150);
+             c = ExportSettings{};
+         },
+         {frames, 0, 0, false, 0, 0}},
+        {"each option alone",
+         [](TrackStats& s, Thresholds&, ExportSettings& c) {
+             s.head_db = 0.0;
+             s.dc = {0.1, 0.1};
+             silence(s, 200, 100);
+             c = ExportSettings{};
+             c.fix_dc = true;
+         },
+         {frames, 0, 0, true, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        TrackStats s = quiet_edges();
+        Thresholds t;
+        ExportSettings cfg = all_fixes();
+        if (c.change) c.change(s, t, cfg);
+        const Fixes got = sales::fixes_for(s, cfg, t, 0.0);
+        EXPECT_EQ(got.frames, c.expected.frames) << c.name;
+        EXPECT_EQ(got.cut_head, c.expected.cut_head) << c.name;
+        EXPECT_EQ(got.cut_tail, c.expected.cut_tail) << c.name;
+        EXPECT_EQ(got.dc, c.expected.dc) << c.name;
+        EXPECT_EQ(got.fade_in, c.expected.fade_in) << c.name;
+        EXPECT_EQ(got.fade_out, c.expected.fade_out) << c.name;
+
+        // The rules see the same: a fix exactly where its finding is.
+        AudioFile a = track_with(QStringLiteral("01.wav"), s);
+        Work w;
+        w.path = QStringLiteral("/w");
+        w.audio = {a};
+        Settings st;
+        st.thresholds = t;
+        QStringList codes;
+        for (const Finding& f : checks::run(w, st))
+            if (f.code == QLatin1String("A7") || f.code == QLatin1String("A9") || f.code == QLatin1String("A10"))
+                codes << f.code + QLatin1Char(' ') + f.title;
+        const bool all_on = cfg.fix_edges && cfg.fix_dc && cfg.trim_silence;
+        if (all_on) {
+            const bool edge_finding = codes.filter(QStringLiteral("A9")).size() > 0;
+            EXPECT_EQ(edge_finding, got.fade_in || got.fade_out) << c.name;
+            EXPECT_EQ(codes.filter(QStringLiteral("A10")).size() > 0, got.dc) << c.name;
+            const bool cut_finding = codes.filter(QRegularExpression(QStringLiteral("^A7 (先頭|末尾)"))).size() > 0;
+            if (cfg.keep_silence_sec < 10.0) {
+                EXPECT_EQ(cut_finding, got.cut_head || got.cut_tail) << c.name;
+            }
+        }
+    }
+}
+
+TEST(ExportFixes, FadeLengthFromThePeakAfterTheGain) {
+    const struct {
+        double peak_db, click_db, sec;
+    } cases[] = {
+        {0.0, -30.0, 0.01 / std::pow(10.0, -42.0 / 60.0)},  // full scale: about 50 ms
+        {-20.0, -30.0, 0.01 / std::pow(10.0, -22.0 / 60.0)},
+        {-40.0, -30.0, 0.02},                                 // already below: the shortest fade
+        {+6.0, -150.0, 1.0},                                  // the longest
+        {0.0, -std::numeric_limits<double>::infinity(), 1.0},
+        {-std::numeric_limits<double>::infinity(), -30.0, 0.02},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(sales::detail::fade_seconds(c.peak_db, c.click_db), c.sec, 1e-12) << c.peak_db << " " << c.click_db;
+    EXPECT_NEAR(sales::detail::fade_seconds(0.0, -30.0), 0.0501, 0.0001);
+
+    // Planning takes the loudness gain into account: a track raised until
+    // its peak meets the ceiling gets the longer fade.
+    TrackStats s = quiet_edges();
+    s.head_db = -10.0;
+    ExportSettings cfg = all_fixes();
+    cfg.formats = {QStringLiteral("wav")};
+    Work w;
+    w.audio = {track_with(QStringLiteral("01.wav"), s)};
+    const auto plain = sales::plan(w, {QString()}, cfg, QStringLiteral("/out"));
+    cfg.normalize = true;
+    cfg.target_lufs = -10.0;
+    const auto raised = sales::plan(w, {QString()}, cfg, QStringLiteral("/out"));
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].gain_db, 5.0);  // -6 dBTP held at -1
+    EXPECT_EQ(plain[0].fixes.fade_in, std::llround(sales::detail::fade_seconds(-6.0, -30.0) * RATE));
+    EXPECT_EQ(raised[0].fixes.fade_in, std::llround(sales::detail::fade_seconds(-1.0, -30.0) * RATE));
+    EXPECT_GT(raised[0].fixes.fade_in, plain[0].fixes.fade_in);
+}
+
+// ---- the filters --------------------------------------------------------
+
+TEST(ExportFixes, WithEveryFixOffTheCommandsAreUnchanged) {
+    // A track that needs every fix; with the options off it must not show.
+    TrackStats s = quiet_edges();
+    s.head_db = s.tail_db = 0.0;
+    s.dc = {0.1, 0.1};
+    silence(s, 0, 150);
+    ExportSettings cfg;
+    cfg.formats = {QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("mp3"), QStringLiteral("m4a")};
+    cfg.tag_album = S("アルバム");
+    cfg.normalize = true;  // -20 LUFS to -18: +2 dB
+    Work w;
+    w.audio = {track_with(S("01 はじめに.wav"), s)};
+    const auto jobs = sales::plan(w, {QString()}, cfg, QStringLiteral("/out"));
+    ASSERT_EQ(jobs.size(), 4u);
+    const QString in = S("/w/01 はじめに.wav");
+    const QStringList head{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"),
+                           QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), in};
+    const QStringList cover{QStringLiteral("-i"), QStringLiteral("/w/c.jpg")};
+    const QStringList maps{QStringLiteral("-map"), QStringLiteral("0:a:0")};
+    const QStringList pic{QStringLiteral("-map"), QStringLiteral("1:v:0"), QStringLiteral("-c:v"), QStringLiteral("copy"),
+                          QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic")};
+    const QStringList tags{QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-metadata"),
+                           S("title=01 はじめに"), QStringLiteral("-metadata"), QStringLiteral("track=1/1"),
+                           QStringLiteral("-metadata"), S("album=アルバム")};
+    const QStringList expected[] = {
+        head + maps +
+            QStringList{QStringLiteral("-af"),
+                        QStringLiteral("volume=2.0dB,aresample=osr=48000:osf=s32:dither_method=triangular"),
+                        QStringLiteral("-c:a"), QStringLiteral("pcm_s24le")} +
+            tags + QStringList{S("/out/wav/01 はじめに.wav")},
+        head + cover + maps + pic +
+            QStringList{QStringLiteral("-af"),
+                        QStringLiteral("volume=2.0dB,aresample=osr=48000:osf=s32:dither_method=triangular"),
+                        QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-bits_per_raw_sample"),
+                        QStringLiteral("24")} +
+            tags + QStringList{S("/out/flac/01 はじめに.flac")},
+        head + cover + maps + pic +
+            QStringList{QStringLiteral("-af"), QStringLiteral("volume=2.0dB,aresample=osr=48000"), QStringLiteral("-c:a"),
+                        QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("320k"),
+                        QStringLiteral("-id3v2_version"), QStringLiteral("3")} +
+            tags + QStringList{S("/out/mp3/01 はじめに.mp3")},
+        head + cover + maps + pic +
+            QStringList{QStringLiteral("-af"), QStringLiteral("volume=2.0dB,aresample=osr=48000"), QStringLiteral("-c:a"),
+                        QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("256k"), QStringLiteral("-movflags"),
+                        QStringLiteral("+faststart")} +
+            tags + QStringList{S("/out/m4a/01 はじめに.m4a")},
+    };
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_FALSE(jobs[i].fixes.any()) << jobs[i].fmt.toStdString();
+        EXPECT_EQ(sales::command(jobs[i], cfg, QStringLiteral("/w/c.jpg")), expected[i]) << jobs[i].fmt.toStdString();
+    }
+}
+
+TEST(ExportFixes, FilterStagesBeforeTheGainInOrder) {
+    const auto af = [](const Fixes& f, double gain) {
+        TrackStats s = quiet_edges();
+        Job j{track_with(QStringLiteral("01.wav"), s), QStringLiteral("mp3"), QStringLiteral("/out/01.mp3"), gain, false,
+              1, 1, f};
+        const QStringList a = sales::command(j, ExportSettings{}, QString());
+        return a.value(a.indexOf(QStringLiteral("-af")) + 1);
+    };
+    const struct {
+        const char* name;
+        Fixes fixes;
+        double gain;
+        const char* chain;
+    } cases[] = {
+        {"everything",
+         {1440000, 432000, 456000, true, 2400, 1200},
+         -3.5,
+         "asetpts=N/SR/TB,atrim=start_sample=432000:end_sample=984000,asetpts=N/SR/TB,highpass=f=5:p=2:r=f64,"
+         "afade=t=in:ss=0:ns=2400:curve=cub,afade=t=out:ss=550800:ns=1200:curve=cub,volume=-3.5dB,aresample=osr=48000"},
+        {"head cut only", {1440000, 432000, 0, false, 0, 0}, 0.0,
+         "asetpts=N/SR/TB,atrim=start_sample=432000,asetpts=N/SR/TB,aresample=osr=48000"},
+        {"tail cut only", {1440000, 0, 456000, false, 0, 0}, 0.0,
+         "asetpts=N/SR/TB,atrim=end_sample=984000,asetpts=N/SR/TB,aresample=osr=48000"},
+        {"DC only", {1440000, 0, 0, true, 0, 0}, 1.0,
+         "asetpts=N/SR/TB,highpass=f=5:p=2:r=f64,volume=1.0dB,aresample=osr=48000"},
+        {"fade-out at the untrimmed end", {1440000, 0, 0, false, 0, 2400}, 0.0,
+         "asetpts=N/SR/TB,afade=t=out:ss=1437600:ns=2400:curve=cub,aresample=osr=48000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(af(c.fixes, c.gain), QString::fromLatin1(c.chain)) << c.name;
+}
+
+// ---- counts and texts for the front ends ----------------------------------
+
+TEST(ExportFixes, CountsPerTrackNotPerFile) {
+    TrackStats loud = quiet_edges();
+    loud.head_db = -3.0;
+    TrackStats dc_and_silent = quiet_edges();
+    dc_and_silent.dc = {0.0, 0.03};
+    silence(dc_and_silent, 0, 120);
+    TrackStats short_silence = quiet_edges();
+    silence(short_silence, 0, 105);  // 10.5 s: flagged, but nothing to cut with 11 s kept
+    Work w;
+    w.audio = {track_with(QStringLiteral("a/01.wav"), loud), track_with(QStringLiteral("a/02.wav"), dc_and_silent),
+               track_with(QStringLiteral("a/03.wav"), short_silence), track_with(QStringLiteral("b/01.wav"), loud)};
+    ExportSettings cfg;  // every fix off: the counts say what each would do
+    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a")}, cfg, Thresholds{}), (sales::FixCounts{1, 1, 2}));
+    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a"), QStringLiteral("b")}, cfg, Thresholds{}),
+              (sales::FixCounts{2, 1, 2}));
+    cfg.keep_silence_sec = 11.0;
+    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a")}, cfg, Thresholds{}), (sales::FixCounts{1, 1, 1}));
+    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("c")}, cfg, Thresholds{}), (sales::FixCounts{}));
+
+    cfg = all_fixes();
+    cfg.formats = {QStringLiteral("wav"), QStringLiteral("mp3")};
+    const auto jobs = sales::plan(w, {QStringLiteral("a")}, cfg, QStringLiteral("/out"));
+    ASSERT_EQ(jobs.size(), 6u);
+    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 1, 2}));
+    // A track counts when one of its files was written.
+    EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[0], QStringLiteral("x")}}), (sales::FixCounts{1, 1, 2}));
+    EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[0], QStringLiteral("x")}, {jobs[1], QStringLiteral("x")}}),
+              (sales::FixCounts{0, 1, 2}));
+
+    EXPECT_EQ(sales::fix_summary(jobs[0]), S("フェードイン 0.04 秒"));
+    EXPECT_EQ(sales::fix_summary(jobs[2]), S("DC 除去、先頭の無音を 11.0 秒詰める"));
+    EXPECT_EQ(sales::fix_summary(jobs[4]), S("先頭の無音を 9.5 秒詰める"));
+
+    // A rule switched off takes its fix along.
+    ExportSettings off = all_fixes();
+    sales::drop_fixes_of_rules_off(off, {QStringLiteral("A9"), QStringLiteral("A7")});
+    EXPECT_FALSE(off.fix_edges);
+    EXPECT_TRUE(off.fix_dc);
+    EXPECT_FALSE(off.trim_silence);
+}
+
+// ---- on real audio: the re-check of the written files ------------------
+
+namespace {
+
+// An abrupt start and end with a 3 % DC offset; 11 s of silence before and
+// 10.5 s after a tone that carries a 3 % offset (0.57 % over the file);
+// and a clean track.
+class ExportFixesRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tmp_ = new QTemporaryDir;
+        const QString root = tmp_->filePath(S("作品"));
+        constexpr double two_pi = 2 * std::numbers::pi;
+        write_wav(root + S("/01 いきなり.wav"), RATE, 2, 6013 * RATE / 1000,
+                  [](long long i, int) { return 0.5 * std::sin(two_pi * 440.0 * static_cast<double>(i) / RATE) + 0.03; },
+                  WavFormat::Pcm24);
+        write_wav(root + S("/02 無音.wav"), RATE, 2, 265 * RATE / 10,
+                  [](long long i, int) {
+                      const double t = static_cast<double>(i) / RATE;
+                      if (t < 11.0 || t >= 16.0) return 0.0;
+                      const double env = std::min({1.0, (t - 11.0) / 0.2, (16.0 - t) / 0.2});
+                      return 0.3 * env * std::sin(two_pi * 330.0 * t) + 0.03;
+                  },
+                  WavFormat::Pcm24);
+        write_wav(root + QStringLiteral("/03 clean.wav"), RATE, 2, 5 * RATE,
+                  [](long long i, int) {
+                      const double t = static_cast<double>(i) / RATE;
+                      return 0.3 * std::min({1.0, t / 0.2, (5.0 - t) / 0.2}) * std::sin(two_pi * 550.0 * t);
+                  },
+                  WavFormat::Pcm24);
+        work_ = new Work(scan::scan(root));
+        analyze::analyze_work(*work_);
+    }
+    static void TearDownTestSuite() {
+        delete work_;
+        delete tmp_;
+    }
+
+    static QStringList fix_findings(const Work& w) {
+        QStringList out;
+        for (const Finding& f : checks::run(w, Settings{}))
+            if (f.code == QLatin1String("A7") || f.code == QLatin1String("A9") || f.code == QLatin1String("A10"))
+                out << f.code + QLatin1Char(' ') + f.rel + QLatin1Char(' ') + f.title;
+        out.sort();
+        return out;
+    }
+
+    static QTemporaryDir* tmp_;
+    static Work* work_;
+};
+
+QTemporaryDir* ExportFixesRun::tmp_ = nullptr;
+Work* ExportFixesRun::work_ = nullptr;
+
+}  // namespace
+
+TEST_F(ExportFixesRun, TheWrittenFilesNoLongerRaiseTheFindings) {
+    const Work& w = *work_;
+    ASSERT_EQ(fix_findings(w),
+              (QStringList{S("A10 01 いきなり.wav DC オフセット 3.00 %（L）"), S("A10 02 無音.wav DC オフセット 0.57 %（L）"),
+                           S("A7 02 無音.wav 先頭の無音 11.0 秒"), S("A7 02 無音.wav 末尾の無音 10.5 秒"),
+                           S("A9 01 いきなり.wav 冒頭がいきなり大きな音で始まります（−5.5 dBFS）"),
+                           S("A9 01 いきなり.wav 末尾が途中でぶつ切りです（−5.5 dBFS）")}));
+    const QStringList before = tree_snapshot(w.path);
+    QTemporaryDir out;
+
+    ExportSettings cfg = all_fixes();
+    cfg.formats = {QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("mp3"), QStringLiteral("m4a")};
+    cfg.normalize = true;
+    cfg.target_lufs = -18.0;
+    const auto jobs = sales::plan(w, {QString()}, cfg, out.path(), Thresholds{});
+    ASSERT_EQ(jobs.size(), 12u);
+
+    // The clean track's commands are those of an export without fixes.
+    ExportSettings plain = cfg;
+    plain.fix_edges = plain.fix_dc = plain.trim_silence = false;
+    const auto plain_jobs = sales::plan(w, {QString()}, plain, out.path(), Thresholds{});
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(jobs[i].out.toStdString());
+        EXPECT_EQ(jobs[i].fixes.any(), jobs[i].src.rel != QLatin1String("03 clean.wav"));
+        if (!jobs[i].fixes.any()) {
+            EXPECT_EQ(sales::command(jobs[i], cfg, QString()), sales::command(plain_jobs[i], plain, QString()));
+        }
+    }
+    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 2, 1}));
+
+    const auto failures = sales::run(jobs, cfg, QString());
+    ASSERT_TRUE(failures.empty()) << failures.front().error.toStdString();
+    EXPECT_EQ(tree_snapshot(w.path), before);
+
+    Work written = scan::scan(out.path());
+    analyze::analyze_work(written);
+    ASSERT_EQ(written.audio.size(), 12u);
+    EXPECT_EQ(fix_findings(written), QStringList());
+
+    for (const Job& j : jobs) {
+        SCOPED_TRACE(j.out.toStdString());
+        const QString rel = QDir(out.path()).relativeFilePath(j.out);
+        const auto it = std::find_if(written.audio.begin(), written.audio.end(),
+                                     [&](const AudioFile& a) { return a.rel == rel; });
+        ASSERT_NE(it, written.audio.end());
+        ASSERT_TRUE(it->stats && it->stats->lufs);
+        // Nothing audible was cut or faded away: the alignment holds.
+        ASSERT_FALSE(j.capped);
+        EXPECT_NEAR(*it->stats->lufs, cfg.target_lufs, 0.1);
+        // The length is the source's without the silence cut off; the
+        // AAC encoder pads its last frame in any case.
+        const double cut = static_cast<double>(j.fixes.cut_head + j.fixes.cut_tail) / RATE;
+        if (j.fmt != QLatin1String("m4a")) {
+            EXPECT_NEAR(it->stats->duration, j.src.stats->duration - cut, 0.02);
+        }
+        if (j.src.rel == S("02 無音.wav")) {
+            EXPECT_NEAR(cut, 19.5, 1e-9);  // 11 - 1 at the start, 10.5 - 1 at the end
+        }
+    }
+}
