@@ -30,7 +30,7 @@ void clipping(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adde
     const ClipRun* first = nullptr;
     std::vector<int> chans;
     for (const ClipRun& r : s.clip_runs) {
-        if (r.length < t.clip_run) continue;
+        if (!counted_clip(r, t)) continue;
         if (!first) first = &r;
         ++n;
         longest = std::max<long long>(longest, r.length);
@@ -104,32 +104,30 @@ void stereo(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder&
 }
 
 void silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
-    const auto n = static_cast<long long>(s.block_db.size());
-    const std::vector<SilentRun> runs = silent_runs(s.block_db, t.silence_db);
-    if (!runs.empty() && runs.front().start == 0 && runs.front().length == n) {
-        add(QStringLiteral("E"), QStringLiteral("A7"), QStringLiteral("全体がほぼ無音です"),
-            fmt_db(t.silence_db, QStringLiteral("dBFS")) + QStringLiteral(" を超える音がありません。"),
-            QStringLiteral("書き出し範囲やミュートの設定を確認してください。"), f.rel);
-        return;
-    }
-    for (const SilentRun& r : runs) {
-        // A double product on purpose: 3 blocks make 0.30000000000000004 s,
-        // which is above a threshold of 0.3.
-        const double dur = static_cast<double>(r.length) * BLOCK_STEP;
-        // Formatted only for a reported run: most runs are short pauses.
-        const auto sec = [dur] { return num(dur, 1); };
-        if (r.start == 0 && dur > t.edge_silence) {
-            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("先頭の無音 ") + sec() + QStringLiteral(" 秒"),
+    for (const Silence& x : reported_silences(s.block_db, t)) {
+        const SilentRun& r = x.run;
+        const QString sec = num(static_cast<double>(r.length) * BLOCK_STEP, 1);
+        switch (x.kind) {
+        case SilenceKind::Whole:
+            add(QStringLiteral("E"), QStringLiteral("A7"), QStringLiteral("全体がほぼ無音です"),
+                fmt_db(t.silence_db, QStringLiteral("dBFS")) + QStringLiteral(" を超える音がありません。"),
+                QStringLiteral("書き出し範囲やミュートの設定を確認してください。"), f.rel);
+            break;
+        case SilenceKind::Head:
+            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("先頭の無音 ") + sec + QStringLiteral(" 秒"),
                 QStringLiteral("再生しても音が出ず、壊れていると思われる恐れがあります。"),
                 QStringLiteral("先頭の無音を削ってください。"), f.rel, 0.0);
-        } else if (r.start + r.length == n && dur > t.edge_silence) {
-            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("末尾の無音 ") + sec() + QStringLiteral(" 秒"),
+            break;
+        case SilenceKind::Tail:
+            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("末尾の無音 ") + sec + QStringLiteral(" 秒"),
                 QStringLiteral("書き出し範囲が長すぎる疑いがあります。"), QStringLiteral("末尾の無音を削ってください。"),
                 f.rel, static_cast<double>(r.start) * BLOCK_STEP);
-        } else if (r.start > 0 && r.start + r.length < n && dur > t.mid_silence) {
-            add(QStringLiteral("I"), QStringLiteral("A8"), QStringLiteral("途中の無音 ") + sec() + QStringLiteral(" 秒"),
+            break;
+        case SilenceKind::Middle:
+            add(QStringLiteral("I"), QStringLiteral("A8"), QStringLiteral("途中の無音 ") + sec + QStringLiteral(" 秒"),
                 QStringLiteral("意図した「間」なら問題ありません。書き出し範囲やミュートのミスでないか確認してください。"),
                 QString(), f.rel, static_cast<double>(r.start) * BLOCK_STEP);
+            break;
         }
     }
 }
@@ -185,29 +183,20 @@ void noise_findings(const std::vector<Noisy>& noisy, Adder& add) {
 }
 
 void spread(const Work& work, const Thresholds& t, Adder& add) {
-    std::vector<const AudioFile*> measured;
-    std::vector<double> values;
+    const std::optional<double> median = spread_median(work);
+    if (!median) return;
     for (const AudioFile& f : work.audio) {
-        if (!f.stats || !f.stats->lufs || !std::isfinite(*f.stats->lufs)) continue;
-        if (!(f.stats->duration >= MIN_SEC_FOR_A3)) continue;
-        measured.push_back(&f);
-        values.push_back(*f.stats->lufs);
-    }
-    if (measured.size() < 2) return;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    const double median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
-    for (const AudioFile* f : measured) {
-        const double lufs = *f->stats->lufs;
-        const double dev = lufs - median;
+        if (!in_spread(f)) continue;
+        const double lufs = *f.stats->lufs;
+        const double dev = lufs - *median;
         if (!(std::abs(dev) > t.dev_warn)) continue;
         add(std::abs(dev) > t.dev_err ? QStringLiteral("E") : QStringLiteral("W"), QStringLiteral("A3"),
             QStringLiteral("ほかのトラックより ") + num(std::abs(dev), 1) + QStringLiteral(" LU ") +
                 (dev > 0 ? QStringLiteral("大きい") : QStringLiteral("小さい")),
             QStringLiteral("このトラック ") + fmt_db(lufs, QStringLiteral("LUFS")) + QStringLiteral("、作品の中央値 ") +
-                fmt_db(median, QStringLiteral("LUFS")) +
+                fmt_db(*median, QStringLiteral("LUFS")) +
                 QStringLiteral("。続けて聴くと音量を調整し直す必要があります。"),
-            QStringLiteral("ほかのトラックに音量をそろえてください（ソナロの書き出しでもそろえられます）。"), f->rel);
+            QStringLiteral("ほかのトラックに音量をそろえてください（ソナロの書き出しでもそろえられます）。"), f.rel);
     }
 }
 
@@ -246,6 +235,20 @@ void total_time(const Work& work, Adder& add) {
 }
 
 }  // namespace
+
+bool in_spread(const AudioFile& f) {
+    return f.stats && f.stats->lufs && std::isfinite(*f.stats->lufs) && f.stats->duration >= MIN_SEC_FOR_A3;
+}
+
+std::optional<double> spread_median(const Work& work) {
+    std::vector<double> values;
+    for (const AudioFile& f : work.audio)
+        if (in_spread(f)) values.push_back(*f.stats->lufs);
+    if (values.size() < 2) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
 
 void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
     std::vector<Noisy> noisy;
