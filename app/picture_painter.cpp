@@ -47,6 +47,21 @@ void label(QPainter& g, const QRect& box, int align, const QString& text, const 
     g.drawText(box, align, text);
 }
 
+// Labels beside a scale: one that would overlap an earlier one is left out.
+class ScaleLabels {
+public:
+    void put(QPainter& g, const QRect& box, const QString& text, const QColor& c) {
+        const QRect r = box.adjusted(0, 1, 0, -1);
+        for (const QRect& u : used_)
+            if (u.intersects(r)) return;
+        used_.push_back(r);
+        label(g, box, Qt::AlignRight | Qt::AlignVCenter, text, c);
+    }
+
+private:
+    std::vector<QRect> used_;
+};
+
 }  // namespace
 
 QRect track_plot(const QRect& area) {
@@ -78,13 +93,16 @@ void paint_track(QPainter& g, const QRect& area, const picture::TrackPicture& p,
 
     // One filled span per column from its lowest to its highest level;
     // whole pixels, so a picture of a pixel per column paints no seams.
-    const QColor env = rgb(display::ENVELOPE_RGB);
+    // Under it, a light area from the floor, so the level reads as a mass.
+    const QColor env = rgb(display::ENVELOPE_RGB), area_colour = rgb(display::ENVELOPE_AREA_RGB);
+    const int floor_y = plot.bottom() + 1;
     for (const picture::Column& c : p.columns) {
         const int x0 = static_cast<int>(std::floor(x_of_time(plot, p, c.start)));
-        const int x1 = std::max(x0 + 1, static_cast<int>(std::floor(x_of_time(plot, p, c.end))));
+        const int x1 = std::min(plot.right() + 1, std::max(x0 + 1, static_cast<int>(std::floor(x_of_time(plot, p, c.end)))));
         const int yh = static_cast<int>(std::floor(y_of(plot, p.y_of(c.high))));
-        const int yl = std::max(yh + 1, static_cast<int>(std::ceil(y_of(plot, p.y_of(c.low)))));
-        g.fillRect(QRect(x0, yh, std::min(x1, plot.right() + 1) - x0, std::min(yl, plot.bottom() + 1) - yh), env);
+        const int yl = std::min(floor_y, std::max(yh + 1, static_cast<int>(std::ceil(y_of(plot, p.y_of(c.low))))));
+        if (yl < floor_y) g.fillRect(QRect(x0, yl, x1 - x0, floor_y - yl), area_colour);
+        g.fillRect(QRect(x0, yh, x1 - x0, yl - yh), env);
     }
 
     const double ty = y_of(plot, p.y_of(p.silence_db));
@@ -233,11 +251,12 @@ void paint_work(QPainter& g, const QRect& area, const picture::WorkPicture& p, s
         band(p.dev_warn, ok);
         hline(g, l.loudness, ly(*p.median), rgb(display::LINE_RGB).darker(115), Qt::SolidLine);
     }
+    ScaleLabels lufs_labels;
     for (const double v : {p.loud_max, p.loud_min}) {
         if (!std::isfinite(v) || v < p.lufs_low || v > p.lufs_high) continue;
         hline(g, l.loudness, ly(v), rgb(display::THRESHOLD_RGB), Qt::DashLine);
-        label(g, QRect(area.left(), static_cast<int>(ly(v)) - fm.height() / 2, LEFT - 4, fm.height()),
-              Qt::AlignRight | Qt::AlignVCenter, level_label(v), muted);
+        lufs_labels.put(g, QRect(area.left(), static_cast<int>(ly(v)) - fm.height() / 2, LEFT - 4, fm.height()),
+                        level_label(v), muted);
     }
     if (p.work_lufs) {
         const QColor c = p.work_sev.isEmpty() ? rgb(display::ACCENT_RGB) : rgb(display::sev_rgb(p.work_sev));
@@ -249,7 +268,8 @@ void paint_work(QPainter& g, const QRect& area, const picture::WorkPicture& p, s
     g.setPen(rgb(display::LINE_RGB));
     g.setBrush(Qt::NoBrush);
     g.drawRect(l.loudness.adjusted(0, 0, -1, -1));
-    label(g, QRect(area.left(), l.loudness.top() - 2, LEFT - 4, fm.height()), Qt::AlignRight | Qt::AlignTop,
+    // The panels' units sit left of their track numbers.
+    label(g, QRect(area.left(), l.loudness.bottom() + 2, LEFT - 4, BOTTOM), Qt::AlignRight | Qt::AlignVCenter,
           QStringLiteral("LUFS"), muted);
 
     // True peak: bars up from the panel's floor, the two limits across.
@@ -264,17 +284,18 @@ void paint_work(QPainter& g, const QRect& area, const picture::WorkPicture& p, s
             const double top = ty(*t.true_peak);
             g.fillRect(QRectF(slot_x(l.peaks, n, i) - w / 2, top, w, l.peaks.bottom() + 1 - top), c);
         }
-        for (const auto& [v, warn] : {std::pair{p.tp_max, false}, std::pair{p.tp_warn, true}}) {
+        ScaleLabels tp_labels;
+        for (const auto& [v, warn] : {std::pair{p.tp_warn, true}, std::pair{p.tp_max, false}}) {
             if (!std::isfinite(v) || v < p.tp_low || v > p.tp_high) continue;
             hline(g, l.peaks, ty(v), warn ? rgb(display::WARNING_RGB) : rgb(display::THRESHOLD_RGB),
                   warn ? Qt::SolidLine : Qt::DashLine);
-            label(g, QRect(l.peaks.left() - 44, static_cast<int>(ty(v)) - fm.height() / 2, 40, fm.height()),
-                  Qt::AlignRight | Qt::AlignVCenter, level_label(v), muted);
+            tp_labels.put(g, QRect(l.peaks.left() - 44, static_cast<int>(ty(v)) - fm.height() / 2, 40, fm.height()),
+                          level_label(v), muted);
         }
         g.setPen(rgb(display::LINE_RGB));
         g.setBrush(Qt::NoBrush);
         g.drawRect(l.peaks.adjusted(0, 0, -1, -1));
-        label(g, QRect(l.peaks.left() - 44, l.peaks.top() - 2, 40, fm.height()), Qt::AlignRight | Qt::AlignTop,
+        label(g, QRect(l.peaks.left() - 44, l.peaks.bottom() + 2, 40, BOTTOM), Qt::AlignRight | Qt::AlignVCenter,
               QStringLiteral("dBTP"), muted);
         numbers(g, l.peaks, p, fm);
     }

@@ -74,31 +74,39 @@ QString track_svg(const picture::TrackPicture& p, const std::vector<Finding>& fi
     }
 
     if (!p.columns.empty()) {
-        // The top edge left to right, then the bottom edge back; x moves are
+        // Two areas from the floor: up to each column's highest level in the
+        // envelope colour, and over it, up to the lowest level in the light
+        // tone, which leaves the lowest-to-highest band standing out. Each is
+        // one edge of steps; equal neighbours merge, and moves are
         // differences of rounded positions, so they add up without drift.
-        QString d;
-        d.reserve(static_cast<qsizetype>(p.columns.size()) * 14);
         const auto xr = [&](double t) { return std::round(x_at(t) * 10.0) / 10.0; };
-        double x = xr(p.columns.front().start);
-        double y = y_at(p.columns.front().high);
-        d += QLatin1Char('M') + num(x) + QLatin1Char(' ') + inum(y);
-        for (const picture::Column& c : p.columns) {
-            const double yy = y_at(c.high);
-            if (yy != y) d += QLatin1Char('V') + inum(y = yy);
-            const double nx = xr(c.end);
-            if (nx != x) d += QLatin1Char('h') + num(nx - x);
-            x = nx;
-        }
-        for (auto it = p.columns.rbegin(); it != p.columns.rend(); ++it) {
-            const double yy = std::max(y_at(it->low), y_at(it->high) + 1.0);  // at least one unit thick
-            if (yy != y) d += QLatin1Char('V') + inum(y = yy);
-            const double nx = xr(it->start);
-            if (nx != x) d += QLatin1Char('h') + num(nx - x);
-            x = nx;
-        }
-        d += QLatin1Char('z');
-        s += QStringLiteral("<path class=\"envelope\"") + attr("fill", css_color(display::ENVELOPE_RGB)) + attr("d", d) +
-             QStringLiteral("/>");
+        const double floor_y = G::PLOT_Y + G::PLOT_H;
+        const auto edge = [&](auto level_y) {
+            QString d;
+            d.reserve(static_cast<qsizetype>(p.columns.size()) * 7);
+            double x = xr(p.columns.front().start), y = floor_y, to = x;
+            d += QLatin1Char('M') + num(x) + QLatin1Char(' ') + inum(y);
+            for (const picture::Column& c : p.columns) {
+                const double yy = level_y(c);
+                if (yy != y) {
+                    if (to != x) d += QLatin1Char('h') + num(to - x);
+                    x = to;
+                    d += QLatin1Char('V') + inum(y = yy);
+                }
+                to = xr(c.end);
+            }
+            if (to != x) d += QLatin1Char('h') + num(to - x);
+            return QString(d + QLatin1Char('V') + inum(floor_y) + QLatin1Char('z'));
+        };
+        const auto high_y = [&](const picture::Column& c) { return y_at(c.high); };
+        // At least one unit of band, and none of the light tone at the floor.
+        const auto low_y = [&](const picture::Column& c) {
+            return std::min(floor_y, std::max(y_at(c.low), y_at(c.high) + 1.0));
+        };
+        s += QStringLiteral("<path class=\"envelope\"") + attr("fill", css_color(display::ENVELOPE_RGB)) +
+             attr("d", edge(high_y)) + QStringLiteral("/>");
+        s += QStringLiteral("<path class=\"area\"") + attr("fill", css_color(display::ENVELOPE_AREA_RGB)) +
+             attr("d", edge(low_y)) + QStringLiteral("/>");
     }
 
     // The silence threshold and the scale's top and floor.
@@ -110,13 +118,16 @@ QString track_svg(const picture::TrackPicture& p, const std::vector<Finding>& fi
     s += text_el(G::PLOT_X - 3, ty + 3, QStringLiteral("end"), level_label(p.silence_db));
 
     if (!p.clips.empty()) {
+        // One tick per unit at most, each a move from the last tick's foot.
         QString d;
         double last = -1.0;
         for (const double t : p.clips) {
-            const double x = std::round(x_at(t) * 2.0) / 2.0;  // one tick per half unit is plenty
+            const double x = std::round(x_at(t));
             if (x == last) continue;
+            if (last < 0) d += QLatin1Char('M') + inum(x) + QLatin1Char(' ') + inum(G::PLOT_Y);
+            else d += QLatin1Char('m') + inum(x - last) + QStringLiteral("-10");
+            d += QStringLiteral("v10");
             last = x;
-            d += QLatin1Char('M') + num(x) + QLatin1Char(' ') + inum(G::PLOT_Y) + QStringLiteral("v10");
         }
         s += QStringLiteral("<path class=\"clips\"") + attr("stroke", css_color(display::CLIP_RGB)) + attr("d", d) +
              QStringLiteral("/>");
@@ -157,9 +168,9 @@ QString track_svg(const picture::TrackPicture& p, const std::vector<Finding>& fi
 
 QString work_svg(const picture::WorkPicture& p) {
     constexpr int W = G::WIDTH, PX = G::PLOT_X, PW = G::PLOT_W;
-    constexpr int LY = 8, LH = 120;   // loudness panel
-    constexpr int TY = 148, TH = 60;  // true-peak panel
-    constexpr int H = 232;
+    constexpr int LY = 16, LH = 120;  // loudness panel, its title above
+    constexpr int TY = 166, TH = 60;  // true-peak panel, its title above
+    constexpr int H = 250;
     const auto ly = [&](double v) { return LY + p.y_of_lufs(v) * LH; };
     const auto ty = [&](double v) { return TY + p.y_of_tp(v) * TH; };
     const int n = std::max<int>(1, static_cast<int>(p.tracks.size()));
@@ -203,19 +214,23 @@ QString work_svg(const picture::WorkPicture& p) {
         s += text_el(PX + 2, ly(*p.work_lufs) - 2, QString(),
                      QStringLiteral("作品全体 ") + checks::fmt_db(*p.work_lufs, QStringLiteral("LUFS")), rgb);
     }
-    s += text_el(PX - 3, LY + 8, QStringLiteral("end"), QStringLiteral("LUFS"));
+    s += text_el(PX, LY - 5, QString(), QStringLiteral("ラウドネス（LUFS）"));
 
     // True-peak panel.
     s += QStringLiteral("<rect class=\"plot\"") + attr("x", inum(PX)) + attr("y", inum(TY)) + attr("width", inum(PW)) +
          attr("height", inum(TH)) + attr("fill", soft) + attr("stroke", line) + QStringLiteral("/>");
-    s += text_el(PX - 3, TY + 8, QStringLiteral("end"), QStringLiteral("dBTP"));
-    for (const auto& [cls, v, dash] : {std::tuple{"tp-max", p.tp_max, true}, std::tuple{"tp-warn", p.tp_warn, false}}) {
+    s += text_el(PX, TY - 5, QString(), QStringLiteral("トゥルーピーク（dBTP）"));
+    double last_label = -100.0;
+    for (const auto& [cls, v, dash] : {std::tuple{"tp-warn", p.tp_warn, false}, std::tuple{"tp-max", p.tp_max, true}}) {
         if (!std::isfinite(v) || v < p.tp_low || v > p.tp_high) continue;
+        // Two limits close together share one label, the upper one's.
+        const bool crowded = std::abs(ty(v) - last_label) < 9.0;
+        if (!crowded) last_label = ty(v);
         s += QStringLiteral("<path class=\"") + QLatin1String(cls) + QLatin1Char('"') +
              attr("d", QStringLiteral("M%1 %2h%3").arg(PX).arg(num(ty(v))).arg(PW)) +
              attr("stroke", css_color(dash ? display::THRESHOLD_RGB : display::WARNING_RGB)) +
              (dash ? attr("stroke-dasharray", QStringLiteral("4 3")) : QString()) + QStringLiteral("/>") +
-             text_el(PX - 3, ty(v) + 3, QStringLiteral("end"), level_label(v));
+             (crowded ? QString() : text_el(PX - 3, ty(v) + 3, QStringLiteral("end"), level_label(v)));
     }
 
     // Per track: a dot, a bar, a number (every k-th when crowded).

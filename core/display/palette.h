@@ -23,8 +23,9 @@ constexpr Rgb MUTED_RGB = 0x6b6b78;
 constexpr Rgb LINE_RGB = 0xe2e2ea;
 constexpr Rgb SOFT_RGB = 0xf6f6fa;
 constexpr Rgb ACCENT_RGB = 0x4b3f8f;
-constexpr Rgb ENVELOPE_RGB = 0x7e74b8;
-constexpr Rgb SILENCE_RGB = 0xd9d6ea;
+constexpr Rgb ENVELOPE_RGB = 0x7e74b8;     // a column's lowest to highest level
+constexpr Rgb ENVELOPE_AREA_RGB = 0xcdc8e6;  // the floor up to a column's highest level
+constexpr Rgb SILENCE_RGB = 0xe8e3d3;
 constexpr Rgb THRESHOLD_RGB = 0x6b6b78;
 constexpr Rgb CLIP_RGB = 0xc62828;
 
