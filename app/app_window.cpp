@@ -154,6 +154,13 @@ void App::build_layout() {
 
     connect(tree(), &QTreeWidget::itemSelectionChanged, this, [this] { show_work(); });
     connect(ttree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) { on_track_double(row); });
+    connect(ttree_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        picture_of_track_row_ = true;
+        show_picture();
+    });
+    pane_->picture()->on_mark = [this](std::size_t index) { select_finding_row(index); };
+    pane_->picture()->on_track = [this](std::size_t file) { select_track_row(file); };
+    pane_->picture()->on_play = [this](double seconds) { play_track_at(seconds); };
     connect(ftree_, &QTreeWidget::itemSelectionChanged, this, [this] { show_finding(); });
     connect(ftree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
         if (finding_rows_.finding(row)) play_finding();

@@ -93,6 +93,16 @@ public:
     void toggle_ignore();
     void open_location();
 
+    // The picture under the detail text: the track of the selected finding
+    // or of the selected track row, whichever the user chose last, else the
+    // selected work's loudness.
+    void show_picture();
+    std::optional<std::size_t> selected_finding_index() const;
+    void select_finding_row(std::size_t index);
+    void select_track_row(std::size_t file);
+    void play_track_at(double seconds);
+    LevelPicture* picture() const { return pane_->picture(); }
+
     // Deliverable actions. need_work gives the selected work when it has
     // been checked, and says why not otherwise.
     ItemPtr need_work();
@@ -124,6 +134,7 @@ private:
     QString task_status_;  // the runner's last status text, shown again after a preview
     bool closing_ = false;
     bool sized_panes_ = false;
+    bool picture_of_track_row_ = false;  // the track list was chosen after the finding list
 
     Toolbar* toolbar_ = nullptr;
     WorkList* list_ = nullptr;

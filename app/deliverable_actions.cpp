@@ -57,7 +57,7 @@ void App::save_report() {
         return;
     }
     try {
-        report::save(path, item->work, item->findings, settings_.preset);
+        report::save(path, item->work, item->findings, settings_.preset, settings_.thresholds);
     } catch (const UserError& e) {
         error_box(this, QStringLiteral("保存できませんでした：") + e.message());
         return;

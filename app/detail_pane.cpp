@@ -9,6 +9,8 @@
 namespace sonaro::gui {
 
 namespace {
+constexpr int PICTURE_GAP = 4;
+
 QFont detail_font(bool bold) {
     QFont f(QStringLiteral("Yu Gothic UI"), 10);
     f.setBold(bold);
@@ -44,14 +46,23 @@ DetailPane::DetailPane(QWidget* parent) : QWidget(parent) {
     column->setSpacing(2);
     for (QPushButton* b : {btn_play, btn_stop, btn_ignore, btn_open}) column->addWidget(b);
 
-    auto* layout = new QHBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(detail_, 1);
+    row->addLayout(column);
+
+    picture_ = new LevelPicture(this);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(detail_, 1);
-    layout->addLayout(column);
+    layout->setSpacing(PICTURE_GAP);
+    layout->addLayout(row);
+    layout->addWidget(picture_);
     // Four lines of text, or the button column if that is taller; the text
-    // fills the whole height either way.
-    setFixedHeight(std::max(detail_->minimumHeight(), column->sizeHint().height()));
+    // fills the whole height either way. The picture comes below, over the
+    // pane's whole width.
+    const int text_height = std::max(detail_->minimumHeight(), column->sizeHint().height());
+    setFixedHeight(text_height + PICTURE_GAP + LevelPicture::HEIGHT);
 }
 
 void DetailPane::write(const QString& text, const QString& style) {

@@ -1,12 +1,14 @@
 #pragma once
 // The detail area under the finding list: the explanation and fix of the
-// selected finding or group, and the four buttons beside it.
+// selected finding or group, the four buttons beside it, and under both the
+// picture of the selected track or of the work.
 
 #include <QPushButton>
 #include <QTextEdit>
 #include <QWidget>
 
 #include "checks/findings.h"
+#include "level_picture.h"
 
 namespace sonaro::gui {
 
@@ -15,6 +17,7 @@ public:
     explicit DetailPane(QWidget* parent = nullptr);
 
     QTextEdit* detail() const { return detail_; }
+    LevelPicture* picture() const { return picture_; }
     QPushButton* btn_play = nullptr;
     QPushButton* btn_stop = nullptr;
     QPushButton* btn_ignore = nullptr;
@@ -29,6 +32,7 @@ private:
     void write(const QString& text, const QString& style);
 
     QTextEdit* detail_;
+    LevelPicture* picture_;
 };
 
 }  // namespace sonaro::gui

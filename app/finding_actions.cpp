@@ -27,6 +27,8 @@ void App::show_work() {
     // scrolled to.
     ttree_->scrollToTop();
     ftree_->scrollToTop();
+    picture_of_track_row_ = false;
+    show_picture();
 }
 
 std::optional<Finding> App::selected_finding() const {
@@ -65,6 +67,10 @@ void App::show_finding() {
                                : f && f->ignored     ? QStringLiteral("無視を解除")
                                                      : QStringLiteral("無視する"));
     pane_->btn_open->setEnabled(f.has_value());
+    // Selecting the finding's track above made the track list the last
+    // choice; the finding is.
+    picture_of_track_row_ = false;
+    show_picture();
 }
 
 const AudioFile* App::finding_audio(const Finding& f) const {

@@ -10,9 +10,8 @@
 namespace sonaro::gui {
 
 QColor sev_color(const QString& sev) {
-    if (sev == QLatin1String("E")) return QColor(0xc6, 0x28, 0x28);
-    if (sev == QLatin1String("W")) return QColor(0xb2, 0x6a, 0x00);
-    if (sev == QLatin1String("I")) return QColor(0x3f, 0x51, 0xb5);
+    if (sev == QLatin1String("E") || sev == QLatin1String("W") || sev == QLatin1String("I"))
+        return QColor::fromRgb(display::sev_rgb(sev));
     return {};
 }
 

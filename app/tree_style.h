@@ -7,12 +7,14 @@
 #include <QTreeWidget>
 #include <vector>
 
+#include "display/palette.h"
+
 namespace sonaro::gui {
 
 // Text colours of rows by severity.
 QColor sev_color(const QString& sev);  // "E", "W", "I"; invalid for others
-inline const QColor OK_COLOR{0x2e, 0x7d, 0x32};
-inline const QColor IGNORED_COLOR{0x9e, 0x9e, 0x9e};
+inline const QColor OK_COLOR = QColor::fromRgb(display::OK_RGB);
+inline const QColor IGNORED_COLOR = QColor::fromRgb(display::IGNORED_RGB);
 
 constexpr int ROW_HEIGHT = 24;
 

@@ -13,6 +13,7 @@
 
 #include "app_window.h"
 #include "base/errors.h"
+#include "display/palette.h"
 #include "messages.h"
 #include "out_dir.h"
 #include "platform.h"
@@ -178,7 +179,8 @@ void ZipDialog::update_sizes() {
     const detail::ZipSummary s = detail::zip_summary(plans(), limit_);
     over_ = s.over;
     summary_->setText(s.text);
-    summary_->setStyleSheet(s.over ? QStringLiteral("color: #c62828;") : QString());
+    summary_->setStyleSheet(s.over ? QString(QStringLiteral("color: ") + display::css_color(display::ERROR_RGB) + QLatin1Char(';'))
+                                  : QString());
 }
 
 void ZipDialog::ok() {

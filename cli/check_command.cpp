@@ -161,7 +161,7 @@ int run_check(const CheckContext& ctx) {
             errors = report_work(w, found, ctx, works, first) || errors;
             first = false;
             if (!reports.isEmpty()) {
-                report::save(reports[i], w, found, ctx.settings.preset);
+                report::save(reports[i], w, found, ctx.settings.preset, ctx.settings.thresholds);
                 // Keeps standard output a JSON document when that is asked for.
                 const QString line = QStringLiteral("レポート：") + shown_path(reports[i]);
                 if (ctx.options.json) err(line);

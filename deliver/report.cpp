@@ -8,6 +8,8 @@
 
 #include "base/errors.h"
 #include "display/display.h"
+#include "display/palette.h"
+#include "report_svg.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
@@ -40,9 +42,9 @@ const QString STYLE = QStringLiteral(R"(:root {
   --line: #e2e2ea;
   --background: #fff;
   --soft: #f6f6fa;
-  --error: #c62828;
-  --warning: #b26a00;
-  --information: #3f51b5;
+  --error: )") + display::css_color(display::ERROR_RGB) + QStringLiteral(R"(;
+  --warning: )") + display::css_color(display::WARNING_RGB) + QStringLiteral(R"(;
+  --information: )") + display::css_color(display::INFORMATION_RGB) + QStringLiteral(R"(;
   --accent: #4b3f8f;
 }
 * { box-sizing: border-box; }
@@ -94,7 +96,7 @@ td.num { text-align: right; white-space: nowrap; font-variant-numeric: tabular-n
 .sev.I { background: var(--information); }
 .path { font-family: "Consolas", "BIZ UDGothic", monospace; font-size: 12px; word-break: break-all; }
 .fix { color: var(--muted); font-size: 12px; }
-.ok { color: #2e7d32; font-weight: 600; }
+.ok { color: )") + display::css_color(display::OK_RGB) + QStringLiteral(R"(; font-weight: 600; }
 tr.ignored td { opacity: 0.5; }
 @media print {
   main { padding: 0; }
@@ -198,7 +200,7 @@ QString logo(const QString& svg_path) {
 }
 
 QString build_at(const Work& work, const std::vector<Finding>& findings, const QString& preset,
-                 const QDateTime& checked) {
+                 const QDateTime& checked, const Thresholds* pictures) {
     const checks::Counts count = checks::counts(findings);
     const std::optional<double> loudness = checks::work_loudness(work);
     QHash<QString, int> per_file;
@@ -249,6 +251,8 @@ QString build_at(const Work& work, const std::vector<Finding>& findings, const Q
 
     if (!ignored.empty()) html += QStringLiteral("<h2>無視した指摘</h2>\n") + findings_table(ignored, false);
 
+    if (pictures) html += picture_sections(work, findings, *pictures);
+
     html += QStringLiteral("</main>\n</body>\n</html>\n");
     return html;
 }
@@ -273,12 +277,10 @@ QByteArray encode(const QString& text) {
 
 }  // namespace detail
 
-QString build(const Work& work, const std::vector<Finding>& findings, const QString& preset) {
-    return detail::build_at(work, findings, preset, QDateTime::currentDateTime());
-}
+namespace {
 
-void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset) {
-    const QByteArray data = detail::encode(build(work, findings, preset));
+void write_report(const QString& path, const QString& html) {
+    const QByteArray data = detail::encode(html);
     const QString temp = path + QStringLiteral(".tmp");
     // write_file_durably removes its own partial file when it fails.
     platform::write_file_durably(temp, data);
@@ -288,6 +290,26 @@ void save(const QString& path, const Work& work, const std::vector<Finding>& fin
         QFile::remove(temp);
         throw;
     }
+}
+
+}  // namespace
+
+QString build(const Work& work, const std::vector<Finding>& findings, const QString& preset) {
+    return detail::build_at(work, findings, preset, QDateTime::currentDateTime());
+}
+
+QString build(const Work& work, const std::vector<Finding>& findings, const QString& preset,
+              const Thresholds& thresholds) {
+    return detail::build_at(work, findings, preset, QDateTime::currentDateTime(), &thresholds);
+}
+
+void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset) {
+    write_report(path, build(work, findings, preset));
+}
+
+void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset,
+          const Thresholds& thresholds) {
+    write_report(path, build(work, findings, preset, thresholds));
 }
 
 }  // namespace sonaro::report

@@ -10,6 +10,7 @@
 
 #include "checks/findings.h"
 #include "model/work.h"
+#include "settings/settings.h"
 
 namespace sonaro::report {
 
@@ -17,6 +18,11 @@ namespace sonaro::report {
 // last check run in its order, ignored findings included. The logo comes
 // from "symbol.svg" in the program folder; without it there is none.
 QString build(const Work& work, const std::vector<Finding>& findings, const QString& preset = {});
+// The same report with the level pictures after its tables: a strip per
+// measured track and the work's loudness chart, drawn with the thresholds
+// the findings were made with (silence stretches, bands and limits).
+QString build(const Work& work, const std::vector<Finding>& findings, const QString& preset,
+              const Thresholds& thresholds);
 
 // Builds the report and writes it to `path` as UTF-8 without a byte-order
 // mark and with CR LF line breaks, through a temporary file beside it that
@@ -24,15 +30,18 @@ QString build(const Work& work, const std::vector<Finding>& findings, const QStr
 // `path` as it was. Throws SystemError naming the file on failure. The
 // caller refuses targets inside the work folder.
 void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset = {});
+void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset,
+          const Thresholds& thresholds);
 
 namespace detail {
 
 // Text for the document: & < > " as named references, ' as &#x27;.
 QString escape(const QString& text);
 
-// build with a given check time, so that tests can compare whole lines.
+// build with a given check time, so that tests can compare whole lines;
+// with thresholds, the pictures follow the tables.
 QString build_at(const Work& work, const std::vector<Finding>& findings, const QString& preset,
-                 const QDateTime& checked);
+                 const QDateTime& checked, const Thresholds* pictures = nullptr);
 
 // The logo element, or empty when the file is missing or not UTF-8.
 QString logo(const QString& svg_path);

@@ -30,7 +30,7 @@ void clipping(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adde
     const ClipRun* first = nullptr;
     std::vector<int> chans;
     for (const ClipRun& r : s.clip_runs) {
-        if (r.length < t.clip_run) continue;
+        if (!counted_clip(r, t)) continue;
         if (!first) first = &r;
         ++n;
         longest = std::max<long long>(longest, r.length);
@@ -103,50 +103,33 @@ void stereo(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder&
             QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"), f.rel);
 }
 
-// The run's length in seconds. A double product on purpose: 3 blocks make
-// 0.30000000000000004 s, which is above a threshold of 0.3.
-double run_seconds(long long blocks) { return static_cast<double>(blocks) * BLOCK_STEP; }
-
-EdgeSilences edges_of(const std::vector<SilentRun>& runs, long long n, const Thresholds& t) {
-    EdgeSilences e;
-    if (runs.empty()) return e;
-    if (runs.front().start == 0 && runs.front().length == n) {
-        e.all_silent = true;
-        return e;
-    }
-    if (runs.front().start == 0 && run_seconds(runs.front().length) > t.edge_silence) e.head = runs.front().length;
-    const SilentRun& last = runs.back();
-    if (last.start > 0 && last.start + last.length == n && run_seconds(last.length) > t.edge_silence)
-        e.tail = last.length;
-    return e;
-}
-
 void silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
-    const auto n = static_cast<long long>(s.block_db.size());
-    const std::vector<SilentRun> runs = silent_runs(s.block_db, t.silence_db);
-    const EdgeSilences edges = edges_of(runs, n, t);
-    if (edges.all_silent) {
-        add(QStringLiteral("E"), QStringLiteral("A7"), QStringLiteral("全体がほぼ無音です"),
-            fmt_db(t.silence_db, QStringLiteral("dBFS")) + QStringLiteral(" を超える音がありません。"),
-            QStringLiteral("書き出し範囲やミュートの設定を確認してください。"), f.rel);
-        return;
-    }
-    // Formatted only for a reported run: most runs are short pauses.
-    const auto sec = [](long long blocks) { return num(run_seconds(blocks), 1); };
-    if (edges.head)
-        add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("先頭の無音 ") + sec(edges.head) + QStringLiteral(" 秒"),
-            QStringLiteral("再生しても音が出ず、壊れていると思われる恐れがあります。"),
-            QStringLiteral("先頭の無音を削ってください。"), f.rel, 0.0);
-    // Runs that touch an end are reported above or not at all, however long.
-    for (const SilentRun& r : runs)
-        if (r.start > 0 && r.start + r.length < n && run_seconds(r.length) > t.mid_silence)
-            add(QStringLiteral("I"), QStringLiteral("A8"), QStringLiteral("途中の無音 ") + sec(r.length) + QStringLiteral(" 秒"),
+    for (const Silence& x : reported_silences(s.block_db, t)) {
+        const SilentRun& r = x.run;
+        const QString sec = num(static_cast<double>(r.length) * BLOCK_STEP, 1);
+        switch (x.kind) {
+        case SilenceKind::Whole:
+            add(QStringLiteral("E"), QStringLiteral("A7"), QStringLiteral("全体がほぼ無音です"),
+                fmt_db(t.silence_db, QStringLiteral("dBFS")) + QStringLiteral(" を超える音がありません。"),
+                QStringLiteral("書き出し範囲やミュートの設定を確認してください。"), f.rel);
+            break;
+        case SilenceKind::Head:
+            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("先頭の無音 ") + sec + QStringLiteral(" 秒"),
+                QStringLiteral("再生しても音が出ず、壊れていると思われる恐れがあります。"),
+                QStringLiteral("先頭の無音を削ってください。"), f.rel, 0.0);
+            break;
+        case SilenceKind::Tail:
+            add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("末尾の無音 ") + sec + QStringLiteral(" 秒"),
+                QStringLiteral("書き出し範囲が長すぎる疑いがあります。"), QStringLiteral("末尾の無音を削ってください。"),
+                f.rel, static_cast<double>(r.start) * BLOCK_STEP);
+            break;
+        case SilenceKind::Middle:
+            add(QStringLiteral("I"), QStringLiteral("A8"), QStringLiteral("途中の無音 ") + sec + QStringLiteral(" 秒"),
                 QStringLiteral("意図した「間」なら問題ありません。書き出し範囲やミュートのミスでないか確認してください。"),
                 QString(), f.rel, static_cast<double>(r.start) * BLOCK_STEP);
-    if (edges.tail)
-        add(QStringLiteral("W"), QStringLiteral("A7"), QStringLiteral("末尾の無音 ") + sec(edges.tail) + QStringLiteral(" 秒"),
-            QStringLiteral("書き出し範囲が長すぎる疑いがあります。"), QStringLiteral("末尾の無音を削ってください。"),
-            f.rel, static_cast<double>(n - edges.tail) * BLOCK_STEP);
+            break;
+        }
+    }
 }
 
 void clicks(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
@@ -197,29 +180,20 @@ void noise_findings(const std::vector<Noisy>& noisy, Adder& add) {
 }
 
 void spread(const Work& work, const Thresholds& t, Adder& add) {
-    std::vector<const AudioFile*> measured;
-    std::vector<double> values;
+    const std::optional<double> median = spread_median(work);
+    if (!median) return;
     for (const AudioFile& f : work.audio) {
-        if (!f.stats || !f.stats->lufs || !std::isfinite(*f.stats->lufs)) continue;
-        if (!(f.stats->duration >= MIN_SEC_FOR_A3)) continue;
-        measured.push_back(&f);
-        values.push_back(*f.stats->lufs);
-    }
-    if (measured.size() < 2) return;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    const double median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
-    for (const AudioFile* f : measured) {
-        const double lufs = *f->stats->lufs;
-        const double dev = lufs - median;
+        if (!in_spread(f)) continue;
+        const double lufs = *f.stats->lufs;
+        const double dev = lufs - *median;
         if (!(std::abs(dev) > t.dev_warn)) continue;
         add(std::abs(dev) > t.dev_err ? QStringLiteral("E") : QStringLiteral("W"), QStringLiteral("A3"),
             QStringLiteral("ほかのトラックより ") + num(std::abs(dev), 1) + QStringLiteral(" LU ") +
                 (dev > 0 ? QStringLiteral("大きい") : QStringLiteral("小さい")),
             QStringLiteral("このトラック ") + fmt_db(lufs, QStringLiteral("LUFS")) + QStringLiteral("、作品の中央値 ") +
-                fmt_db(median, QStringLiteral("LUFS")) +
+                fmt_db(*median, QStringLiteral("LUFS")) +
                 QStringLiteral("。続けて聴くと音量を調整し直す必要があります。"),
-            QStringLiteral("ほかのトラックに音量をそろえてください（ソナロの書き出しでもそろえられます）。"), f->rel);
+            QStringLiteral("ほかのトラックに音量をそろえてください（ソナロの書き出しでもそろえられます）。"), f.rel);
     }
 }
 
@@ -272,8 +246,27 @@ std::optional<std::size_t> dc_offset_channel(const TrackStats& s, const Threshol
 }
 
 EdgeSilences edge_silences(const TrackStats& s, const Thresholds& t) {
-    if (s.block_db.empty()) return {};
-    return edges_of(silent_runs(s.block_db, t.silence_db), static_cast<long long>(s.block_db.size()), t);
+    EdgeSilences e;
+    for (const Silence& x : reported_silences(s.block_db, t)) {
+        if (x.kind == SilenceKind::Whole) e.all_silent = true;
+        else if (x.kind == SilenceKind::Head) e.head = x.run.length;
+        else if (x.kind == SilenceKind::Tail) e.tail = x.run.length;
+    }
+    return e;
+}
+
+bool in_spread(const AudioFile& f) {
+    return f.stats && f.stats->lufs && std::isfinite(*f.stats->lufs) && f.stats->duration >= MIN_SEC_FOR_A3;
+}
+
+std::optional<double> spread_median(const Work& work) {
+    std::vector<double> values;
+    for (const AudioFile& f : work.audio)
+        if (in_spread(f)) values.push_back(*f.stats->lufs);
+    if (values.size() < 2) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
 void audio_checks(const Work& work, const Thresholds& t, Adder& add) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "analysis/constants.h"
 #include "checks/checks_levels.h"
 #include "checks/findings.h"
 
@@ -158,6 +159,25 @@ std::vector<SilentRun> silent_runs(const std::vector<float>& block_db, double th
     }
     if (open >= 0) runs.push_back({open, static_cast<long long>(n) - open});
     return runs;
+}
+
+std::vector<Silence> reported_silences(const std::vector<float>& block_db, const Thresholds& t) {
+    std::vector<Silence> out;
+    const auto n = static_cast<long long>(block_db.size());
+    const std::vector<SilentRun> runs = silent_runs(block_db, t.silence_db);
+    if (!runs.empty() && runs.front().start == 0 && runs.front().length == n) {
+        out.push_back({runs.front(), SilenceKind::Whole});
+        return out;
+    }
+    for (const SilentRun& r : runs) {
+        // A double product on purpose: 3 blocks make 0.30000000000000004 s,
+        // which is above a threshold of 0.3.
+        const double dur = static_cast<double>(r.length) * analyze::BLOCK_SEC;
+        if (r.start == 0 && dur > t.edge_silence) out.push_back({r, SilenceKind::Head});
+        else if (r.start + r.length == n && dur > t.edge_silence) out.push_back({r, SilenceKind::Tail});
+        else if (r.start > 0 && r.start + r.length < n && dur > t.mid_silence) out.push_back({r, SilenceKind::Middle});
+    }
+    return out;
 }
 
 std::optional<double> noise_floor(const TrackStats& s) {

@@ -85,3 +85,39 @@ TEST(CliReport, RefusesBeforeWritingAnything) {
     EXPECT_EQ(tree_snapshot(a), before_a);
     EXPECT_EQ(tree_snapshot(b), before_b);
 }
+
+// The command line's report carries the level pictures, drawn with the
+// thresholds of the preset it checked with: 12 s of head silence is a
+// shaded stretch with the defaults (edge silence 10 s) and none under
+// "環境音" (15 s).
+TEST(CliReport, IncludesThePicturesWithThePresetsThresholds) {
+    CliProgram cli;
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("作品C"));
+    const auto tone = sine(0.1, 440, 48000);
+    write_wav(dir + QStringLiteral("/01_間.wav"), 48000, 2, 48000 * 14,
+              [&](long long i, int ch) { return i < 48000 * 12 ? 0.0 : tone(i, ch); });
+    const QStringList before = tree_snapshot(dir);
+
+    const struct {
+        const char* preset;
+        bool shaded;
+    } cases[] = {{"ASMR（耳元）", true}, {"環境音", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        const QString file = tmp.filePath(QStringLiteral("r.html"));
+        const CliRun r = cli.run({QStringLiteral("check"), QStringLiteral("--preset"), QString::fromUtf8(c.preset),
+                                  QStringLiteral("--report"), file, dir});
+        EXPECT_LE(r.code, 1) << r.err.toStdString();
+        const QString html = QString::fromUtf8(read(file));
+        const qsizetype levels = html.indexOf(QStringLiteral("<h2>レベルの推移</h2>"));
+        EXPECT_GT(levels, html.indexOf(QStringLiteral("<h2>トラック</h2>")));
+        EXPECT_GT(html.indexOf(QStringLiteral("<h2>トラックごとのラウドネス</h2>")), levels);
+        EXPECT_TRUE(html.contains(QStringLiteral("<figcaption class=\"path\">01_間.wav</figcaption><svg")));
+        EXPECT_EQ(html.count(QStringLiteral("<svg ")), 2);  // no logo in the test's program folder
+        EXPECT_EQ(html.contains(QStringLiteral("<g class=\"silence\"")), c.shaded);
+        // The head-silence warning has its mark at 0:00 exactly when it is raised.
+        EXPECT_EQ(html.contains(QStringLiteral("<title>0:00 A7 ")), c.shaded);
+    }
+    EXPECT_EQ(tree_snapshot(dir), before);
+}

@@ -1,0 +1,66 @@
+// Opens the real window on a work folder, waits for its check and saves two
+// screenshots of the screen, for looking at the level pictures
+// (scripts/screenshot_pictures.sh): the work selected (its loudness
+// picture), then the first finding with a time on the given track selected
+// (that track's picture with the finding picked out). Starts from the
+// default settings in a program folder of its own.
+//   picture_shots WORK_FOLDER TRACK_REL WORK.png TRACK.png
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+
+#include "app_window.h"
+#include "settings/settings.h"
+
+using namespace sonaro;
+
+namespace {
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+bool shoot(gui::App& w, const QString& path) {
+    settle(600);
+    QScreen* screen = w.screen();
+    const QPixmap shot = screen ? screen->grabWindow(0) : w.grab();
+    return shot.save(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() < 4) {
+        std::fprintf(stderr, "usage: picture_shots WORK_FOLDER TRACK_REL WORK.png TRACK.png\n");
+        return 2;
+    }
+    QTemporaryDir program;
+    settings::set_base_dir_override(program.path());
+    gui::App w({args[0]});
+    w.move(0, 0);
+    w.show();
+    QElapsedTimer t;
+    t.start();
+    while ((w.runner().busy() || w.items().empty()) && t.elapsed() < 120000) settle(50);
+    if (!shoot(w, args[2])) return 1;
+    for (std::size_t i = 0; i < w.shown_findings().size(); ++i) {
+        const Finding& f = w.shown_findings()[i];
+        if (f.rel == args[1] && f.time && f.code == QLatin1String("A1")) {
+            w.select_finding_row(i);
+            break;
+        }
+    }
+    return shoot(w, args[3]) ? 0 : 1;
+}
