@@ -31,15 +31,6 @@ public:
     double finish();
 
 private:
-    // One output position of a period: its base sample within the period
-    // (0 .. down - 1) and its filter, as FFmpeg lays the phases out.
-    struct Job {
-        int row = 0;          // first tap's row: base + 0 (tap i reads base - 15 + i)
-        bool folded = false;  // phases p and P - p at the same base, or P/2 alone
-        bool both = false;    // a folded job with two phases (else only the sum)
-        std::vector<float> taps;  // 32, or 2 x 16 for a folded job (sum, difference)
-    };
-
     void run_tile(const float* const* rows, std::int64_t count);
     void process();
 
@@ -48,7 +39,14 @@ private:
     int up_ = 1;    // phases: output positions per period
     int down_ = 1;  // input samples per period
     std::vector<std::vector<double>> bank_;  // [phase][tap], double precision
-    std::vector<Job> jobs_;
+    // The filters of the outputs after the first in a period, 32 taps each:
+    // with one-sample periods, folded pairs of mirror phases (16 sum taps,
+    // 16 difference taps), the middle phase alone and last; otherwise one
+    // job per output, reading rows from rows_of_jobs_.
+    int jobs_ = 0;
+    std::vector<float> taps_;
+    bool last_alone_ = false;
+    std::vector<int> rows_of_jobs_;
     float bound_ = 0.0f;  // largest absolute tap sum of any phase, with a margin
     std::vector<std::vector<float>> buf_;  // per channel; buf_[c][0] is sample `origin_` - 15
     std::int64_t received_ = 0;

@@ -182,31 +182,31 @@ struct Case {
 // keep the run short; the proportions that the gates see are kept.
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
-        {"ebu1_sine_-23", 2, [](int r, int c) { return tone_steps(r, c, 1000, {{3.0, -23}}); }},
-        {"ebu2_sine_-33", 2, [](int r, int c) { return tone_steps(r, c, 1000, {{3.0, -33}}); }},
-        {"ebu3_-36_-23_-36", 2, [](int r, int c) { return tone_steps(r, c, 1000, {{1, -36}, {4, -23}, {1, -36}}); }},
+        {"ebu1_sine_-23", 2, [](int r, int c) { return tone_steps(r, c, 1000, {{2.0, -23}}); }},
+        {"ebu2_sine_-33", 2, [](int r, int c) { return tone_steps(r, c, 1000, {{2.0, -33}}); }},
+        {"ebu3_-36_-23_-36", 2, [](int r, int c) { return tone_steps(r, c, 1000, {{0.5, -36}, {2, -23}, {0.5, -36}}); }},
         {"ebu3_faded", 1,
-         [](int r, int c) { return tone_steps(r, c, 1000, {{1, -36}, {4, -23}, {1, -36}}, 0.05); }},
+         [](int r, int c) { return tone_steps(r, c, 1000, {{0.5, -36}, {2, -23}, {0.5, -36}}, 0.05); }},
         {"ebu4_-72_-36_-23_-36_-72", 2,
-         [](int r, int c) { return tone_steps(r, c, 1000, {{1, -72}, {1, -36}, {4, -23}, {1, -36}, {1, -72}}); }},
+         [](int r, int c) { return tone_steps(r, c, 1000, {{0.5, -72}, {0.5, -36}, {2, -23}, {0.5, -36}, {0.5, -72}}); }},
         {"ebu5_-26_-20_-26", 2,
-         [](int r, int c) { return tone_steps(r, c, 1000, {{2, -26}, {2.01, -20}, {2, -26}}); }},
+         [](int r, int c) { return tone_steps(r, c, 1000, {{1, -26}, {1.01, -20}, {1, -26}}); }},
         {"ebu5_faded", 1,
-         [](int r, int c) { return tone_steps(r, c, 1000, {{2, -26}, {2.01, -20}, {2, -26}}, 0.1); }},
+         [](int r, int c) { return tone_steps(r, c, 1000, {{1, -26}, {1.01, -20}, {1, -26}}, 0.1); }},
         {"tp15_quarter_0deg", 2, [](int r, int c) { return tone_steps(r, c, r / 4.0, {{1.0, -6}}, 0.0, 0.0); }},
         {"tp16_quarter_45deg", 2, [](int r, int c) { return tone_steps(r, c, r / 4.0, {{1.0, -6}}, 0.0, PI / 4); }},
         {"tp17_sixth_60deg", 2, [](int r, int c) { return tone_steps(r, c, r / 6.0, {{1.0, -6}}, 0.0, PI / 3); }},
         {"tp18_eighth_67.5deg", 2,
          [](int r, int c) { return tone_steps(r, c, r / 8.0, {{1.0, -6}}, 0.0, 67.5 * PI / 180); }},
         {"tp19_quarter_45deg_0dB", 2, [](int r, int c) { return tone_steps(r, c, r / 4.0, {{1.0, 0}}, 0.0, PI / 4); }},
-        {"pink_-40", 1, [](int r, int c) { return pink(r, c, 2.0, -40, 1); }},
-        {"pink_-23", 2, [](int r, int c) { return pink(r, c, 2.0, -23, 2); }},
-        {"pink_-10", 2, [](int r, int c) { return pink(r, c, 2.0, -10, 3); }},
-        {"sweep_-1", 2, [](int r, int c) { return sweep(r, c, 2.0); }},
+        {"pink_-40", 1, [](int r, int c) { return pink(r, c, 1.5, -40, 1); }},
+        {"pink_-23", 2, [](int r, int c) { return pink(r, c, 1.5, -23, 2); }},
+        {"pink_-10", 2, [](int r, int c) { return pink(r, c, 1.5, -10, 3); }},
+        {"sweep_-1", 2, [](int r, int c) { return sweep(r, c, 1.5); }},
         {"impulses", 2, [](int r, int c) { return impulses(r, c); }},
         {"impulses_mono", 1, [](int r, int c) { return impulses(r, c); }},
-        {"speech", 2, [](int r, int c) { return speech(r, c, 3.2); }},
-        {"speech_mono", 1, [](int r, int c) { return speech(r, c, 3.2); }},
+        {"speech", 2, [](int r, int c) { return speech(r, c, 2.0); }},
+        {"speech_mono", 1, [](int r, int c) { return speech(r, c, 2.0); }},
         {"silence", 2, [](int r, int c) { return blank(r, c, 1.0); }},
     };
     return list;
@@ -330,7 +330,7 @@ TEST(OwnMeter, AgreesWithFFmpegOnTestSignals) {
             }
         }
     }
-    std::printf("worst loudness difference %.5f LU (%s), worst true-peak difference %.5f dB (%s)\n", worst_lufs,
+    std::printf("worst loudness difference %.6f LU (%s), worst true-peak difference %.6f dB (%s)\n", worst_lufs,
                 qPrintable(worst_lufs_at), worst_peak, qPrintable(worst_peak_at));
 }
 
