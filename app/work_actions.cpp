@@ -86,11 +86,12 @@ void App::submit_analysis(const ItemPtr& item) {
     // The body gets the path as a copy and builds a new Work; the item is
     // only touched again on the window thread, when the result is adopted.
     const QString path = item->path;
+    const analyze::Meter meter = settings_.ffmpeg_meter ? analyze::Meter::FFmpeg : analyze::Meter::Own;
     submit<Work>(
         key, QStringLiteral("検査中：") + item->name(),
-        [path](const CancelEvent& cancel, const ProgressFn& progress) {
+        [path, meter](const CancelEvent& cancel, const ProgressFn& progress) {
             Work work = scan::scan(path);
-            analyze::analyze_work(work, 0, &cancel, progress);
+            analyze::analyze_work(work, 0, &cancel, progress, meter);
             return work;
         },
         [this, item](Work result, const TaskError& error) { check_done(item, std::move(result), error); });

@@ -1,6 +1,9 @@
 // Times the work analysis against the bare decoding pipeline it rests on:
 // the same ffmpeg command over the same files with the same parallelism,
-// its raw samples read and thrown away. Also reports peak memory.
+// its raw samples read and thrown away. Both ways of metering are timed in
+// the same run: our own meter over the decoded samples (beside ffmpeg
+// decoding only) and FFmpeg's loudness filter in a branch of the decoder.
+// Also reports peak memory.
 //
 // usage: bench_analysis [minutes of audio in all (60)] [workers (0: default)] [rounds (2)]
 
@@ -12,10 +15,12 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
 #include "model/scan.h"
 
@@ -60,24 +65,30 @@ bool make_track(const QString& path, const char* codec, double seconds) {
     return p.waitForFinished(-1) && p.exitCode() == 0;
 }
 
-// The measurement's command, quoted for the shell that popen uses.
-QByteArray bare_command(const QString& path) {
+// The measurement's command for the given meter, quoted for the shell that
+// popen uses.
+QByteArray bare_command(const QString& path, analyze::Meter meter) {
+    const QStringList args = meter == analyze::Meter::Own ? analyze::decode_args(path) : analyze::track_args(path);
+    QString line = QStringLiteral("ffmpeg");
+    for (const QString& a : args) {
 #ifdef _WIN32
-    const QString q = QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
-    const QString null_io = QStringLiteral(" <NUL 2>NUL");
+        line += QStringLiteral(" \"") + (a == path ? QDir::toNativeSeparators(a) : a) + QLatin1Char('"');
 #else
-    const QString q = QLatin1Char('\'') + path + QLatin1Char('\'');
-    const QString null_io = QStringLiteral(" </dev/null 2>/dev/null");
+        QString quoted = a;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        line += QStringLiteral(" '") + quoted + QLatin1Char('\'');
 #endif
-    return (QStringLiteral("ffmpeg -nostdin -hide_banner -nostats -loglevel level+info -i ") + q +
-            QStringLiteral(" -filter_complex \"[0:a:0]asplit=2[m][p];[m]ebur128=peak=true:framelog=verbose[mo]\""
-                           " -map [mo] -f null - -map [p] -f f32le -") +
-            null_io)
-        .toLocal8Bit();
+    }
+#ifdef _WIN32
+    line += QStringLiteral(" <NUL 2>NUL");
+#else
+    line += QStringLiteral(" </dev/null 2>/dev/null");
+#endif
+    return line.toLocal8Bit();
 }
 
 // Decodes every file through the bare pipeline, `workers` at a time.
-double bare_pipeline(const std::vector<QString>& files, int workers) {
+double bare_pipeline(const std::vector<QString>& files, int workers, analyze::Meter meter) {
     std::atomic<std::size_t> next{0};
     std::atomic<long long> bytes{0};
     QElapsedTimer t;
@@ -87,7 +98,7 @@ double bare_pipeline(const std::vector<QString>& files, int workers) {
         pool.emplace_back([&] {
             std::vector<char> buf(1 << 20);
             for (std::size_t i; (i = next++) < files.size();) {
-                FILE* f = popen(bare_command(files[i]).constData(), "r");
+                FILE* f = popen(bare_command(files[i], meter).constData(), "r");
                 if (!f) continue;
 #ifdef __linux__
                 // The same pipe width the tool runner gives the measurement.
@@ -167,51 +178,56 @@ int main(int argc, char** argv) {
         files.push_back(path);
     }
 
-    double best_bare = 1e300, best_work = 1e300;
-    long bare_peak = 0, work_peak = 0;
+    struct Phase {
+        const char* name;
+        double best = 1e300;
+        double last = 0.0;
+        double cpu = 0.0;
+        long peak = 0;
+    };
+    Phase decode{"bare decoding"}, old_bare{"bare old pipeline"}, own{"analysis, own meter"},
+        old{"analysis, ffmpeg meter"};
     std::size_t blocks = 0;
-    for (int r = 0; r < rounds; ++r) {
+    const auto timed = [&](Phase& p, const std::function<void()>& body) {
         reset_peak();
-        const long before_bare = peak_kib();
+        const long before = peak_kib();
         const double cpu0 = cpu_seconds();
-        const double bare = bare_pipeline(files, workers);
-        const double bare_cpu = cpu_seconds() - cpu0;
-        best_bare = std::min(best_bare, bare);
-        bare_peak = std::max(bare_peak, peak_kib() - before_bare);
-
-        Work w = scan::scan(dir.path());
-        reset_peak();
-        const long before_work = peak_kib();
         QElapsedTimer t;
         t.start();
-        // The first report past the probe tenth marks the end of probing.
-        std::atomic<qint64> probe_ns{0};
-        analyze::analyze_work(w, workers, nullptr, [&](double ratio, const QString&) {
-            qint64 none = 0;
-            if (ratio > 0.1) probe_ns.compare_exchange_strong(none, t.nsecsElapsed());
-        });
-        const double work = static_cast<double>(t.nsecsElapsed()) / 1e9;
-        const double work_cpu = cpu_seconds() - cpu0 - bare_cpu;
-        best_work = std::min(best_work, work);
-        work_peak = std::max(work_peak, peak_kib() - before_work);
+        body();
+        p.last = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        p.cpu = cpu_seconds() - cpu0;
+        p.best = std::min(p.best, p.last);
+        p.peak = std::max(p.peak, peak_kib() - before);
+    };
+    const auto analysis = [&](analyze::Meter meter) {
+        Work w = scan::scan(dir.path());
+        analyze::analyze_work(w, workers, nullptr, {}, meter);
         blocks = 0;
         for (const AudioFile& a : w.audio) {
             if (!a.error.isEmpty()) std::fprintf(stderr, "%s: %s\n", qPrintable(a.rel), a.error.toUtf8().constData());
             if (a.stats) blocks += a.stats->block_db.size();
         }
-        std::printf("round %d: bare %.2f s, analysis %.2f s (probing %.2f s), ratio %.3f; CPU of this process: "
-                    "bare reader %.2f s, analysis %.2f s\n",
-                    r + 1, bare, work, static_cast<double>(probe_ns.load()) / 1e9, work / bare, bare_cpu, work_cpu);
+    };
+    for (int r = 0; r < rounds; ++r) {
+        timed(decode, [&] { bare_pipeline(files, workers, analyze::Meter::Own); });
+        timed(own, [&] { analysis(analyze::Meter::Own); });
+        timed(old_bare, [&] { bare_pipeline(files, workers, analyze::Meter::FFmpeg); });
+        timed(old, [&] { analysis(analyze::Meter::FFmpeg); });
+        std::printf("round %d: bare decoding %.2f s, own meter %.2f s (CPU here %.2f s), bare old pipeline %.2f s, "
+                    "ffmpeg meter %.2f s (CPU here %.2f s)\n",
+                    r + 1, decode.last, own.last, own.cpu, old_bare.last, old.last, old.cpu);
         std::fflush(stdout);
     }
 
     std::printf("\naudio: %.1f min in %zu files, workers %d, best of %d rounds\n", minutes, files.size(), workers,
                 rounds);
-    std::printf("bare pipeline : %8.2f s\n", best_bare);
-    std::printf("analyze_work  : %8.2f s   ratio %.3f (goal <= 1.05)\n", best_work, best_work / best_bare);
-    std::printf("peak memory growth, this process: bare reader %ld KiB, analysis %ld KiB "
-                "(block levels alone: %zu KiB)\n",
-                bare_peak, work_peak, blocks * sizeof(float) / 1024);
+    for (const Phase* p : {&decode, &own, &old_bare, &old})
+        std::printf("%-24s: %8.2f s   peak memory growth here %ld KiB\n", p->name, p->best, p->peak);
+    std::printf("own meter / ffmpeg meter    : %.3f (goal <= 0.3)\n", own.best / old.best);
+    std::printf("own meter / bare decoding   : %.3f (goal <= 1.1)\n", own.best / decode.best);
+    std::printf("ffmpeg meter / its pipeline : %.3f (goal <= 1.05)\n", old.best / old_bare.best);
+    std::printf("block levels alone: %zu KiB\n", blocks * sizeof(float) / 1024);
     std::printf("peak memory of the largest ffmpeg child: %ld KiB\n", children_peak_kib());
     return 0;
 }

@@ -22,13 +22,14 @@ bool is_preset(const QString& name) {
 
 QString usage() {
     return QStringLiteral(
-               "使い方: sonaro-cli check [--json] [--blocks] [--preset 名前] [--report パス] フォルダ...\n"
+               "使い方: sonaro-cli check [--json] [--blocks] [--preset 名前] [--report パス] [--ffmpeg-meter] フォルダ...\n"
                "  check          作品フォルダを読み、音声ファイルごとの形式・長さ・測定値と指摘を表示します\n"
                "  --json         表ではなく作品の記録と指摘を JSON で出力します（数値でない値は null）\n"
                "  --blocks       JSON に 100 ms ごとのレベル（block_db）をすべて含めます\n"
                "  --preset 名前  この実行だけプリセットの基準で検査します（設定は保存しません）：%1\n"
                "  --report パス  検査レポート（HTML）を書きます。作品が 1 つならファイルか既存のフォルダ、\n"
                "                 複数なら既存のフォルダ（作品ごとに「検査レポート_{作品名}.html」）\n"
+               "  --ffmpeg-meter ラウドネスとトゥルーピークを FFmpeg の ebur128 フィルターで測ります（遅い。比較用）\n"
                "  --help, -h     この説明を表示します\n"
                "フォルダの代わりにファイルを指定すると、そのファイルのあるフォルダを検査します。\n"
                "見つからないパスは標準エラーに知らせて飛ばし、残りを検査します。\n"
@@ -75,6 +76,8 @@ ParseResult parse_args(const QStringList& args) {
             if (o.report->isEmpty()) return {std::nullopt, QStringLiteral("--report にレポートの保存先を指定してください")};
         } else if (!options_done && a == QLatin1String("--blocks")) {
             o.blocks = true;
+        } else if (!options_done && a == QLatin1String("--ffmpeg-meter")) {
+            o.ffmpeg_meter = true;
         } else if (!options_done && (a == QLatin1String("--preset") || a.startsWith(QLatin1String("--preset=")))) {
             QString name;
             if (a.size() > 8) {

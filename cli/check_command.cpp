@@ -47,11 +47,11 @@ void err(const QString& s) {
 
 QString shown_path(const QString& path) { return display::printable(QDir::toNativeSeparators(path)); }
 
-Work analyse(const QString& folder, ProgressBar& bar) {
+Work analyse(const QString& folder, ProgressBar& bar, analyze::Meter meter) {
     Work w = scan::scan(folder);
     bar.update(w.name, 0.0, QString());
-    analyze::analyze_work(w, 0, &interrupt_event(),
-                          [&](double r, const QString& text) { bar.update(w.name, r, text); });
+    analyze::analyze_work(
+        w, 0, &interrupt_event(), [&](double r, const QString& text) { bar.update(w.name, r, text); }, meter);
     bar.finish();
     return w;
 }
@@ -148,6 +148,8 @@ int run_check(const CheckContext& ctx) {
     }
     const InterruptScope interrupts;
     ProgressBar bar;
+    const analyze::Meter meter = ctx.options.ffmpeg_meter || ctx.settings.ffmpeg_meter ? analyze::Meter::FFmpeg
+                                                                                          : analyze::Meter::Own;
     try {
         ffmpeg::require(QStringLiteral("ffprobe"));
         ffmpeg::require(QStringLiteral("ffmpeg"));
@@ -156,7 +158,7 @@ int run_check(const CheckContext& ctx) {
         bool errors = false;
         for (qsizetype i = 0; i < folders.size(); ++i) {
             throw_if_cancelled(&interrupt_event());
-            const Work w = analyse(folders[i], bar);
+            const Work w = analyse(folders[i], bar, meter);
             const std::vector<Finding> found = checks::run(w, ctx.settings);
             errors = report_work(w, found, ctx, works, first) || errors;
             first = false;

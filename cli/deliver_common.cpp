@@ -10,6 +10,7 @@
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 #include "progress.h"
+#include "settings/settings.h"
 
 namespace sonaro::cli {
 
@@ -65,8 +66,10 @@ Work load_work(const QString& folder, bool analyse, const CancelEvent* cancel) {
         ffmpeg::require(QStringLiteral("ffprobe"));
         ffmpeg::require(QStringLiteral("ffmpeg"));
         bar.update(w.name, 0.0, QString());
+        const analyze::Meter meter = settings::load().ffmpeg_meter ? analyze::Meter::FFmpeg : analyze::Meter::Own;
         try {
-            analyze::analyze_work(w, 0, cancel, [&](double r, const QString& text) { bar.update(w.name, r, text); });
+            analyze::analyze_work(
+                w, 0, cancel, [&](double r, const QString& text) { bar.update(w.name, r, text); }, meter);
         } catch (...) {
             bar.finish();
             throw;

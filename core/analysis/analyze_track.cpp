@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/loudness_meter.h"
+#include "analysis/true_peak.h"
 #include "base/errors.h"
 #include "media/ffmpeg.h"
 #include "platform/platform.h"
@@ -273,6 +275,25 @@ QStringList track_args(const QString& path) {
             QStringLiteral("-")};
 }
 
+QStringList decode_args(const QString& path) {
+    return {QStringLiteral("-nostdin"),
+            QStringLiteral("-hide_banner"),
+            QStringLiteral("-nostats"),
+            QStringLiteral("-loglevel"),
+            QStringLiteral("level+info"),
+            QStringLiteral("-i"),
+            path,
+            QStringLiteral("-map"),
+            QStringLiteral("0:a:0"),
+            QStringLiteral("-f"),
+            QStringLiteral("f32le"),
+            QStringLiteral("-")};
+}
+
+bool own_meter_supports(int sample_rate, int channels) {
+    return (channels == 1 || channels == 2) && TruePeakMeter::supports(sample_rate);
+}
+
 SampleStats::SampleStats(int sample_rate, int channels)
     : sample_rate_(sample_rate),
       channels_(channels),
@@ -453,7 +474,8 @@ QString no_audio_message(const QStringList& lines, int exit_code) {
 }
 
 TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
-                         const CancelEvent* cancel, const RatioProgress& progress, const std::filesystem::path& raw) {
+                         const CancelEvent* cancel, const RatioProgress& progress, const std::filesystem::path& raw,
+                         Meter meter) {
     if (sample_rate <= 0 || channels <= 0)
         throw AnalyzeError(QStringLiteral("サンプリング周波数またはチャンネル数が取得できません"));
     throw_if_cancelled(cancel);
@@ -465,6 +487,13 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     std::vector<float> buffer;
     const double expected_frames = std::max(1.0, expected_sec * sample_rate);
     SampleStats stats(sample_rate, channels);
+    const bool own = meter == Meter::Own && own_meter_supports(sample_rate, channels);
+    std::optional<LoudnessMeter> loudness;
+    std::optional<TruePeakMeter> peak;
+    if (own) {
+        loudness.emplace(sample_rate, channels);
+        peak.emplace(sample_rate, channels);
+    }
     ErrorLog log;
 
     // One thread serves both pipes. A QProcess may only be used from the
@@ -475,7 +504,7 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     // full standard error pipe while this thread waits for samples, and
     // nothing is left running to hold up the application's exit.
     const platform::ToolInput input(path, raw);
-    std::unique_ptr<QProcess> proc = ffmpeg::popen(QStringLiteral("ffmpeg"), track_args(input.arg()),
+    std::unique_ptr<QProcess> proc = ffmpeg::popen(QStringLiteral("ffmpeg"), own ? decode_args(input.arg()) : track_args(input.arg()),
                                                    ffmpeg::Pipes::Both, input.inherit_fd());
     QProcess& p = *proc;
     p.setReadChannel(QProcess::StandardOutput);
@@ -492,7 +521,11 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
             if (frames == 0) break;
             if constexpr (std::endian::native == std::endian::big)
                 qFromLittleEndian<float>(buffer.data(), frames * channels, buffer.data());
-            stats.add(buffer.data(), frames);
+            stats.add(buffer.data(), frames);  // non-finite samples are 0 from here on
+            if (own) {
+                loudness->add(buffer.data(), frames);
+                peak->add(buffer.data(), frames);
+            }
             if (progress) progress(std::min(1.0, static_cast<double>(stats.total_frames()) / expected_frames));
             if (n < chunk_bytes) break;
         }
@@ -518,9 +551,14 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     TrackStats out;
     stats.finish(out);
     out.decode_errors = log.decode_errors() + (exit_code != 0 ? 1 : 0);
-    const LoudnessSummary summary = parse_summary(lines.join(QLatin1Char('\n')));
-    out.lufs = summary.lufs;
-    out.true_peak = summary.true_peak;
+    if (own) {
+        out.lufs = lufs_field(loudness->integrated());
+        out.true_peak = true_peak_field(peak->finish());
+    } else {
+        const LoudnessSummary summary = parse_summary(lines.join(QLatin1Char('\n')));
+        out.lufs = summary.lufs;
+        out.true_peak = summary.true_peak;
+    }
     return out;
 }
 

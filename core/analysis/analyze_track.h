@@ -17,21 +17,35 @@
 
 namespace sonaro::analyze {
 
+// Where loudness and true peak come from: our own meter over the decoded
+// samples, or FFmpeg's loudness filter in a branch of the decoding run (the
+// older, slower way, kept for comparison).
+enum class Meter { Own, FFmpeg };
+
+// Whether our meter reproduces FFmpeg's for this stream: mono or stereo
+// (FFmpeg weighs surround channels by their layout, which the samples do not
+// carry) at a rate whose resampling to 192 kHz it reproduces. Other streams
+// are measured by FFmpeg's filter whatever the choice.
+bool own_meter_supports(int sample_rate, int channels);
+
 // Decodes the file once and measures it. Throws AnalyzeError, Cancelled,
 // FFmpegMissing or SystemError. `raw` is the path as the system gave it,
 // when `path` is only its text.
 TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
                          const CancelEvent* cancel = nullptr, const RatioProgress& progress = {},
-                         const std::filesystem::path& raw = {});
+                         const std::filesystem::path& raw = {}, Meter meter = Meter::Own);
 
 // Frames of one level block and of the head/tail windows: the sample rate
 // times the length, rounded half to even, at least 1 (11025 Hz -> 1102).
 int block_frames(int sample_rate);
 int edge_frames(int sample_rate);
 
-// The decoder's arguments: one branch through the loudness meter, the other
-// as raw interleaved 32-bit floats on standard output.
+// The decoder's arguments with FFmpeg's meter: one branch through the
+// loudness filter, the other as raw interleaved 32-bit floats on standard
+// output.
 QStringList track_args(const QString& path);
+// The same without the loudness branch, for our own meter.
+QStringList decode_args(const QString& path);
 
 // Everything measured from the samples themselves, in one pass per chunk.
 class SampleStats {

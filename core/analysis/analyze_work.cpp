@@ -100,7 +100,7 @@ void probe_step(AudioFile& a, const CancelEvent& stop, Progress& progress) {
     progress.probe_done(a);
 }
 
-void measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progress& progress) {
+void measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progress& progress, Meter meter) {
     throw_if_cancelled(&stop);
     // The file may have been swapped for a FIFO since it was probed; the
     // decoder would wait on it for ever.
@@ -111,7 +111,7 @@ void measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progress
     }
     try {
         TrackStats st = analyze_track(a.path, a.sample_rate(), a.channels(), a.probe_duration(), &stop,
-                                      [&](double r) { progress.measure_at(i, r, a); }, a.fs_path);
+                                      [&](double r) { progress.measure_at(i, r, a); }, a.fs_path, meter);
         st.truncated = detail::is_truncated(a.probe_duration(), a.probe->format.string_at(QStringLiteral("format_name")),
                                      st.duration);
         a.stats = std::move(st);
@@ -211,7 +211,7 @@ void run_pool(const std::function<void(std::size_t)>& step, std::size_t count, i
 
 int worker_count(int requested) { return detail::worker_count(requested, std::thread::hardware_concurrency()); }
 
-void analyze_work(Work& work, int workers, const CancelEvent* cancel, const WorkProgress& report) {
+void analyze_work(Work& work, int workers, const CancelEvent* cancel, const WorkProgress& report, Meter meter) {
     const int measure_threads = worker_count(workers);
     const int probe_threads = std::max(measure_threads, 4);
 
@@ -244,7 +244,7 @@ void analyze_work(Work& work, int workers, const CancelEvent* cancel, const Work
     }
     progress.done.assign(targets.size(), 0.0);
     progress.total_weight = total > 0.0 ? total : 1.0;
-    detail::run_pool([&](std::size_t i) { measure_step(*targets[i], i, stop, progress); }, targets.size(),
+    detail::run_pool([&](std::size_t i) { measure_step(*targets[i], i, stop, progress, meter); }, targets.size(),
               measure_threads, stop, cancel);
 
     hash_phase(work, cancel);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "analysis/analyze_track.h"
 #include "base/cancel.h"
 #include "model/work.h"
 
@@ -15,8 +16,10 @@ using WorkProgress = std::function<void(double ratio, const QString& text)>;
 
 // Probes, measures and hashes every audio file of the work in place and sets
 // `analyzed`. workers 0 picks half the logical processors. The progress
-// callback is called from pool threads.
-void analyze_work(Work& work, int workers = 0, const CancelEvent* cancel = nullptr, const WorkProgress& progress = {});
+// callback is called from pool threads. `meter` picks where loudness and
+// true peak come from (see analyze_track).
+void analyze_work(Work& work, int workers = 0, const CancelEvent* cancel = nullptr, const WorkProgress& progress = {},
+                  Meter meter = Meter::Own);
 
 // Measuring threads for a requested count (0: half the logical processors,
 // at least 1; a system that reports none counts as 2). Probing uses

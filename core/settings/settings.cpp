@@ -231,6 +231,8 @@ bool merge_top(Settings& s, const Json& obj) {
             ok = take(s.zip_limit_mb, value);
         } else if (key == u"window_geometry") {
             ok = take(s.window_geometry, value);
+        } else if (key == u"ffmpeg_meter") {
+            ok = take(s.ffmpeg_meter, value);
         }
         if (!ok) return false;
     }
@@ -354,6 +356,9 @@ QByteArray serialize(const Settings& s) {
     o.emplace_back(QStringLiteral("trial"), record_json(s.trial, trial_fields()));
     o.emplace_back(QStringLiteral("zip_limit_mb"), Json(s.zip_limit_mb));
     o.emplace_back(QStringLiteral("window_geometry"), Json(s.window_geometry));
+    // A switch for comparisons, not for daily use: a file that never had it
+    // on does not show it.
+    if (s.ffmpeg_meter) o.emplace_back(QStringLiteral("ffmpeg_meter"), Json(true));
     return root.dump(true, "\r\n");
 }
 

@@ -120,6 +120,9 @@ struct Settings {
     TrialSettings trial;
     std::int64_t zip_limit_mb = 1200;
     QString window_geometry;
+    // Loudness and true peak from FFmpeg's loudness filter instead of our
+    // meter: slower, kept for comparison. Written to the file only when on.
+    bool ffmpeg_meter = false;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

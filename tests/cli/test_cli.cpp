@@ -307,3 +307,49 @@ TEST(CliSignals, ASignalStopsEveryToolAndExitsWith128PlusItsNumber) {
     }
 #endif
 }
+
+TEST_F(CliCheck, FFmpegMeterOptionGivesTheSameRecords) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the logging stand-in for ffmpeg is a shell script";
+#else
+    // A stand-in on the search path logs each command line and runs the
+    // real ffmpeg, to show which pipeline measured.
+    QTemporaryDir tools;
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString probe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    ASSERT_FALSE(real.isEmpty() || probe.isEmpty());
+    const QString log = tools.filePath(QStringLiteral("calls.log"));
+    write_script(tools.filePath(QStringLiteral("ffmpeg")),
+                 "echo \"$*\" >> '" + log.toUtf8() + "'\nexec '" + real.toUtf8() + "' \"$@\"");
+    ASSERT_TRUE(QFile::link(probe, tools.filePath(QStringLiteral("ffprobe"))));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), tools.path());
+    const auto read_bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    const CliRun own = run_cli({QStringLiteral("check"), QStringLiteral("--json"), work()}, env);
+    const QString own_calls = QString::fromUtf8(read_bytes(log));
+    QFile::remove(log);
+    const CliRun old =
+        run_cli({QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--ffmpeg-meter"), work()}, env);
+    const QString old_calls = QString::fromUtf8(read_bytes(log));
+    ASSERT_EQ(own.code, 1) << own.err.toStdString();
+    ASSERT_EQ(old.code, 1) << old.err.toStdString();
+    EXPECT_FALSE(own_calls.contains(QStringLiteral("ebur128"))) << own_calls.toStdString();
+    EXPECT_TRUE(old_calls.contains(QStringLiteral("ebur128"))) << old_calls.toStdString();
+    EXPECT_EQ(own.out, old.out);
+    // Not merely equally absent: a.wav has a loudness and a true peak.
+    const auto doc = Json::parse(own.out.toUtf8());
+    ASSERT_TRUE(doc);
+    bool found = false;
+    for (const Json& f : at(at(*doc, "works").as_array()[0], "audio").as_array()) {
+        if (at(f, "rel").as_string() != QStringLiteral("a.wav")) continue;
+        found = true;
+        EXPECT_TRUE(at(at(f, "stats"), "lufs").is_number());
+        EXPECT_TRUE(at(at(f, "stats"), "true_peak").is_number());
+    }
+    EXPECT_TRUE(found);
+#endif
+}

@@ -148,6 +148,9 @@ const MergeCase MERGE_CASES[] = {
     // A value of the wrong type keeps the default; later keys are still read.
     {"bool_from_number_refused", R"({"export": {"normalize": 1, "cover": false}})",
      [](Settings& s) { s.export_.cover = false; }},
+    {"ffmpeg_meter_taken", R"({"ffmpeg_meter": true})", [](Settings& s) { s.ffmpeg_meter = true; }},
+    {"ffmpeg_meter_from_text_refused", R"({"ffmpeg_meter": "yes", "zip_limit_mb": 5})",
+     [](Settings& s) { s.zip_limit_mb = 5; }},
     {"number_from_bool_refused", R"({"thresholds": {"clip_run": true, "dc_pct": 1.5}})",
      [](Settings& s) { s.thresholds.dc_pct = 1.5; }},
     {"list_from_string_refused", R"({"rules_off": "A8", "export": {"formats": "flac"}})", nullptr},
@@ -290,6 +293,7 @@ Settings edited_record() {
     s.trial.mp3_kbps = 320;
     s.zip_limit_mb = 0;
     s.window_geometry = QStringLiteral("1200x800+10+20");
+    s.ffmpeg_meter = true;  // written only when on; the layout test shows it absent when off
     return s;
 }
 
