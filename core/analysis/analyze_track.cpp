@@ -250,44 +250,33 @@ std::int64_t zero_nonfinite(float* x, std::int64_t count) {
 int block_frames(int sample_rate) { return round_frames(sample_rate, BLOCK_SEC); }
 int edge_frames(int sample_rate) { return round_frames(sample_rate, EDGE_SEC); }
 
+namespace {
+
+// What every decoding command starts with: the input, and a log with each
+// line's level and no progress lines.
+QStringList decoder_head(const QString& path) {
+    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+            QStringLiteral("-loglevel"), QStringLiteral("level+info"), QStringLiteral("-i"),
+            path};
+}
+
+}  // namespace
+
 QStringList track_args(const QString& path) {
     // framelog=verbose rather than quiet: older builds (5.1) reject "quiet",
     // and at "-loglevel info" the per-frame lines logged at verbose level are
     // dropped all the same, leaving only the summary.
-    return {QStringLiteral("-nostdin"),
-            QStringLiteral("-hide_banner"),
-            QStringLiteral("-nostats"),
-            QStringLiteral("-loglevel"),
-            QStringLiteral("level+info"),
-            QStringLiteral("-i"),
-            path,
-            QStringLiteral("-filter_complex"),
-            QStringLiteral("[0:a:0]asplit=2[m][p];[m]ebur128=peak=true:framelog=verbose[mo]"),
-            QStringLiteral("-map"),
-            QStringLiteral("[mo]"),
-            QStringLiteral("-f"),
-            QStringLiteral("null"),
-            QStringLiteral("-"),
-            QStringLiteral("-map"),
-            QStringLiteral("[p]"),
-            QStringLiteral("-f"),
-            QStringLiteral("f32le"),
-            QStringLiteral("-")};
+    return decoder_head(path) +
+           QStringList{QStringLiteral("-filter_complex"),
+                       QStringLiteral("[0:a:0]asplit=2[m][p];[m]ebur128=peak=true:framelog=verbose[mo]"),
+                       QStringLiteral("-map"), QStringLiteral("[mo]"), QStringLiteral("-f"), QStringLiteral("null"),
+                       QStringLiteral("-"), QStringLiteral("-map"), QStringLiteral("[p]"), QStringLiteral("-f"),
+                       QStringLiteral("f32le"), QStringLiteral("-")};
 }
 
 QStringList decode_args(const QString& path) {
-    return {QStringLiteral("-nostdin"),
-            QStringLiteral("-hide_banner"),
-            QStringLiteral("-nostats"),
-            QStringLiteral("-loglevel"),
-            QStringLiteral("level+info"),
-            QStringLiteral("-i"),
-            path,
-            QStringLiteral("-map"),
-            QStringLiteral("0:a:0"),
-            QStringLiteral("-f"),
-            QStringLiteral("f32le"),
-            QStringLiteral("-")};
+    return decoder_head(path) + QStringList{QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-f"),
+                                            QStringLiteral("f32le"), QStringLiteral("-")};
 }
 
 bool own_meter_supports(int sample_rate, int channels) {
