@@ -1,8 +1,10 @@
-// Times the work analysis against the bare decoding pipeline it rests on:
-// the same ffmpeg command over the same files with the same parallelism,
-// its raw samples read and thrown away. Both ways of metering are timed in
-// the same run: our own meter over the decoded samples (beside ffmpeg
-// decoding only) and FFmpeg's loudness filter in a branch of the decoder.
+// Times the measurement of a work's tracks against the bare decoding
+// pipeline it rests on: the same ffmpeg command over the same files with the
+// same parallelism, its raw samples read and thrown away. Both ways of
+// metering are timed in the same run: our own meter over the decoded samples
+// (beside ffmpeg decoding only) and FFmpeg's loudness filter in a branch of
+// the decoder. The whole analysis (scan, probe and measurement) is timed
+// too: each probe starts one more tool, which costs the same either way.
 // Also reports peak memory.
 //
 // usage: bench_analysis [minutes of audio in all (60)] [workers (0: default)] [rounds (2)]
@@ -185,8 +187,8 @@ int main(int argc, char** argv) {
         double cpu = 0.0;
         long peak = 0;
     };
-    Phase decode{"bare decoding"}, old_bare{"bare old pipeline"}, own{"analysis, own meter"},
-        old{"analysis, ffmpeg meter"};
+    Phase decode{"bare decoding"}, old_bare{"bare old pipeline"}, own{"measurement, own meter"},
+        old{"measurement, ffmpeg meter"}, own_all{"whole analysis, own"}, old_all{"whole analysis, ffmpeg"};
     std::size_t blocks = 0;
     const auto timed = [&](Phase& p, const std::function<void()>& body) {
         reset_peak();
@@ -209,25 +211,68 @@ int main(int argc, char** argv) {
             if (a.stats) blocks += a.stats->block_db.size();
         }
     };
+    // The tracks' rates and channels, probed once outside the timing.
+    const Work probed = [&] {
+        Work w = scan::scan(dir.path());
+        analyze::analyze_work(w, workers, nullptr, {}, analyze::Meter::Own);
+        return w;
+    }();
+    const auto measurement = [&](analyze::Meter meter) {
+        CancelEvent stop;
+        analyze::detail::run_pool(
+            [&](std::size_t i) {
+                const AudioFile& a = probed.audio[i];
+                if (!a.probe) return;
+                analyze::analyze_track(a.path, a.sample_rate(), a.channels(), a.probe_duration(), nullptr,
+                                       {}, {}, meter);
+            },
+            probed.audio.size(), workers, stop);
+    };
     for (int r = 0; r < rounds; ++r) {
         timed(decode, [&] { bare_pipeline(files, workers, analyze::Meter::Own); });
-        timed(own, [&] { analysis(analyze::Meter::Own); });
+        timed(own, [&] { measurement(analyze::Meter::Own); });
         timed(old_bare, [&] { bare_pipeline(files, workers, analyze::Meter::FFmpeg); });
-        timed(old, [&] { analysis(analyze::Meter::FFmpeg); });
+        timed(old, [&] { measurement(analyze::Meter::FFmpeg); });
+        timed(own_all, [&] { analysis(analyze::Meter::Own); });
+        timed(old_all, [&] { analysis(analyze::Meter::FFmpeg); });
         std::printf("round %d: bare decoding %.2f s, own meter %.2f s (CPU here %.2f s), bare old pipeline %.2f s, "
-                    "ffmpeg meter %.2f s (CPU here %.2f s)\n",
-                    r + 1, decode.last, own.last, own.cpu, old_bare.last, old.last, old.cpu);
+                    "ffmpeg meter %.2f s (CPU here %.2f s); whole analysis %.2f s / %.2f s\n",
+                    r + 1, decode.last, own.last, own.cpu, old_bare.last, old.last, old.cpu, own_all.last,
+                    old_all.last);
         std::fflush(stdout);
     }
 
     std::printf("\naudio: %.1f min in %zu files, workers %d, best of %d rounds\n", minutes, files.size(), workers,
                 rounds);
-    for (const Phase* p : {&decode, &own, &old_bare, &old})
+    for (const Phase* p : {&decode, &own, &old_bare, &old, &own_all, &old_all})
         std::printf("%-24s: %8.2f s   peak memory growth here %ld KiB\n", p->name, p->best, p->peak);
     std::printf("own meter / ffmpeg meter    : %.3f (goal <= 0.3)\n", own.best / old.best);
     std::printf("own meter / bare decoding   : %.3f (goal <= 1.1)\n", own.best / decode.best);
     std::printf("ffmpeg meter / its pipeline : %.3f (goal <= 1.05)\n", old.best / old_bare.best);
-    std::printf("block levels alone: %zu KiB\n", blocks * sizeof(float) / 1024);
+    std::printf("whole analysis, own / ffmpeg: %.3f\n", own_all.best / old_all.best);
+    // The file formats cost the decoder very different amounts, so the
+    // ratios per file, one file at a time, best of the rounds.
+    std::printf("\nper file, one at a time      bare   own meter  ffmpeg meter  own/ffmpeg  own/bare\n");
+    for (std::size_t i = 0; i < probed.audio.size(); ++i) {
+        const AudioFile& a = probed.audio[i];
+        if (!a.probe) continue;
+        double best[3] = {1e300, 1e300, 1e300};
+        for (int r = 0; r < rounds; ++r) {
+            QElapsedTimer t;
+            t.start();
+            bare_pipeline({a.path}, 1, analyze::Meter::Own);
+            best[0] = std::min(best[0], static_cast<double>(t.nsecsElapsed()) / 1e9);
+            for (const auto& [k, meter] : {std::pair{1, analyze::Meter::Own}, std::pair{2, analyze::Meter::FFmpeg}}) {
+                t.restart();
+                analyze::analyze_track(a.path, a.sample_rate(), a.channels(), a.probe_duration(), nullptr, {}, {},
+                                       meter);
+                best[k] = std::min(best[k], static_cast<double>(t.nsecsElapsed()) / 1e9);
+            }
+        }
+        std::printf("%-10s %-15s %6.2f s  %7.2f s  %9.2f s  %10.3f  %8.3f\n", qPrintable(a.rel),
+                    qPrintable(a.codec()), best[0], best[1], best[2], best[1] / best[2], best[1] / best[0]);
+    }
+    std::printf("\nblock levels alone: %zu KiB\n", blocks * sizeof(float) / 1024);
     std::printf("peak memory of the largest ffmpeg child: %ld KiB\n", children_peak_kib());
     return 0;
 }
