@@ -98,45 +98,51 @@ private:
     int errors_ = 0;
 };
 
-// Waits a little for the process: for new output while standard output is
-// open, otherwise for the exit. Either wait moves whatever the child wrote to
-// either pipe into the process's buffers, so the child never stalls on a
-// full pipe; standard error is then moved on into the log so that it does
-// not sit in two buffers.
-void wait_a_little(QProcess& p, ErrorLog& log) {
-    // waitForReadyRead returns at once, without waiting, once standard
-    // output has reached its end; waitForFinished then keeps the loop from
-    // spinning until the exit.
-    if (!p.waitForReadyRead(POLL_MS)) p.waitForFinished(POLL_MS);
-    log.feed(p.readAllStandardError());
-}
-
 // The read buffer starts small and grows with what the decoder delivers, up
 // to one chunk: the memory follows the audio actually decoded, never the
 // sample rate and channel count that a header claims.
 constexpr qint64 FIRST_BUFFER_BYTES = 1 << 20;
 
-// Fills up to `chunk_bytes` bytes of `buffer` from standard output, growing
-// it as needed, or fewer when the stream ends (the process has exited and
-// its output is used up). Returns the bytes read.
-qint64 read_chunk(QProcess& p, std::vector<float>& buffer, qint64 chunk_bytes, ErrorLog& log,
-                  const CancelEvent* cancel) {
+// The most read, and then measured, at a time: small enough to be measured
+// while it is still in the cache, and to drain the pipe long before the
+// decoder has filled it.
+constexpr qint64 PART_BYTES = 256 * 1024;
+
+// Fills up to `chunk_bytes` bytes of `buffer` from the decoder's output,
+// growing it as needed, or fewer when the output ends. Each run of whole
+// level blocks (`block_bytes` each) is handed to `measure` as soon as it has
+// come, so that the measuring overlaps the decoding; the rest of the chunk's
+// whole frames at its end. Parts on the block grid keep every sum the same
+// however the pipe happens to deliver. Returns the bytes read.
+template <typename Measure>
+qint64 read_chunk(platform::ToolPipes& pipes, std::vector<float>& buffer, qint64 chunk_bytes, qint64 frame_bytes,
+                  qint64 block_bytes, ErrorLog& log, const CancelEvent* cancel, Measure&& measure) {
     qint64 got = 0;
+    qint64 measured = 0;
+    const auto measure_up_to = [&](qint64 unit) {
+        const qint64 whole = got - got % unit;
+        if (whole == measured) return;
+        measure(reinterpret_cast<char*>(buffer.data()) + measured, (whole - measured) / frame_bytes);
+        measured = whole;
+    };
     while (got < chunk_bytes) {
         auto capacity = static_cast<qint64>(buffer.size() * sizeof(float));
         if (got == capacity) {
             capacity = std::min(chunk_bytes, std::max(FIRST_BUFFER_BYTES, capacity * 2));
             buffer.resize(static_cast<std::size_t>(capacity) / sizeof(float));
         }
-        const qint64 n = p.read(reinterpret_cast<char*>(buffer.data()) + got, capacity - got);
+        const qint64 n =
+            pipes.read(reinterpret_cast<char*>(buffer.data()) + got, std::min(PART_BYTES, capacity - got));
+        if (n < 0) break;
         if (n > 0) {
             got += n;
+            measure_up_to(block_bytes);
             continue;
         }
-        if (n < 0 || p.state() == QProcess::NotRunning) break;
         throw_if_cancelled(cancel);
-        wait_a_little(p, log);
+        log.feed(pipes.wait(POLL_MS));
     }
+    measure_up_to(frame_bytes);
     return got;
 }
 
@@ -312,7 +318,7 @@ void SampleStats::measure_span(const float* samples, std::int64_t frames) {
     }
 }
 
-void SampleStats::add(float* samples, std::int64_t frames) {
+void SampleStats::add_part(float* samples, std::int64_t frames) {
     if (frames <= 0) return;
     const int ch = channels_;
     const auto chs = static_cast<std::size_t>(ch);
@@ -327,12 +333,10 @@ void SampleStats::add(float* samples, std::int64_t frames) {
         block_fill_ = 0;
     };
 
-    // The open block carries over from one chunk to the next, so the blocks
-    // stay on one grid from the start of the stream whatever the chunk
-    // sizes; with whole chunks of 50 blocks nothing is ever carried. A block
-    // is small enough to stay in the cache for the rare second pass below.
-    piece_ends_.clear();
-    piece_peaks_.clear();
+    // The open block carries over from one part to the next, so the blocks
+    // stay on one grid from the start of the stream whatever the part
+    // sizes. A block is small enough to stay in the cache for the rare
+    // second pass below.
     std::int64_t f = 0;
     while (f < frames) {
         const std::int64_t n = std::min<std::int64_t>(block_ - block_fill_, frames - f);
@@ -354,10 +358,15 @@ void SampleStats::add(float* samples, std::int64_t frames) {
         lr_ += span_.lr;
         block_fill_ += n;
         f += n;
-        piece_ends_.push_back(f);
+        piece_ends_.push_back(chunk_fill_ + f);
         if (block_fill_ == block_) close_block();
     }
+    chunk_fill_ += frames;
+}
 
+void SampleStats::end_chunk(const float* samples, std::int64_t frames) {
+    if (frames <= 0) return;
+    const int ch = channels_;
     if (total_ < edge_) {
         const std::int64_t n = std::min<std::int64_t>(edge_ - total_, frames) * ch;
         for (std::int64_t i = 0; i < n; ++i) head_ = std::max(head_, std::fabs(samples[i]));
@@ -365,11 +374,14 @@ void SampleStats::add(float* samples, std::int64_t frames) {
 
     const std::int64_t keep = std::min<std::int64_t>(edge_, frames) * ch;
     tail_.insert(tail_.end(), samples + frames * ch - keep, samples + frames * ch);
-    const auto limit = static_cast<std::size_t>(edge_) * chs;
+    const auto limit = static_cast<std::size_t>(edge_) * static_cast<std::size_t>(ch);
     if (tail_.size() > limit) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(limit));
 
     clips_.feed(samples, frames, total_, piece_ends_, piece_peaks_.data());
     total_ += frames;
+    chunk_fill_ = 0;
+    piece_ends_.clear();
+    piece_peaks_.clear();
 }
 
 void SampleStats::finish(TrackStats& out) {
@@ -472,7 +484,8 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     const auto frame_bytes = static_cast<qint64>(channels) * static_cast<qint64>(sizeof(float));
     // Whole chunks of 50 blocks keep the block grid; a chunk is a multiple
     // of the frame size, so a full read never ends inside a frame.
-    const qint64 chunk_bytes = static_cast<qint64>(block_frames(sample_rate)) * CHUNK_BLOCKS * frame_bytes;
+    const qint64 block_bytes = static_cast<qint64>(block_frames(sample_rate)) * frame_bytes;
+    const qint64 chunk_bytes = block_bytes * CHUNK_BLOCKS;
     std::vector<float> buffer;
     const double expected_frames = std::max(1.0, expected_sec * sample_rate);
     SampleStats stats(sample_rate, channels);
@@ -485,54 +498,51 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     }
     ErrorLog log;
 
-    // One thread serves both pipes. A QProcess may only be used from the
-    // thread that owns it, so standard error cannot be handed to a second
-    // reader thread. It needs none: every wait below (waitForReadyRead,
-    // waitForFinished) services both pipes at once and buffers what arrives
-    // on either, and reading never blocks. So the child cannot stall on a
-    // full standard error pipe while this thread waits for samples, and
-    // nothing is left running to hold up the application's exit.
+    // One thread serves both pipes. Every wait below watches both and
+    // moves whatever error text has come into the log, and reading never
+    // blocks, so the child cannot stall on a full error pipe while this
+    // thread waits for samples, and nothing is left running to hold up the
+    // application's exit.
     const platform::ToolInput input(path, raw);
-    std::unique_ptr<QProcess> proc = ffmpeg::popen(QStringLiteral("ffmpeg"), own ? decode_args(input.arg()) : track_args(input.arg()),
-                                                   ffmpeg::Pipes::Both, input.inherit_fd());
-    QProcess& p = *proc;
-    p.setReadChannel(QProcess::StandardOutput);
-    // Standard error is moved into the log as each pipe's worth arrives
-    // (the signal is emitted inside the waits), so the process's own buffer
-    // never holds more than that, however fast the decoder complains.
-    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { log.feed(p.readAllStandardError()); });
+    ffmpeg::Stream tool = ffmpeg::open_stream(
+        QStringLiteral("ffmpeg"), own ? decode_args(input.arg()) : track_args(input.arg()), input.inherit_fd());
+    QProcess& p = *tool.process;
+    platform::ToolPipes& pipes = *tool.pipes;
 
+    const auto measure = [&](char* bytes, std::int64_t frames) {
+        float* samples = reinterpret_cast<float*>(bytes);
+        if constexpr (std::endian::native == std::endian::big)
+            qFromLittleEndian<float>(samples, frames * channels, samples);
+        stats.add_part(samples, frames);  // non-finite samples are 0 from here on
+        if (own) {
+            loudness->add(samples, frames);
+            peak->add(samples, frames);
+        }
+    };
     try {
         for (;;) {
             throw_if_cancelled(cancel);
-            const qint64 n = read_chunk(p, buffer, chunk_bytes, log, cancel);
+            const qint64 n = read_chunk(pipes, buffer, chunk_bytes, frame_bytes, block_bytes, log, cancel, measure);
             const std::int64_t frames = n / frame_bytes;  // a trailing part frame is dropped
             if (frames == 0) break;
-            if constexpr (std::endian::native == std::endian::big)
-                qFromLittleEndian<float>(buffer.data(), frames * channels, buffer.data());
-            stats.add(buffer.data(), frames);  // non-finite samples are 0 from here on
-            if (own) {
-                loudness->add(buffer.data(), frames);
-                peak->add(buffer.data(), frames);
-            }
+            stats.end_chunk(buffer.data(), frames);
+            log.feed(pipes.errors());
             if (progress) progress(std::min(1.0, static_cast<double>(stats.total_frames()) / expected_frames));
             if (n < chunk_bytes) break;
         }
-        p.closeReadChannel(QProcess::StandardOutput);
+        // The output has ended; the error text may still come.
         while (p.state() != QProcess::NotRunning) {
             throw_if_cancelled(cancel);
-            p.waitForFinished(POLL_MS);
-            log.feed(p.readAllStandardError());
+            log.feed(pipes.wait(POLL_MS));
         }
     } catch (...) {
         kill_and_reap(p);
         throw;
     }
-    log.feed(p.readAllStandardError());
+    log.feed(pipes.errors());
     log.finish();
-    p.closeReadChannel(QProcess::StandardError);
     const int exit_code = exit_code_of(p);
-    proc.reset();
+    tool = {};
 
     const QStringList lines = log.lines();
     if (stats.total_frames() == 0) throw AnalyzeError(no_audio_message(lines, exit_code));

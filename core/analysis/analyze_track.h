@@ -52,10 +52,21 @@ class SampleStats {
 public:
     SampleStats(int sample_rate, int channels);
 
-    // `samples` holds `frames` interleaved frames. Non-finite values are
-    // replaced by 0 in place (the run tracker and every sum see the
-    // replaced value) and counted.
-    void add(float* samples, std::int64_t frames);
+    // `samples` holds `frames` interleaved frames: one chunk. Non-finite
+    // values are replaced by 0 in place (the run tracker and every sum see
+    // the replaced value) and counted.
+    void add(float* samples, std::int64_t frames) {
+        add_part(samples, frames);
+        end_chunk(samples, frames);
+    }
+
+    // The same in two steps, so that a chunk can be measured while the
+    // rest of it is still being decoded: add_part for each consecutive part
+    // of the chunk as it arrives, then end_chunk with the whole chunk. The
+    // run tracker, which keeps the first runs found chunk by chunk, sees
+    // the chunk in one piece.
+    void add_part(float* samples, std::int64_t frames);
+    void end_chunk(const float* chunk, std::int64_t frames);
 
     std::int64_t total_frames() const { return total_; }
 
@@ -86,7 +97,9 @@ private:
     std::vector<float> peak_;
     double lr_ = 0.0;
     Span span_;
-    // The chunk's stretches and their peaks per channel, for the run tracker.
+    // The open chunk's stretches (their ends counted from the chunk's
+    // start) and their peaks per channel, for the run tracker.
+    std::int64_t chunk_fill_ = 0;
     std::vector<std::int64_t> piece_ends_;
     std::vector<float> piece_peaks_;
     std::vector<double> block_sq_;  // the open block, per channel

@@ -22,11 +22,10 @@ std::atomic<double> g_probe_timeout{PROBE_TIMEOUT};
 
 // Everything every child gets: its own arguments, no shell, input from the
 // null device and, on Windows, no console window flashing up.
-void prepare(QProcess& p, const QString& program, const QStringList& args, bool bulk_output, int inherit_fd = -1) {
+void prepare(QProcess& p, const QString& program, const QStringList& args) {
     p.setProgram(program);
     p.setArguments(args);
     p.setStandardInputFile(QProcess::nullDevice());
-    platform::prepare_tool_process(p, bulk_output, inherit_fd);
 }
 
 void start(QProcess& p, const QString& tool) {
@@ -79,16 +78,26 @@ QString require(const QString& tool) {
     return path;
 }
 
-std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes, int inherit_fd) {
+std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes) {
     const QString program = require(tool);
     auto p = std::make_unique<QProcess>();
-    // With both pipes the caller reads the output in large chunks and
-    // computes between reads.
-    prepare(*p, program, args, pipes == Pipes::Both, inherit_fd);
-    if (pipes == Pipes::None || pipes == Pipes::ErrorOnly) p->setStandardOutputFile(QProcess::nullDevice());
+    prepare(*p, program, args);
+    platform::prepare_tool_process(*p);
+    p->setStandardOutputFile(QProcess::nullDevice());
     if (pipes == Pipes::None) p->setStandardErrorFile(QProcess::nullDevice());
     start(*p, tool);
     return p;
+}
+
+Stream open_stream(const QString& tool, const QStringList& args, int inherit_fd) {
+    const QString program = require(tool);
+    Stream s;
+    s.process = std::make_unique<QProcess>();
+    prepare(*s.process, program, args);
+    s.pipes = std::make_unique<platform::ToolPipes>(*s.process, inherit_fd);
+    start(*s.process, tool);
+    s.pipes->started();
+    return s;
 }
 
 namespace {
@@ -105,7 +114,8 @@ RawRun run_raw(const QString& tool, const QStringList& args, std::optional<doubl
                const CancelEvent* cancel, int inherit_fd = -1) {
     const QString program = require(tool);
     QProcess p;
-    prepare(p, program, args, false, inherit_fd);
+    prepare(p, program, args);
+    platform::prepare_tool_process(p, inherit_fd);
     start(p, tool);
     const bool limited = timeout_sec && *timeout_sec > 0;
     QDeadlineTimer deadline = limited ? QDeadlineTimer(static_cast<qint64>(*timeout_sec * 1000.0))

@@ -12,6 +12,7 @@
 
 #include "base/cancel.h"
 #include "model/work.h"
+#include "platform/platform.h"
 
 namespace sonaro::ffmpeg {
 
@@ -60,13 +61,23 @@ struct CancellableResult {
 CancellableResult run_cancellable(const QString& tool, const QStringList& args, const CancelEvent* cancel = nullptr);
 
 // Which outputs the caller wants to read; the others go to the null device.
-enum class Pipes { None, Both, ErrorOnly };
+enum class Pipes { None, ErrorOnly };
 // Starts the tool and hands the running process to the caller, which must
 // use it on the calling thread through the waitFor* calls (no event loop is
 // needed, but the thread must be the main thread or a QThread, as QProcess
 // requires). Throws FFmpegMissing, or SystemError when the start fails.
-// `inherit_fd` is passed on to the tool (see platform::ToolInput).
-std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes, int inherit_fd = -1);
+std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes);
+
+// A running tool whose standard output is a large stream, read through
+// `pipes` as it comes (the same thread rules as for popen). The process
+// outlives the pipes.
+struct Stream {
+    std::unique_ptr<QProcess> process;
+    std::unique_ptr<platform::ToolPipes> pipes;
+};
+// Throws like popen. `inherit_fd` is passed on to the tool (see
+// platform::ToolInput).
+Stream open_stream(const QString& tool, const QStringList& args, int inherit_fd = -1);
 
 // The probe timeout in seconds; tests shorten it.
 double probe_timeout_sec();

@@ -21,6 +21,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -239,28 +240,145 @@ QString executable_name(const QString& tool) {
 #endif
 }
 
-void prepare_tool_process([[maybe_unused]] QProcess& p, [[maybe_unused]] bool bulk_output,
-                          [[maybe_unused]] int inherit_fd) {
+void prepare_tool_process([[maybe_unused]] QProcess& p, [[maybe_unused]] int inherit_fd) {
 #ifdef _WIN32
     p.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
 #else
-    if (!bulk_output && inherit_fd < 0) return;
-    // Runs in the child between fork and exec.
-    p.setChildProcessModifier([bulk_output, inherit_fd] {
-#ifdef __linux__
-        // A 64 KiB pipe would stall the decoder for all the time the reader
-        // computes. Widening the pipe from the child's end (before exec)
-        // lets the tool run ahead. Failure only costs speed.
-        if (bulk_output) ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, OUTPUT_PIPE_BYTES);
-#endif
-        // The descriptor is close-on-exec in this program, so that tools
-        // started at the same time by other threads do not inherit it;
-        // only this child keeps it across exec.
-        if (inherit_fd >= 0) ::fcntl(inherit_fd, F_SETFD, 0);
-    });
+    if (inherit_fd < 0) return;
+    // Runs in the child between fork and exec. The descriptor is
+    // close-on-exec in this program, so that tools started at the same
+    // time by other threads do not inherit it; only this child keeps it
+    // across exec.
+    p.setChildProcessModifier([inherit_fd] { ::fcntl(inherit_fd, F_SETFD, 0); });
 #endif
 }
+
+#ifdef _WIN32
+
+ToolPipes::ToolPipes(QProcess& p, int inherit_fd) : p_(p) {
+    prepare_tool_process(p, inherit_fd);
+    p.setReadChannel(QProcess::StandardOutput);
+}
+
+ToolPipes::~ToolPipes() = default;
+
+void ToolPipes::started() {}
+
+qint64 ToolPipes::read(char* data, qint64 max) {
+    const qint64 n = p_.read(data, max);
+    if (n != 0) return n < 0 ? -1 : n;
+    return p_.state() == QProcess::NotRunning && p_.bytesAvailable() == 0 ? -1 : 0;
+}
+
+QByteArray ToolPipes::wait(int ms) {
+    // waitForReadyRead returns at once once the output has ended;
+    // waitForFinished then keeps the caller from spinning until the exit.
+    if (!p_.waitForReadyRead(ms)) p_.waitForFinished(ms);
+    return errors();
+}
+
+QByteArray ToolPipes::errors() { return p_.readAllStandardError(); }
+
+#else
+
+namespace {
+
+constexpr qint64 ERROR_READ_BYTES = 256 * 1024;
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+ToolPipes::ToolPipes(QProcess& p, int inherit_fd) : p_(p) {
+    if (::pipe2(out_, O_CLOEXEC) != 0 || ::pipe2(err_, O_CLOEXEC) != 0) {
+        const int err = errno;
+        for (int* fds : {out_, err_}) {
+            close_fd(fds[0]);
+            close_fd(fds[1]);
+        }
+        throw SystemError(QStringLiteral("パイプを作れません：") + errno_message(err));
+    }
+    // Our ends never wait; the child's ends stay blocking, as a tool
+    // expects of its standard output.
+    ::fcntl(out_[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(err_[0], F_SETFL, O_NONBLOCK);
+#ifdef __linux__
+    // A 64 KiB pipe would stall the tool whenever the reader computes for
+    // longer than the tool needs to fill it. Failure only costs speed.
+    ::fcntl(out_[0], F_SETPIPE_SZ, OUTPUT_PIPE_BYTES);
+#endif
+    // Qt opens no pipes of its own; the child puts ours in their place
+    // between fork and exec. dup2 clears close-on-exec on the copies, so
+    // only the standard descriptors survive the exec.
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    const int out = out_[1];
+    const int err = err_[1];
+    p.setChildProcessModifier([out, err, inherit_fd] {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (inherit_fd >= 0) ::fcntl(inherit_fd, F_SETFD, 0);
+    });
+}
+
+ToolPipes::~ToolPipes() {
+    for (int* fds : {out_, err_}) {
+        close_fd(fds[0]);
+        close_fd(fds[1]);
+    }
+}
+
+void ToolPipes::started() {
+    close_fd(out_[1]);
+    close_fd(err_[1]);
+}
+
+qint64 ToolPipes::read(char* data, qint64 max) {
+    while (!out_ended_) {
+        const ssize_t n = ::read(out_[0], data, static_cast<std::size_t>(max));
+        if (n > 0) return n;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        out_ended_ = true;
+    }
+    return -1;
+}
+
+QByteArray ToolPipes::wait(int ms) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (!out_ended_) fds[n++] = {out_[0], POLLIN, 0};
+    if (!err_ended_) fds[n++] = {err_[0], POLLIN, 0};
+    if (n == 0) {
+        p_.waitForFinished(ms);
+        return {};
+    }
+    // An interruption only cuts the wait short.
+    ::poll(fds, n, ms);
+    return errors();
+}
+
+QByteArray ToolPipes::errors() {
+    QByteArray text;
+    while (!err_ended_ && text.size() < ERROR_READ_BYTES) {
+        char buf[16384];
+        const ssize_t n = ::read(err_[0], buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        err_ended_ = true;
+    }
+    return text;
+}
+
+#endif
 
 ToolInput::ToolInput(const QString& path, [[maybe_unused]] const fs::path& raw) : arg_(path) {
 #ifndef _WIN32

@@ -87,11 +87,46 @@ void replace_file(const QString& from, const QString& to);
 QString executable_name(const QString& tool);
 
 // What every tool process gets before it starts: on Windows no console
-// window flashing up. `bulk_output` is for a caller that reads standard
-// output in large chunks and computes between reads; on Linux the output
-// pipe is then widened so the tool can run ahead. `inherit_fd` (POSIX, -1
-// for none) is a descriptor that the tool, and no other child, inherits.
-void prepare_tool_process(QProcess& p, bool bulk_output, int inherit_fd = -1);
+// window flashing up. `inherit_fd` (POSIX, -1 for none) is a descriptor
+// that the tool, and no other child, inherits.
+void prepare_tool_process(QProcess& p, int inherit_fd = -1);
+
+// The standard output and error of a tool that writes a large stream, for
+// a caller that computes on the output while the tool goes on. On POSIX
+// both go into pipes of our own, the output pipe widened so that the tool
+// runs ahead, and the output is read straight into the caller's buffer: Qt's
+// process buffer would copy every byte once more and fault in fresh memory
+// for each read. On Windows Qt's own pipes serve. Use from one thread.
+class ToolPipes {
+public:
+    // Before `p` starts, in place of prepare_tool_process.
+    ToolPipes(QProcess& p, int inherit_fd);
+    ~ToolPipes();
+    ToolPipes(const ToolPipes&) = delete;
+    ToolPipes& operator=(const ToolPipes&) = delete;
+
+    // After `p` has started: lets go of the child's ends of the pipes, so
+    // that they end when the child closes them.
+    void started();
+    // Standard output, without waiting: the bytes read (at most `max`), 0
+    // when none has come yet, -1 once the output has ended.
+    qint64 read(char* data, qint64 max);
+    // Waits up to `ms` for output or error text to come or to end (once
+    // both have ended, for the exit) and returns the error text read.
+    QByteArray wait(int ms);
+    // The error text that has come, without waiting; at most a few hundred
+    // KiB per call, so that a chatty tool costs no memory here.
+    QByteArray errors();
+
+private:
+    QProcess& p_;
+#ifndef _WIN32
+    int out_[2] = {-1, -1};
+    int err_[2] = {-1, -1};
+    bool out_ended_ = false;
+    bool err_ended_ = false;
+#endif
+};
 
 // A file named to a tool. An argument list carries text, so a POSIX name
 // that is not UTF-8 cannot travel in it; the file is then opened here and

@@ -374,6 +374,73 @@ TEST(SampleStats, KeepsTheSameRunsAsAFullScanPastTheCap) {
     }
 }
 
+// The decoder's output is measured in parts as it comes, as many whole
+// blocks as the pipe happens to hold. However it is cut, the record must be
+// the one of whole chunks, to the last bit: the same file must never read
+// differently from one check to the next.
+TEST(SampleStats, PartsOnTheBlockGridGiveExactlyTheRecordOfWholeChunks) {
+    const int sr = 1000;  // blocks of 100 frames
+    const std::int64_t block = block_frames(sr);
+    const std::int64_t chunk = block * CHUNK_BLOCKS;
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    for (const int ch : {1, 2, 3}) {
+        // Noise, a few NaNs, and full-scale runs in every other block, more
+        // than the tracker keeps, so that the kept ones depend on the order
+        // of finding them.
+        const std::int64_t frames = 13 * chunk + 123;
+        std::vector<float> s(static_cast<std::size_t>(frames * ch));
+        for (float& v : s) v = noise(rng);
+        for (std::int64_t f = 0; f + 1 < frames; f += 4)
+            if ((f / block) % 2 == 1)
+                for (int c = 0; c < ch; ++c)
+                    for (const std::int64_t g : {f, f + 1}) s[static_cast<std::size_t>(g * ch + c)] = -1.0f;
+        for (const std::int64_t f : {3LL, 4321LL, 20000LL}) s[static_cast<std::size_t>(f * ch)] = NAN_F;
+
+        std::vector<float> whole_fed = s;
+        TrackStats whole;
+        {
+            SampleStats st(sr, ch);
+            for (std::int64_t at = 0; at < frames; at += chunk)
+                st.add(whole_fed.data() + at * ch, std::min(chunk, frames - at));
+            st.finish(whole);
+        }
+
+        for (const int round : {0, 1, 2}) {
+            std::vector<float> fed = s;
+            SampleStats st(sr, ch);
+            for (std::int64_t at = 0; at < frames; at += chunk) {
+                const std::int64_t n = std::min(chunk, frames - at);
+                float* c0 = fed.data() + at * ch;
+                // Round 0 one block at a time, then random runs of blocks;
+                // the chunk's rest (the last chunk's part block) at its end.
+                for (std::int64_t done = 0; done < n;) {
+                    const std::int64_t blocks = round == 0 ? 1 : 1 + static_cast<std::int64_t>(rng() % 12);
+                    const std::int64_t part = std::min(n - done, blocks * block);
+                    st.add_part(c0 + done * ch, part);
+                    done += part;
+                }
+                st.end_chunk(c0, n);
+            }
+            TrackStats t;
+            st.finish(t);
+            SCOPED_TRACE(testing::Message() << ch << " channels, round " << round);
+            EXPECT_EQ(fed, whole_fed);
+            EXPECT_EQ(t.ch_rms_db, whole.ch_rms_db);
+            EXPECT_EQ(t.ch_peak_db, whole.ch_peak_db);
+            EXPECT_EQ(t.dc, whole.dc);
+            EXPECT_EQ(t.corr, whole.corr);
+            EXPECT_EQ(t.head_db, whole.head_db);
+            EXPECT_EQ(t.tail_db, whole.tail_db);
+            EXPECT_EQ(t.block_db, whole.block_db);
+            EXPECT_EQ(t.nonfinite, whole.nonfinite);
+            EXPECT_TRUE(t.clip_runs_truncated);
+            EXPECT_EQ(t.clip_runs, whole.clip_runs);
+            EXPECT_EQ(t.duration, whole.duration);
+        }
+    }
+}
+
 // ---- pure parts: the decoder's log ----
 
 TEST(TrackLog, SummaryComesFromTheLastBlock) {
@@ -505,6 +572,12 @@ std::vector<int> child_pids() {
     }
 #endif
     return kids;
+}
+
+// The descriptors this test process has open.
+int open_descriptors() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System |
+                                                                            QDir::NoDotAndDotDot).size());
 }
 
 class TrackMeasure : public ::testing::Test {
@@ -842,6 +915,22 @@ TEST_F(TrackMeasure, CancellingKillsAndReapsTheDecoder) {
     EXPECT_EQ(running.size(), 1u);  // the decoder was there while reading
     EXPECT_LT(took, 1000);
     EXPECT_TRUE(child_pids().empty());
+}
+
+// The decoder's pipes are this program's own: every way out of a
+// measurement must close them, or a long session runs out of descriptors.
+TEST_F(TrackMeasure, EveryWayOutClosesTheDecodersPipes) {
+    if (!QDir(QStringLiteral("/proc/self/fd")).exists()) GTEST_SKIP() << "no /proc/self/fd here";
+    const QString wav = file("d.wav");
+    write_wav(wav, 8000, 2, 8000 * 12, test::sine(0.5, 440, 8000));
+    const QString text = file("text.wav");
+    test::write_file(text, QByteArray("this is not audio\n"));
+    const int before = open_descriptors();
+    EXPECT_EQ(analyze_track(wav, 8000, 2, 12.0).block_db.size(), 120u);
+    EXPECT_THROW(analyze_track(text, 8000, 2, 1.0), AnalyzeError);
+    CancelEvent cancel;
+    EXPECT_THROW(analyze_track(wav, 8000, 2, 12.0, &cancel, [&](double) { cancel.set(); }), Cancelled);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(TrackMeasure, SeveralAtOnceOnWorkerThreads) {
