@@ -148,4 +148,45 @@ QStringList tree_snapshot(const QString& folder) {
     return out;
 }
 
+std::vector<float> spans(std::initializer_list<std::pair<int, float>> parts) {
+    std::vector<float> out;
+    for (const auto& [count, level] : parts) out.insert(out.end(), static_cast<std::size_t>(count), level);
+    return out;
+}
+
+AudioFile measured_track(const QString& rel, std::vector<float> blocks, double lufs, double tp) {
+    AudioFile f;
+    f.rel = rel;
+    TrackStats s;
+    s.duration = static_cast<double>(blocks.size()) * 0.1;
+    s.sample_rate = 48000;
+    s.channels = 2;
+    s.lufs = lufs;
+    s.true_peak = tp;
+    s.ch_rms_db = {-22.0, -22.0};
+    s.ch_peak_db = {-3.0, -3.0};
+    s.dc = {0.0, 0.0};
+    s.head_db = -60.0;
+    s.tail_db = -60.0;
+    s.block_db = std::move(blocks);
+    f.stats = std::move(s);
+    return f;
+}
+
+void expect_same_stats(const TrackStats& x, const TrackStats& y) {
+    EXPECT_EQ(x.lufs, y.lufs);
+    EXPECT_EQ(x.true_peak, y.true_peak);
+    EXPECT_EQ(x.duration, y.duration);
+    EXPECT_EQ(x.ch_rms_db, y.ch_rms_db);
+    EXPECT_EQ(x.ch_peak_db, y.ch_peak_db);
+    EXPECT_EQ(x.corr, y.corr);
+    EXPECT_EQ(x.dc, y.dc);
+    EXPECT_EQ(x.head_db, y.head_db);
+    EXPECT_EQ(x.tail_db, y.tail_db);
+    EXPECT_EQ(x.block_db, y.block_db);
+    EXPECT_EQ(x.clip_runs, y.clip_runs);
+    EXPECT_EQ(x.decode_errors, y.decode_errors);
+    EXPECT_EQ(x.nonfinite, y.nonfinite);
+}
+
 }  // namespace sonaro::test

@@ -3,6 +3,7 @@
 // program folder that points the settings store and tool lookup elsewhere.
 
 #include <QString>
+#include "model/work.h"
 #include <QTemporaryDir>
 #include <functional>
 #include <string>
@@ -60,5 +61,18 @@ QStringList child_processes(qint64 parent = 0, int wait_ms = 0);
 // the content. Two snapshots compare equal exactly when nothing below the
 // folder was added, removed, renamed or written. Links are not followed.
 QStringList tree_snapshot(const QString& folder);
+
+// ---- measurement records made by hand ----
+
+// Block levels as runs of (count, level).
+std::vector<float> spans(std::initializer_list<std::pair<int, float>> parts);
+
+// A measured stereo track without a file behind it: steady channel levels,
+// the given block levels (100 ms each), loudness and true peak.
+AudioFile measured_track(const QString& rel, std::vector<float> blocks, double lufs = -20.0, double tp = -3.0);
+
+// Expects two measurement records to agree in every measured field, to the
+// last bit.
+void expect_same_stats(const TrackStats& x, const TrackStats& y);
 
 }  // namespace sonaro::test

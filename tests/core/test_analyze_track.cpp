@@ -426,17 +426,8 @@ TEST(SampleStats, PartsOnTheBlockGridGiveExactlyTheRecordOfWholeChunks) {
             st.finish(t);
             SCOPED_TRACE(testing::Message() << ch << " channels, round " << round);
             EXPECT_EQ(fed, whole_fed);
-            EXPECT_EQ(t.ch_rms_db, whole.ch_rms_db);
-            EXPECT_EQ(t.ch_peak_db, whole.ch_peak_db);
-            EXPECT_EQ(t.dc, whole.dc);
-            EXPECT_EQ(t.corr, whole.corr);
-            EXPECT_EQ(t.head_db, whole.head_db);
-            EXPECT_EQ(t.tail_db, whole.tail_db);
-            EXPECT_EQ(t.block_db, whole.block_db);
-            EXPECT_EQ(t.nonfinite, whole.nonfinite);
+            test::expect_same_stats(t, whole);
             EXPECT_TRUE(t.clip_runs_truncated);
-            EXPECT_EQ(t.clip_runs, whole.clip_runs);
-            EXPECT_EQ(t.duration, whole.duration);
         }
     }
 }

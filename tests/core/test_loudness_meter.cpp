@@ -431,22 +431,8 @@ TEST(OwnMeter, PlantedWorkGivesTheSameRecordsAndFindingsUnderEitherMeter) {
         const AudioFile& a = own.audio[i];
         const AudioFile& b = old.audio[i];
         ASSERT_TRUE(a.stats && b.stats) << a.rel.toStdString() << a.error.toStdString() << b.error.toStdString();
-        const TrackStats& x = *a.stats;
-        const TrackStats& y = *b.stats;
-        const std::string at = a.rel.toStdString();
-        EXPECT_EQ(x.lufs, y.lufs) << at;
-        EXPECT_EQ(x.true_peak, y.true_peak) << at;
-        EXPECT_EQ(x.duration, y.duration) << at;
-        EXPECT_EQ(x.ch_rms_db, y.ch_rms_db) << at;
-        EXPECT_EQ(x.ch_peak_db, y.ch_peak_db) << at;
-        EXPECT_EQ(x.corr, y.corr) << at;
-        EXPECT_EQ(x.dc, y.dc) << at;
-        EXPECT_EQ(x.head_db, y.head_db) << at;
-        EXPECT_EQ(x.tail_db, y.tail_db) << at;
-        EXPECT_EQ(x.block_db, y.block_db) << at;
-        EXPECT_EQ(x.clip_runs, y.clip_runs) << at;
-        EXPECT_EQ(x.decode_errors, y.decode_errors) << at;
-        EXPECT_EQ(x.nonfinite, y.nonfinite) << at;
+        SCOPED_TRACE(a.rel.toStdString());
+        test::expect_same_stats(*a.stats, *b.stats);
     }
     // The planted faults are there: the figures are not just equally absent.
     ASSERT_TRUE(own.audio[0].stats->true_peak && own.audio[0].stats->lufs);

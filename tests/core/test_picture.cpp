@@ -10,38 +10,12 @@
 #include "checks/findings.h"
 #include "picture/track_picture.h"
 #include "picture/work_picture.h"
+#include "test_support.h"
 
 using namespace sonaro;
 using namespace sonaro::picture;
 
-namespace {
-
-std::vector<float> spans(std::initializer_list<std::pair<int, float>> parts) {
-    std::vector<float> out;
-    for (const auto& [count, level] : parts) out.insert(out.end(), static_cast<std::size_t>(count), level);
-    return out;
-}
-
-AudioFile measured(const QString& rel, std::vector<float> blocks, double lufs = -20.0, double tp = -3.0) {
-    AudioFile f;
-    f.rel = rel;
-    TrackStats s;
-    s.duration = static_cast<double>(blocks.size()) * 0.1;
-    s.sample_rate = 48000;
-    s.channels = 2;
-    s.lufs = lufs;
-    s.true_peak = tp;
-    s.ch_rms_db = {-22.0, -22.0};
-    s.ch_peak_db = {-3.0, -3.0};
-    s.dc = {0.0, 0.0};
-    s.head_db = -60.0;
-    s.tail_db = -60.0;
-    s.block_db = std::move(blocks);
-    f.stats = std::move(s);
-    return f;
-}
-
-}  // namespace
+using test::spans;
 
 TEST(Picture, EnvelopeAgainstHandMadeBlockLists) {
     std::vector<float> one_loud(1000, -50.0f);
@@ -136,11 +110,11 @@ TEST(Picture, ScaleFloorAndTimeTicks) {
 // rules report for the same record under the same thresholds.
 TEST(Picture, TrackFollowsTheRules) {
     // 12 s of silence at the head, 16 s in the middle, 3 s at the tail.
-    AudioFile f = measured(QStringLiteral("01.wav"), spans({{120, -200.0f}, {300, -25.0f}, {160, -70.0f}, {300, -22.0f},
+    AudioFile f = test::measured_track(QStringLiteral("01.wav"), spans({{120, -200.0f}, {300, -25.0f}, {160, -70.0f}, {300, -22.0f},
                                                             {30, -80.0f}}));
     f.stats->clip_runs = {{20.0, 2, 0}, {21.5, 3, 1}, {40.25, 9, 0}};
     Work w;
-    w.audio = {f, measured(QStringLiteral("02.wav"), spans({{600, -20.0f}}))};
+    w.audio = {f, test::measured_track(QStringLiteral("02.wav"), spans({{600, -20.0f}}))};
 
     const struct {
         const char* name;
@@ -210,7 +184,7 @@ TEST(Picture, TrackFollowsTheRules) {
 
     // A whole-track silence is one stretch over everything; an unmeasured
     // file has no picture.
-    const AudioFile quiet = measured(QStringLiteral("q.wav"), spans({{50, -200.0f}}));
+    const AudioFile quiet = test::measured_track(QStringLiteral("q.wav"), spans({{50, -200.0f}}));
     const auto q = track_picture(quiet, {}, Thresholds{}, 100);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->silences, (std::vector<Stretch>{{0.0, 5.0}}));
@@ -236,10 +210,10 @@ TEST(Picture, PositionsOnTheScale) {
 
 TEST(Picture, WorkFollowsTheSpreadRuleAndTheShownFindings) {
     Work w;
-    w.audio = {measured(QStringLiteral("01.wav"), spans({{900, -20.0f}}), -20.0, -3.0),
-               measured(QStringLiteral("02.wav"), spans({{900, -20.0f}}), -18.0, 0.5),
-               measured(QStringLiteral("03.wav"), spans({{900, -20.0f}}), -4.0, -0.5),
-               measured(QStringLiteral("04.wav"), spans({{300, -20.0f}}), -30.0, -6.0)};  // 30 s: not judged
+    w.audio = {test::measured_track(QStringLiteral("01.wav"), spans({{900, -20.0f}}), -20.0, -3.0),
+               test::measured_track(QStringLiteral("02.wav"), spans({{900, -20.0f}}), -18.0, 0.5),
+               test::measured_track(QStringLiteral("03.wav"), spans({{900, -20.0f}}), -4.0, -0.5),
+               test::measured_track(QStringLiteral("04.wav"), spans({{300, -20.0f}}), -30.0, -6.0)};  // 30 s: not judged
     AudioFile broken;
     broken.rel = QStringLiteral("05.mp3");
     w.audio.push_back(broken);

@@ -67,29 +67,11 @@ QJsonArray read_figures(const QString& html) {
     return QJsonDocument::fromJson(py.readAllStandardOutput()).array();
 }
 
-std::vector<float> spans(std::initializer_list<std::pair<int, float>> parts) {
-    std::vector<float> out;
-    for (const auto& [count, level] : parts) out.insert(out.end(), static_cast<std::size_t>(count), level);
-    return out;
-}
+using test::spans;
 
 AudioFile measured(const QString& rel, std::vector<float> blocks, double lufs) {
-    AudioFile f;
-    f.rel = rel;
+    AudioFile f = test::measured_track(rel, std::move(blocks), lufs, lufs + 12.0);
     f.path = u("/works/w/") + rel;
-    TrackStats s;
-    s.duration = static_cast<double>(blocks.size()) * 0.1;
-    s.sample_rate = 48000;
-    s.channels = 2;
-    s.lufs = lufs;
-    s.true_peak = lufs + 12.0;
-    s.ch_rms_db = {-22.0, -22.0};
-    s.ch_peak_db = {-3.0, -3.0};
-    s.dc = {0.0, 0.0};
-    s.head_db = -60.0;
-    s.tail_db = -60.0;
-    s.block_db = std::move(blocks);
-    f.stats = std::move(s);
     return f;
 }
 
