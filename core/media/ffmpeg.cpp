@@ -32,6 +32,7 @@ void start(QProcess& p, const QString& tool) {
     p.start(QIODevice::ReadOnly);
     if (!p.waitForStarted(-1))
         throw SystemError(tool + QStringLiteral(" を起動できません：") + p.errorString());
+    platform::tool_started(p);
 }
 
 QString decode(const QByteArray& bytes, bool normalise_newlines) {
@@ -78,11 +79,11 @@ QString require(const QString& tool) {
     return path;
 }
 
-std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes) {
+std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes, int inherit_fd) {
     const QString program = require(tool);
     auto p = std::make_unique<QProcess>();
     prepare(*p, program, args);
-    platform::prepare_tool_process(*p);
+    platform::prepare_tool_process(*p, inherit_fd >= 0 ? std::vector<int>{inherit_fd} : std::vector<int>{});
     p->setStandardOutputFile(QProcess::nullDevice());
     if (pipes == Pipes::None) p->setStandardErrorFile(QProcess::nullDevice());
     start(*p, tool);
@@ -94,7 +95,8 @@ Stream open_stream(const QString& tool, const QStringList& args, int inherit_fd)
     Stream s;
     s.process = std::make_unique<QProcess>();
     prepare(*s.process, program, args);
-    s.pipes = std::make_unique<platform::ToolPipes>(*s.process, inherit_fd);
+    s.pipes = std::make_unique<platform::ToolPipes>(
+        *s.process, inherit_fd >= 0 ? std::vector<int>{inherit_fd} : std::vector<int>{});
     start(*s.process, tool);
     s.pipes->started();
     return s;
@@ -115,7 +117,7 @@ RawRun run_raw(const QString& tool, const QStringList& args, std::optional<doubl
     const QString program = require(tool);
     QProcess p;
     prepare(p, program, args);
-    platform::prepare_tool_process(p, inherit_fd);
+    platform::prepare_tool_process(p, inherit_fd >= 0 ? std::vector<int>{inherit_fd} : std::vector<int>{});
     start(p, tool);
     const bool limited = timeout_sec && *timeout_sec > 0;
     QDeadlineTimer deadline = limited ? QDeadlineTimer(static_cast<qint64>(*timeout_sec * 1000.0))
@@ -178,8 +180,9 @@ RunResult run(const QString& tool, const QStringList& args, std::optional<double
     return r;
 }
 
-CancellableResult run_cancellable(const QString& tool, const QStringList& args, const CancelEvent* cancel) {
-    auto p = popen(tool, args, Pipes::ErrorOnly);
+CancellableResult run_cancellable(const QString& tool, const QStringList& args, const CancelEvent* cancel,
+                                  int inherit_fd) {
+    auto p = popen(tool, args, Pipes::ErrorOnly, inherit_fd);
     QByteArray err;
     // Moved on as each pipe's worth arrives, also inside a wait.
     QObject::connect(p.get(), &QProcess::readyReadStandardError, [&] { keep_tail(err, p->readAllStandardError()); });

@@ -58,7 +58,9 @@ struct CancellableResult {
 // on cancel kills and reaps the tool and throws Cancelled. Standard error is
 // drained while waiting; after the exit only what is already available is
 // read, so a grandchild holding the pipe open cannot stall the call.
-CancellableResult run_cancellable(const QString& tool, const QStringList& args, const CancelEvent* cancel = nullptr);
+// `inherit_fd` is passed on to the tool (see platform::ToolInput).
+CancellableResult run_cancellable(const QString& tool, const QStringList& args, const CancelEvent* cancel = nullptr,
+                                  int inherit_fd = -1);
 
 // Which outputs the caller wants to read; the others go to the null device.
 enum class Pipes { None, ErrorOnly };
@@ -66,7 +68,7 @@ enum class Pipes { None, ErrorOnly };
 // use it on the calling thread through the waitFor* calls (no event loop is
 // needed, but the thread must be the main thread or a QThread, as QProcess
 // requires). Throws FFmpegMissing, or SystemError when the start fails.
-std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes);
+std::unique_ptr<QProcess> popen(const QString& tool, const QStringList& args, Pipes pipes, int inherit_fd = -1);
 
 // A running tool whose standard output is a large stream, read through
 // `pipes` as it comes (the same thread rules as for popen). The process

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -22,8 +23,13 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace sonaro::platform {
@@ -230,6 +236,211 @@ void replace_file(const QString& from, const QString& to) {
 }
 #endif
 
+
+// ---- output files -------------------------------------------------------
+
+#ifdef _WIN32
+
+PathKind path_kind(const QString& path) {
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = FindFirstFileW(walk_path(QDir::toNativeSeparators(path)).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? PathKind::Missing : PathKind::Unknown;
+    }
+    FindClose(h);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Link;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
+    return PathKind::File;
+}
+
+namespace {
+IoStatus io_status(DWORD err) {
+    return {win_message(err), err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL};
+}
+}  // namespace
+
+NewFile::~NewFile() { close(); }
+
+IoStatus NewFile::create(const QString& path, bool& taken) {
+    close();
+    taken = false;
+    // CREATE_NEW fails on any existing entry, a link included. The handle is
+    // shared for reading and writing, so that a tool can open the file by
+    // name, but not for deleting: while it is held, nobody can remove the
+    // file or rename something else into its place.
+    const HANDLE h = CreateFileW(walk_path(QDir::toNativeSeparators(path)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+        return io_status(err);
+    }
+    handle_ = h;
+    return {};
+}
+
+IoStatus NewFile::write(const char* data, std::int64_t size) {
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::int64_t>(size, 1 << 30));
+        DWORD written = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), data, chunk, &written, nullptr)) return io_status(GetLastError());
+        if (written == 0) return io_status(ERROR_HANDLE_DISK_FULL);
+        data += written;
+        size -= written;
+    }
+    return {};
+}
+
+IoStatus NewFile::sync() {
+    if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) return io_status(GetLastError());
+    return {};
+}
+
+std::int64_t NewFile::size() const {
+    LARGE_INTEGER n;
+    return GetFileSizeEx(static_cast<HANDLE>(handle_), &n) ? static_cast<std::int64_t>(n.QuadPart) : -1;
+}
+
+// The held handle keeps the name from being deleted or replaced.
+bool NewFile::named_by(const QString&) const { return handle_ != nullptr; }
+
+int NewFile::inherit_fd() const { return -1; }
+
+QString NewFile::tool_path(const QString& path) const { return QDir::toNativeSeparators(path); }
+
+void NewFile::close() {
+    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+}
+
+bool NewFile::is_open() const { return handle_ != nullptr; }
+
+bool remove_abandoned(const QString& path) {
+    // A file still held by a writer cannot be deleted: its handle does not
+    // share deletion.
+    return path_kind(path) == PathKind::File && DeleteFileW(walk_path(QDir::toNativeSeparators(path)).c_str());
+}
+
+#else
+
+PathKind path_kind(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? PathKind::Missing : PathKind::Unknown;
+    if (S_ISLNK(st.st_mode)) return PathKind::Link;
+    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+    if (S_ISREG(st.st_mode)) return PathKind::File;
+    return PathKind::Other;
+}
+
+namespace {
+IoStatus io_status(int err) {
+    return {errno_message(err), err == ENOSPC
+#ifdef EDQUOT
+                                    || err == EDQUOT
+#endif
+    };
+}
+}  // namespace
+
+NewFile::~NewFile() { close(); }
+
+IoStatus NewFile::create(const QString& path, bool& taken) {
+    close();
+    taken = false;
+    // O_EXCL with O_CREAT fails on any existing entry, a dangling link
+    // included, and O_NOFOLLOW keeps even that from being followed.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        taken = err == EEXIST;
+        return io_status(err);
+    }
+    // The lock marks the file as in use for as long as this descriptor, or a
+    // tool that inherited it, lives.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    fd_ = fd;
+    return {};
+}
+
+IoStatus NewFile::write(const char* data, std::int64_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, static_cast<std::size_t>(std::min<std::int64_t>(size, 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io_status(errno);
+        }
+        if (n == 0) return io_status(ENOSPC);
+        data += n;
+        size -= n;
+    }
+    return {};
+}
+
+IoStatus NewFile::sync() {
+    // fsync flushes the file whoever wrote it: a tool writes through its own
+    // descriptor of the same file.
+    if (::fsync(fd_) != 0) return io_status(errno);
+    return {};
+}
+
+std::int64_t NewFile::size() const {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+bool NewFile::named_by(const QString& path) const {
+    struct stat mine, named;
+    return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+           S_ISREG(named.st_mode) && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+int NewFile::inherit_fd() const {
+#ifdef __linux__
+    return fd_;
+#else
+    return -1;
+#endif
+}
+
+QString NewFile::tool_path(const QString& path) const {
+#ifdef __linux__
+    // Opening /dev/fd/N opens the file behind the descriptor, not whatever
+    // the name leads to by then, and opens it anew: the tool may seek and
+    // read it back as with any path.
+    if (fd_ >= 0) return QStringLiteral("/dev/fd/") + QString::number(fd_);
+#endif
+    return path;
+}
+
+void NewFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool NewFile::is_open() const { return fd_ >= 0; }
+
+bool remove_abandoned(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st, named;
+    bool removed = false;
+    // The lock is free only when no writer holds the file any more.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(name.constData(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+        removed = ::unlink(name.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+#endif
+
 // ---- child processes ----------------------------------------------------
 
 QString executable_name(const QString& tool) {
@@ -240,24 +451,81 @@ QString executable_name(const QString& tool) {
 #endif
 }
 
-void prepare_tool_process([[maybe_unused]] QProcess& p, [[maybe_unused]] int inherit_fd) {
 #ifdef _WIN32
-    p.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
-#else
-    if (inherit_fd < 0) return;
-    // Runs in the child between fork and exec. The descriptor is
-    // close-on-exec in this program, so that tools started at the same
-    // time by other threads do not inherit it; only this child keeps it
-    // across exec.
-    p.setChildProcessModifier([inherit_fd] { ::fcntl(inherit_fd, F_SETFD, 0); });
-#endif
+
+namespace {
+
+// One job for every tool: when the last handle to it closes, which the
+// system does when this program ends in any way, every process in it is
+// ended. Tools start outside it and join right after they start; ffmpeg
+// starts no processes of its own in that moment.
+HANDLE tool_job() {
+    static const HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        if (!j) return HANDLE(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+        info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info);
+        return j;
+    }();
+    return job;
 }
 
+}  // namespace
+
+void prepare_tool_process(QProcess& p, std::vector<int>) {
+    p.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
+}
+
+void tool_started(QProcess& p) {
+    const HANDLE job = tool_job();
+    if (!job) return;
+    if (HANDLE h = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(p.processId()))) {
+        AssignProcessToJobObject(job, h);
+        CloseHandle(h);
+    }
+}
+
+#else
+
+namespace {
+
+// Runs in the child between fork and exec, so only calls that are safe
+// there. The descriptors are close-on-exec in this program, so that tools
+// started at the same time by other threads do not inherit them; only this
+// child keeps them across exec.
+void child_setup(pid_t parent, const std::vector<int>& inherit_fds) {
+#ifdef __linux__
+    // Killed when the thread that started it ends, which outlives the tool
+    // unless this program dies. A parent that died before this line would
+    // go unnoticed, hence the check.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+#else
+    (void)parent;
+#endif
+    // The terminal's Ctrl+C goes to the foreground process group; the tool
+    // is stopped by us, after we have decided what its end means.
+    ::setpgid(0, 0);
+    for (const int fd : inherit_fds) ::fcntl(fd, F_SETFD, 0);
+}
+
+}  // namespace
+
+void prepare_tool_process(QProcess& p, std::vector<int> inherit_fds) {
+    const pid_t parent = ::getpid();
+    p.setChildProcessModifier([parent, fds = std::move(inherit_fds)] { child_setup(parent, fds); });
+}
+
+void tool_started(QProcess&) {}
+
+#endif
+
 #ifdef _WIN32
 
-ToolPipes::ToolPipes(QProcess& p, int inherit_fd) : p_(p) {
-    prepare_tool_process(p, inherit_fd);
+ToolPipes::ToolPipes(QProcess& p, std::vector<int> inherit_fds) : p_(p) {
+    prepare_tool_process(p, std::move(inherit_fds));
     p.setReadChannel(QProcess::StandardOutput);
 }
 
@@ -293,7 +561,7 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-ToolPipes::ToolPipes(QProcess& p, int inherit_fd) : p_(p) {
+ToolPipes::ToolPipes(QProcess& p, std::vector<int> inherit_fds) : p_(p) {
     if (::pipe2(out_, O_CLOEXEC) != 0 || ::pipe2(err_, O_CLOEXEC) != 0) {
         const int err = errno;
         for (int* fds : {out_, err_}) {
@@ -318,10 +586,11 @@ ToolPipes::ToolPipes(QProcess& p, int inherit_fd) : p_(p) {
     p.setStandardErrorFile(QProcess::nullDevice());
     const int out = out_[1];
     const int err = err_[1];
-    p.setChildProcessModifier([out, err, inherit_fd] {
+    const pid_t parent = ::getpid();
+    p.setChildProcessModifier([out, err, parent, fds = std::move(inherit_fds)] {
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
-        if (inherit_fd >= 0) ::fcntl(inherit_fd, F_SETFD, 0);
+        child_setup(parent, fds);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 class QFile;
 class QProcess;
@@ -81,15 +82,74 @@ void write_file_durably(const QString& path, const QByteArray& data);
 // SystemError naming `to`; `from` is left for the caller to remove.
 void replace_file(const QString& from, const QString& to);
 
+// What a path names, without following a link at its last component.
+enum class PathKind { Missing, File, Link, Folder, Other, Unknown };
+PathKind path_kind(const QString& path);
+
+// A result of the file calls below: empty text on success, else the
+// system's reason, with whether it was a full disk (or quota).
+struct IoStatus {
+    QString error;
+    bool disk_full = false;
+    bool ok() const { return error.isEmpty(); }
+};
+
+// A file this process created new, held open for writing until closed. While
+// it is held, another process can tell that it is in use (on POSIX a lock on
+// it, on Windows the open handle itself), which is how leftovers of killed
+// runs are told from files in progress.
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Creates `path` exclusively: fails if any entry has that name, a link
+    // included, and never follows one. `taken` tells that the name was in use.
+    IoStatus create(const QString& path, bool& taken);
+    IoStatus write(const char* data, std::int64_t size);
+    // Flushes what was written, by us or by a child process, to the disk.
+    IoStatus sync();
+    std::int64_t size() const;
+    // Whether `path` still names this very file (not a link, not another file
+    // put in its place).
+    bool named_by(const QString& path) const;
+    // For a child process that writes the file: the descriptor to inherit
+    // (-1 where none is inherited) and the name by which it opens exactly
+    // this file.
+    int inherit_fd() const;
+    QString tool_path(const QString& path) const;
+    void close();
+    bool is_open() const;
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Removes `path` if it is a regular file that no NewFile holds any more (in
+// any process). Whether it was removed.
+bool remove_abandoned(const QString& path);
+
 // ---- child processes ----------------------------------------------------
 
 // The file name of a command-line tool: "ffmpeg.exe" on Windows.
 QString executable_name(const QString& tool);
 
 // What every tool process gets before it starts: on Windows no console
-// window flashing up. `inherit_fd` (POSIX, -1 for none) is a descriptor
-// that the tool, and no other child, inherits.
-void prepare_tool_process(QProcess& p, int inherit_fd = -1);
+// window flashing up; on POSIX a process group of its own, so that a Ctrl+C
+// at the terminal reaches only us and we stop the tool ourselves, and on
+// Linux death with its parent (a killed program leaves no tool writing on).
+// `inherit_fds` (POSIX) are descriptors that the tool, and no other child,
+// inherits.
+void prepare_tool_process(QProcess& p, std::vector<int> inherit_fds = {});
+// Right after the tool has started. On Windows it joins a job object that
+// ends it when this program ends, however that happens; nothing elsewhere.
+void tool_started(QProcess& p);
 
 // The standard output and error of a tool that writes a large stream, for
 // a caller that computes on the output while the tool goes on. On POSIX
@@ -100,7 +160,7 @@ void prepare_tool_process(QProcess& p, int inherit_fd = -1);
 class ToolPipes {
 public:
     // Before `p` starts, in place of prepare_tool_process.
-    ToolPipes(QProcess& p, int inherit_fd);
+    ToolPipes(QProcess& p, std::vector<int> inherit_fds);
     ~ToolPipes();
     ToolPipes(const ToolPipes&) = delete;
     ToolPipes& operator=(const ToolPipes&) = delete;

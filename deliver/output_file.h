@@ -1,0 +1,102 @@
+#pragma once
+// The one way every deliverable reaches the disk. An output is written to a
+// new file that this run alone created beside its target, checked whole, and
+// only then moved over the target in one step. Whatever stood at the target
+// before stays byte for byte until that moment, whatever else happens: a
+// cancel, a failed tool, a full disk, a link or another run in the same
+// folder.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sonaro::platform {
+class NewFile;
+}
+
+namespace sonaro::deliver {
+
+// Refuses a target that is neither missing nor a regular file of its own: a
+// symbolic link (wherever it leads), a device, a FIFO, a socket or a folder.
+// Throws ValidationError naming the path.
+void check_target(const QString& target);
+
+// Whether `name` is the temporary name of an output in progress (or of one
+// that a killed run left behind): "{start of the target's name}.sonaro-
+// {8 letters or digits}.part".
+bool is_temp_name(const QString& name);
+
+// Removes from `folder` the temporary files of runs that ended without
+// cleaning up (a killed process). A file that a running writer still holds,
+// in this process or another, is left alone. Failures are ignored.
+void remove_leftovers(const QString& folder);
+
+// One output in progress.
+class OutputFile {
+public:
+    // Checks the target (check_target) and creates the temporary file beside
+    // it: a new name, created exclusively, never through a link. Throws
+    // ValidationError for a refused target, SystemError when the file cannot
+    // be made (a full disk named as such).
+    explicit OutputFile(const QString& target);
+    // Removes the temporary file unless it was committed.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const QString& target() const { return target_; }
+    const QString& temp_path() const { return temp_; }
+    // Whether something stood at the target when this file was made: the
+    // commit replaces it, a failure keeps it.
+    bool replaces() const { return replaces_; }
+
+    // How a child process names exactly this file for writing, and the
+    // descriptor it must inherit for that (-1: none). On Linux the tool gets
+    // "/dev/fd/N", so that it writes into the file this object created even
+    // if the name is swapped for a link meanwhile; elsewhere the path.
+    QString tool_path() const;
+    int tool_fd() const;
+
+    // Appends bytes. Throws SystemError naming the file (a full disk named
+    // as such).
+    void write(const char* data, std::int64_t size);
+    void write(const QByteArray& data);
+    // The size of the file as written so far (by us or by a tool).
+    std::int64_t size() const;
+
+    // Flushes the file to the disk, checks that the temporary name still
+    // names this very file and that the target is still acceptable, and
+    // moves the file over the target. Throws SystemError (ValidationError
+    // for a target that became a link, device or folder meanwhile); the
+    // temporary file is then removed and the target left as it was.
+    void commit();
+
+private:
+    QString target_;
+    QString temp_;
+    bool replaces_ = false;
+    bool committed_ = false;
+    std::unique_ptr<platform::NewFile> file_;
+};
+
+// The message for a write that failed because the disk is full, naming the
+// file; used wherever a tool's own wording has to be translated.
+QString disk_full_message(const QString& path);
+
+// Folders made for the outputs of one run, so that a run that ends early
+// removes the ones it made and left empty.
+class MadeFolders {
+public:
+    // Creates `dir` with its missing parents. Throws SystemError.
+    void make(const QString& dir);
+    // Removes the folders this object created that are empty now, deepest
+    // first; a folder that holds anything stays.
+    void remove_empty();
+
+private:
+    std::vector<QString> made_;
+};
+
+}  // namespace sonaro::deliver
