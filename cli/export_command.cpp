@@ -12,6 +12,7 @@
 #include "export.h"
 #include "export_common.h"
 #include "out_dir.h"
+#include "output_file.h"
 #include "progress.h"
 #include "settings/settings.h"
 #include "sources.h"
@@ -206,6 +207,9 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     QString cover;
     if (a.cover) cover = *a.cover;
     else if (cfg.cover) cover = deliver::find_cover(work);
+    // Checked before any encode: a file that is no image would otherwise
+    // fail every compressed output, one encode at a time.
+    if (!cover.isEmpty()) deliver::check_cover(cover);
 
     if (const QStringList lossy = sales::lossy_sources(work, sources); !lossy.isEmpty()) {
         QStringList names;
@@ -227,19 +231,24 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
         if (deliver::detail::inside(j.out, j.src.path))
             throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + j.out);
         deliver::check_out_dir(work, j.out);
+        deliver::check_target(j.out);
         outputs << j.out;
     }
     if (refuse_overwrite(outputs, a.yes)) return EXIT_USAGE;
+    for (const QString& rel : deliver::unreadable_sources(work, sources))
+        err_line(QStringLiteral("読み込めなかったため書き出しません：") + rel);
 
     ProgressBar bar;
     std::vector<sales::Failure> failures;
+    deliver::WriteTally tally;
     try {
         failures = sales::run(
             jobs, cfg, cover, cancel, [&](double r, const QString& text) { bar.update(work.name, r, text); },
             [&](const sales::Job& j) {
                 bar.finish();
                 out_line(j.out);
-            });
+            },
+            &tally);
     } catch (const ValidationError& e) {
         // Some outputs may be in place by now: no longer a refusal.
         bar.finish();
@@ -266,6 +275,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     }
     for (const sales::Failure& f : failures)
         err_line(QStringLiteral("失敗：") + f.job.src.rel + QStringLiteral("（") + f.job.fmt + QStringLiteral("）：") + f.error);
+    if (const QString text = deliver::tally_text(tally); !text.isEmpty()) err_line(text);
     return failures.empty() ? EXIT_OK : EXIT_JOBS_FAILED;
 }
 

@@ -10,6 +10,7 @@
 #include "check_command.h"
 #include "deliver_common.h"
 #include "out_dir.h"
+#include "output_file.h"
 #include "progress.h"
 #include "sources.h"
 #include "trial.h"
@@ -182,7 +183,12 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
     }
     QStringList planned = trial::out_paths(segs, out_dir);
     if (cfg.digest) planned << trial::digest_path(out_dir, w.name);
+    for (const QString& p : planned) deliver::check_target(p);
     if (refuse_overwrite(planned, o.yes)) return EXIT_USAGE;
+    QStringList folders = o.sources;
+    if (folders.isEmpty() && !segs.empty()) folders << segs.front().src.dir_rel;
+    for (const QString& rel : deliver::unreadable_sources(w, folders))
+        err_line(QStringLiteral("読み込めなかったため体験版にしません：") + rel);
 
     ProgressBar bar;
     trial::Result result;
@@ -196,6 +202,7 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
     bar.finish();
     for (const QString& path : result.made) out_line(path);
     for (const trial::Failure& f : result.failures) err_line(QStringLiteral("失敗：") + f.subject + QStringLiteral("：") + f.error);
+    if (const QString text = deliver::tally_text(result.tally); !text.isEmpty()) err_line(text);
     return result.failures.empty() ? EXIT_OK : EXIT_JOBS_FAILED;
 }
 

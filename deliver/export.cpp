@@ -20,6 +20,8 @@
 #include "media/ffmpeg.h"
 #include "names/names.h"
 #include "out_dir.h"
+#include "output_file.h"
+#include "tool_output.h"
 #include "platform/platform.h"
 
 namespace sonaro::sales {
@@ -99,13 +101,6 @@ QString join_path(const QString& root, const QStringList& components) {
     return QDir::toNativeSeparators(QDir::cleanPath(p));
 }
 
-QString last_line(const QString& err) {
-    const QString text = err.trimmed();
-    if (text.isEmpty()) return QStringLiteral("不明なエラー");
-    const qsizetype nl = std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
-    return text.mid(nl + 1).trimmed();
-}
-
 // The work folder a file came from: its path without the components of its
 // rel path.
 QString work_folder_of(const AudioFile& a) {
@@ -113,29 +108,6 @@ QString work_folder_of(const AudioFile& a) {
     const qsizetype levels = a.rel.count(QLatin1Char('/')) + 1;
     for (qsizetype i = 0; i < levels; ++i) p = p.section(QLatin1Char('/'), 0, -2);
     return p.isEmpty() ? QStringLiteral("/") : p;
-}
-
-// A name beside the output that nothing else uses, with the output's
-// extension so that ffmpeg picks the same container.
-QString temp_name_for(const QString& out, const QString& fmt) {
-    static const char ALNUM[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (;;) {
-        QString tag;
-        for (int i = 0; i < 6; ++i)
-            tag += QLatin1Char(ALNUM[QRandomGenerator::global()->bounded(static_cast<int>(sizeof ALNUM - 1))]);
-        const QString name = out + QStringLiteral(".part-") + tag + QLatin1Char('.') + fmt;
-        const QFileInfo fi(name);
-        if (!fi.exists() && !fi.isSymLink()) return name;
-    }
-}
-
-void make_folder(const QString& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(platform::to_fs_path(dir), ec);
-    if (ec || !QFileInfo(dir).isDir())
-        throw SystemError(QStringLiteral("フォルダを作れません：") + dir +
-                          (ec ? QStringLiteral("（") + QString::fromLocal8Bit(ec.message()) + QStringLiteral("）")
-                              : QString()));
 }
 
 // The value of the one to three decimal digits (any script) that begin a
@@ -333,14 +305,30 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
     return a;
 }
 
-void remove(const QString& path) {
-    std::error_code ec;
-    std::filesystem::remove(platform::to_fs_path(path), ec);
+
+namespace {
+
+// The container each format is written in; the output is named to the tool
+// by a descriptor, not by its extension.
+QString muxer_of(const QString& fmt) {
+    if (fmt == QLatin1String("m4a")) return QStringLiteral("ipod");
+    return fmt;
 }
+
+// The length the written file must have: the source's, less what the fixes
+// cut away.
+double planned_seconds(const Job& job) {
+    const int rate = job.src.stats ? job.src.stats->sample_rate : 0;
+    if (job.fixes.frames > 0 && rate > 0)
+        return static_cast<double>(job.fixes.frames - job.fixes.cut_head - job.fixes.cut_tail) / rate;
+    return job.src.duration();
+}
+
+}  // namespace
 
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel, const Progress& progress,
-                         const std::function<void(const Job&)>& written) {
+                         const std::function<void(const Job&)>& written, deliver::WriteTally* tally) {
     std::vector<double> weights;
     double total = 0.0;
     for (const Job& j : jobs) {
@@ -350,50 +338,57 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
     if (jobs.empty()) total = 1.0;
 
     std::vector<Failure> failures;
+    deliver::MadeFolders folders;
+    deliver::WriteTally counts;
     double done = 0.0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        const Job& job = jobs[i];
-        throw_if_cancelled(cancel);
-        if (progress) progress(done / total, QFileInfo(job.out).fileName());
-        if (deliver::detail::inside(job.out, job.src.path))
-            throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + job.out);
-        // The caller has checked the output root; a link below it may still
-        // lead back into the work folder, and nothing may be made there.
-        if (deliver::detail::inside(job.out, work_folder_of(job.src)))
-            throw ValidationError(
-                QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
-        make_folder(QFileInfo(job.out).absolutePath());
+    try {
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const Job& job = jobs[i];
+            throw_if_cancelled(cancel);
+            if (progress) progress(done / total, QFileInfo(job.out).fileName());
+            if (deliver::detail::inside(job.out, job.src.path))
+                throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + job.out);
+            // The caller has checked the output root; a link below it may
+            // still lead back into the work folder, and nothing may be made
+            // there.
+            if (deliver::detail::inside(job.out, work_folder_of(job.src)))
+                throw ValidationError(
+                    QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
+            folders.make(QFileInfo(job.out).absolutePath());
 
-        // ffmpeg writes a name of its own; only a finished encode takes the
-        // output's name, so no half-written file ever carries it.
-        Job encode = job;
-        encode.out = temp_name_for(job.out, job.fmt);
-        ffmpeg::CancellableResult r;
-        try {
-            r = ffmpeg::run_cancellable(QStringLiteral("ffmpeg"), command(encode, cfg, cover), cancel);
-        } catch (...) {
-            // Like a failed one, a cancelled job leaves no output: the user
-            // had agreed to replace an earlier one.
-            remove(encode.out);
-            remove(job.out);
-            throw;
-        }
-        if (r.exit_code != 0) {
-            // ffmpeg names the file it was given; the user knows the output's name.
-            failures.push_back({job, last_line(r.err).replace(encode.out, job.out)});
-            remove(encode.out);
-            remove(job.out);
-        } else {
+            QString error;
+            bool replaced = false;
             try {
-                platform::replace_file(encode.out, job.out);
-                if (written) written(job);
-            } catch (const SystemError& e) {
-                failures.push_back({job, e.message()});
-                remove(encode.out);
+                deliver::OutputFile out(job.out);
+                replaced = out.replaces();
+                QStringList args = command(job, cfg, cover);
+                args.removeLast();  // the output, which the writer names
+                error = deliver::encode_into(out, args, muxer_of(job.fmt), planned_seconds(job), cancel);
+                throw_if_cancelled(cancel);
+                if (error.isEmpty()) out.commit();
+            } catch (const FFmpegMissing&) {
+                throw;
+            } catch (const UserError& e) {
+                // A target that is a link or device, a full disk, a file
+                // swapped under us: this output fails, the others go on.
+                error = e.message();
             }
+            if (error.isEmpty()) {
+                if (replaced) ++counts.replaced;
+                if (written) written(job);
+            } else {
+                failures.push_back({job, error});
+                if (QFileInfo::exists(job.out)) ++counts.kept;
+            }
+            done += weights[i];
         }
-        done += weights[i];
+    } catch (...) {
+        // Finished outputs stay; folders made for this run and left empty go.
+        folders.remove_empty();
+        if (tally) *tally = counts;
+        throw;
     }
+    if (tally) *tally = counts;
     if (progress) progress(1.0, QString());
     return failures;
 }

@@ -16,6 +16,7 @@
 #include "base/cancel.h"
 #include "model/work.h"
 #include "settings/settings.h"
+#include "output_file.h"
 #include "sources.h"
 
 // `export` is a keyword, so the module is called after what it makes.
@@ -86,20 +87,20 @@ struct Failure {
 
 using Progress = std::function<void(double ratio, const QString& text)>;
 
-// Runs the jobs in order, each ffmpeg writing a temporary file beside its
-// output that is renamed over the output when the encode succeeded. A job
-// whose ffmpeg fails is recorded with the last line of its error output and
-// leaves no file; the others still run. Throws Cancelled (the current
-// output left unwritten), ValidationError when an output would replace its
-// own source or lie in the source's work folder, SystemError when an output
-// folder cannot be made, FFmpegMissing; outputs of finished jobs stay.
-// `written` hears of each job whose output is in place, as soon as it is.
+// Runs the jobs in order, each ffmpeg writing a new temporary file beside
+// its output that replaces the output only once it reads back whole (see
+// deliver/output_file.h). A job that fails (the tool, a full disk, a target
+// that turned into a link) is recorded with a one-line reason and leaves
+// whatever stood at its output before; the others still run. Throws
+// Cancelled (every finished output stays, the current one is not touched,
+// folders made and left empty are removed), ValidationError when an output
+// would replace its own source or lie in the source's work folder,
+// SystemError when an output folder cannot be made, FFmpegMissing.
+// `written` hears of each job whose output is in place, as soon as it is;
+// `tally` counts the outputs replaced and the earlier ones kept.
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel = nullptr, const Progress& progress = {},
-                         const std::function<void(const Job&)>& written = {});
-
-// Deletes a file; a failure to delete is ignored.
-void remove(const QString& path);
+                         const std::function<void(const Job&)>& written = {}, deliver::WriteTally* tally = nullptr);
 
 namespace detail {
 // The shortest decimal that reads back as `gain`, with at least one digit

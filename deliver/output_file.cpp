@@ -90,6 +90,7 @@ OutputFile::OutputFile(const QString& target) : target_(native(QFileInfo(target)
     check_target(target_);
     replaces_ = platform::path_kind(target_) == platform::PathKind::File;
     const QFileInfo fi(target_);
+    remove_leftovers(fi.absolutePath());
     const QString head = fi.absolutePath() + QLatin1Char('/') + name_head(fi.fileName()) + TEMP_MARK;
     auto file = std::make_unique<platform::NewFile>();
     for (int attempt = 0;; ++attempt) {
@@ -143,6 +144,13 @@ void OutputFile::commit() {
     platform::replace_file(temp_, target_);
     committed_ = true;
     file_->close();
+}
+
+QString tally_text(const WriteTally& tally) {
+    QStringList parts;
+    if (tally.replaced > 0) parts << QStringLiteral("前からあった %1 個を新しいものに置き換えました").arg(tally.replaced);
+    if (tally.kept > 0) parts << QStringLiteral("作れなかった %1 個は前のファイルをそのまま残しました").arg(tally.kept);
+    return parts.isEmpty() ? QString() : parts.join(QStringLiteral("。")) + QStringLiteral("。");
 }
 
 void MadeFolders::make(const QString& dir) {

@@ -85,6 +85,16 @@ private:
 // file; used wherever a tool's own wording has to be translated.
 QString disk_full_message(const QString& path);
 
+// What a run did to outputs that existed before it: replaced by a new one,
+// or kept as they were because the new one failed.
+struct WriteTally {
+    int replaced = 0;
+    int kept = 0;
+    friend bool operator==(const WriteTally&, const WriteTally&) = default;
+};
+// One sentence for a run's summary; empty when nothing existed before.
+QString tally_text(const WriteTally& tally);
+
 // Folders made for the outputs of one run, so that a run that ends early
 // removes the ones it made and left empty.
 class MadeFolders {

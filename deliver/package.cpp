@@ -20,6 +20,7 @@
 #include "base/errors.h"
 #include "model/scan.h"
 #include "names/names.h"
+#include "output_file.h"
 #include "platform/platform.h"
 
 namespace sonaro::package {
@@ -100,18 +101,20 @@ constexpr qint64 PROGRESS_STEP = 32 << 20;
     throw SystemError(QStringLiteral("%1：%2（%3）").arg(what, QDir::toNativeSeparators(path), reason));
 }
 
-// The archive's own output, so that the path is opened the way Qt opens
-// any path (wide on Windows) and the write error keeps its system wording.
+// The archive's own output: the library hands its blocks to the one writer
+// of outputs, which keeps the system's wording of a failed write.
 struct Sink {
-    QFile file;
+    deliver::OutputFile* file = nullptr;
     QString error;
 };
 
 la_ssize_t sink_write(struct archive* a, void* client, const void* buffer, size_t length) {
     auto* sink = static_cast<Sink*>(client);
-    const qint64 n = sink->file.write(static_cast<const char*>(buffer), static_cast<qint64>(length));
-    if (n != static_cast<qint64>(length)) {
-        sink->error = sink->file.errorString();
+    try {
+        sink->file->write(static_cast<const char*>(buffer), static_cast<std::int64_t>(length));
+    } catch (const UserError& e) {
+        // Nothing may be thrown through the library.
+        sink->error = e.message();
         archive_set_error(a, EIO, "write failed");
         return -1;
     }
@@ -133,23 +136,6 @@ qint64 clamp_mtime(qint64 secs) {
     static const qint64 last = QDateTime(QDate(2107, 12, 31), QTime(23, 59, 59)).toSecsSinceEpoch();
     return std::clamp(secs, first, last);
 }
-
-// Removes the temporary file unless the archive took its final name.
-class PartGuard {
-public:
-    PartGuard(Sink& sink, QString path) : sink_(sink), path_(std::move(path)) {}
-    ~PartGuard() {
-        if (done_) return;
-        sink_.file.close();
-        QFile::remove(path_);
-    }
-    void release() { done_ = true; }
-
-private:
-    Sink& sink_;
-    QString path_;
-    bool done_ = false;
-};
 
 }  // namespace
 
@@ -264,19 +250,19 @@ qint64 write(const QString& archive_path, const std::vector<Entry>& entries, con
         if (progress) progress(std::min(1.0, static_cast<double>(done) / total), name);
     };
 
-    const QString part = archive_path + QStringLiteral(".part");
-    Sink sink;
-    sink.file.setFileName(part);
-    if (!sink.file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        fail(QStringLiteral("zip を作れません"), part, sink.file.errorString());
-    PartGuard guard(sink, part);
+    // The temporary file goes when this returns or throws, unless the
+    // archive took its final name.
+    deliver::OutputFile out(archive_path);
+    const QString part = out.temp_path();
+    Sink sink{&out, {}};
 
     std::unique_ptr<struct archive, ArchiveFree> a(archive_write_new());
     if (!a) fail(QStringLiteral("zip を作れません"), part, QStringLiteral("out of memory"));
     auto check = [&](int status, const QString& what, const QString& path) {
         if (status >= ARCHIVE_WARN) return;
-        const QString reason = !sink.error.isEmpty() ? sink.error : QString::fromUtf8(archive_error_string(a.get()));
-        fail(what, path, reason);
+        // The writer's own message already names the file and the reason.
+        if (!sink.error.isEmpty()) throw SystemError(sink.error);
+        fail(what, path, QString::fromUtf8(archive_error_string(a.get())));
     };
     const QString cannot_write = QStringLiteral("zip を書き込めません");
     check(archive_write_set_format_zip(a.get()), cannot_write, part);
@@ -291,8 +277,11 @@ qint64 write(const QString& archive_path, const std::vector<Entry>& entries, con
     for (const Entry& e : entries) {
         throw_if_cancelled(cancel);
         const QString cannot_read = QStringLiteral("ファイルを読み込めません");
-        QFile src(e.path);
-        if (!src.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail(cannot_read, e.path, src.errorString());
+        QFile src;
+        // Only a regular file of its own: a link put in place of a planned
+        // file since the plan (or a FIFO) is refused, not followed.
+        if (!platform::open_regular_file(src, platform::to_fs_path(e.path), platform::Follow::No))
+            fail(cannot_read, e.path, QStringLiteral("ふつうのファイルではないか、開けません"));
         // Size and time of the file as opened, so that the header promises
         // what is then read.
         const qint64 size = src.size();
@@ -335,11 +324,9 @@ qint64 write(const QString& archive_path, const std::vector<Entry>& entries, con
     }
 
     check(archive_write_close(a.get()), cannot_write, part);
-    sink.file.close();
-    if (sink.file.error() != QFileDevice::NoError) fail(cannot_write, part, sink.file.errorString());
-    platform::replace_file(part, archive_path);
-    guard.release();
-    return QFileInfo(archive_path).size();
+    const qint64 size = out.size();
+    out.commit();
+    return size;
 }
 
 QString human(qint64 bytes) {

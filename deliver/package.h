@@ -53,10 +53,13 @@ qint64 total_size(const std::vector<Entry>& entries);
 // name of the entry being packed.
 using Progress = std::function<void(double ratio, const QString& entry)>;
 
-// Writes the archive to "{archive_path}.part" and renames it over
-// `archive_path` once complete; returns the archive's size in bytes. On any
-// failure or cancellation the ".part" file is removed and an existing file
-// at `archive_path` is left as it was. Throws Cancelled or SystemError.
+// Writes the archive to a new temporary file beside `archive_path` (see
+// deliver/output_file.h) and moves it over `archive_path` once complete and
+// on the disk; returns the archive's size in bytes. On any failure or
+// cancellation the temporary file is removed and an existing file at
+// `archive_path` is left as it was. A file to pack that is a link by now is
+// not read. Throws Cancelled, ValidationError (the archive's path is a link,
+// device or folder) or SystemError.
 qint64 write(const QString& archive_path, const std::vector<Entry>& entries, const CancelEvent* cancel = nullptr,
              const Progress& progress = {});
 

@@ -10,7 +10,7 @@
 #include "display/display.h"
 #include "display/palette.h"
 #include "report_svg.h"
-#include "platform/platform.h"
+#include "output_file.h"
 #include "settings/settings.h"
 
 namespace sonaro::report {
@@ -280,16 +280,9 @@ QByteArray encode(const QString& text) {
 namespace {
 
 void write_report(const QString& path, const QString& html) {
-    const QByteArray data = detail::encode(html);
-    const QString temp = path + QStringLiteral(".tmp");
-    // write_file_durably removes its own partial file when it fails.
-    platform::write_file_durably(temp, data);
-    try {
-        platform::replace_file(temp, path);
-    } catch (...) {
-        QFile::remove(temp);
-        throw;
-    }
+    deliver::OutputFile out(path);
+    out.write(detail::encode(html));
+    out.commit();
 }
 
 }  // namespace

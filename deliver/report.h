@@ -25,9 +25,10 @@ QString build(const Work& work, const std::vector<Finding>& findings, const QStr
               const Thresholds& thresholds);
 
 // Builds the report and writes it to `path` as UTF-8 without a byte-order
-// mark and with CR LF line breaks, through a temporary file beside it that
-// then replaces the target in one step: a failed save leaves whatever was at
-// `path` as it was. Throws SystemError naming the file on failure. The
+// mark and with CR LF line breaks, through a new temporary file beside it
+// that then replaces the target in one step: a failed save leaves whatever
+// was at `path` as it was. Throws ValidationError when the target is a link,
+// device or folder, SystemError naming the file on any other failure. The
 // caller refuses targets inside the work folder.
 void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset = {});
 void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset,

@@ -1,10 +1,15 @@
 #include "sources.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <tuple>
 #include <vector>
 
+#include "base/errors.h"
+#include "media/ffmpeg.h"
 #include "names/names.h"
+#include "platform/platform.h"
 
 namespace sonaro::deliver {
 
@@ -66,6 +71,34 @@ QString find_cover(const Work& work) {
         for (const OtherFile* o : images)
             if (o->rel.toLower().contains(k)) return o->path;
     return images.empty() ? QString() : images.front()->path;
+}
+
+QStringList unreadable_sources(const Work& work, const QStringList& sources) {
+    QStringList out;
+    for (const AudioFile& a : work.audio)
+        if (sources.contains(a.dir_rel) && (!a.probe || !a.stats)) out << a.rel;
+    return out;
+}
+
+void check_cover(const QString& path) {
+    const QString shown = QDir::toNativeSeparators(path);
+    const auto refuse = [&](const QString& why) {
+        throw ValidationError(QStringLiteral("ジャケット画像を使えません（") + why + QStringLiteral("）：") + shown);
+    };
+    if (platform::path_kind(path) != platform::PathKind::File && !QFileInfo(path).isFile())
+        refuse(QStringLiteral("ファイルがありません"));
+    if (QFileInfo(path).size() > MAX_COVER_BYTES)
+        refuse(QStringLiteral("%1 MB を超えています").arg(MAX_COVER_BYTES / (1024 * 1024)));
+    // The codecs that every output container takes as an attached picture.
+    const ffmpeg::RunResult r = ffmpeg::run(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+         QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
+         QStringLiteral("default=noprint_wrappers=1:nokey=1"), QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())},
+        30.0);
+    const QString codec = r.out.trimmed();
+    if (r.exit_code != 0 || (codec != QLatin1String("mjpeg") && codec != QLatin1String("png")))
+        refuse(QStringLiteral("JPEG か PNG の画像として読めません"));
 }
 
 }  // namespace sonaro::deliver

@@ -24,4 +24,17 @@ QStringList default_sources(const Work& work);
 // "表紙" (folder names count); else the first extra image; else empty.
 QString find_cover(const Work& work);
 
+// The rel paths of the audio files in the folders `sources` that cannot be
+// delivered because they could not be read or measured, in the work's order.
+QStringList unreadable_sources(const Work& work, const QStringList& sources);
+
+// The largest cover image that is embedded in the outputs: far above any
+// shop's artwork, far below what would bloat every file of the export.
+inline constexpr qint64 MAX_COVER_BYTES = 20 * 1024 * 1024;
+
+// Refuses a cover before anything is encoded: it must be a regular file of
+// at most MAX_COVER_BYTES that ffprobe reads as a JPEG or PNG image. Throws
+// ValidationError naming the file, FFmpegMissing.
+void check_cover(const QString& path);
+
 }  // namespace sonaro::deliver

@@ -8,14 +8,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #include "base/errors.h"
 #include "names/names.h"
 #include "out_dir.h"
-#include "platform/platform.h"
+#include "output_file.h"
+#include "tool_output.h"
 
 namespace sonaro::trial {
 
@@ -48,8 +47,6 @@ QString stem_of(const QString& name) {
 int channels_of(const AudioFile& src) { return std::min(2, src.channels()); }
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
-
-void remove_quietly(const QString& path) { QFile::remove(path); }
 
 // Whether two paths name the same file, judged as the work-folder refusal
 // judges (real locations, letter case ignored). The names are compared
@@ -140,41 +137,27 @@ int rate(const AudioFile& src) {
     return (r == 44100 || r == 48000) ? r : 48000;
 }
 
-ffmpeg::CancellableResult encode(const QStringList& args, const QString& out, const CancelEvent* cancel) {
+QString encode(const QStringList& args, const QString& out, double expected_sec, const CancelEvent* cancel,
+               deliver::WriteTally& tally) {
     if (args.isEmpty() || args.last() != out)
         throw std::invalid_argument("trial::encode: the output path must be the last argument");
-    // The ".part" name hides the container from ffmpeg's guess, so it is
-    // named explicitly.
-    const QString part = out + QStringLiteral(".part");
-    QStringList tool_args = args.mid(0, args.size() - 1);
-    tool_args << QStringLiteral("-f") << QStringLiteral("mp3") << part;
-    ffmpeg::CancellableResult r;
+    QString error;
     try {
-        r = ffmpeg::run_cancellable(QStringLiteral("ffmpeg"), tool_args, cancel);
-    } catch (const Cancelled&) {
-        // The user agreed to replace the target; a cancelled run leaves no
-        // file behind at either name.
-        remove_quietly(part);
-        remove_quietly(out);
-        throw;
-    } catch (...) {
-        remove_quietly(part);
-        throw;
-    }
-    if (r.exit_code == 0) {
-        try {
-            platform::replace_file(part, out);
-        } catch (const SystemError& e) {
-            remove_quietly(part);
-            return {-1, e.message()};
+        deliver::OutputFile file(out);
+        error = deliver::encode_into(file, args.mid(0, args.size() - 1), QStringLiteral("mp3"), expected_sec, cancel);
+        throw_if_cancelled(cancel);
+        if (error.isEmpty()) {
+            file.commit();
+            if (file.replaces()) ++tally.replaced;
         }
-    } else {
-        // A broken excerpt must not sit in the folder that the zip step packs
-        // and the user uploads, nor may an older one pass for this run's.
-        remove_quietly(part);
-        remove_quietly(out);
+    } catch (const FFmpegMissing&) {
+        throw;
+    } catch (const UserError& e) {
+        error = e.message();
     }
-    return r;
+    // An earlier excerpt stays as it was; the summary says so.
+    if (!error.isEmpty() && QFileInfo::exists(out)) ++tally.kept;
+    return error;
 }
 
 QString last(const QString& err) {
@@ -322,33 +305,43 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
             if (same_file(out, s.src.path))
                 throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") % out);
 
-    std::error_code ec;
-    std::filesystem::create_directories(platform::to_fs_path(out_dir), ec);
-    if (ec || !QFileInfo(out_dir).isDir())
-        throw SystemError(QStringLiteral("出力フォルダを作れません：") % QDir::toNativeSeparators(out_dir));
+    deliver::MadeFolders folders;
+    folders.make(out_dir);
 
     const double steps = std::max(1.0, double(segs.size()) + (digest ? 1.0 : 0.0));
     Result result;
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-        throw_if_cancelled(cancel);
-        const QString& out = paths[qsizetype(i)];
-        report(double(i) / steps, file_name(out));
-        const auto r = detail::encode(track_command(segs[i], cfg, out), out, cancel);
-        if (r.exit_code == 0) result.made << out;
-        else result.failures.push_back({segs[i].src.rel, detail::last(r.err)});
-    }
-    if (digest) {
-        std::vector<Segment> usable;
-        for (const Segment& s : segs)
-            if (s.length() > 2.0 * CROSSFADE) usable.push_back(s);
-        report(double(segs.size()) / steps, file_name(digest_out));
-        if (!usable.empty()) {
+    try {
+        for (std::size_t i = 0; i < segs.size(); ++i) {
             throw_if_cancelled(cancel);
-            const QString title = work_name + QStringLiteral("（試聴ダイジェスト）");
-            const auto r = detail::encode(digest_command(usable, cfg, digest_out, title), digest_out, cancel);
-            if (r.exit_code == 0) result.made << digest_out;
-            else result.failures.push_back({DIGEST_SUBJECT, detail::last(r.err)});
+            const QString& out = paths[qsizetype(i)];
+            report(double(i) / steps, file_name(out));
+            const QString error =
+                detail::encode(track_command(segs[i], cfg, out), out, segs[i].length(), cancel, result.tally);
+            if (error.isEmpty()) result.made << out;
+            else result.failures.push_back({segs[i].src.rel, error});
         }
+        if (digest) {
+            std::vector<Segment> usable;
+            double length = 0.0;
+            for (const Segment& s : segs)
+                if (s.length() > 2.0 * CROSSFADE) {
+                    usable.push_back(s);
+                    length += s.length();
+                }
+            length -= CROSSFADE * double(std::max<std::size_t>(usable.size(), 1) - 1);
+            report(double(segs.size()) / steps, file_name(digest_out));
+            if (!usable.empty()) {
+                throw_if_cancelled(cancel);
+                const QString title = work_name + QStringLiteral("（試聴ダイジェスト）");
+                const QString error = detail::encode(digest_command(usable, cfg, digest_out, title), digest_out,
+                                                     length, cancel, result.tally);
+                if (error.isEmpty()) result.made << digest_out;
+                else result.failures.push_back({DIGEST_SUBJECT, error});
+            }
+        }
+    } catch (...) {
+        folders.remove_empty();
+        throw;
     }
     report(1.0, QString());
     return result;

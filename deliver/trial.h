@@ -11,6 +11,7 @@
 #include "base/cancel.h"
 #include "media/ffmpeg.h"
 #include "model/work.h"
+#include "output_file.h"
 #include "settings/settings.h"
 
 namespace sonaro::trial {
@@ -38,6 +39,7 @@ struct Failure {
 struct Result {
     QStringList made;  // paths of the outputs written, in order
     std::vector<Failure> failures;
+    deliver::WriteTally tally;  // earlier outputs replaced, or kept after a failure
 };
 
 using Progress = std::function<void(double ratio, const QString& text)>;
@@ -69,8 +71,10 @@ QString digest_path(const QString& out_dir, const QString& work_name);
 
 // Makes the excerpts and, when asked, the digest. Segments shorter than
 // 1 s are skipped; the digest takes only segments longer than two
-// crossfades. A failed output is recorded and removed, and the run goes
-// on. Throws Cancelled (the current output removed, finished ones kept),
+// crossfades. Each output goes through the one writer (deliver/output_file.h):
+// a failed one is recorded, leaves an earlier file of its name as it was,
+// and the run goes on. Throws Cancelled (finished outputs kept, the current
+// target untouched, a folder made for the run and left empty removed),
 // FFmpegMissing, ValidationError (an output would replace its own source;
 // nothing written) and SystemError (the output folder cannot be made).
 Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const QString& out_dir,
@@ -102,12 +106,12 @@ QStringList encode_args(const TrialSettings& cfg, const QString& title);
 // 44100 and 48000 stay; every other rate becomes 48000.
 int rate(const AudioFile& src);
 
-// Runs ffmpeg with `args`, whose last element must be `out`. The tool
-// writes beside the target under a ".part" name, which replaces the target
-// only after a clean exit. A cancelled or failed run leaves neither file;
-// cancellation throws Cancelled. A failure to put the file in place comes
-// back as exit code -1 with the reason as the error text.
-ffmpeg::CancellableResult encode(const QStringList& args, const QString& out, const CancelEvent* cancel);
+// Runs ffmpeg with `args`, whose last element must be `out`, into a new
+// temporary file that replaces `out` once it reads back whole, about
+// `expected_sec` long. Returns the one-line reason of a failure, else empty
+// text; counts in `tally` what it replaced or kept. Throws Cancelled.
+QString encode(const QStringList& args, const QString& out, double expected_sec, const CancelEvent* cancel,
+               deliver::WriteTally& tally);
 
 // The last line of an error output, or "不明なエラー".
 QString last(const QString& err);

@@ -166,15 +166,16 @@ bool paths_case_insensitive() {
 
 // ---- files --------------------------------------------------------------
 
-bool open_regular_file(QFile& f, const fs::path& p) {
+bool open_regular_file(QFile& f, const fs::path& p, Follow follow) {
 #ifdef _WIN32
     // Named pipes and devices do not live in folders on Windows.
     f.setFileName(from_fs_path(p));
+    if (follow == Follow::No && path_kind(f.fileName()) == PathKind::Link) return false;
     return f.open(QIODevice::ReadOnly);
 #else
     // O_NONBLOCK keeps the open of a FIFO without a writer from waiting for
     // ever; for a regular file it changes nothing and is cleared again.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow == Follow::No ? O_NOFOLLOW : 0));
     if (fd < 0) return false;
     struct stat st;
     const int flags = ::fcntl(fd, F_GETFL);

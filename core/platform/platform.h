@@ -70,8 +70,10 @@ bool paths_case_insensitive();
 // Opens a file for reading without ever waiting on it: what the path names,
 // through any links, must be a regular file. A FIFO, a device or a socket is
 // refused at once rather than waited on or read without end. False, with
-// `f` closed, when the file cannot be opened or is no regular file.
-bool open_regular_file(QFile& f, const std::filesystem::path& p);
+// `f` closed, when the file cannot be opened or is no regular file. With
+// Follow::No a symbolic link at the path is refused too, wherever it leads.
+enum class Follow { Yes, No };
+bool open_regular_file(QFile& f, const std::filesystem::path& p, Follow follow = Follow::Yes);
 
 // Writes `data` to `path` and flushes it to the disk before returning, so
 // that a later rename cannot publish an empty file after a crash. On failure

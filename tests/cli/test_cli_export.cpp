@@ -269,8 +269,8 @@ TEST_F(CliExport, FailedJobsExitOneAfterTheOthersRan) {
     // An encoder that fails on one output and is the real one otherwise.
     const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
     write_script(prog.dir() + QStringLiteral("/ffmpeg/ffmpeg"),
-                 "for a; do last=$a; done\n"
-                 "case \"$last\" in *01_a.mp3.part-*) echo 'first line' >&2; echo 'disk on fire' >&2; exit 1;; esac\n"
+                 STANDIN_ARGS +
+                 "case \"$out\" in *01_a.mp3.sonaro-*) echo 'first line' >&2; echo 'disk on fire' >&2; exit 1;; esac\n"
                  "exec '" + real.toUtf8() + "' \"$@\"");
     const CliRun r = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("mp3,wav")});
     EXPECT_EQ(r.code, 1);
@@ -301,8 +301,8 @@ TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
     // An encoder that hangs on the second output, holding its path.
     const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
     write_script(prog.dir() + QStringLiteral("/ffmpeg/ffmpeg"),
-                 "for a; do last=$a; done\n"
-                 "case \"$last\" in *02_b.flac.part-*) printf partial > \"$last\"; exec tail -f \"$last\";; esac\n"
+                 STANDIN_ARGS +
+                 "case \"$out\" in *02_b.flac.sonaro-*) printf partial > \"$last\"; exec tail -f \"$out\";; esac\n"
                  "exec '" + real.toUtf8() + "' \"$@\"");
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
@@ -312,9 +312,9 @@ TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
     const QString flac = out("flac/SEあり");
     QElapsedTimer t;
     t.start();
-    while (QDir(flac).entryList({QStringLiteral("02_b.flac.part-*")}, QDir::Files).isEmpty() && t.elapsed() < 60000)
+    while (QDir(flac).entryList({QStringLiteral("02_b.flac.sonaro-*")}, QDir::Files).isEmpty() && t.elapsed() < 60000)
         QThread::msleep(20);
-    ASSERT_FALSE(QDir(flac).entryList({QStringLiteral("02_b.flac.part-*")}, QDir::Files).isEmpty());
+    ASSERT_FALSE(QDir(flac).entryList({QStringLiteral("02_b.flac.sonaro-*")}, QDir::Files).isEmpty());
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(15000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

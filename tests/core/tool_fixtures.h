@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -39,6 +40,22 @@ inline void write_script(const QString& path, const QByteArray& body) {
     write_file(path, "#!/bin/sh\n" + body + "\n");
     if (!QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser))
         fixture_failed("cannot make executable: " + path.toStdString());
+}
+
+// The opening lines of a stand-in encoder script: `last` is its last
+// argument, `out` the path of the file behind it (the writer names its
+// temporary file to the tool as /dev/fd/N), `src` its first input.
+inline const QByteArray STANDIN_ARGS =
+    "for a; do last=$a; done\n"
+    "out=$(readlink -f \"$last\")\n"
+    "src=; prev=; for a; do [ \"$prev\" = -i ] && [ -z \"$src\" ] && src=$a; prev=$a; done\n";
+
+// A shell line that writes `seconds` of silence as a WAV file to the stand-in
+// encoder's output through the real ffmpeg: an output that reads back whole.
+inline QByteArray standin_silence(const QByteArray& seconds) {
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    return "'" + real.toUtf8() + "' -nostdin -v error -y -f lavfi -i anullsrc=r=8000:cl=mono -t " + seconds +
+           " -f wav \"$last\"\n";
 }
 
 // Runs the system's ffmpeg to make a fixture; fixture_failed when it fails.

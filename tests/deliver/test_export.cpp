@@ -603,9 +603,9 @@ TEST(ExportRunSteps, RefusesToWriteOverItsSource) {
 
 TEST(ExportRunSteps, ProgressByDurationWithAOneSecondFloor) {
     ProgramDirScope program;
-    // Writes its last argument, as a quick encoder would.
+    // Writes its output quickly, as long as planned.
     write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
-                 "for a; do last=$a; done\nprintf data > \"$last\"");
+                 STANDIN_ARGS + "case \"$src\" in *a.wav) d=0.25;; *) d=3;; esac\n" + standin_silence("$d"));
     QTemporaryDir out;
     const Work w = work_of({track(QStringLiteral("a.wav"), std::nullopt, std::nullopt, 0.25),
                             track(QStringLiteral("b.wav"), std::nullopt, std::nullopt, 3.0)});
@@ -632,8 +632,7 @@ TEST(ExportRunSteps, CancelLeavesNoPartialOutputAndNoProcess) {
     ProgramDirScope program;
     // Finishes a.wav at once; on any other output writes a little and hangs.
     write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
-                 "for a; do last=$a; done\n"
-                 "case \"$last\" in */a.wav.part-*) printf data > \"$last\"; exit 0;; esac\n"
+                 STANDIN_ARGS + "case \"$out\" in */a.wav.sonaro-*) " + standin_silence("0.5") + " exit 0;; esac\n"
                  "printf partial > \"$last\"\nexec sleep 30");
     QTemporaryDir tmp;
     const QString work_dir = tmp.filePath(QStringLiteral("work"));
@@ -660,7 +659,7 @@ TEST(ExportRunSteps, CancelLeavesNoPartialOutputAndNoProcess) {
     std::atomic<bool> stop{false};
     std::thread watcher([&] {
         while (!stop) {
-            if (!QDir(out + QStringLiteral("/wav")).entryList({QStringLiteral("b.wav.part-*")}, QDir::Files).isEmpty()) {
+            if (!QDir(out + QStringLiteral("/wav")).entryList({QStringLiteral("b.wav.sonaro-*")}, QDir::Files).isEmpty()) {
                 cancel.set();
                 return;
             }
@@ -682,8 +681,6 @@ TEST(ExportRunSteps, CancelLeavesNoPartialOutputAndNoProcess) {
 #ifdef __linux__
 TEST(ExportRunSteps, FailedJobsAreReportedWhileTheOthersRun) {
     QTemporaryDir tmp;
-    // Readable for the unprivileged encoder below.
-    QFile::setPermissions(tmp.path(), QFile::permissions(tmp.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
     const QString work_dir = tmp.filePath(QStringLiteral("work"));
     write_wav(work_dir + QStringLiteral("/01.wav"), 8000, 1, 8000, sine(0.3, 440, 8000));
     write_wav(work_dir + QStringLiteral("/02.wav"), 8000, 1, 8000, sine(0.3, 440, 8000));
@@ -694,22 +691,9 @@ TEST(ExportRunSteps, FailedJobsAreReportedWhileTheOthersRun) {
     ASSERT_TRUE(QFile::remove(work_dir + QStringLiteral("/01.wav")));
     const QStringList before = tree_snapshot(work_dir);
 
-    // An output folder the encoder may not write in; as root that takes an
-    // encoder without root's rights.
+    // A folder where one output should go: that output fails, not the run.
     const QString out = tmp.filePath(QStringLiteral("out"));
-    QDir().mkpath(out + QStringLiteral("/wav"));
-    QDir().mkpath(out + QStringLiteral("/mp3"));
-    QFile::setPermissions(out + QStringLiteral("/wav"), QFileDevice::Permissions(0x7777));
-    QFile::setPermissions(out + QStringLiteral("/mp3"), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                                         QFileDevice::ReadOther | QFileDevice::ExeOther);
-    ProgramDirScope program;
-    if (::geteuid() == 0) {
-        const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
-        ASSERT_FALSE(real.isEmpty());
-        write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
-                     "exec setpriv --reuid=nobody --regid=nogroup --clear-groups '" + real.toUtf8() + "' \"$@\"");
-    }
-
+    QDir().mkpath(out + QStringLiteral("/mp3/02.mp3"));
     const ExportSettings cfg = cfg_of({QStringLiteral("wav"), QStringLiteral("mp3")});
     const auto jobs = sales::plan(w, {QString()}, cfg, out);
     ASSERT_EQ(jobs.size(), 4u);
@@ -718,12 +702,13 @@ TEST(ExportRunSteps, FailedJobsAreReportedWhileTheOthersRun) {
     const struct {
         const char* out;
         const char* says;
-    } expected[] = {{"wav/01.wav", "No such file"}, {"mp3/01.mp3", "No such file"}, {"mp3/02.mp3", "Permission denied"}};
+    } expected[] = {{"wav/01.wav", "No such file"}, {"mp3/01.mp3", "No such file"}, {"mp3/02.mp3", "フォルダ"}};
     for (size_t i = 0; i < failures.size(); ++i) {
         EXPECT_EQ(QDir(out).relativeFilePath(failures[i].job.out), QString::fromLatin1(expected[i].out));
-        EXPECT_TRUE(failures[i].error.contains(QString::fromLatin1(expected[i].says))) << failures[i].error.toStdString();
+        EXPECT_TRUE(failures[i].error.contains(QString::fromUtf8(expected[i].says))) << failures[i].error.toStdString();
         EXPECT_FALSE(failures[i].error.contains(QLatin1Char('\n')));
-        EXPECT_FALSE(failures[i].error.contains(QStringLiteral(".part-"))) << failures[i].error.toStdString();
+        EXPECT_FALSE(failures[i].error.contains(QStringLiteral(".sonaro-"))) << failures[i].error.toStdString();
+        EXPECT_FALSE(failures[i].error.contains(QStringLiteral("/dev/fd/"))) << failures[i].error.toStdString();
     }
     EXPECT_EQ(files_below(out), QStringList{QStringLiteral("wav/02.wav")});
     EXPECT_EQ(probe_output(out + QStringLiteral("/wav/02.wav")).audio->string_at(QStringLiteral("codec_name")),

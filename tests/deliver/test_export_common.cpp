@@ -127,7 +127,7 @@ TEST_F(ExportRun, CancelStopsBeforeTheNextFileAndDuringOne) {
     CancelEvent during;
     std::thread setter([&] {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (QDir(tmp.filePath(QStringLiteral("out/wav"))).entryList({QStringLiteral("02.wav.part-*")}, QDir::Files).isEmpty() &&
+        while (QDir(tmp.filePath(QStringLiteral("out/wav"))).entryList({QStringLiteral("02.wav.sonaro-*")}, QDir::Files).isEmpty() &&
                std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         during.set();

@@ -661,7 +661,7 @@ void expect_refused(const QString& target) {
     try {
         report::save(target, work, {finding("W", "A2", u("a.wav"))});
         ADD_FAILURE() << "saved over " << target.toStdString();
-    } catch (const SystemError& e) {
+    } catch (const UserError& e) {
         EXPECT_TRUE(e.message().contains(QFileInfo(target).fileName())) << e.message().toStdString();
     }
     EXPECT_EQ(tree_snapshot(QFileInfo(target).absolutePath()), before);
@@ -696,12 +696,14 @@ TEST(Report, SaveThatCannotReplaceLeavesTheOldFile) {
     const QString folder_target = tmp.filePath(u("a/report.html"));
     write_file(folder_target + u("/inside.txt"), "keep");
     expect_refused(folder_target);
-    // The temporary name taken by a folder: the old report stays.
+    // Whatever stands at the names an older version used for its temporary
+    // file is neither used nor touched.
     const QString blocked = tmp.filePath(u("b/report.html"));
     write_file(blocked, "old report");
     QDir().mkpath(blocked + u(".tmp"));
-    expect_refused(blocked);
-    EXPECT_EQ(read_all(blocked), QByteArray("old report"));
+    report::save(blocked, memory_work({}), {});
+    EXPECT_TRUE(read_all(blocked).startsWith("<!doctype html>\r\n"));
+    EXPECT_TRUE(QFileInfo(blocked + u(".tmp")).isDir());
 
     // A read-only folder. Root writes anywhere, so the save runs again as an
     // unprivileged user, in a copy of this program that it can reach.

@@ -505,12 +505,12 @@ TEST_F(TrialRun, DigestJoinsTheLongerExcerpts) {
     EXPECT_EQ(tree_snapshot(work), before);
 }
 
-TEST_F(TrialRun, FailedOutputsAreRecordedAndRemoved) {
+TEST_F(TrialRun, FailedOutputsAreRecordedAndKeepTheEarlierFile) {
     lavfi_wav(at(s("good.wav")), s("sine=d=3:sample_rate=48000"));
     write_file(at(s("broken.wav")), "not audio at all");
     const QStringList before = tree_snapshot(work);
     const std::vector<AudioFile> files = probed(work);
-    // An excerpt from an earlier run must not survive as if it were this one's.
+    // An excerpt from an earlier run stays as it was; the summary says so.
     write_file(out + s("/broken_体験版.mp3"), "old excerpt");
     TrialSettings cfg;
     cfg.digest = true;  // the digest takes the broken source too and fails
@@ -525,19 +525,21 @@ TEST_F(TrialRun, FailedOutputsAreRecordedAndRemoved) {
         EXPECT_NE(f.error, s("不明なエラー"));
         EXPECT_FALSE(f.error.contains(QLatin1Char('\n')));
     }
-    EXPECT_EQ(entries(out), QStringList{s("good_体験版.mp3")});
+    EXPECT_EQ(entries(out), (QStringList{s("broken_体験版.mp3"), s("good_体験版.mp3")}));
+    QFile old(out + s("/broken_体験版.mp3"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old excerpt"));
+    EXPECT_EQ(r.tally, (deliver::WriteTally{0, 1}));
     EXPECT_EQ(tree_snapshot(work), before);
 }
 
-TEST_F(TrialRun, CancelRemovesTheCurrentOutputAndTheTool) {
-    // A stand-in encoder: writes its output, then only the second excerpt
-    // hangs until it is killed.
+TEST_F(TrialRun, CancelKeepsTheEarlierFileAndStopsTheTool) {
+    // A stand-in encoder: the first excerpt is written whole, the second
+    // hangs half-written until it is killed.
     ProgramDirScope prog;
     write_script(prog.path() + s("/ffmpeg/ffmpeg"),
-                 "for a; do last=$a; done\n"
-                 "printf partial > \"$last\"\n"
-                 "case \"$last\" in *second*) exec sleep 30;; esac\n"
-                 "exit 0");
+                 STANDIN_ARGS + "case \"$out\" in *second*) printf partial > \"$last\"; exec sleep 30;; esac\n" +
+                     standin_silence("10"));
     write_file(at(s("first.wav")), "x");
     write_file(at(s("second.wav")), "x");
     const QStringList before = tree_snapshot(work);
@@ -547,8 +549,10 @@ TEST_F(TrialRun, CancelRemovesTheCurrentOutputAndTheTool) {
 
     CancelEvent cancel;
     std::thread canceller([&] {
-        const QString part = out + s("/second_体験版.mp3.part");
-        for (int i = 0; i < 200 && !QFileInfo::exists(part); ++i)
+        const auto started = [&] {
+            return !QDir(out).entryList({s("second_体験版.mp3.sonaro-*")}, QDir::Files).isEmpty();
+        };
+        for (int i = 0; i < 200 && !started(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         cancel.set();
     });
@@ -556,8 +560,12 @@ TEST_F(TrialRun, CancelRemovesTheCurrentOutputAndTheTool) {
     canceller.join();
     wait_for_no_children();
     EXPECT_EQ(child_processes(), QStringList());
-    // The finished excerpt stays; the cancelled one leaves nothing.
-    EXPECT_EQ(entries(out), QStringList{s("first_体験版.mp3")});
+    // The finished excerpt stays; the cancelled one leaves the earlier file
+    // of its name as it was, and no temporary file.
+    EXPECT_EQ(entries(out), (QStringList{s("first_体験版.mp3"), s("second_体験版.mp3")}));
+    QFile old(out + s("/second_体験版.mp3"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old excerpt"));
     EXPECT_EQ(tree_snapshot(work), before);
 
     // Cancelled before the first excerpt: nothing is started.
@@ -588,9 +596,8 @@ TEST_F(TrialRun, WhichSegmentsAreEncoded) {
     ProgramDirScope prog;
     const QString log = tmp.filePath(s("runs.log"));
     write_script(prog.path() + s("/ffmpeg/ffmpeg"),
-                 "for a; do last=$a; done\n"
-                 "printf x > \"$last\"\n"
-                 "echo \"$last\" >> '" + log.toUtf8() + "'");
+                 STANDIN_ARGS + "case \"$out\" in *b_*) d=1;; *) d=2;; esac\n" + standin_silence("$d") +
+                     "echo \"${out%.sonaro-*}\" >> '" + log.toUtf8() + "'");
     TrialSettings cfg;
     cfg.digest = true;
     const std::vector<Segment> segs{{fake(s("a.wav"), 48000, 2, 10, work), 0, 0.99},
@@ -608,7 +615,7 @@ TEST_F(TrialRun, WhichSegmentsAreEncoded) {
     EXPECT_TRUE(r.failures.empty());
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(f.readAll()), b + s(".part\n") + c + s(".part\n"));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), b + s("\n") + c + s("\n"));
     ASSERT_EQ(progress.size(), 4u);
     EXPECT_EQ(progress[2], (std::pair{2.0 / 3.0, s("作品_試聴ダイジェスト.mp3")}));
     EXPECT_EQ(progress[3], (std::pair{1.0, QString()}));
