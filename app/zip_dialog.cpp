@@ -33,30 +33,51 @@ QLineEdit* path_entry(const QString& text, QWidget* parent) {
     return e;
 }
 
+// At most `max` lines, then one that counts the rest, so that a long list
+// cannot push a message box off the screen.
+QStringList capped(const QStringList& lines, qsizetype max) {
+    if (lines.size() <= max) return lines;
+    QStringList out = lines.first(max);
+    out << QStringLiteral("ほか %1 件").arg(lines.size() - max);
+    return out;
+}
+
+constexpr qsizetype MAX_LINES = 10;
+
 // The task: everything it needs is copied in, so the dialog may be gone
 // long before it runs. Kept in one place on purpose: the task runner's
 // result type is about to change.
 void submit_zip(App* app, const ItemPtr& item, std::vector<package::ArchivePlan> plans, const QString& out_dir) {
-    using Made = std::vector<deliver::MadeZip>;
+    using Result = deliver::ZipResult;
     auto body = [plans = std::move(plans), out_dir](const CancelEvent& cancel, const ProgressFn& progress) {
         return deliver::write_zips(plans, out_dir, &cancel, progress);
     };
     QWidget* parent = app;
-    auto done = [parent, out_dir](const Made& result, const TaskError& error) {
+    auto done = [parent, out_dir](const Result& result, const TaskError& error) {
         if (error.cancelled()) return;
         if (error) {
             error_box(parent, QStringLiteral("zip の作成に失敗しました：\n") + error.message);
             return;
         }
-        QStringList lines;
-        for (const deliver::MadeZip& m : result)
-            lines << deliver::made_label(m);
-        if (ask_yes_no(parent, QStringLiteral("zip を作りました：\n") + lines.join(QLatin1Char('\n')) +
-                                   QStringLiteral("\n\nフォルダを開きますか？")))
-            platform::open_path(out_dir);
+        QStringList made;
+        for (const deliver::MadeZip& m : result.made) made << deliver::made_label(m);
+        QString text;
+        if (!result.failed.empty()) {
+            QStringList failed;
+            for (const deliver::FailedZip& f : result.failed) failed << f.name + QStringLiteral("：") + f.message;
+            text = QStringLiteral("zip の作成に失敗しました：\n") + capped(failed, MAX_LINES).join(QLatin1Char('\n'));
+            if (made.isEmpty()) {
+                error_box(parent, text);
+                return;
+            }
+            text += QStringLiteral("\n\n");
+        }
+        text += QStringLiteral("zip を作りました：\n") + made.join(QLatin1Char('\n')) +
+                QStringLiteral("\n\nフォルダを開きますか？");
+        if (ask_yes_no(parent, text)) platform::open_path(out_dir);
     };
-    app->submit<Made>({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：") + item->name(), std::move(body),
-                std::move(done));
+    app->submit<Result>({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：") + item->name(), std::move(body),
+                        std::move(done));
 }
 
 }  // namespace
@@ -125,8 +146,9 @@ ZipDialog::ZipDialog(App* app, ItemPtr item)
     auto* list = new QVBoxLayout(inner);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(0);
-    extras_ = deliver::work_extras(work);
+    extras_ = deliver::work_extras(work, &link_extras_);
     for (const OtherFile* f : work.extras()) {
+        if (link_extras_.contains(f->rel)) continue;
         auto* box = new QCheckBox(f->rel + QStringLiteral("（") + package::human(f->size) + QStringLiteral("）"), inner);
         box->setChecked(true);
         connect(box, &QCheckBox::toggled, this, [this] { update_sizes(); });
@@ -139,6 +161,10 @@ ZipDialog::ZipDialog(App* app, ItemPtr item)
         list->addWidget(none);
     }
     grid->addWidget(area, r++, 0, 1, 2);
+    links_note_ = new QLabel(b);
+    links_note_->setTextFormat(Qt::PlainText);
+    links_note_->setStyleSheet(QStringLiteral("color: #777;"));
+    grid->addWidget(links_note_, r++, 0, 1, 2);
 
     gap_above(r++, 10);
     grid->addWidget(heading(QStringLiteral("zip の保存先"), b), r++, 0, 1, 2);
@@ -165,22 +191,34 @@ ZipDialog::ZipDialog(App* app, ItemPtr item)
     modal();
 }
 
-std::vector<package::ArchivePlan> ZipDialog::plans() const {
+deliver::ZipChoice ZipDialog::choice() const {
     deliver::ZipChoice c;
     for (std::size_t i = 0; i < extras_.size(); ++i)
         if (extra_boxes_[i]->isChecked()) c.extras.push_back(extras_[i]);
     c.sales = sales_->text().trimmed();
     c.split = split_->isChecked();
     if (trial_on_->isChecked()) c.trial = trial_->text().trimmed();
-    return deliver::zip_plans(item_->work, c);
+    return c;
+}
+
+std::vector<package::ArchivePlan> ZipDialog::plans() const { return plans(nullptr); }
+
+std::vector<package::ArchivePlan> ZipDialog::plans(QStringList* links) const {
+    return deliver::zip_plans(item_->work, choice(), links);
 }
 
 void ZipDialog::update_sizes() {
-    const detail::ZipSummary s = detail::zip_summary(plans(), limit_);
+    QStringList links = link_extras_;
+    const detail::ZipSummary s = detail::zip_summary(plans(&links), limit_);
     over_ = s.over;
     summary_->setText(s.text);
     summary_->setStyleSheet(s.over ? QString(QStringLiteral("color: ") + display::css_color(display::ERROR_RGB) + QLatin1Char(';'))
                                   : QString());
+    links.removeDuplicates();
+    QStringList lines;
+    for (const QString& link : links) lines << deliver::link_left_out(QDir::toNativeSeparators(link));
+    links_note_->setText(capped(lines, MAX_LINES).join(QLatin1Char('\n')));
+    links_note_->setVisible(!lines.isEmpty());
 }
 
 void ZipDialog::ok() {
@@ -198,6 +236,7 @@ void ZipDialog::ok() {
     const QString out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_text).absoluteFilePath()));
     try {
         deliver::check_out_dir(item_->work, out_dir);
+        deliver::check_zip_out_dir(choice(), out_dir);
     } catch (const ValidationError& e) {
         error_box(this, e.message());
         return;

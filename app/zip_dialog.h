@@ -9,6 +9,7 @@
 #include "dialog.h"
 #include "package.h"
 #include "work_list.h"
+#include "zip_set.h"
 
 class QCheckBox;
 class QLabel;
@@ -39,14 +40,20 @@ public:
     QLineEdit* out_entry() const { return out_; }
     QLabel* summary() const { return summary_; }
     QPushButton* recompute_button() const { return recompute_; }
+    // The grey note naming the links left out; hidden when there are none.
+    QLabel* links_note() const { return links_note_; }
     // Whether the summary shows an archive over the limit.
     bool over_limit() const { return over_; }
 
 private:
+    deliver::ZipChoice choice() const;
+    std::vector<package::ArchivePlan> plans(QStringList* links) const;
+
     App* app_;
     ItemPtr item_;
     qint64 limit_ = 0;
     std::vector<package::Extra> extras_;
+    QStringList link_extras_;  // rel paths of the work's links, never offered
 
     QLineEdit* sales_ = nullptr;
     QCheckBox* split_ = nullptr;
@@ -56,6 +63,7 @@ private:
     QLineEdit* out_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* recompute_ = nullptr;
+    QLabel* links_note_ = nullptr;
     bool over_ = false;
 };
 

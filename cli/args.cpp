@@ -22,13 +22,15 @@ bool is_preset(const QString& name) {
 
 QString usage() {
     return QStringLiteral(
-               "使い方: sonaro-cli check [--json] [--blocks] [--preset 名前] [--report パス] [--ffmpeg-meter] フォルダ...\n"
+               "使い方: sonaro-cli check [--json] [--blocks] [--preset 名前] [--report パス [--yes]] [--ffmpeg-meter] フォルダ...\n"
                "  check          作品フォルダを読み、音声ファイルごとの形式・長さ・測定値と指摘を表示します\n"
                "  --json         表ではなく作品の記録と指摘を JSON で出力します（数値でない値は null）\n"
                "  --blocks       JSON に 100 ms ごとのレベル（block_db）をすべて含めます\n"
                "  --preset 名前  この実行だけプリセットの基準で検査します（設定は保存しません）：%1\n"
                "  --report パス  検査レポート（HTML）を書きます。作品が 1 つならファイルか既存のフォルダ、\n"
-               "                 複数なら既存のフォルダ（作品ごとに「検査レポート_{作品名}.html」）\n"
+               "                 複数なら既存のフォルダ（作品ごとに「検査レポート_{作品名}.html」。\n"
+               "                 同じ名前の作品が続くときは「検査レポート_{作品名}_2.html」…）\n"
+               "  --yes          すでにあるレポートを上書きします（なければ、あるレポートを挙げて何も検査しません）\n"
                "  --ffmpeg-meter ラウドネスとトゥルーピークを FFmpeg の ebur128 フィルターで測ります（遅い。比較用）\n"
                "  --help, -h     この説明を表示します\n"
                "フォルダの代わりにファイルを指定すると、そのファイルのあるフォルダを検査します。\n"
@@ -37,7 +39,8 @@ QString usage() {
                "終了コード:\n"
                "  0  どの作品にもエラーがない（無視した指摘は数えません）\n"
                "  1  エラーのある作品がある\n"
-               "  2  コマンドラインの誤り、検査できるフォルダがひとつもない、FFmpeg が見つからない\n"
+               "  2  コマンドラインの誤り、検査できるフォルダがひとつもない、FFmpeg が見つからない、\n"
+               "     レポートの保存先を使えない（フォルダがない、リンクなど、--yes なしで既存のレポートがある）\n"
                "  3  予期しないエラーで検査を終えられなかった（標準出力に書き込めなかったときも）\n"
                "  130  Ctrl+C で中止した（ほかのシグナルでは 128 + シグナル番号）\n")
         .arg(preset_names());
@@ -74,6 +77,8 @@ ParseResult parse_args(const QStringList& args) {
                 return {std::nullopt, QStringLiteral("--report にレポートの保存先を指定してください")};
             }
             if (o.report->isEmpty()) return {std::nullopt, QStringLiteral("--report にレポートの保存先を指定してください")};
+        } else if (!options_done && a == QLatin1String("--yes")) {
+            o.yes = true;
         } else if (!options_done && a == QLatin1String("--blocks")) {
             o.blocks = true;
         } else if (!options_done && a == QLatin1String("--ffmpeg-meter")) {
@@ -100,6 +105,7 @@ ParseResult parse_args(const QStringList& args) {
     }
     if (o.folders.isEmpty()) return {std::nullopt, QStringLiteral("フォルダを指定してください")};
     if (o.blocks && !o.json) return {std::nullopt, QStringLiteral("--blocks は --json と一緒に使います")};
+    if (o.yes && !o.report) return {std::nullopt, QStringLiteral("--yes は --report と一緒に使います")};
     return {o, QString()};
 }
 

@@ -17,6 +17,7 @@ struct Options {
     std::optional<QString> preset;
     // Where the check report goes: a file (one work) or an existing folder.
     std::optional<QString> report;
+    bool yes = false;  // replace existing reports
     QStringList folders;
 };
 

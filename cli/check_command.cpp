@@ -2,14 +2,18 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "deliver_common.h"
 #include "findings_output.h"
 #include "interrupt.h"
 #include "names/names.h"
 #include "out_dir.h"
+#include "output_file.h"
 #include "report.h"
 #include "json_output.h"
 #include "progress.h"
@@ -72,6 +76,59 @@ bool report_work(const Work& w, const std::vector<Finding>& found, const CheckCo
     return checks::counts(found).e > 0;
 }
 
+// The report of one work, and whether the output line names the work folder
+// too: where the report's name is shared or got a number, the name alone
+// does not say whose report it is.
+struct ReportTarget {
+    QString path;
+    bool show_work = false;
+};
+
+// One report per folder: `given` itself for a single work, else a file per
+// work in the folder `given`, numbered where works share a name (compared
+// ignoring letter case, as many file systems do). Every target is refused
+// here rather than after the analysis: one inside a checked work, in a
+// missing folder, or that is no plain file (check_target). Throws
+// ValidationError.
+std::vector<ReportTarget> report_targets(const QStringList& folders, const QString& given) {
+    const QString target = QDir::toNativeSeparators(QFileInfo(given).absoluteFilePath());
+    const bool is_dir = QFileInfo(target).isDir();
+    if (folders.size() > 1 && !is_dir)
+        throw ValidationError(QStringLiteral("作品が複数のときは、--report に既存のフォルダを指定してください：") +
+                              shown_path(target));
+    std::vector<ReportTarget> out;
+    if (!is_dir) {
+        out.push_back({target, false});
+    } else {
+        auto base_of = [](const QString& folder) -> QString {
+            return QStringLiteral("検査レポート_") + names::safe_filename(names::work_name(folder));
+        };
+        QHash<QString, int> count;
+        for (const QString& f : folders) ++count[base_of(f).toLower()];
+        QSet<QString> used;
+        for (const QString& f : folders) {
+            const QString base = base_of(f);
+            const QString plain = base + QStringLiteral(".html");
+            QString name = plain;
+            for (int n = 2; used.contains(name.toLower()); ++n) name = base + QStringLiteral("_%1.html").arg(n);
+            used.insert(name.toLower());
+            out.push_back({QDir::toNativeSeparators(QDir(target).filePath(name)),
+                           name != plain || count[base.toLower()] > 1});
+        }
+    }
+    for (const ReportTarget& r : out) {
+        const QString folder = QFileInfo(r.path).absolutePath();
+        for (const QString& f : folders)
+            if (deliver::detail::inside(folder, f))
+                throw ValidationError(
+                    QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
+        if (!QFileInfo(folder).isDir())
+            throw ValidationError(QStringLiteral("レポートを保存するフォルダがありません：") + shown_path(folder));
+        deliver::check_target(r.path);
+    }
+    return out;
+}
+
 }  // namespace
 
 QStringList check_folders(const QStringList& paths, const std::function<void(const QString&)>& problem) {
@@ -121,30 +178,17 @@ int run_check(const CheckContext& ctx) {
     }
     // Report targets are settled before any work is checked, so a refusal
     // writes nothing and costs no analysis time.
-    QStringList reports;
+    std::vector<ReportTarget> reports;
     if (ctx.options.report) {
-        const QString target = QDir::toNativeSeparators(QFileInfo(*ctx.options.report).absoluteFilePath());
-        const bool is_dir = QFileInfo(target).isDir();
-        if (folders.size() > 1 && !is_dir) {
-            err(QStringLiteral("作品が複数のときは、--report に既存のフォルダを指定してください：") + shown_path(target));
+        try {
+            reports = report_targets(folders, *ctx.options.report);
+        } catch (const ValidationError& e) {
+            err(e.message());
             return EXIT_USAGE;
         }
-        for (const QString& f : folders) {
-            const QString path =
-                is_dir ? QDir::toNativeSeparators(QDir(target).filePath(
-                             QStringLiteral("検査レポート_") + names::safe_filename(names::work_name(f)) +
-                             QStringLiteral(".html")))
-                       : target;
-            reports << path;
-        }
-        for (const QString& r : reports) {
-            for (const QString& f : folders) {
-                if (deliver::detail::inside(QFileInfo(r).absolutePath(), f)) {
-                    err(QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
-                    return EXIT_USAGE;
-                }
-            }
-        }
+        QStringList paths;
+        for (const ReportTarget& r : reports) paths << r.path;
+        if (refuse_overwrite(paths, ctx.options.yes)) return EXIT_USAGE;
     }
     const InterruptScope interrupts;
     ProgressBar bar;
@@ -162,10 +206,12 @@ int run_check(const CheckContext& ctx) {
             const std::vector<Finding> found = checks::run(w, ctx.settings);
             errors = report_work(w, found, ctx, works, first) || errors;
             first = false;
-            if (!reports.isEmpty()) {
-                report::save(reports[i], w, found, ctx.settings.preset, ctx.settings.thresholds);
+            if (!reports.empty()) {
+                const ReportTarget& r = reports[static_cast<std::size_t>(i)];
+                report::save(r.path, w, found, ctx.settings.preset, ctx.settings.thresholds);
+                QString line = QStringLiteral("レポート：") + shown_path(r.path);
+                if (r.show_work) line += QStringLiteral("（作品：") + shown_path(folders[i]) + QStringLiteral("）");
                 // Keeps standard output a JSON document when that is asked for.
-                const QString line = QStringLiteral("レポート：") + shown_path(reports[i]);
                 if (ctx.options.json) err(line);
                 else out(line + QLatin1Char('\n'));
             }

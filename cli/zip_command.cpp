@@ -101,21 +101,32 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
             if (o.trial && !QFileInfo(choice.trial).isDir())
                 throw ValidationError(QStringLiteral("体験版のフォルダが見つかりません：") + choice.trial);
         }
-        const std::vector<package::Extra> offered = deliver::work_extras(work);
-        if (o.extras.isEmpty() && !o.no_extras) choice.extras = offered;
+        deliver::check_zip_out_dir(choice, out_dir);
+        QStringList link_extras;
+        const std::vector<package::Extra> offered = deliver::work_extras(work, &link_extras);
+        const bool all_extras = o.extras.isEmpty() && !o.no_extras;
+        if (all_extras) choice.extras = offered;
         for (const QString& want : o.extras) {
             auto it = std::find_if(offered.begin(), offered.end(),
                                    [&](const package::Extra& e) { return rel_key(e.rel) == rel_key(want); });
-            if (it == offered.end())
-                throw ValidationError(QStringLiteral("同梱物が作品フォルダにありません：") + want);
+            if (it == offered.end()) {
+                const bool link = std::any_of(link_extras.begin(), link_extras.end(),
+                                              [&](const QString& rel) { return rel_key(rel) == rel_key(want); });
+                throw ValidationError(link ? deliver::link_left_out(want)
+                                           : QStringLiteral("同梱物が作品フォルダにありません：") + want);
+            }
             // Named twice is packed once.
             if (std::none_of(choice.extras.begin(), choice.extras.end(),
                              [&](const package::Extra& e) { return e.path == it->path; }))
                 choice.extras.push_back(*it);
         }
 
-        const std::vector<package::ArchivePlan> plans = deliver::zip_plans(work, choice);
+        // Extras the user did not ask for need no word about their links.
+        QStringList links = all_extras ? link_extras : QStringList();
+        const std::vector<package::ArchivePlan> plans = deliver::zip_plans(work, choice, &links);
         if (plans.empty()) throw ValidationError(QStringLiteral("zip にするフォルダが見つかりません。"));
+        links.removeDuplicates();
+        for (const QString& link : links) err_line(deliver::link_left_out(link));
 
         const qint64 limit = deliver::zip_limit_bytes(settings.zip_limit_mb);
         const QStringList over = deliver::over_limit(plans, limit);
@@ -130,8 +141,9 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         if (refuse_overwrite(targets, o.yes)) return EXIT_USAGE;
 
         ProgressBar bar;
+        deliver::ZipResult result;
         try {
-            deliver::write_zips(
+            result = deliver::write_zips(
                 plans, out_dir, cancel, [&](double ratio, const QString& text) { bar.update(work.name, ratio, text); },
                 [&](const deliver::MadeZip& m) {
                     bar.finish();
@@ -147,7 +159,9 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
             return EXIT_HAS_ERRORS;
         }
         bar.finish();
-        return EXIT_OK;
+        for (const deliver::FailedZip& f : result.failed)
+            err_line(QStringLiteral("zip の作成に失敗しました：") + f.name + QStringLiteral("：") + f.message);
+        return result.failed.empty() ? EXIT_OK : EXIT_HAS_ERRORS;
     });
 }
 

@@ -45,6 +45,7 @@ struct Listed {
 struct Listing {
     std::vector<Listed> files;
     std::vector<Listed> folders;
+    std::vector<Listed> links;
 };
 
 QString join(const QString& folder, const QString& name) {
@@ -53,10 +54,10 @@ QString join(const QString& folder, const QString& name) {
 }
 
 // The files and subfolders of one folder, junk left out, each in natural
-// order; nullopt when the folder cannot be listed. A link counts as a file
-// only when it leads to a regular file: links to folders (junctions on
-// Windows) are never followed, and neither broken links nor devices, pipes
-// or sockets are something to pack.
+// order; nullopt when the folder cannot be listed. Only regular files of
+// their own count as files: links are listed apart (never followed, so that
+// nothing from outside the folder is packed), and devices, pipes and
+// sockets are nothing to pack.
 std::optional<Listing> list_folder(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -73,13 +74,22 @@ std::optional<Listing> list_folder(const fs::path& folder) {
             if (!scan::is_junk(name, true)) out.folders.push_back({p, name});
             continue;
         }
+        if (scan::is_junk(name, false)) continue;
         std::error_code sec;
-        if (!fs::is_regular_file(fs::status(p, sec)) || sec) continue;
-        if (!scan::is_junk(name, false)) out.files.push_back({p, name});
+        const fs::file_status st = fs::symlink_status(p, sec);
+        if (sec) continue;
+        // A folder that entry_kind does not count as one is a junction.
+        if (fs::is_symlink(st) || fs::is_directory(st)) {
+            out.links.push_back({p, name});
+            continue;
+        }
+        // An output being written into this folder meanwhile is no deliverable yet.
+        if (fs::is_regular_file(st) && !deliver::is_temp_name(name)) out.files.push_back({p, name});
     }
     if (ec) return std::nullopt;
     names::natural_sort(out.files, [](const Listed& l) { return l.name; });
     names::natural_sort(out.folders, [](const Listed& l) { return l.name; });
+    names::natural_sort(out.links, [](const Listed& l) { return l.name; });
     return out;
 }
 
@@ -158,7 +168,7 @@ bool stored(const QString& path) { return STORE_EXTS.contains(names::ext_of(path
 
 }  // namespace detail
 
-std::vector<Entry> collect(const QString& folder) {
+std::vector<Entry> collect(const QString& folder, QStringList* links) {
     std::vector<Entry> out;
     const QString root = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
     // A stack in reverse natural order pops folders depth first in natural
@@ -175,6 +185,8 @@ std::vector<Entry> collect(const QString& folder) {
         if (!listing) continue;
         auto rel_of = [&f](const QString& name) { return f.rel.isEmpty() ? name : f.rel + QLatin1Char('/') + name; };
         for (const Listed& l : listing->files) out.push_back({join(f.path, l.name), rel_of(l.name)});
+        if (links)
+            for (const Listed& l : listing->links) *links << join(f.path, l.name);
         for (auto it = listing->folders.rbegin(); it != listing->folders.rend(); ++it)
             stack.push_back({it->fs_path, join(f.path, it->name), rel_of(it->name)});
     }
@@ -182,13 +194,16 @@ std::vector<Entry> collect(const QString& folder) {
 }
 
 std::vector<ArchivePlan> plan(const QString& folder, const std::vector<Extra>& extras, const QString& base,
-                              bool split) {
+                              bool split, QStringList* links) {
     const QString safe_base = names::safe_filename(base);
     std::vector<Entry> files;
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) files = collect(folder);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) files = collect(folder, links);
     std::vector<Extra> present;
-    for (const Extra& x : extras)
-        if (QFileInfo(x.path).isFile()) present.push_back(x);
+    for (const Extra& x : extras) {
+        const platform::PathKind kind = platform::path_kind(x.path);
+        if (kind == platform::PathKind::File) present.push_back(x);
+        else if (kind == platform::PathKind::Link && links) *links << x.rel;
+    }
 
     auto make = [&present](const QString& name, std::vector<Entry> entries) {
         for (const Extra& x : present) entries.push_back({x.path, name + QLatin1Char('/') + x.rel});

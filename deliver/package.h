@@ -35,15 +35,21 @@ struct Extra {
 
 // Every non-junk regular file below `folder`, named by its path relative to
 // it. Depth first: a folder's own files in natural order, then its
-// subfolders in natural order. Junk folders are pruned, links to folders are
-// not followed, folders that cannot be listed are skipped silently.
-std::vector<Entry> collect(const QString& folder);
+// subfolders in natural order. Junk folders are pruned, folders that cannot
+// be listed are skipped silently, and so are the temporary files of outputs
+// in progress. Links are never packed, wherever they lead: an upload must
+// not carry a file from elsewhere. Each link left out is added to `links`
+// (its path), when given.
+std::vector<Entry> collect(const QString& folder, QStringList* links = nullptr);
 
 // The archives for `folder` plus `extras`: one "{base}.zip", or with `split`
 // one per top folder ("{base}_{top}.zip") after one for the files directly
 // in the folder. Every archive holds all extras under its own top folder.
+// Extras are taken only while they are regular files; links among the
+// folder's files (their paths) and among the extras (their rel paths) are
+// left out and added to `links`, when given.
 std::vector<ArchivePlan> plan(const QString& folder, const std::vector<Extra>& extras, const QString& base,
-                              bool split = false);
+                              bool split = false, QStringList* links = nullptr);
 
 // Sum of the current sizes of the entries' files (missing files count 0):
 // the uncompressed size, which serves as the estimate of the archive's size.

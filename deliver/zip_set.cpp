@@ -4,25 +4,58 @@
 #include <QFileInfo>
 
 #include "base/errors.h"
+#include "out_dir.h"
+#include "platform/platform.h"
 
 namespace sonaro::deliver {
 
-std::vector<package::Extra> work_extras(const Work& work) {
+std::vector<package::Extra> work_extras(const Work& work, QStringList* links) {
     std::vector<package::Extra> out;
-    for (const OtherFile* f : work.extras()) out.push_back({f->path, f->rel});
-    return out;
-}
-
-std::vector<package::ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice) {
-    std::vector<package::ArchivePlan> out;
-    if (!choice.sales.isEmpty() && QFileInfo(choice.sales).isDir())
-        out = package::plan(choice.sales, choice.extras, work.name, choice.split);
-    if (!choice.trial.isEmpty() && QFileInfo(choice.trial).isDir()) {
-        auto trial = package::plan(choice.trial, choice.extras, work.name + QStringLiteral("_体験版"), false);
-        for (auto& p : trial) out.push_back(std::move(p));
+    for (const OtherFile* f : work.extras()) {
+        // Asked now rather than taken from the scan: the work may have changed since.
+        if (platform::path_kind(f->path) == platform::PathKind::Link) {
+            if (links) *links << f->rel;
+            continue;
+        }
+        out.push_back({f->path, f->rel});
     }
     return out;
 }
+
+namespace {
+bool packed(const QString& folder) { return !folder.isEmpty() && QFileInfo(folder).isDir(); }
+}  // namespace
+
+std::vector<package::ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice, QStringList* links) {
+    std::vector<package::ArchivePlan> out;
+    QStringList left_out;
+    if (packed(choice.sales)) out = package::plan(choice.sales, choice.extras, work.name, choice.split, &left_out);
+    if (packed(choice.trial)) {
+        auto trial = package::plan(choice.trial, choice.extras, work.name + QStringLiteral("_体験版"), false, &left_out);
+        for (auto& p : trial) out.push_back(std::move(p));
+    }
+    if (links) {
+        // Both plans see the same extras.
+        left_out.removeDuplicates();
+        *links << left_out;
+    }
+    return out;
+}
+
+void check_zip_out_dir(const ZipChoice& choice, const QString& out_dir) {
+    const struct {
+        const QString& folder;
+        const char* label;
+    } folders[] = {{choice.sales, "製品版"}, {choice.trial, "体験版"}};
+    for (const auto& f : folders) {
+        if (packed(f.folder) && detail::inside(out_dir, f.folder))
+            throw ValidationError(QStringLiteral("zip の保存先が、zip にする%1のフォルダの中です。前に作った zip まで"
+                                                 "入ってしまうため、ほかのフォルダを選んでください：%2")
+                                      .arg(QString::fromUtf8(f.label), QDir::toNativeSeparators(f.folder)));
+    }
+}
+
+QString link_left_out(const QString& link) { return QStringLiteral("リンクは zip に入れません：") + link; }
 
 qint64 zip_limit_bytes(std::int64_t limit_mb) { return limit_mb > 0 ? static_cast<qint64>(limit_mb) * 1024 * 1024 : 0; }
 
@@ -37,13 +70,12 @@ QString made_label(const MadeZip& made) {
     return made.name + QStringLiteral("（") + package::human(made.size) + QStringLiteral("）");
 }
 
-std::vector<MadeZip> write_zips(const std::vector<package::ArchivePlan>& plans, const QString& out_dir,
-                                const CancelEvent* cancel, const package::Progress& progress,
-                                const std::function<void(const MadeZip&)>& on_made) {
+ZipResult write_zips(const std::vector<package::ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
+                     const package::Progress& progress, const std::function<void(const MadeZip&)>& on_made) {
     throw_if_cancelled(cancel);
     if (!QDir().mkpath(out_dir))
         throw SystemError(QStringLiteral("フォルダを作れませんでした：") + QDir::toNativeSeparators(out_dir));
-    std::vector<MadeZip> made;
+    ZipResult result;
     const double n = static_cast<double>(plans.size());
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const package::ArchivePlan& p = plans[i];
@@ -53,10 +85,16 @@ std::vector<MadeZip> write_zips(const std::vector<package::ArchivePlan>& plans, 
             own = [&](double r, const QString& entry) {
                 progress((static_cast<double>(i) + r) / n, p.file_name + QStringLiteral("  ") + entry);
             };
-        made.push_back({p.file_name, package::write(path, p.entries, cancel, own)});
-        if (on_made) on_made(made.back());
+        try {
+            result.made.push_back({p.file_name, package::write(path, p.entries, cancel, own)});
+        } catch (const UserError& e) {
+            // One archive's bad file does not cost the upload of the others.
+            result.failed.push_back({p.file_name, e.message()});
+            continue;
+        }
+        if (on_made) on_made(result.made.back());
     }
-    return made;
+    return result;
 }
 
 }  // namespace sonaro::deliver

@@ -22,12 +22,24 @@ struct ZipChoice {
 };
 
 // The extras a work offers: its files that are neither audio nor junk, in
-// the work's order.
-std::vector<package::Extra> work_extras(const Work& work);
+// the work's order. A link is never offered, wherever it leads: an upload
+// must not carry a file from outside the work. Their rel paths go to
+// `links`, when given.
+std::vector<package::Extra> work_extras(const Work& work, QStringList* links = nullptr);
 
 // The sales archives (base name: the work name), then the trial archive
-// ("{name}_体験版", never split). Every archive holds all extras.
-std::vector<package::ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice);
+// ("{name}_体験版", never split). Every archive holds all extras. The links
+// left out go to `links`, when given, each once: those in the packed folders
+// by their path, chosen extras by their rel path.
+std::vector<package::ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice, QStringList* links = nullptr);
+
+// Refuses an output folder that is a folder to be packed or lies inside one,
+// where every run would pack the archives of the run before. Throws
+// ValidationError.
+void check_zip_out_dir(const ZipChoice& choice, const QString& out_dir);
+
+// "リンクは zip に入れません：{link}", as both front ends name a link left out.
+QString link_left_out(const QString& link);
 
 // The limit of the settings in bytes; 0 for none.
 qint64 zip_limit_bytes(std::int64_t limit_mb);
@@ -46,13 +58,26 @@ struct MadeZip {
 // "{zip}（{size}）".
 QString made_label(const MadeZip& made);
 
+// An archive that could not be written, and why.
+struct FailedZip {
+    QString name;  // file name, no folder
+    QString message;
+};
+
+struct ZipResult {
+    std::vector<MadeZip> made;
+    std::vector<FailedZip> failed;
+};
+
 // Creates the output folder with its parents, then writes the archives in
 // order. Progress runs over all of them, with the text "{zip}  {entry}";
-// `on_made` hears of each archive as soon as it is complete. The first
-// failure ends the run (archives finished before stay). Throws Cancelled or
-// SystemError.
-std::vector<MadeZip> write_zips(const std::vector<package::ArchivePlan>& plans, const QString& out_dir,
-                                const CancelEvent* cancel, const package::Progress& progress = {},
-                                const std::function<void(const MadeZip&)>& on_made = {});
+// `on_made` hears of each archive as soon as it is complete. An archive that
+// fails (a file gone or unreadable, a full disk) leaves no file and is
+// listed with its error; the others are still written. Throws Cancelled
+// (archives finished before stay), or SystemError when the folder cannot be
+// made.
+ZipResult write_zips(const std::vector<package::ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
+                     const package::Progress& progress = {},
+                     const std::function<void(const MadeZip&)>& on_made = {});
 
 }  // namespace sonaro::deliver

@@ -129,6 +129,7 @@ TEST_F(ZipDialogTest, OpensWithTheWorksFoldersAndExtras) {
     EXPECT_EQ(d->extra_boxes()[0]->text(), QStringLiteral("readme.txt（100 B）"));
     EXPECT_EQ(d->extra_boxes()[1]->text(), QDir::toNativeSeparators(QStringLiteral("画像/cover.jpg")) + QStringLiteral("（2.0 KB）"));
     for (QCheckBox* b : d->extra_boxes()) EXPECT_TRUE(b->isChecked());
+    EXPECT_TRUE(d->links_note()->isHidden());
     EXPECT_EQ(d->summary()->text(), QStringLiteral("作品A.zip：約 6.0 KB（4 ファイル）\n上限：1.2 GB（設定で変更できます）"));
     EXPECT_FALSE(d->over_limit());
     d->close();
@@ -223,6 +224,16 @@ TEST_F(ZipDialogTest, OkChecksAndAsksInOrderThenPacks) {
                            "出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。")});
     ASSERT_TRUE(dialog_open());
 
+    // The output inside the folder being packed.
+    messages.clear();
+    d->out_entry()->setText(out + QStringLiteral("/販売用"));
+    d->ok();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::Error);
+    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("zip の保存先が、zip にする製品版のフォルダの中です。")))
+        << messages[0].text.toStdString();
+    ASSERT_TRUE(dialog_open());
+
     // 3. Over the limit, answered "no".
     messages.clear();
     d->out_entry()->setText(out);
@@ -276,6 +287,69 @@ TEST_F(ZipDialogTest, AFailedTaskIsReportedAndLeavesNoArchive) {
     EXPECT_EQ(messages[0].kind, MessageKind::Error);
     EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("zip の作成に失敗しました：\n"))) << messages[0].text.toStdString();
     EXPECT_TRUE(opened.isEmpty());
+}
+
+#ifndef _WIN32
+// A link in the work gets no box; links in the work and in the packed
+// folders are named in a grey note, and none of them is packed.
+TEST_F(ZipDialogTest, LinksAreNeitherOfferedNorPacked) {
+    make_sales();
+    const QString secret = dir(QStringLiteral("secret.txt"));
+    test::write_file(secret, "secret");
+    ASSERT_TRUE(QFile::link(secret, work + QStringLiteral("/secret_link.txt")));
+    ASSERT_TRUE(QFile::link(secret, out + QStringLiteral("/販売用/evil.txt")));
+    ZipDialog* d = open(0);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->extra_boxes().size(), 2u);
+    EXPECT_EQ(d->extra_boxes()[0]->text(), QStringLiteral("readme.txt（100 B）"));
+    EXPECT_FALSE(d->links_note()->isHidden());
+    EXPECT_EQ(d->links_note()->text(),
+              QStringLiteral("リンクは zip に入れません：secret_link.txt\nリンクは zip に入れません：") +
+                  QDir::toNativeSeparators(out + QStringLiteral("/販売用/evil.txt")));
+    EXPECT_TRUE(d->links_note()->styleSheet().contains(QStringLiteral("#777")));
+    for (const auto& p : d->plans())
+        for (const auto& e : p.entries) EXPECT_NE(QFileInfo(e.path).canonicalFilePath(), QFileInfo(secret).canonicalFilePath());
+
+    // Gone from the packed folder, gone from the note.
+    QFile::remove(out + QStringLiteral("/販売用/evil.txt"));
+    d->recompute_button()->click();
+    EXPECT_EQ(d->links_note()->text(), QStringLiteral("リンクは zip に入れません：secret_link.txt"));
+}
+#endif
+
+// An archive that fails does not stop the others: the message lists the
+// failure and the archives made, or only the failure when none was made.
+TEST_F(ZipDialogTest, FailedArchivesAreListedWithTheOnesMade) {
+    make_sales();
+    // A folder where an archive goes: that archive alone cannot be written.
+    QDir().mkpath(out + QStringLiteral("/作品A_mp3.zip"));
+    ZipDialog* d = open(0);
+    ASSERT_TRUE(d);
+    d->split_box()->setChecked(true);
+    answers = {true, false};  // overwrite, then do not open the folder
+    d->ok();
+    ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && messages.size() == 2; }));
+    EXPECT_EQ(messages[1].kind, MessageKind::Question);
+    const QString text = messages[1].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("zip の作成に失敗しました：\n作品A_mp3.zip："))) << text.toStdString();
+    const QString wav = out + QStringLiteral("/作品A_wav.zip");
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n\nzip を作りました：\n作品A_wav.zip（") +
+                              package::human(QFileInfo(wav).size()) + QStringLiteral("）\n\nフォルダを開きますか？")))
+        << text.toStdString();
+    test::expect_unzip_ok(wav);
+    EXPECT_TRUE(opened.isEmpty());
+
+    // Nothing made: an error message, no offer to open the folder.
+    messages.clear();
+    QDir().mkpath(out + QStringLiteral("/作品A.zip"));
+    d = open(0);
+    ASSERT_TRUE(d);
+    answers = {true};
+    d->ok();
+    ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && messages.size() == 2; }));
+    EXPECT_EQ(messages[1].kind, MessageKind::Error);
+    EXPECT_TRUE(messages[1].text.startsWith(QStringLiteral("zip の作成に失敗しました：\n作品A.zip："))) << messages[1].text.toStdString();
+    EXPECT_FALSE(messages[1].text.contains(QStringLiteral("zip を作りました")));
 }
 
 TEST_F(ZipDialogTest, BrowsingFillsTheEntryWithoutRecomputing) {

@@ -67,6 +67,7 @@ TEST_F(CliCheck, UsageErrorsExitWithTwo) {
         {QStringLiteral("verify"), work()},
         {QStringLiteral("check"), QStringLiteral("--bogus"), work()},
         {QStringLiteral("check"), QStringLiteral("--blocks"), work()},  // only with --json
+        {QStringLiteral("check"), QStringLiteral("--yes"), work()},     // only with --report
         {QStringLiteral("check"), work(), QStringLiteral("--preset")},  // no name
         {QStringLiteral("check"), QStringLiteral("--preset"), QStringLiteral("ASMR"), work()},
         {QStringLiteral("check"), QStringLiteral("--preset=環境"), work()},

@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #endif
 
@@ -166,6 +170,12 @@ TEST_F(CliZip, RefusesBeforeWritingAnything) {
          "同梱物が作品フォルダにありません：nothere.txt"},
         {"a junk file is no extra", {QStringLiteral("--extra"), QStringLiteral("Thumbs.db"), QStringLiteral("--out"), elsewhere},
          "同梱物が作品フォルダにありません"},
+        {"output is the sales folder, even with --yes",
+         {QStringLiteral("--sales"), out + QStringLiteral("/販売用"), QStringLiteral("--out"),
+          out + QStringLiteral("/販売用"), QStringLiteral("--yes")},
+         "zip にする製品版のフォルダの中"},
+        {"output inside the trial folder", {QStringLiteral("--out"), out + QStringLiteral("/体験版/zips")},
+         "zip にする体験版のフォルダの中"},
         {"unknown option", {QStringLiteral("--bogus")}, "--bogus"},
         {"missing value", {QStringLiteral("--out")}, "--out"},
         {"conflicting options", {QStringLiteral("--no-trial"), QStringLiteral("--trial"), elsewhere}, "--no-trial"},
@@ -187,6 +197,98 @@ TEST_F(CliZip, RefusesBeforeWritingAnything) {
     }
     EXPECT_EQ(tree_snapshot(out), out_before);
 }
+
+#ifndef _WIN32
+// A link never brings a file from elsewhere into an archive: not as an
+// extra, not from the packed folders; each one left out is named once.
+// Outputs still being written into the sales folder are not packed either.
+TEST_F(CliZip, LeavesOutLinksAndOutputsInProgress) {
+    const QString secret = dir(QStringLiteral("secret.txt"));
+    write_file(secret, "the contents of a file outside the work");
+    write_file(dir(QStringLiteral("outside/x.txt")), "x");
+    ASSERT_TRUE(QFile::link(secret, work + QStringLiteral("/secret_link.txt")));
+    ASSERT_TRUE(QFile::link(secret, out + QStringLiteral("/販売用/evil.txt")));
+    ASSERT_TRUE(QFile::link(dir(QStringLiteral("outside")), out + QStringLiteral("/販売用/wav/outside")));
+    write_file(out + QStringLiteral("/販売用/wav/02.wav.sonaro-ab12cd34.part"), "half an export");
+    before = tree_snapshot(work);
+
+    const CliRun r = zip({});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QString sales_zip = out + QStringLiteral("/作品A.zip");
+    const QStringList want = {QStringLiteral("作品A/notes.txt"), QStringLiteral("作品A/mp3/01.mp3"),
+                              QStringLiteral("作品A/wav/01.wav"), QStringLiteral("作品A/readme.txt"),
+                              QStringLiteral("作品A/画像/cover.jpg")};
+    EXPECT_EQ(names_in(sales_zip), want);
+    for (const QString& zip : QStringList{sales_zip, out + QStringLiteral("/作品A_体験版.zip")})
+        for (const Seen& s : read_back(zip)) EXPECT_NE(s.sha1, sha1(secret)) << s.name.toStdString();
+    for (const QString& link : QStringList{QStringLiteral("secret_link.txt"),
+                                QDir::toNativeSeparators(out + QStringLiteral("/販売用/evil.txt")),
+                                QDir::toNativeSeparators(out + QStringLiteral("/販売用/wav/outside"))})
+        EXPECT_EQ(r.err.count(QStringLiteral("リンクは zip に入れません：") + link + QLatin1Char('\n')), 1)
+            << r.err.toStdString();
+
+    // Asked for by name, the link is refused before anything is written.
+    const QByteArray first = sha1(sales_zip);
+    const CliRun named = zip({QStringLiteral("--extra"), QStringLiteral("secret_link.txt"), QStringLiteral("--yes")});
+    EXPECT_EQ(named.code, 2);
+    EXPECT_TRUE(named.err.contains(QStringLiteral("リンクは zip に入れません：secret_link.txt"))) << named.err.toStdString();
+    EXPECT_EQ(sha1(sales_zip), first);
+}
+
+// Root reads any file, so there the run that must meet an unreadable file
+// goes as nobody.
+CliRun run_unable_to_read(const CliProgram& cli, const QStringList& args) {
+    if (::geteuid() != 0) return cli.run(args);
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                   QStringLiteral("--clear-groups"), cli.program()} + args);
+    EXPECT_TRUE(p.waitForStarted(10000)) << "setpriv is needed to test an unreadable file as root";
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return CliProgram::finished(p);
+}
+
+void chmod_tree(const QString& root, mode_t dirs, mode_t files) {
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), dirs), 0);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ASSERT_EQ(::chmod(QFile::encodeName(it.filePath()).constData(), it.fileInfo().isDir() ? dirs : files), 0);
+    }
+}
+
+// A split run in which one archive cannot be written still writes the
+// others, names the failure and ends with 1.
+TEST_F(CliZip, SplitGoesOnAfterAFailedArchive) {
+    // What nobody needs: the program, the work and the folders to pack to
+    // read, the output folder to write in.
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+    chmod_tree(cli.dir(), 0755, 0755);
+    chmod_tree(work, 0755, 0644);
+    chmod_tree(out, 0777, 0644);
+    const QString unreadable = out + QStringLiteral("/販売用/mp3/01.mp3");
+    ASSERT_EQ(::chmod(QFile::encodeName(unreadable).constData(), 0), 0);
+    before = tree_snapshot(work);
+
+    const CliRun r = run_unable_to_read(cli, {QStringLiteral("zip"), work, QStringLiteral("--split")});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("zip の作成に失敗しました：作品A_mp3.zip：")) &&
+                r.err.contains(QDir::toNativeSeparators(unreadable)))
+        << r.err.toStdString();
+    const QStringList made = {QStringLiteral("作品A.zip"), QStringLiteral("作品A_wav.zip"),
+                              QStringLiteral("作品A_体験版.zip")};
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name), made) << "no partial file";
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(lines[i].startsWith(QDir::toNativeSeparators(out + QLatin1Char('/') + made[i]))) << lines[i].toStdString();
+        expect_unzip_ok(out + QLatin1Char('/') + made[i]);
+    }
+    EXPECT_EQ(names_in(out + QStringLiteral("/作品A_wav.zip")),
+              (QStringList{QStringLiteral("作品A_wav/01.wav"), QStringLiteral("作品A_wav/readme.txt"),
+                           QStringLiteral("作品A_wav/画像/cover.jpg")}));
+}
+#endif
 
 TEST_F(CliZip, WarnsAboutArchivesOverTheLimitAndGoesOn) {
     write_file(out + QStringLiteral("/販売用/wav/02.wav"), QByteArray(1024 * 1024, 'x'));

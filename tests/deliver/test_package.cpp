@@ -110,25 +110,31 @@ QString arg_value(const QString& prefix) {
 void make_collect_tree(const QString& root) {
     for (const char* f : {"10.txt", "2.txt", "Thumbs.db", "desktop.ini", "._2.txt", "x.bak", ".DS_Store", "b/1.wav",
                           "a10/x.txt", "a2/y.txt", "a2/sub/z.txt", "__MACOSX/junk.txt", "proj.logicx/data.txt",
-                          "鍵/hidden.txt"})
+                          "鍵/hidden.txt", "b/2.wav.sonaro-ab12cd34.part"})
         write_file(root + QLatin1Char('/') + u(f), "x");
     ASSERT_TRUE(QFile::link(root + u("/a2"), root + u("/link_to_a2")));
     ASSERT_TRUE(QFile::link(root + u("/2.txt"), root + u("/link_file.txt")));
     ASSERT_TRUE(QFile::link(root + u("/gone.txt"), root + u("/broken.txt")));
+    ASSERT_TRUE(QFile::link(u("/etc/hostname"), root + u("/a10/outside.txt")));
+    ASSERT_TRUE(QFile::link(root + u("/a2/y.txt"), root + u("/._y.txt")));  // junk: left out unnamed
     ASSERT_EQ(::mkfifo(QFile::encodeName(root + u("/pipe.txt")).constData(), 0644), 0);
 }
 
 void expect_collected(const QString& root) {
-    const auto entries = package::collect(root);
-    EXPECT_EQ(names_of(entries), (QStringList{u("2.txt"), u("10.txt"), u("link_file.txt"), u("a2/y.txt"),
-                                              u("a2/sub/z.txt"), u("a10/x.txt"), u("b/1.wav")}));
+    QStringList links;
+    const auto entries = package::collect(root, &links);
+    EXPECT_EQ(names_of(entries),
+              (QStringList{u("2.txt"), u("10.txt"), u("a2/y.txt"), u("a2/sub/z.txt"), u("a10/x.txt"), u("b/1.wav")}));
     for (const auto& e : entries) EXPECT_EQ(e.path, native(root + QLatin1Char('/') + e.name));
+    // Links are never packed, wherever they lead, and each is named.
+    EXPECT_EQ(links, (QStringList{native(root + u("/broken.txt")), native(root + u("/link_file.txt")),
+                                  native(root + u("/link_to_a2")), native(root + u("/a10/outside.txt"))}));
 }
 
 }  // namespace
 
-// Order, junk, links that are not followed, things that are not files, and a
-// folder that cannot be listed.
+// Order, junk, links left out and named, things that are not files, outputs
+// in progress, and a folder that cannot be listed.
 TEST(PackageCollect, Tree) {
     if (const QString given = arg_value(QString::fromLatin1(COLLECT_FLAG)); !given.isEmpty()) {
         expect_collected(given);  // the unprivileged re-run started below
@@ -231,6 +237,35 @@ TEST(PackagePlan, SplitNamesNeverCollide) {
     EXPECT_EQ(describe(package::plan(tmp.path(), {}, u("作品"), true)),
               (QStringList{u("作品.zip: 作品/top.txt"), u("作品_2.zip: 作品_2/3.txt"), u("作品_a_b.zip: 作品_a_b/1.txt"),
                            u("作品_a_b_2.zip: 作品_a_b_2/2.txt")}));
+}
+#endif
+
+#ifndef _WIN32
+// A link, in the folder or among the extras, never brings a file from
+// elsewhere into an archive; each is named once per plan.
+TEST(PackagePlan, LinksAreLeftOutAndNamed) {
+    QTemporaryDir tmp;
+    const QString sales = tmp.path() + u("/販売用");
+    const QString work = tmp.path() + u("/作品");
+    const QString secret = tmp.path() + u("/secret.txt");
+    write_file(secret, "secret");
+    for (const char* f : {"1.txt", "wav/2.wav"}) write_file(sales + QLatin1Char('/') + u(f), "x");
+    write_file(work + u("/readme.txt"), "r");
+    ASSERT_TRUE(QFile::link(secret, sales + u("/wav/evil.wav")));
+    ASSERT_TRUE(QFile::link(secret, work + u("/notes.txt")));
+    const std::vector<package::Extra> extras = {{native(work + u("/readme.txt")), u("readme.txt")},
+                                                {native(work + u("/notes.txt")), u("notes.txt")}};
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split);
+        QStringList links;
+        const auto plans = package::plan(sales, extras, u("作品"), split, &links);
+        const QStringList expected =
+            split ? QStringList{u("作品.zip: 作品/1.txt | 作品/readme.txt"),
+                                u("作品_wav.zip: 作品_wav/2.wav | 作品_wav/readme.txt")}
+                  : QStringList{u("作品.zip: 作品/1.txt | 作品/wav/2.wav | 作品/readme.txt")};
+        EXPECT_EQ(describe(plans), expected);
+        EXPECT_EQ(links, (QStringList{native(sales + u("/wav/evil.wav")), u("notes.txt")}));
+    }
 }
 #endif
 

@@ -2,6 +2,7 @@
 // and how they write it (progress over all archives, cancellation).
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -93,9 +94,11 @@ TEST_F(ZipSet, WritesEveryArchiveWithProgressOverAll) {
     const auto plans = deliver::zip_plans(work, choice(true));
     std::vector<std::pair<double, QString>> seen;
     QStringList heard;
-    const auto made = deliver::write_zips(
+    const deliver::ZipResult result = deliver::write_zips(
         plans, out, nullptr, [&](double r, const QString& t) { seen.emplace_back(r, t); },
         [&](const deliver::MadeZip& m) { heard << m.name; });
+    EXPECT_TRUE(result.failed.empty());
+    const auto& made = result.made;
     ASSERT_EQ(made.size(), 3u);
     EXPECT_EQ(heard, file_names(plans));
     for (const auto& m : made) {
@@ -109,6 +112,101 @@ TEST_F(ZipSet, WritesEveryArchiveWithProgressOverAll) {
     EXPECT_EQ(seen.back().second, QStringLiteral("作品A_体験版.zip  作品A_体験版/readme.txt"));
     EXPECT_EQ(deliver::made_label(made[0]), QStringLiteral("作品A_mp3.zip（%1）").arg(package::human(made[0].size)));
 }
+
+// An archive whose file went missing after planning is listed with its
+// error; the archives after it are still written and heard of at once.
+TEST_F(ZipSet, AFailedArchiveDoesNotStopTheOthers) {
+    const QString out = QDir(tmp.path()).filePath(QStringLiteral("out"));
+    const auto plans = deliver::zip_plans(work, choice(true));
+    ASSERT_EQ(file_names(plans), (QStringList{QStringLiteral("作品A_mp3.zip"), QStringLiteral("作品A_wav.zip"),
+                                              QStringLiteral("作品A_体験版.zip")}));
+    const QString gone = QDir::toNativeSeparators(base + QStringLiteral("/販売用/mp3/01.mp3"));
+    ASSERT_TRUE(QFile::remove(gone));
+    QStringList heard;
+    const deliver::ZipResult result =
+        deliver::write_zips(plans, out, nullptr, {}, [&](const deliver::MadeZip& m) { heard << m.name; });
+    ASSERT_EQ(result.failed.size(), 1u);
+    EXPECT_EQ(result.failed[0].name, QStringLiteral("作品A_mp3.zip"));
+    EXPECT_TRUE(result.failed[0].message.contains(gone)) << result.failed[0].message.toStdString();
+    const QStringList made = {QStringLiteral("作品A_wav.zip"), QStringLiteral("作品A_体験版.zip")};
+    EXPECT_EQ(heard, made);
+    ASSERT_EQ(result.made.size(), 2u);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name), made);  // no partial file either
+    for (const QString& name : made) sonaro::test::expect_unzip_ok(out + QLatin1Char('/') + name);
+}
+
+// The archives may not go into a folder being packed, where each run would
+// pack the archives of the one before.
+TEST_F(ZipSet, RefusesAnOutputFolderInsideAPackedOne) {
+    const QString sales = base + QStringLiteral("/販売用"), trial = base + QStringLiteral("/体験版");
+#ifndef _WIN32
+    const QString link = QDir(tmp.path()).filePath(QStringLiteral("to_sales"));
+    ASSERT_TRUE(QFile::link(sales, link));
+#endif
+    const struct {
+        const char* what;
+        QString out;
+        bool trial_chosen;
+        bool refused;
+    } cases[] = {
+        {"the sales folder", sales, true, true},
+        {"below it, not made yet", sales + QStringLiteral("/zips/new"), true, true},
+        {"the trial folder", trial, true, true},
+        {"the trial folder, not packed", trial, false, false},
+        {"below the trial folder, letter case aside", base + QStringLiteral("/体験版/ZIPS"), true, true},
+        {"the folder that holds both", base, true, false},
+        {"a folder beside them", base + QStringLiteral("/zips"), true, false},
+#ifndef _WIN32
+        {"the sales folder through a link", link + QStringLiteral("/x"), true, true},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const deliver::ZipChoice ch = choice(false, c.trial_chosen);
+        if (c.refused) {
+            try {
+                deliver::check_zip_out_dir(ch, c.out);
+                ADD_FAILURE() << "not refused";
+            } catch (const ValidationError& e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("zip にする"))) << e.message().toStdString();
+            }
+        } else {
+            EXPECT_NO_THROW(deliver::check_zip_out_dir(ch, c.out));
+        }
+    }
+    // A sales folder that does not exist is not packed, so it refuses nothing.
+    deliver::ZipChoice missing = choice(false, false);
+    missing.sales = base + QStringLiteral("/nothere");
+    EXPECT_NO_THROW(deliver::check_zip_out_dir(missing, missing.sales));
+}
+
+#ifndef _WIN32
+// A link in the work is never offered as an extra, and a link among the
+// chosen extras (made after the offer) is left out and named once although
+// two archives would have held it.
+TEST_F(ZipSet, LinksInTheWorkAreNeverPacked) {
+    const QString secret = QDir(tmp.path()).filePath(QStringLiteral("secret.txt"));
+    write_file(secret, "secret");
+    ASSERT_TRUE(QFile::link(secret, work_dir + QStringLiteral("/notes.txt")));
+    work = scan::scan(work_dir);
+    before = tree_snapshot(work_dir);
+
+    QStringList links;
+    const auto extras = deliver::work_extras(work, &links);
+    ASSERT_EQ(extras.size(), 1u);
+    EXPECT_EQ(extras[0].rel, QStringLiteral("readme.txt"));
+    EXPECT_EQ(links, QStringList{QStringLiteral("notes.txt")});
+
+    deliver::ZipChoice c = choice();
+    c.extras.push_back({QDir::toNativeSeparators(work_dir + QStringLiteral("/notes.txt")), QStringLiteral("notes.txt")});
+    QStringList left_out;
+    const auto plans = deliver::zip_plans(work, c, &left_out);
+    EXPECT_EQ(left_out, QStringList{QStringLiteral("notes.txt")});
+    ASSERT_EQ(plans.size(), 2u);
+    for (const auto& p : plans)
+        for (const auto& e : p.entries) EXPECT_FALSE(e.name.endsWith(QStringLiteral("notes.txt"))) << e.name.toStdString();
+}
+#endif
 
 TEST_F(ZipSet, CancelDuringTheSecondArchiveKeepsTheFirst) {
     const QString out = QDir(tmp.path()).filePath(QStringLiteral("out"));
