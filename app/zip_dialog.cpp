@@ -16,6 +16,7 @@
 #include "display/palette.h"
 #include "messages.h"
 #include "out_dir.h"
+#include "output_file.h"
 #include "platform.h"
 #include "zip_set.h"
 
@@ -59,21 +60,12 @@ void submit_zip(App* app, const ItemPtr& item, std::vector<package::ArchivePlan>
             error_box(parent, QStringLiteral("zip の作成に失敗しました：\n") + error.message);
             return;
         }
-        QStringList made;
-        for (const deliver::MadeZip& m : result.made) made << deliver::made_label(m);
-        QString text;
-        if (!result.failed.empty()) {
-            QStringList failed;
-            for (const deliver::FailedZip& f : result.failed) failed << f.name + QStringLiteral("：") + f.message;
-            text = QStringLiteral("zip の作成に失敗しました：\n") + capped(failed, MAX_LINES).join(QLatin1Char('\n'));
-            if (made.isEmpty()) {
-                error_box(parent, text);
-                return;
-            }
-            text += QStringLiteral("\n\n");
+        const detail::ZipDone done_text = detail::zip_done(result);
+        if (done_text.error) {
+            error_box(parent, done_text.text);
+            return;
         }
-        text += QStringLiteral("zip を作りました：\n") + made.join(QLatin1Char('\n')) +
-                QStringLiteral("\n\nフォルダを開きますか？");
+        const QString text = done_text.text;
         if (ask_yes_no(parent, text)) platform::open_path(out_dir);
     };
     app->submit<Result>({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：") + item->name(), std::move(body),
@@ -83,6 +75,23 @@ void submit_zip(App* app, const ItemPtr& item, std::vector<package::ArchivePlan>
 }  // namespace
 
 namespace detail {
+
+ZipDone zip_done(const deliver::ZipResult& result) {
+    QStringList made;
+    for (const deliver::MadeZip& m : result.made) made << deliver::made_label(m);
+    QString text;
+    if (!result.failed.empty()) {
+        QStringList failed;
+        for (const deliver::FailedZip& f : result.failed) failed << f.name + QStringLiteral("：") + f.message;
+        text = QStringLiteral("zip の作成に失敗しました：\n") + capped(failed, MAX_LINES).join(QLatin1Char('\n'));
+        if (made.isEmpty()) return {text, true};
+        text += QStringLiteral("\n\n");
+    }
+    text += QStringLiteral("zip を作りました：\n") + made.join(QLatin1Char('\n'));
+    if (const QString tally = deliver::tally_text(result.tally); !tally.isEmpty())
+        text += QStringLiteral("\n\n") + tally;
+    return {text + QStringLiteral("\n\nフォルダを開きますか？"), false};
+}
 
 ZipSummary zip_summary(const std::vector<package::ArchivePlan>& plans, qint64 limit) {
     ZipSummary s;
@@ -237,6 +246,7 @@ void ZipDialog::ok() {
     try {
         deliver::check_out_dir(item_->work, out_dir);
         deliver::check_zip_out_dir(choice(), out_dir);
+        for (const auto& p : ps) deliver::check_target(QDir(out_dir).filePath(p.file_name));
     } catch (const ValidationError& e) {
         error_box(this, e.message());
         return;

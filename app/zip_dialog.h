@@ -75,6 +75,14 @@ struct ZipSummary {
     bool over = false;
 };
 ZipSummary zip_summary(const std::vector<package::ArchivePlan>& plans, qint64 limit);
+
+// The completion message of a zip task: the failures (at most 10) and the
+// archives made; an error, with no offer to open the folder, when none was.
+struct ZipDone {
+    QString text;
+    bool error = false;
+};
+ZipDone zip_done(const deliver::ZipResult& result);
 }  // namespace detail
 
 }  // namespace sonaro::gui

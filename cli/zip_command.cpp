@@ -8,6 +8,7 @@
 #include "check_command.h"
 #include "deliver_common.h"
 #include "out_dir.h"
+#include "output_file.h"
 #include "package.h"
 #include "progress.h"
 #include "settings/settings.h"
@@ -138,6 +139,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
 
         QStringList targets;
         for (const auto& p : plans) targets << QDir::toNativeSeparators(QDir(out_dir).filePath(p.file_name));
+        for (const QString& t : targets) deliver::check_target(t);
         if (refuse_overwrite(targets, o.yes)) return EXIT_USAGE;
 
         ProgressBar bar;
@@ -161,6 +163,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         bar.finish();
         for (const deliver::FailedZip& f : result.failed)
             err_line(QStringLiteral("zip の作成に失敗しました：") + f.name + QStringLiteral("：") + f.message);
+        if (const QString text = deliver::tally_text(result.tally); !text.isEmpty()) err_line(text);
         return result.failed.empty() ? EXIT_OK : EXIT_HAS_ERRORS;
     });
 }

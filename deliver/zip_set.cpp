@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "base/errors.h"
+#include "output_file.h"
 #include "out_dir.h"
 #include "platform/platform.h"
 
@@ -73,26 +74,34 @@ QString made_label(const MadeZip& made) {
 ZipResult write_zips(const std::vector<package::ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
                      const package::Progress& progress, const std::function<void(const MadeZip&)>& on_made) {
     throw_if_cancelled(cancel);
-    if (!QDir().mkpath(out_dir))
-        throw SystemError(QStringLiteral("フォルダを作れませんでした：") + QDir::toNativeSeparators(out_dir));
+    MadeFolders folders;
+    folders.make(out_dir);
     ZipResult result;
     const double n = static_cast<double>(plans.size());
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const package::ArchivePlan& p = plans[i];
-        const QString path = QDir::toNativeSeparators(QDir(out_dir).filePath(p.file_name));
-        package::Progress own;
-        if (progress)
-            own = [&](double r, const QString& entry) {
-                progress((static_cast<double>(i) + r) / n, p.file_name + QStringLiteral("  ") + entry);
-            };
-        try {
-            result.made.push_back({p.file_name, package::write(path, p.entries, cancel, own)});
-        } catch (const UserError& e) {
-            // One archive's bad file does not cost the upload of the others.
-            result.failed.push_back({p.file_name, e.message()});
-            continue;
+    try {
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            const package::ArchivePlan& p = plans[i];
+            const QString path = QDir::toNativeSeparators(QDir(out_dir).filePath(p.file_name));
+            package::Progress own;
+            if (progress)
+                own = [&](double r, const QString& entry) {
+                    progress((static_cast<double>(i) + r) / n, p.file_name + QStringLiteral("  ") + entry);
+                };
+            const bool existed = QFileInfo::exists(path);
+            try {
+                result.made.push_back({p.file_name, package::write(path, p.entries, cancel, own)});
+            } catch (const UserError& e) {
+                // One archive's bad file does not cost the upload of the others.
+                result.failed.push_back({p.file_name, e.message()});
+                if (existed && QFileInfo::exists(path)) ++result.tally.kept;
+                continue;
+            }
+            if (existed) ++result.tally.replaced;
+            if (on_made) on_made(result.made.back());
         }
-        if (on_made) on_made(result.made.back());
+    } catch (...) {
+        folders.remove_empty();
+        throw;
     }
     return result;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/work.h"
+#include "output_file.h"
 #include "package.h"
 
 namespace sonaro::deliver {
@@ -67,15 +68,17 @@ struct FailedZip {
 struct ZipResult {
     std::vector<MadeZip> made;
     std::vector<FailedZip> failed;
+    WriteTally tally;  // earlier archives replaced, or kept after a failure
 };
 
 // Creates the output folder with its parents, then writes the archives in
 // order. Progress runs over all of them, with the text "{zip}  {entry}";
 // `on_made` hears of each archive as soon as it is complete. An archive that
-// fails (a file gone or unreadable, a full disk) leaves no file and is
-// listed with its error; the others are still written. Throws Cancelled
-// (archives finished before stay), or SystemError when the folder cannot be
-// made.
+// fails (a file gone or unreadable, a full disk) leaves an earlier archive of
+// its name as it was and is listed with its error; the others are still
+// written. Throws Cancelled (archives finished before stay, the output folder
+// removed when this run made it and left it empty), or SystemError when the
+// folder cannot be made.
 ZipResult write_zips(const std::vector<package::ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
                      const package::Progress& progress = {},
                      const std::function<void(const MadeZip&)>& on_made = {});

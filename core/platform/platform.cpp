@@ -329,8 +329,10 @@ bool remove_abandoned(const QString& path) {
 
 PathKind path_kind(const QString& path) {
     struct stat st;
+    // Below a file the path cannot exist; making its folder fails later
+    // with a message of its own.
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno == ENOENT ? PathKind::Missing : PathKind::Unknown;
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unknown;
     if (S_ISLNK(st.st_mode)) return PathKind::Link;
     if (S_ISDIR(st.st_mode)) return PathKind::Folder;
     if (S_ISREG(st.st_mode)) return PathKind::File;

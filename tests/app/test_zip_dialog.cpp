@@ -264,7 +264,8 @@ TEST_F(ZipDialogTest, OkChecksAndAsksInOrderThenPacks) {
     const QString zip = out + QStringLiteral("/作品A.zip");
     EXPECT_EQ(messages[2].text, QStringLiteral("zip を作りました：\n作品A.zip（") +
                                     package::human(QFileInfo(zip).size()) +
-                                    QStringLiteral("）\n\nフォルダを開きますか？"));
+                                    QStringLiteral("）\n\n前からあった 1 個を新しいものに置き換えました。"
+                                                   "\n\nフォルダを開きますか？"));
     EXPECT_EQ(opened, QStringList{QDir::toNativeSeparators(out)});
     test::expect_unzip_ok(zip);
     QStringList names;
@@ -317,39 +318,41 @@ TEST_F(ZipDialogTest, LinksAreNeitherOfferedNorPacked) {
 }
 #endif
 
-// An archive that fails does not stop the others: the message lists the
-// failure and the archives made, or only the failure when none was made.
-TEST_F(ZipDialogTest, FailedArchivesAreListedWithTheOnesMade) {
+// A folder where an archive goes is refused before any archive is written.
+TEST_F(ZipDialogTest, AFolderAtAnArchiveIsRefusedBeforeWriting) {
     make_sales();
-    // A folder where an archive goes: that archive alone cannot be written.
     QDir().mkpath(out + QStringLiteral("/作品A_mp3.zip"));
     ZipDialog* d = open(0);
     ASSERT_TRUE(d);
     d->split_box()->setChecked(true);
-    answers = {true, false};  // overwrite, then do not open the folder
     d->ok();
-    ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && messages.size() == 2; }));
-    EXPECT_EQ(messages[1].kind, MessageKind::Question);
-    const QString text = messages[1].text;
-    EXPECT_TRUE(text.startsWith(QStringLiteral("zip の作成に失敗しました：\n作品A_mp3.zip："))) << text.toStdString();
-    const QString wav = out + QStringLiteral("/作品A_wav.zip");
-    EXPECT_TRUE(text.endsWith(QStringLiteral("\n\nzip を作りました：\n作品A_wav.zip（") +
-                              package::human(QFileInfo(wav).size()) + QStringLiteral("）\n\nフォルダを開きますか？")))
-        << text.toStdString();
-    test::expect_unzip_ok(wav);
-    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::Error);
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("フォルダ"))) << messages[0].text.toStdString();
+    EXPECT_TRUE(dialog_open());
+    EXPECT_FALSE(app->runner().busy());
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/作品A_wav.zip")));
+}
 
-    // Nothing made: an error message, no offer to open the folder.
-    messages.clear();
-    QDir().mkpath(out + QStringLiteral("/作品A.zip"));
-    d = open(0);
-    ASSERT_TRUE(d);
-    answers = {true};
-    d->ok();
-    ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && messages.size() == 2; }));
-    EXPECT_EQ(messages[1].kind, MessageKind::Error);
-    EXPECT_TRUE(messages[1].text.startsWith(QStringLiteral("zip の作成に失敗しました：\n作品A.zip："))) << messages[1].text.toStdString();
-    EXPECT_FALSE(messages[1].text.contains(QStringLiteral("zip を作りました")));
+// An archive that fails does not stop the others: the message lists the
+// failures and the archives made, or only the failures when none was made.
+TEST(ZipDone, ListsFailuresThenTheArchivesMade) {
+    deliver::ZipResult r;
+    r.failed = {{QStringLiteral("作品A_mp3.zip"), QStringLiteral("ファイルを読み込めません")}};
+    r.made = {{QStringLiteral("作品A_wav.zip"), 2048}};
+    r.tally = {1, 1};
+    const detail::ZipDone some = detail::zip_done(r);
+    EXPECT_FALSE(some.error);
+    EXPECT_EQ(some.text, QStringLiteral("zip の作成に失敗しました：\n作品A_mp3.zip：ファイルを読み込めません\n\n"
+                                        "zip を作りました：\n作品A_wav.zip（2.0 KB）\n\n"
+                                        "前からあった 1 個を新しいものに置き換えました。"
+                                        "作れなかった 1 個は前のファイルをそのまま残しました。\n\nフォルダを開きますか？"));
+    r.made.clear();
+    for (int i = 0; i < 11; ++i) r.failed.push_back({QStringLiteral("z%1.zip").arg(i), QStringLiteral("x")});
+    const detail::ZipDone none = detail::zip_done(r);
+    EXPECT_TRUE(none.error);
+    EXPECT_TRUE(none.text.endsWith(QStringLiteral("\nほか 2 件"))) << none.text.toStdString();
+    EXPECT_FALSE(none.text.contains(QStringLiteral("zip を作りました")));
 }
 
 TEST_F(ZipDialogTest, BrowsingFillsTheEntryWithoutRecomputing) {
