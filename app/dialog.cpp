@@ -7,14 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <charconv>
 #include <cmath>
-#include <string>
 
 #include "messages.h"
 #include "pickers.h"
@@ -91,34 +88,6 @@ void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title) {
     const QString chosen = pick(parent, r);
     if (chosen.isEmpty()) return;
     entry->setText(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath())));
-}
-
-std::optional<double> num(const QString& text, NumKind kind) {
-    QString t = text.trimmed();
-    t.replace(QChar(0x2212), QLatin1Char('-'));
-    // Digits of any script become ASCII digits; every other character must
-    // already be ASCII (a full-width point or sign is not accepted).
-    std::string ascii;
-    for (const char32_t c : t.toUcs4()) {
-        if (c < 0x80) {
-            ascii.push_back(static_cast<char>(c));
-        } else if (QChar::category(c) == QChar::Number_DecimalDigit) {
-            ascii.push_back(static_cast<char>('0' + QChar::digitValue(c)));
-        } else {
-            return std::nullopt;
-        }
-    }
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-    static const QRegularExpression real(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
-    const QString q = QString::fromLatin1(ascii);
-    if (!(kind == NumKind::Integer ? integer : real).match(q).hasMatch()) return std::nullopt;
-    const char* first = ascii.data();
-    if (*first == '+') ++first;  // from_chars takes no plus sign
-    double value = 0.0;
-    const auto res = std::from_chars(first, ascii.data() + ascii.size(), value);
-    if (res.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
-    if (kind == NumKind::Integer && std::fabs(value) > 9007199254740992.0) return std::nullopt;
-    return value;
 }
 
 bool confirm_files(QWidget* parent, const QStringList& paths) {

@@ -1,15 +1,17 @@
 #pragma once
 // The frame every dialog of the window is built on, and the small pieces the
-// dialogs share: number entry parsing, the overwrite question and a
-// scrolling list area.
+// dialogs share: the overwrite question and a scrolling list area. Number
+// entries are read by `num` (base/numbers.h), as the command line reads
+// its numbers.
 
 #include <QDialog>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <optional>
 #include <utility>
+
+#include "base/numbers.h"
 
 class QLabel;
 class QLineEdit;
@@ -59,14 +61,6 @@ QLineEdit* fixed_entry(QWidget* parent, int chars, bool right_aligned = false);
 // A folder picker starting in the folder the entry names (when it exists);
 // a chosen folder replaces the entry's text with its normalised native path.
 void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title);
-
-enum class NumKind { Integer, Real };
-
-// An entry's text as a number: white space around it and the true minus
-// sign "−" are accepted, and so are the decimal digits of any script; an
-// integer has no point or exponent. Absent when the text is no such number.
-// Integers are exact up to 2^53, which every integer setting stays under.
-std::optional<double> num(const QString& text, NumKind kind = NumKind::Real);
 
 // Asks before overwriting: lists the first 8 of the paths that exist and
 // how many more. True to go on (also when none exists).

@@ -22,6 +22,7 @@
 #include "messages.h"
 #include "out_dir.h"
 #include "pickers.h"
+#include "settings/limits.h"
 #include "settings_dialog.h"
 #include "sources.h"
 
@@ -356,8 +357,7 @@ QStringList ExportDialog::chosen_sources() const {
 void ExportDialog::update_fix_counts() {
     const Settings& st = app_.settings();
     ExportSettings cfg = st.export_;
-    if (const std::optional<double> keep = num(keep_->text());
-        keep && *keep >= 0.0 && *keep <= settings::MAX_KEEP_SILENCE_SEC)
+    if (const std::optional<double> keep = num(keep_->text()); keep && settings::KEEP_SILENCE_SEC.allows(*keep))
         cfg.keep_silence_sec = *keep;
     const sales::FixCounts c = sales::fixable_tracks(work_, chosen_sources(), cfg, st.thresholds);
     const auto show = [&st](QCheckBox* box, QLabel* label, const char* rule, int n) {
@@ -428,13 +428,20 @@ void ExportDialog::ok() {
         error_box(this, QStringLiteral("音量そろえの値が数字ではありません。"));
         return;
     }
+    // A target outside the range is refused when aligning, and not stored
+    // when not, so the next alignment cannot start from it.
+    const bool target_ok = target && settings::TARGET_LUFS.allows(*target);
+    if (normalize_->isChecked() && !target_ok) {
+        error_box(this, settings::TARGET_LUFS.message.toString());
+        return;
+    }
     // Only a kept silence that a track can have is taken; an unusable one
     // with trimming off leaves the stored value as it was.
     const std::optional<double> typed_keep = num(keep_->text());
-    const bool keep_ok = typed_keep && *typed_keep >= 0.0 && *typed_keep <= settings::MAX_KEEP_SILENCE_SEC;
+    const bool keep_ok = typed_keep && settings::KEEP_SILENCE_SEC.allows(*typed_keep);
     const double keep = keep_ok ? *typed_keep : app_.settings().export_.keep_silence_sec;
     if (trim_->isChecked() && !keep_ok) {
-        error_box(this, QStringLiteral("残す無音の秒数は 0 以上の数字で入れてください。"));
+        error_box(this, settings::KEEP_SILENCE_SEC.message.toString());
         return;
     }
     // An empty folder would put the files wherever the program happens to
@@ -469,7 +476,7 @@ void ExportDialog::ok() {
     if (QAbstractButton* b = mp3_mode_->checkedButton()) saved.mp3_mode = b->property("value").toString();
     if (QAbstractButton* b = layout_->checkedButton()) saved.layout = b->property("value").toString();
     saved.normalize = normalize_->isChecked();
-    if (target) saved.target_lufs = *target;
+    if (target_ok) saved.target_lufs = *target;
     // The work's own name is what the next work's dialog proposes anyway;
     // storing it would propose this work's name for every other work.
     saved.tag_album = album == work_.name ? QString() : album;

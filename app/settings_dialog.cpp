@@ -13,6 +13,7 @@
 
 #include "checks/findings.h"
 #include "messages.h"
+#include "settings/limits.h"
 
 namespace sonaro::gui {
 
@@ -247,6 +248,10 @@ void SettingsDialog::save() {
     const std::optional<double> zip = num(zip_->text(), NumKind::Integer);
     if (!zip || *zip < 0) {
         error_box(this, QStringLiteral("zip の上限は 0 以上の整数で入れてください。"));
+        return;
+    }
+    if (const QString refused = settings::ZIP_LIMIT_MB.refusal(*zip); !refused.isEmpty()) {
+        error_box(this, refused);
         return;
     }
     copy_.preset = preset_->currentText();

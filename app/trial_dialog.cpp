@@ -26,6 +26,7 @@
 #include "out_dir.h"
 #include "pickers.h"
 #include "platform.h"
+#include "settings/limits.h"
 #include "settings_dialog.h"
 #include "sources.h"
 #include "tree_style.h"
@@ -422,6 +423,18 @@ void TrialDialog::ok() {
         error_box(this, QStringLiteral("数字の欄に数字以外が入っています。"));
         return;
     }
+    // Each within its range. The head entry is stored only when it holds a
+    // number other than 0, and only then held to its range.
+    const std::optional<double> head = num(head_->text());
+    QString refused = settings::FADE_IN_SEC.refusal(*fade_in);
+    if (refused.isEmpty()) refused = settings::FADE_OUT_SEC.refusal(*fade_out);
+    if (refused.isEmpty()) refused = settings::WATERMARK_EVERY_SEC.refusal(*every);
+    if (refused.isEmpty()) refused = settings::WATERMARK_DB.refusal(*db);
+    if (refused.isEmpty() && head && *head != 0.0) refused = settings::TRIAL_HEAD_SEC.refusal(*head);
+    if (!refused.isEmpty()) {
+        error_box(this, refused);
+        return;
+    }
     // 3.-4. something to make, each at least a second long
     if (segs.empty()) {
         error_box(this, QStringLiteral("使うトラックを 1 つ以上選んでください。"));
@@ -466,10 +479,7 @@ void TrialDialog::ok() {
     cfg.watermark_file = wm_file;
     cfg.digest = digest_->isChecked();
     cfg.mp3_kbps = kbps_->currentText().toLongLong();
-    // A head of less than a second (or an absurd one) would make every
-    // proposed excerpt too short to use the next time; it is not stored.
-    if (const std::optional<double> head = num(head_->text()); head && *head >= 1.0 && *head < 1e15)
-        cfg.head_sec = static_cast<std::int64_t>(std::trunc(*head));
+    if (head && *head != 0.0) cfg.head_sec = static_cast<std::int64_t>(std::trunc(*head));
     app_.save_settings();
     // 9. the task gets its own copy
     TrialJob job{std::move(segs), cfg, out_typed, out_dir, work_.name};

@@ -48,6 +48,12 @@ std::optional<QString> OptionReader::peek() const {
     return args_[i_];
 }
 
+QString out_of_range(const QString& source, const QString& given, std::optional<double> value,
+                     const settings::Limit& limit) {
+    if (value && limit.allows(*value)) return {};
+    return source + QLatin1Char(' ') + given + QStringLiteral("：") + limit.message.toString();
+}
+
 QString resolve_work_folder(const QString& arg) {
     const QFileInfo fi(arg);
     if (!fi.exists()) {

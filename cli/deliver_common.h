@@ -10,6 +10,7 @@
 
 #include "base/cancel.h"
 #include "model/work.h"
+#include "settings/limits.h"
 #include "settings/settings.h"
 
 namespace sonaro::cli {
@@ -41,6 +42,12 @@ private:
     bool options_done_ = false;
     QString error_;
 };
+
+// The refusal of a number outside its range, or of no number at all: the
+// option (or settings key) and the value as given, then the message the
+// dialogs show. Empty text when the value is in range.
+QString out_of_range(const QString& source, const QString& given, std::optional<double> value,
+                     const settings::Limit& limit);
 
 // Where an argument points: a file stands for its folder. Empty text and a
 // message on standard error when it names nothing.

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 #include "base/errors.h"
+#include "base/numbers.h"
 #include "check_command.h"
 #include "deliver_common.h"
 #include "export.h"
@@ -48,22 +48,6 @@ struct ExportArgs {
     bool yes = false;
 };
 
-std::optional<double> parse_lufs(QString text) {
-    text = text.trimmed();
-    text.replace(QChar(0x2212), QLatin1Char('-'));
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-std::optional<double> parse_seconds(const QString& text) {
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !(v >= 0.0 && v <= settings::MAX_KEEP_SILENCE_SEC)) return std::nullopt;
-    return v;
-}
-
 // Folder rel paths as the work names them: "/" separators, none at either
 // end, "." for the work folder itself.
 QString source_rel(QString rel) {
@@ -104,13 +88,17 @@ QString parse(const QStringList& args, ExportArgs& a) {
             a.trim_silence = false;
         } else if (r.is("--trim-silence")) {
             a.trim_silence = true;
-            // The kept seconds are optional: a following number is taken,
-            // anything else (the work folder) is left for what it is.
+            // The kept seconds are optional: the next argument is taken for
+            // them unless it is an option or names something that exists
+            // (the work folder), so a mistyped number is refused as one.
             std::optional<QString> v = r.inline_value();
-            if (!v && r.peek() && parse_seconds(*r.peek())) v = r.value();
+            if (!v && r.peek() && !r.peek()->startsWith(QLatin1String("--")) && !QFileInfo::exists(*r.peek()))
+                v = r.value();
             if (v) {
-                a.keep_silence = parse_seconds(*v);
-                if (!a.keep_silence) return QStringLiteral("--trim-silence の秒数は 0 以上の数字です：") + *v;
+                a.keep_silence = num(*v);
+                const QString refused =
+                    out_of_range(QStringLiteral("--trim-silence"), *v, a.keep_silence, settings::KEEP_SILENCE_SEC);
+                if (!refused.isEmpty()) return refused;
             }
         } else if (r.is("--out") || r.is("--format") || r.is("--layout") || r.is("--normalize") || r.is("--album") ||
                    r.is("--artist") || r.is("--cover") || r.is("--source")) {
@@ -134,8 +122,10 @@ QString parse(const QStringList& args, ExportArgs& a) {
                     return QStringLiteral("--layout は format か version です：") + *v;
                 a.layout = *v;
             } else if (name == QLatin1String("--normalize")) {
-                a.target = parse_lufs(*v);
+                a.target = num(*v);
                 if (!a.target) return QStringLiteral("--normalize の値が数字ではありません：") + *v;
+                if (const QString refused = out_of_range(name, *v, *a.target, settings::TARGET_LUFS); !refused.isEmpty())
+                    return refused;
                 a.normalize = true;
             } else if (name == QLatin1String("--album")) {
                 a.album = *v;
@@ -154,6 +144,16 @@ QString parse(const QStringList& args, ExportArgs& a) {
     if (positional.size() != 1) return QStringLiteral("作品フォルダを 1 つ指定してください");
     a.folder = positional.front();
     return {};
+}
+
+// A target from the settings file is held to the option's range when this
+// run aligns (a kept silence outside its range is not even loaded). Empty
+// text when it is usable.
+QString stored_out_of_range(const ExportArgs& a) {
+    const ExportSettings stored = settings::load().export_;
+    if (!a.normalize.value_or(stored.normalize) || a.target) return {};
+    return out_of_range(QStringLiteral("設定ファイルの target_lufs"), QString::number(stored.target_lufs),
+                        stored.target_lufs, settings::TARGET_LUFS);
 }
 
 int usage_error(const QString& message) {
@@ -284,6 +284,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
 int run_export(const QStringList& args, const CancelEvent* cancel) {
     ExportArgs a;
     if (const QString error = parse(args, a); !error.isEmpty()) return usage_error(error);
+    if (const QString error = stored_out_of_range(a); !error.isEmpty()) return usage_error(error);
     const QString folder = resolve_work_folder(a.folder);
     if (folder.isEmpty()) return EXIT_USAGE;
     return guarded([&] { return export_work(a, folder, cancel); });

@@ -2,11 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <cmath>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/numbers.h"
 #include "check_command.h"
 #include "deliver_common.h"
 #include "out_dir.h"
@@ -21,15 +22,6 @@ namespace {
 
 // Some excerpt or the digest could not be made; the others were.
 constexpr int EXIT_JOBS_FAILED = 1;
-
-std::optional<double> real(const QString& text) {
-    QString t = text.trimmed();
-    t.replace(QChar(0x2212), QLatin1Char('-'));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
 
 QString absolute(const QString& path) {
     return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
@@ -59,13 +51,13 @@ struct TrialOptions {
 // hold together, else the complaint.
 QString read_options(const QStringList& args, TrialOptions& o) {
     OptionReader r(args);
-    const auto number = [&](double& into) -> QString {
+    const auto number = [&](double& into, const settings::Limit& limit) -> QString {
         const std::optional<QString> v = r.value();
         if (!v) return r.error();
-        const std::optional<double> n = real(*v);
+        const std::optional<double> n = num(*v);
         if (!n) return r.current() + QStringLiteral(" には数字を指定してください：") + *v;
         into = *n;
-        return {};
+        return out_of_range(r.current(), *v, n, limit);
     };
     bool head_seen = false;
     while (r.next()) {
@@ -79,20 +71,19 @@ QString read_options(const QStringList& args, TrialOptions& o) {
             o.out = *v;
         } else if (r.is("--head")) {
             double h = 0.0;
-            problem = number(h);
-            if (problem.isEmpty() && h <= 0) problem = QStringLiteral("--head には 0 より大きい秒数を指定してください");
+            problem = number(h, settings::TRIAL_HEAD_SEC);
             o.head = h;
             head_seen = true;
         } else if (r.is("--whole")) {
             o.whole = true;
         } else if (r.is("--fade-in")) {
-            problem = number(o.cfg.fade_in);
+            problem = number(o.cfg.fade_in, settings::FADE_IN_SEC);
         } else if (r.is("--fade-out")) {
-            problem = number(o.cfg.fade_out);
+            problem = number(o.cfg.fade_out, settings::FADE_OUT_SEC);
         } else if (r.is("--every")) {
-            problem = number(o.cfg.watermark_every);
+            problem = number(o.cfg.watermark_every, settings::WATERMARK_EVERY_SEC);
         } else if (r.is("--watermark-db")) {
-            problem = number(o.cfg.watermark_db);
+            problem = number(o.cfg.watermark_db, settings::WATERMARK_DB);
         } else if (r.is("--watermark")) {
             const auto v = r.value();
             if (!v) return r.error();
@@ -129,6 +120,25 @@ QString read_options(const QStringList& args, TrialOptions& o) {
     if (o.whole) o.cfg.mode = QStringLiteral("whole");
     else if (o.head) o.cfg.mode = QStringLiteral("head");
     return {};
+}
+
+// The settings file's numbers that this run would use, held to the ranges
+// of the options (which have been checked already, so whatever is out of
+// range here came from the file). Empty text when they are usable.
+QString stored_out_of_range(const TrialOptions& o) {
+    const TrialSettings& c = o.cfg;
+    const auto check = [](const char* key, double value, const settings::Limit& limit) {
+        return out_of_range(QStringLiteral("設定ファイルの ") + QLatin1String(key), QString::number(value), value, limit);
+    };
+    QStringList problems;
+    if (c.mode != QLatin1String("whole") && !o.head)
+        problems << check("head_sec", double(c.head_sec), settings::TRIAL_HEAD_SEC);
+    problems << check("fade_in", c.fade_in, settings::FADE_IN_SEC) << check("fade_out", c.fade_out, settings::FADE_OUT_SEC);
+    if (c.watermark != QLatin1String("none"))
+        problems << check("watermark_every", c.watermark_every, settings::WATERMARK_EVERY_SEC)
+                 << check("watermark_db", c.watermark_db, settings::WATERMARK_DB);
+    problems.removeAll(QString());
+    return problems.value(0);
 }
 
 // The excerpts: every measured track of the chosen folders (by default the
@@ -212,7 +222,8 @@ int run_trial(const QStringList& args, const CancelEvent* cancel) {
     TrialOptions o;
     // Defaults are the window's last choices; the command never saves them.
     o.cfg = settings::load().trial;
-    const QString problem = read_options(args, o);
+    QString problem = read_options(args, o);
+    if (problem.isEmpty()) problem = stored_out_of_range(o);
     if (!problem.isEmpty()) {
         err_line(problem);
         return EXIT_USAGE;

@@ -23,6 +23,7 @@
 #include "output_file.h"
 #include "tool_output.h"
 #include "platform/platform.h"
+#include "settings/limits.h"
 
 namespace sonaro::sales {
 
@@ -84,7 +85,10 @@ struct Gain {
 
 Gain gain_for(const TrackStats& stats, const ExportSettings& cfg) {
     if (!cfg.normalize || !stats.lufs || !std::isfinite(*stats.lufs)) return {};
-    Gain g{cfg.target_lufs - *stats.lufs, false};
+    // Held to the choices' range, so a hand-edited target cannot silence a
+    // master or blow it up.
+    const double target = std::clamp(cfg.target_lufs, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max);
+    Gain g{target - *stats.lufs, false};
     // Whatever its sign: a track that peaks above the ceiling even at the
     // target loudness ends up below the target.
     if (stats.true_peak && g.db + *stats.true_peak > TP_CEILING) {

@@ -182,7 +182,7 @@ std::vector<double> watermark_times(double length, double every) {
     std::vector<double> times;
     // Each time is the previous one plus the interval, as a person counting
     // along the excerpt would place them.
-    for (double t = every; t < length - 1.0; t += every) times.push_back(t);
+    for (double t = every; t < length - 1.0 && times.size() < MAX_WATERMARKS; t += every) times.push_back(t);
     return times;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "media/ffmpeg.h"
 #include "model/work.h"
 #include "output_file.h"
+#include "settings/limits.h"
 #include "settings/settings.h"
 
 namespace sonaro::trial {
@@ -48,10 +50,15 @@ using Progress = std::function<void(double ratio, const QString& text)>;
 // and the duration.
 Segment default_segment(const AudioFile& src, const TrialSettings& cfg);
 
+// A mark at the shortest interval the choices allow for a whole day: only
+// an interval that slipped past that limit meets this cap, which keeps the
+// list, and the tool's mix, bounded.
+inline constexpr auto MAX_WATERMARKS = static_cast<std::size_t>(24 * 3600 / settings::WATERMARK_EVERY_SEC.min);
+
 // Watermark start times from the excerpt's start: none for an interval of 0
 // or less or an excerpt of 2 s or less; one in the middle when the excerpt
 // is no longer than the interval; else every interval while the time stays
-// more than a second before the end.
+// more than a second before the end, at most MAX_WATERMARKS of them.
 std::vector<double> watermark_times(double length, double every);
 
 // The ffmpeg argument list of one excerpt (without the program).

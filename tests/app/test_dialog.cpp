@@ -19,39 +19,6 @@
 using namespace sonaro;
 using namespace sonaro::gui;
 
-TEST(DialogNum, ParsesEntriesAsTyped) {
-    const struct {
-        QString text;
-        NumKind kind;
-        std::optional<double> want;
-    } cases[] = {
-        {QStringLiteral("  -3.5 "), NumKind::Real, -3.5},
-        {QStringLiteral("−14"), NumKind::Real, -14.0},
-        {QStringLiteral("−14"), NumKind::Integer, -14.0},
-        {QStringLiteral("12"), NumKind::Integer, 12.0},
-        {QStringLiteral("+7"), NumKind::Integer, 7.0},
-        {QStringLiteral("1.5"), NumKind::Integer, std::nullopt},
-        {QStringLiteral("180.0"), NumKind::Integer, std::nullopt},
-        {QStringLiteral("1e3"), NumKind::Integer, std::nullopt},
-        {QStringLiteral("1e3"), NumKind::Real, 1000.0},
-        {QStringLiteral(".5"), NumKind::Real, 0.5},
-        {QStringLiteral("5."), NumKind::Real, 5.0},
-        {QString(), NumKind::Real, std::nullopt},
-        {QStringLiteral("abc"), NumKind::Real, std::nullopt},
-        {QStringLiteral("１２"), NumKind::Integer, 12.0},      // full-width digits
-        {QStringLiteral("١٢٫٥"), NumKind::Real, std::nullopt},  // Arabic decimal separator is no point
-        {QStringLiteral("١٢"), NumKind::Integer, 12.0},        // Arabic-Indic digits
-        {QStringLiteral("１．５"), NumKind::Real, std::nullopt}, // full-width point
-        {QStringLiteral("－3"), NumKind::Real, std::nullopt},    // full-width minus
-        {QStringLiteral("nan"), NumKind::Real, std::nullopt},
-        {QStringLiteral("inf"), NumKind::Real, std::nullopt},
-        {QStringLiteral("1e999"), NumKind::Real, std::nullopt},
-        {QStringLiteral("- 3"), NumKind::Real, std::nullopt},
-        {QStringLiteral("\u3000-0.5\t"), NumKind::Real, -0.5},  // ideographic space around it
-    };
-    for (const auto& c : cases) EXPECT_EQ(num(c.text, c.kind), c.want) << c.text.toStdString();
-}
-
 TEST(DialogWheel, WholeUnitsTowardMinusInfinity) {
     const std::pair<int, int> cases[] = {{120, -1}, {-120, 1}, {240, -2}, {60, -1}, {-60, 0}, {0, 0}};
     for (const auto& [delta, units] : cases) EXPECT_EQ(detail::wheel_units(delta), units) << delta;

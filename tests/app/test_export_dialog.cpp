@@ -273,6 +273,13 @@ TEST_F(ExportDialogTest, RefusalsComeInOrderAndKeepTheDialogOpen) {
              d.out_entry()->setText(work + QStringLiteral("/out"));
          },
          NOT_A_NUMBER},
+        {"target out of range before the output folder",
+         [&](ExportDialog& d) {
+             d.normalize_box()->setChecked(true);
+             d.target_entry()->setText(QStringLiteral("−1e308"));
+             d.out_entry()->setText(work + QStringLiteral("/out"));
+         },
+         QStringLiteral("音量そろえの目標は −40 から −5 LUFS までの数字で入れてください。")},
         {"output inside the work", [&](ExportDialog& d) { d.out_entry()->setText(work + QStringLiteral("/wav/")); }, INSIDE},
         {"output is the work", [&](ExportDialog& d) { d.out_entry()->setText(QStringLiteral("  ") + work); }, INSIDE},
         {"empty output folder", [](ExportDialog& d) { d.out_entry()->setText(QStringLiteral("  ")); },
@@ -543,7 +550,7 @@ TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChang
     d->trim_box()->setChecked(true);
     d->ok();
     ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].text, QStringLiteral("残す無音の秒数は 0 以上の数字で入れてください。"));
+    EXPECT_EQ(log.entries[0].text, QStringLiteral("残す無音の秒数は 0 から 3600 までの数字で入れてください。"));
     ASSERT_TRUE(d);
     EXPECT_FALSE(QFileInfo::exists(out_dir()));
     log.entries.clear();

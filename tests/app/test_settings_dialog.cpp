@@ -70,6 +70,8 @@ TEST(SettingsDialog, RefusesEntriesInOrderWithTheirMessages) {
         {"zip", QStringLiteral("1.5"), QStringLiteral("zip の上限は 0 以上の整数で入れてください。")},
         {"zip", QString(), QStringLiteral("zip の上限は 0 以上の整数で入れてください。")},
         {"zip", QStringLiteral("0"), QString()},
+        {"zip", QStringLiteral("１０００００"), QString()},
+        {"zip", QStringLiteral("100001"), QStringLiteral("zip の上限は 0 から 100000 までの整数で入れてください。")},
     };
     for (const auto& c : cases) {
         test::MessageLog log;

@@ -269,7 +269,19 @@ TEST_F(TrialDialogTest, OkRefusesInOrderAndKeepsTheDialogOpen) {
              click(1, col("use"));
          },
          s("数字の欄に数字以外が入っています。")},
-        {[&] { d.fade_in_entry()->setText(s("0.5")); }, s("使うトラックを 1 つ以上選んでください。")},
+        // Numbers, but out of range; the head only when it is not 0.
+        {[&] { d.fade_in_entry()->setText(s("60.5")); }, s("フェードインの秒数は 0 から 60 までの数字で入れてください。")},
+        {[&] {
+             d.fade_in_entry()->setText(s("0.5"));
+             d.every_entry()->setText(s("1e-9"));
+         },
+         s("透かしの間隔は 0（透かしなし）か 5 から 3600 までの秒数で入れてください。")},
+        {[&] {
+             d.every_entry()->setText(s("0"));
+             d.head_entry()->setText(s("0.5"));
+         },
+         s("冒頭の秒数は 1 から 3600 までの数字で入れてください。")},
+        {[&] { d.head_entry()->setText(s("0")); }, s("使うトラックを 1 つ以上選んでください。")},
         {[&] {
              click(0, col("use"));
              click(1, col("use"));
@@ -312,11 +324,11 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     d.out_entry()->setText(out());
     d.head_entry()->setText(s("30.7"));
     d.fade_in_entry()->setText(s("0.25"));
-    d.fade_out_entry()->setText(s("−1"));
+    d.fade_out_entry()->setText(s("１"));
     d.watermark_button(s("beep"))->setChecked(true);
     d.watermark_file_entry()->setText(s("typed but unused"));
-    d.every_entry()->setText(s("2.5"));
-    d.db_entry()->setText(s("-12"));
+    d.every_entry()->setText(s("7.5"));
+    d.db_entry()->setText(s("−12"));
     d.digest_box()->setChecked(true);
     d.kbps_box()->setCurrentText(s("128"));
     edit(0, "end", s("3"));
@@ -338,10 +350,10 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     const TrialSettings& t = app->settings().trial;
     EXPECT_EQ(t.head_sec, 30);
     EXPECT_DOUBLE_EQ(t.fade_in, 0.25);
-    EXPECT_DOUBLE_EQ(t.fade_out, -1);
+    EXPECT_DOUBLE_EQ(t.fade_out, 1);
     EXPECT_EQ(t.watermark, s("beep"));
     EXPECT_EQ(t.watermark_file, s("typed but unused"));
-    EXPECT_DOUBLE_EQ(t.watermark_every, 2.5);
+    EXPECT_DOUBLE_EQ(t.watermark_every, 7.5);
     EXPECT_DOUBLE_EQ(t.watermark_db, -12);
     EXPECT_TRUE(t.digest);
     EXPECT_EQ(t.mp3_kbps, 128);

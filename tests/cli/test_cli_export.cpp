@@ -29,6 +29,8 @@ namespace {
 
 constexpr int SR = 48000;
 const QString INSIDE = QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。");
+const QString TARGET = QStringLiteral("音量そろえの目標は −40 から −5 LUFS までの数字で入れてください。");
+const QString KEEP = QStringLiteral("残す無音の秒数は 0 から 3600 までの数字で入れてください。");
 
 // 作品C:
 //   SEあり/wav/01_a.wav   a plain tone
@@ -191,9 +193,20 @@ TEST_F(CliExport, RefusalsExitTwoBeforeWritingAnything) {
         {"unknown option", {QStringLiteral("--out"), out(), QStringLiteral("--fast")}, QStringLiteral("不明なオプションです：--fast")},
         {"missing value", {QStringLiteral("--out")}, QStringLiteral("--out に値を指定してください")},
         {"kept silence not a number", {QStringLiteral("--out"), out(), QStringLiteral("--trim-silence=abc")},
-         QStringLiteral("--trim-silence の秒数は 0 以上の数字です：abc")},
+         QStringLiteral("--trim-silence abc：") + KEEP},
         {"negative kept silence", {QStringLiteral("--out"), out(), QStringLiteral("--trim-silence=-1")},
-         QStringLiteral("--trim-silence の秒数は 0 以上の数字です：-1")},
+         QStringLiteral("--trim-silence -1：") + KEEP},
+        // A next argument that names nothing is the seconds, not a second folder.
+        {"kept silence nan", {QStringLiteral("--out"), out(), QStringLiteral("--trim-silence"), QStringLiteral("nan")},
+         QStringLiteral("--trim-silence nan：") + KEEP},
+        {"kept silence too long", {QStringLiteral("--trim-silence"), QStringLiteral("3600.5"), QStringLiteral("--out"), out()},
+         QStringLiteral("--trim-silence 3600.5：") + KEEP},
+        {"target far too low", {QStringLiteral("--out"), out(), QStringLiteral("--normalize"), QStringLiteral("-1e308")},
+         QStringLiteral("--normalize -1e308：") + TARGET},
+        {"target just below", {QStringLiteral("--out"), out(), QStringLiteral("--normalize=−40.1")},
+         QStringLiteral("--normalize −40.1：") + TARGET},
+        {"target just above", {QStringLiteral("--out"), out(), QStringLiteral("--normalize"), QStringLiteral("−４")},
+         QStringLiteral("--normalize −４：") + TARGET},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,11 +217,29 @@ TEST_F(CliExport, RefusalsExitTwoBeforeWritingAnything) {
         EXPECT_FALSE(QFileInfo::exists(out()));
         EXPECT_FALSE(QFileInfo::exists(QDir(tmp.path()).filePath(QStringLiteral("作品C_ソナロ出力"))));
     }
+    // A target written into the settings file by hand, when the run aligns.
+    Settings stored;
+    stored.export_.normalize = true;
+    stored.export_.target_lufs = -100;
+    prog.write_settings(settings::serialize(stored));
+    const CliRun hand_edited = run({QStringLiteral("--out"), out()});
+    EXPECT_EQ(hand_edited.code, 2);
+    EXPECT_EQ(lines(hand_edited.err).value(0), QStringLiteral("sonaro-cli: 設定ファイルの target_lufs -100：") + TARGET);
+    EXPECT_FALSE(QFileInfo::exists(out()));
+    QFile::remove(prog.settings_path());
+
     const CliRun missing = prog.run({QStringLiteral("export"), tmp.filePath(QStringLiteral("なし"))});
     EXPECT_EQ(missing.code, 2);
     const CliRun none = prog.run({QStringLiteral("export")});
     EXPECT_EQ(none.code, 2);
     EXPECT_TRUE(none.err.contains(QStringLiteral("作品フォルダを 1 つ指定してください")));
+
+    // Full-width digits, as the dialogs take them.
+    const CliRun typed = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("wav"),
+                              QStringLiteral("--trim-silence"), QStringLiteral("１４"), QStringLiteral("--normalize"),
+                              QStringLiteral("−１８")});
+    EXPECT_EQ(typed.code, 0) << typed.err.toStdString();
+    EXPECT_EQ(files_below(out()), (QStringList{QStringLiteral("wav/SEあり/01_a.wav"), QStringLiteral("wav/SEあり/02_b.wav")}));
 }
 
 TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {

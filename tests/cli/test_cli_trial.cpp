@@ -76,7 +76,7 @@ protected:
 TEST_F(CliTrial, MakesHeadExcerptsOfTheFirstVersionAndAsksBeforeOverwriting) {
     const CliRun r = trial({QStringLiteral("--out"), out, QStringLiteral("--head"), QStringLiteral("3"),
                             QStringLiteral("--watermark"), QStringLiteral("beep"), QStringLiteral("--every"),
-                            QStringLiteral("1.5"), QStringLiteral("--kbps"), QStringLiteral("128")});
+                            QStringLiteral("5"), QStringLiteral("--kbps"), QStringLiteral("128")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QString a = QDir(out).filePath(s("01_a_体験版.mp3"));
     const QString b = QDir(out).filePath(s("02_b_体験版.mp3"));
@@ -157,6 +157,60 @@ TEST_F(CliTrial, RefusalsExitTwoBeforeAnythingIsWritten) {
         EXPECT_FALSE(QFileInfo::exists(inside));
     }
     EXPECT_FALSE(QFileInfo::exists(QDir(tmp.path()).filePath(s("作品_ソナロ出力"))));
+}
+
+TEST_F(CliTrial, NumbersOutOfRangeAreRefusedWithTheDialogsWordsBeforeTheAnalysis) {
+    const QString head = s("冒頭の秒数は 1 から 3600 までの数字で入れてください。");
+    const QString fade_in = s("フェードインの秒数は 0 から 60 までの数字で入れてください。");
+    const QString fade_out = s("フェードアウトの秒数は 0 から 60 までの数字で入れてください。");
+    const QString every = s("透かしの間隔は 0（透かしなし）か 5 から 3600 までの秒数で入れてください。");
+    const QString gain = s("透かしの音量は −60 から +12 dB までの数字で入れてください。");
+    const struct {
+        QByteArray settings;  // the settings file, when not empty
+        QStringList args;
+        QString line;  // all of standard error, without the program's name
+    } cases[] = {
+        {{}, {s("--head"), s("0")}, s("--head 0：") + head},
+        {{}, {s("--head=3600.5")}, s("--head 3600.5：") + head},
+        {{}, {s("--fade-in"), s("-0.1")}, s("--fade-in -0.1：") + fade_in},
+        {{}, {s("--fade-in"), s("61")}, s("--fade-in 61：") + fade_in},
+        {{}, {s("--fade-out"), s("1e9")}, s("--fade-out 1e9：") + fade_out},
+        {{}, {s("--every"), s("1e-9")}, s("--every 1e-9：") + every},
+        {{}, {s("--every"), s("4.99")}, s("--every 4.99：") + every},
+        {{}, {s("--every"), s("3601")}, s("--every 3601：") + every},
+        {{}, {s("--watermark-db"), s("1000")}, s("--watermark-db 1000：") + gain},
+        {{}, {s("--watermark-db"), s("−61")}, s("--watermark-db −61：") + gain},
+        {{}, {s("--fade-in"), s("nan")}, s("--fade-in には数字を指定してください：nan")},
+        // Values written into the settings file by hand, when the run uses them.
+        {R"({"trial": {"watermark": "beep", "watermark_every": 1}})", {}, s("設定ファイルの watermark_every 1：") + every},
+        {R"({"trial": {"fade_out": 100}})", {}, s("設定ファイルの fade_out 100：") + fade_out},
+        {R"({"trial": {"head_sec": 0}})", {}, s("設定ファイルの head_sec 0：") + head},
+    };
+    // No tool can be found: a refusal after the analysis would name the
+    // missing FFmpeg instead.
+    QProcessEnvironment no_tools = QProcessEnvironment::systemEnvironment();
+    no_tools.insert(QStringLiteral("PATH"), QString());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString(c.args.join(QLatin1Char(' ')) + QString::fromUtf8(c.settings)).toStdString());
+        if (c.settings.isEmpty()) QFile::remove(cli.settings_path());
+        else cli.write_settings(c.settings);
+        const CliRun r = cli.run(QStringList{s("trial"), work, s("--out"), out} + c.args, no_tools);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, s("sonaro-cli: ") + c.line + QLatin1Char('\n'));
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+    // A stored interval is not held to its range when no watermark uses it.
+    cli.write_settings(R"({"trial": {"watermark": "none", "watermark_every": 1}})");
+    const CliRun unused = cli.run({s("trial"), work, s("--out"), out}, no_tools);
+    EXPECT_FALSE(unused.err.contains(s("設定ファイル"))) << unused.err.toStdString();
+    QFile::remove(cli.settings_path());
+
+    // Full-width digits and the true minus sign, as the dialogs take them.
+    const CliRun typed = trial({s("--out"), out, s("--head"), s("２"), s("--watermark"), s("beep"), s("--watermark-db"),
+                                s("−18"), s("--fade-out"), s("０.５")});
+    ASSERT_EQ(typed.code, 0) << typed.err.toStdString();
+    EXPECT_NEAR(duration_of(QDir(out).filePath(s("01_a_体験版.mp3"))), 2.0, 0.05);
 }
 
 TEST_F(CliTrial, FailedExcerptsAreReportedWithStatusOne) {

@@ -97,6 +97,10 @@ TEST(ExportPlan, GainCappedByTruePeakWhateverItsSign) {
         {"a tie goes to even (down)", true, -18, -18.125, -30, 0.12, false},
         {"a tie goes to even (up)", true, -18, -18.375, -30, 0.38, false},
         {"rounds to nothing", true, -18, -18.004, -30, 0.0, false},
+        // Only a hand-edited settings file gets such targets this far.
+        {"a target far below the range is held to it", true, -1e308, -20, -30, -20.0, false},
+        {"a target above the range is held to it", true, 30, -20, -30, 15.0, false},
+        {"a target that is no number: nothing", true, std::nan(""), -20, -30, 0.0, false},
     };
     for (const auto& c : cases) {
         ExportSettings cfg = cfg_of({QStringLiteral("wav")});

@@ -158,6 +158,9 @@ TEST(TrialText, WatermarkTimes) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(trial::watermark_times(c.length, c.every), c.times) << c.length << " every " << c.every;
+    // An interval that no front end lets through still makes a bounded list.
+    for (const double every : {1e-9, 1e-300})
+        EXPECT_EQ(trial::watermark_times(125, every).size(), trial::MAX_WATERMARKS) << every;
 }
 
 TEST(TrialText, FadesAreCappedAtAThirdWithThreeDecimals) {
