@@ -21,6 +21,7 @@
 #include "export_common.h"
 #include "messages.h"
 #include "out_dir.h"
+#include "output_file.h"
 #include "pickers.h"
 #include "settings/limits.h"
 #include "settings_dialog.h"
@@ -73,19 +74,28 @@ struct ExportRun {
 // comes back.
 void submit_export(App& app, const ItemPtr& item, ExportRun run) {
     const auto shared = std::make_shared<const ExportRun>(std::move(run));
-    using Failures = std::vector<sales::Failure>;
-    app.submit<Failures>(
+    struct Outcome {
+        std::vector<sales::Failure> failures;
+        deliver::WriteTally tally;
+    };
+    app.submit<Outcome>(
         {QStringLiteral("export"), item}, QStringLiteral("書き出し中：") + item->name(),
         [shared](const CancelEvent& cancel, const ProgressFn& progress) {
-            return sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress);
+            Outcome o;
+            // A file that is no usable image would fail every compressed
+            // output, one encode at a time; it is named before any encode.
+            // Off the window thread: it runs the prober.
+            if (!shared->cover.isEmpty() && sales::embeds_cover(shared->cfg)) deliver::check_cover(shared->cover);
+            o.failures = sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, {}, &o.tally);
+            return o;
         },
-        [&app, shared](Failures failures, const TaskError& error) {
+        [&app, shared](Outcome outcome, const TaskError& error) {
             if (error.cancelled()) return;
             if (error) {
                 error_box(&app, QStringLiteral("書き出しに失敗しました：\n") + error.message);
                 return;
             }
-            info_box(&app, detail::export_done_text(shared->jobs, failures, shared->out_dir));
+            info_box(&app, detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir, outcome.tally));
             // Checked as a work of its own, also when every job failed:
             // the user then sees what is (not) there.
             app.add_paths({shared->out_dir});
@@ -97,7 +107,7 @@ void submit_export(App& app, const ItemPtr& item, ExportRun run) {
 namespace detail {
 
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
-                         const QString& out_dir) {
+                         const QString& out_dir, const deliver::WriteTally& tally) {
     QString text = QStringLiteral("%1 個のファイルを書き出しました。\n").arg(jobs.size() - failures.size()) + out_dir;
     const QStringList capped = sales::capped_tracks(jobs);
     if (!capped.isEmpty()) {
@@ -119,6 +129,7 @@ QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<
             text += QLatin1Char('\n') + f.job.src.rel + QStringLiteral("（") + f.job.fmt + QStringLiteral("）：") + f.error;
         }
     }
+    if (const QString t = deliver::tally_text(tally); !t.isEmpty()) text += QStringLiteral("\n\n") + t;
     return text;
 }
 
@@ -494,6 +505,7 @@ void ExportDialog::ok() {
     sales::drop_fixes_of_rules_off(run.cfg, app_.settings().rules_off);
     const QString cover = cover_path_->text().trimmed();
     if (cover_->isChecked() && !cover.isEmpty() && QFileInfo(cover).isFile()) run.cover = cover;
+
     run.out_dir = out;
     try {
         run.jobs = sales::plan(work_, sources, run.cfg, out, app_.settings().thresholds);
@@ -507,6 +519,12 @@ void ExportDialog::ok() {
     }
     QStringList outputs;
     for (const sales::Job& j : run.jobs) outputs << j.out;
+    try {
+        for (const QString& o : outputs) deliver::check_target(o);
+    } catch (const ValidationError& e) {
+        error_box(this, e.message());
+        return;
+    }
     if (!confirm_files(this, outputs)) return;
 
     App& app = app_;

@@ -12,6 +12,7 @@
 
 #include "dialog.h"
 #include "export.h"
+#include "output_file.h"
 #include "work_list.h"
 
 class QButtonGroup;
@@ -97,7 +98,7 @@ namespace detail {
 // tracks held below the target (at most 10, then "…"), how many tracks each
 // fix changed, failures (at most 10).
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
-                         const QString& out_dir);
+                         const QString& out_dir, const deliver::WriteTally& tally = {});
 }  // namespace detail
 
 }  // namespace sonaro::gui

@@ -24,6 +24,7 @@
 #include "checks/findings.h"
 #include "messages.h"
 #include "out_dir.h"
+#include "output_file.h"
 #include "pickers.h"
 #include "platform.h"
 #include "settings/limits.h"
@@ -90,6 +91,7 @@ QString trial_done_text(const trial::Result& result, const QString& out_dir) {
         for (std::size_t i = 0; i < result.failures.size() && i < 10; ++i)
             text += QLatin1Char('\n') + result.failures[i].subject + QStringLiteral("：") + result.failures[i].error;
     }
+    if (const QString t = deliver::tally_text(result.tally); !t.isEmpty()) text += QStringLiteral("\n\n") + t;
     return text + QStringLiteral("\n\nフォルダを開きますか？");
 }
 
@@ -468,6 +470,12 @@ void TrialDialog::ok() {
     // 7. what would be replaced
     QStringList planned = trial::out_paths(segs, out_dir);
     if (digest_->isChecked()) planned << trial::digest_path(out_dir, work_.name);
+    try {
+        for (const QString& p : planned) deliver::check_target(p);
+    } catch (const ValidationError& e) {
+        error_box(this, e.message());
+        return;
+    }
     if (!confirm_files(this, planned)) return;
     // 8. the choices become the next dialog's starting values
     TrialSettings& cfg = app_.settings().trial;

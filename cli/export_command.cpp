@@ -209,7 +209,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     else if (cfg.cover) cover = deliver::find_cover(work);
     // Checked before any encode: a file that is no image would otherwise
     // fail every compressed output, one encode at a time.
-    if (!cover.isEmpty()) deliver::check_cover(cover);
+    if (!cover.isEmpty() && sales::embeds_cover(cfg)) deliver::check_cover(cover);
 
     if (const QStringList lossy = sales::lossy_sources(work, sources); !lossy.isEmpty()) {
         QStringList names;

@@ -256,6 +256,11 @@ CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate
     throw std::invalid_argument("unknown export format");
 }
 
+bool embeds_cover(const ExportSettings& cfg) {
+    return cfg.cover &&
+           std::any_of(cfg.formats.begin(), cfg.formats.end(), [](const QString& f) { return f != QLatin1String("wav"); });
+}
+
 QStringList command(const Job& job, const ExportSettings& cfg, const QString& cover) {
     const CodecArgs codec = codec_args(job.fmt, cfg, job.src.sample_rate());
     QStringList filters;

@@ -77,6 +77,9 @@ struct CodecArgs {
 // Throws std::invalid_argument for an unknown format id.
 CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate);
 
+// Whether any output of these settings carries the cover (WAV files do not).
+bool embeds_cover(const ExportSettings& cfg);
+
 // The ffmpeg arguments (program name not included) that write job.out.
 QStringList command(const Job& job, const ExportSettings& cfg, const QString& cover);
 

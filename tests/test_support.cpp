@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -128,10 +129,14 @@ QStringList tree_snapshot(const QString& folder) {
         QString line = root.relativeFilePath(fi.filePath()) + QLatin1Char('|');
         if (fi.isSymLink()) {
             line += QStringLiteral("link>") + fi.symLinkTarget();
+        } else if (platform::path_kind(fi.filePath()) == platform::PathKind::Other) {
+            // A FIFO or a device: never opened, which could wait for ever.
+            line += QStringLiteral("other|") + QString::number(static_cast<int>(fi.permissions()), 16);
         } else if (fi.isDir()) {
-            line += QStringLiteral("dir");
+            line += QStringLiteral("dir|") + QString::number(static_cast<int>(fi.permissions()), 16);
         } else {
-            line += QStringLiteral("file|") + QString::number(fi.size()) + QLatin1Char('|') +
+            line += QStringLiteral("file|") + QString::number(static_cast<int>(fi.permissions()), 16) + QLatin1Char('|') +
+                    QString::number(fi.size()) + QLatin1Char('|') +
                     QString::number(fi.lastModified().toMSecsSinceEpoch()) + QLatin1Char('|');
             QFile f(fi.filePath());
             if (f.open(QIODevice::ReadOnly)) {

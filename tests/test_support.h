@@ -57,8 +57,8 @@ QString program_bin_dir();
 QStringList child_processes(qint64 parent = 0, int wait_ms = 0);
 
 // Every entry below a folder, one line each: the path relative to the
-// folder, the kind, and for files the size, modification time and SHA-1 of
-// the content. Two snapshots compare equal exactly when nothing below the
+// folder, the kind, the permissions, for files the size, modification time
+// and SHA-1 of the content, for links their target. Two snapshots compare equal exactly when nothing below the
 // folder was added, removed, renamed or written. Links are not followed.
 QStringList tree_snapshot(const QString& folder);
 

@@ -1,0 +1,242 @@
+// The one writer of outputs: what it refuses, what it keeps, what it
+// cleans up, and what it makes of a full disk or a file swapped under it.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "base/errors.h"
+#include "output_file.h"
+#include "test_support.h"
+#include "tool_output.h"
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace sonaro;
+using namespace sonaro::test;
+
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList temp_files(const QString& dir) {
+    QStringList out;
+    for (const QString& n : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (deliver::is_temp_name(n)) out << n;
+    return out;
+}
+
+}  // namespace
+
+TEST(OutputFile, CommitReplacesAndAnUncommittedFileLeavesTheTargetAsItWas) {
+    QTemporaryDir tmp;
+    const QString target = tmp.filePath(s("検査レポート.html"));
+    write_file(target, "old");
+    {
+        deliver::OutputFile out(target);
+        EXPECT_TRUE(out.replaces());
+        EXPECT_TRUE(deliver::is_temp_name(QFileInfo(out.temp_path()).fileName())) << out.temp_path().toStdString();
+        EXPECT_EQ(QFileInfo(out.temp_path()).absolutePath(), tmp.path());
+        out.write(QByteArray("half"));
+    }
+    EXPECT_EQ(read_all(target), QByteArray("old"));
+    EXPECT_EQ(temp_files(tmp.path()), QStringList());
+
+    deliver::OutputFile out(target);
+    out.write(QByteArray("new"));
+    EXPECT_EQ(out.size(), 3);
+    out.commit();
+    EXPECT_EQ(read_all(target), QByteArray("new"));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{s("検査レポート.html")});
+}
+
+TEST(OutputFile, NamesOfAnyLengthGetATemporaryNameThatFits) {
+    QTemporaryDir tmp;
+    // 80 three-byte characters: 240 bytes, near the limit of a file name.
+    const QString name = QString(80, QChar(0x97F3)) + s(".mp3");
+    deliver::OutputFile out(tmp.filePath(name));
+    out.commit();
+    EXPECT_TRUE(QFileInfo(tmp.filePath(name)).isFile());
+}
+
+#ifndef _WIN32
+TEST(OutputFile, TargetsThatAreNoFileOfTheirOwnAreRefusedUntouched) {
+    QTemporaryDir tmp;
+    const QString victim = tmp.filePath(s("work/readme.txt"));
+    write_file(victim, "original");
+    const QString link = tmp.filePath(s("link.html"));
+    ASSERT_TRUE(QFile::link(victim, link));
+    const QString dangling = tmp.filePath(s("dangling.html"));
+    ASSERT_TRUE(QFile::link(tmp.filePath(s("nowhere")), dangling));
+    const QString fifo = tmp.filePath(s("fifo.html"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString folder = tmp.filePath(s("folder.html"));
+    write_file(folder + s("/inside.txt"), "keep");
+    const QStringList before = tree_snapshot(tmp.path());
+
+    const struct {
+        QString target;
+        const char* says;
+    } cases[] = {{link, "リンク"},
+                 {dangling, "リンク"},
+                 {fifo, "ふつうのファイルではありません"},
+                 {folder, "フォルダ"},
+                 {s("/dev/null"), "ふつうのファイルではありません"}};
+    for (const auto& c : cases) {
+        try {
+            deliver::OutputFile out(c.target);
+            ADD_FAILURE() << "accepted " << c.target.toStdString();
+        } catch (const ValidationError& e) {
+            EXPECT_TRUE(e.message().contains(s(c.says))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(c.target)) << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(tree_snapshot(tmp.path()), before);
+    struct stat st;
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(OutputFile, ATemporaryFileSwappedForALinkIsNotPublished) {
+    QTemporaryDir tmp;
+    const QString victim = tmp.filePath(s("work/02_main.wav"));
+    write_file(victim, "master");
+    const QString target = tmp.filePath(s("out.mp3"));
+    write_file(target, "old");
+    {
+        deliver::OutputFile out(target);
+        out.write(QByteArray("new"));
+        // Someone replaces the temporary file by a link into the work.
+        ASSERT_TRUE(QFile::remove(out.temp_path()));
+        ASSERT_TRUE(QFile::link(victim, out.temp_path()));
+        EXPECT_THROW(out.commit(), SystemError);
+        // Neither the link's target nor the link is written through.
+        QFile::remove(out.temp_path());
+    }
+    EXPECT_EQ(read_all(victim), QByteArray("master"));
+    EXPECT_EQ(read_all(target), QByteArray("old"));
+}
+
+TEST(OutputFile, TheToolPathNamesExactlyTheFileMadeEvenAfterASwap) {
+    QTemporaryDir tmp;
+    const QString victim = tmp.filePath(s("work/cover.jpg"));
+    write_file(victim, "cover");
+    deliver::OutputFile out(tmp.filePath(s("a.zip")));
+    const QString temp = out.temp_path();
+    ASSERT_TRUE(QFile::remove(temp));
+    ASSERT_TRUE(QFile::link(victim, temp));
+    // A tool writing through the path it was given reaches our file, not the link.
+    QProcess sh;
+    sh.setProgram(s("/bin/sh"));
+    sh.setArguments({s("-c"), s("printf tool > \"$0\""), out.tool_path()});
+    const int fd = out.tool_fd();
+    sh.setChildProcessModifier([fd] { ::fcntl(fd, F_SETFD, 0); });
+    sh.start();
+    ASSERT_TRUE(sh.waitForFinished(10000));
+    EXPECT_EQ(sh.exitCode(), 0);
+    EXPECT_EQ(read_all(victim), QByteArray("cover"));
+    EXPECT_EQ(out.size(), 4);
+    QFile::remove(temp);
+}
+
+TEST(OutputFile, LeftoversOfKilledRunsGoButNotFilesInProgress) {
+    QTemporaryDir tmp;
+    const QString stale = tmp.filePath(s("01_体験版.mp3.sonaro-ab12cd34.part"));
+    write_file(stale, "left by a killed run");
+    const QString lookalike = tmp.filePath(s("notes.sonaro-ab12cd34.part.txt"));
+    write_file(lookalike, "the user's");
+    const QString victim = tmp.filePath(s("victim.txt"));
+    write_file(victim, "v");
+    const QString linked = tmp.filePath(s("x.sonaro-zzzzzzzz.part"));
+    ASSERT_TRUE(QFile::link(victim, linked));
+
+    deliver::OutputFile running(tmp.filePath(s("02.mp3")));
+    // The next output into the folder clears what nobody holds.
+    deliver::OutputFile next(tmp.filePath(s("03.mp3")));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(running.temp_path()));
+    EXPECT_TRUE(QFileInfo::exists(lookalike));
+    EXPECT_TRUE(QFileInfo(linked).isSymLink());
+    EXPECT_EQ(read_all(victim), QByteArray("v"));
+}
+
+// A full file system: tmpfs as root, else the test fails rather than pass
+// without having tried.
+TEST(OutputFile, AFullDiskIsNamedAndKeepsTheTarget) {
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(s("small"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=64k"), 0)
+        << "a small tmpfs is needed to test a full disk (run as root)";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount(path.constData()); }
+    } unmount{QFile::encodeName(dir)};
+    const QString target = dir + s("/r.html");
+    write_file(target, "old report");
+    {
+        deliver::OutputFile out(target);
+        try {
+            out.write(QByteArray(256 * 1024, 'x'));
+            out.commit();
+            ADD_FAILURE() << "256 KiB written to a 64 KiB disk";
+        } catch (const SystemError& e) {
+            EXPECT_EQ(e.message(), deliver::disk_full_message(target));
+        }
+    }
+    EXPECT_EQ(read_all(target), QByteArray("old report"));
+    EXPECT_EQ(temp_files(dir), QStringList());
+}
+#endif
+
+TEST(OutputFile, FoldersMadeForARunAreRemovedWhenLeftEmpty) {
+    QTemporaryDir tmp;
+    write_file(tmp.filePath(s("out/keep.txt")), "k");
+    deliver::MadeFolders made;
+    made.make(tmp.filePath(s("out/販売用/wav/SEあり")));
+    made.make(tmp.filePath(s("out/販売用/mp3")));
+    write_file(tmp.filePath(s("out/販売用/mp3/01.mp3")), "x");
+    made.remove_empty();
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath(s("out/販売用/wav"))));
+    EXPECT_TRUE(QFileInfo::exists(tmp.filePath(s("out/販売用/mp3/01.mp3"))));
+    EXPECT_TRUE(QFileInfo::exists(tmp.filePath(s("out/keep.txt"))));
+    write_file(tmp.filePath(s("a file")), "in the way");
+    EXPECT_THROW(made.make(tmp.filePath(s("a file/sub"))), SystemError);
+}
+
+TEST(OutputFile, TallyText) {
+    EXPECT_EQ(deliver::tally_text({}), QString());
+    EXPECT_EQ(deliver::tally_text({2, 0}), s("前からあった 2 個を新しいものに置き換えました。"));
+    EXPECT_EQ(deliver::tally_text({0, 1}), s("作れなかった 1 個は前のファイルをそのまま残しました。"));
+}
+
+TEST(ToolOutput, WhatCountsAsAWholeOutput) {
+    const struct {
+        double written, expected;
+        bool fits;
+    } lengths[] = {{10.0, 10.0, true},  {10.05, 10.0, true}, {9.0, 10.0, false}, {0.0, 3.0, false},
+                   {3600.0, 3620.0, true}, {3500.0, 3620.0, false}, {0.2, 0.0, true}};
+    for (const auto& c : lengths)
+        EXPECT_EQ(deliver::detail::length_fits(c.written, c.expected), c.fits) << c.written << " vs " << c.expected;
+
+    const QString target = s("/out/01.mp3");
+    EXPECT_EQ(deliver::detail::write_failure(s("[mp3 @ 0x1] Error writing trailer of /dev/fd/5: No space left on device"),
+                                             target),
+              deliver::disk_full_message(target));
+    EXPECT_TRUE(deliver::detail::write_failure(s("Error writing trailer of x: Input/output error"), target)
+                    .contains(target));
+    EXPECT_EQ(deliver::detail::write_failure(s("[aac @ 0x1] Qavg: 1.0"), target), QString());
+}
