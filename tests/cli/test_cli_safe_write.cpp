@@ -1,0 +1,419 @@
+// How sonaro-cli puts its outputs on the disk, end to end: links planted at
+// temporary names and at the targets, a full disk, two runs into one
+// folder, an interrupted and a killed run. Every file written is read back
+// by ffprobe, unzip or Python, and the work folder never changes.
+
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "cli_support.h"
+#include "core/tool_fixtures.h"
+#include "deliver/zip_readers.h"
+#include "media/ffmpeg.h"
+
+using namespace sonaro;
+using namespace sonaro::test;
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QByteArray sha1(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "unreadable";
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+// Every entry below a folder with its kind and, for files, its content. A
+// FIFO is named, never opened (opening it would wait for a writer).
+QStringList contents(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QString line = QDir(dir).relativeFilePath(path) + QLatin1Char('|');
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) line += QStringLiteral("gone");
+        else if (S_ISLNK(st.st_mode)) line += QStringLiteral("link>") + QFileInfo(path).symLinkTarget();
+        else if (S_ISDIR(st.st_mode)) line += QStringLiteral("dir");
+        else if (S_ISFIFO(st.st_mode)) line += QStringLiteral("fifo");
+        else if (S_ISREG(st.st_mode)) line += QStringLiteral("file|") + QString::fromLatin1(sha1(path));
+        else line += QStringLiteral("other");
+        out << line;
+    }
+    out.sort();
+    return out;
+}
+
+// Names below a folder that belong to a write in progress or to an old one.
+QStringList temp_files(const QString& dir) {
+    QStringList out;
+    for (const QString& line : contents(dir)) {
+        const QString name = line.section(QLatin1Char('|'), 0, 0);
+        if (name.contains(QStringLiteral(".sonaro-")) || name.endsWith(QStringLiteral(".part"))) out << name;
+    }
+    return out;
+}
+
+QStringList empty_files(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).size() == 0) out << path;
+    }
+    return out;
+}
+
+// The first audio stream's codec and the file's duration, as ffprobe reads them.
+struct Probed {
+    QString codec;
+    double sec = 0;
+};
+Probed probe(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
+             QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name:format=duration"), QStringLiteral("-of"),
+             QStringLiteral("default=nw=1:nk=1"), path});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return {lines.value(0), lines.value(1).toDouble()};
+}
+
+QStringList zip_names(const QString& zip) {
+    QStringList out;
+    for (const Seen& seen : read_back(zip)) out << seen.name;
+    out.sort();
+    return out;
+}
+
+// Processes whose command line mentions `needle`, from /proc; with a wait,
+// polls until none is left or the time is up.
+QStringList processes_mentioning(const QString& needle, int wait_ms = 0) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QStringList found;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QString cmd = QString::fromUtf8(f.readAll()).replace(QChar(0), QLatin1Char(' '));
+            if (cmd.contains(needle)) found << pid + QLatin1Char(' ') + cmd;
+        }
+        if (found.isEmpty() || t.elapsed() >= wait_ms) return found;
+        QThread::msleep(50);
+    }
+}
+
+bool wait_for_temp(const QString& dir, const QString& pattern) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000) {
+        if (!QDir(dir).entryList({pattern}, QDir::Files | QDir::Hidden).isEmpty()) return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// A small file system that fills up, unmounted when the test ends.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& dir) : dir_(QFile::encodeName(dir)) {
+        QDir().mkpath(dir);
+        if (::mount("tmpfs", dir_.constData(), "tmpfs", 0, "size=1m") != 0)
+            fixture_failed("cannot mount a 1 MiB tmpfs at " + dir.toStdString() + " (" + std::strerror(errno) +
+                           "); this test needs to run as root");
+    }
+    ~SmallDisk() { ::umount2(dir_.constData(), MNT_DETACH); }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+private:
+    QByteArray dir_;
+};
+
+// 作品/01_a.wav, 02_b.wav   3 s each, 48 kHz stereo
+// 作品/readme.txt, cover.jpg
+// sales/wav/01_a.wav        a sales folder made by hand
+class CliSafeWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        work = tmp.filePath(s("作品"));
+        sales = tmp.filePath(s("sales"));
+        constexpr int SR = 48000;
+        write_wav(work + s("/01_a.wav"), SR, 2, 3 * SR, sine(0.3, 440, SR));
+        write_wav(work + s("/02_b.wav"), SR, 2, 3 * SR, sine(0.3, 330, SR));
+        write_file(work + s("/readme.txt"), "read me\n");
+        make_media({s("-f"), s("lavfi"), s("-i"), s("color=c=blue:s=8x8"), s("-frames:v"), s("1"),
+                    work + s("/cover.jpg")});
+        write_wav(sales + s("/wav/01_a.wav"), SR, 2, SR, sine(0.3, 440, SR));
+        before = tree_snapshot(work);
+    }
+    void TearDown() override { EXPECT_EQ(tree_snapshot(work), before) << "the work folder was written"; }
+
+    QString out(const QString& name) const { return tmp.filePath(name); }
+    QStringList trial_args(const QString& dir) const {
+        return {s("trial"), work, s("--out"), dir, s("--head"), s("2")};
+    }
+    QStringList zip_args(const QString& dir) const {
+        return {s("zip"), work, s("--out"), dir, s("--sales"), sales, s("--no-trial")};
+    }
+    QStringList zip_entries() const {
+        return {s("作品/cover.jpg"), s("作品/readme.txt"), s("作品/wav/01_a.wav")};
+    }
+    // An encoder that hangs once it has begun the output matching `pattern`
+    // (a shell pattern for the temporary file), holding that file's path,
+    // and is the real ffmpeg otherwise.
+    void hang_on(const char* pattern) const {
+        const QString real = ffmpeg::find(s("ffmpeg"));
+        write_script(cli.dir() + s("/ffmpeg/ffmpeg"),
+                     STANDIN_ARGS + "case \"$out\" in " + QByteArray(pattern) +
+                         ") printf partial > \"$last\"; exec tail -f \"$out\";; esac\n"
+                         "exec '" + real.toUtf8() + "' \"$@\"");
+    }
+    void real_encoder() const { QFile::remove(cli.dir() + s("/ffmpeg/ffmpeg")); }
+
+    QTemporaryDir tmp;
+    CliProgram cli;
+    QString work, sales;
+    QStringList before;
+};
+
+enum class Reader { Html, Mp3, Zip };
+
+void expect_reads_back(const QString& path, Reader reader) {
+    SCOPED_TRACE(path.toStdString());
+    const QFileInfo fi(path);
+    EXPECT_FALSE(fi.isSymLink());
+    ASSERT_TRUE(fi.isFile());
+    switch (reader) {
+    case Reader::Html: {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray html = f.readAll().trimmed().toLower();
+        EXPECT_TRUE(html.startsWith("<!doctype html>")) << html.left(80).toStdString();
+        EXPECT_TRUE(html.endsWith("</html>")) << html.right(80).toStdString();
+        break;
+    }
+    case Reader::Mp3: {
+        const Probed p = probe(path);
+        EXPECT_EQ(p.codec, s("mp3"));
+        EXPECT_NEAR(p.sec, 2.0, 0.1);
+        break;
+    }
+    case Reader::Zip:
+        expect_unzip_ok(path);
+        break;
+    }
+}
+
+TEST_F(CliSafeWrite, LinksAtTheOldTemporaryNamesAreNeitherFollowedNorTouched) {
+    const struct {
+        QStringList args;  // the run, into the folder "out"
+        const char* link;  // planted in "out", leading into the work
+        const char* into;
+        QStringList outputs;
+        Reader reader;
+    } cases[] = {
+        {{s("check"), s("--report"), out(s("out1/r.html")), work}, "r.html.tmp", "readme.txt", {s("r.html")}, Reader::Html},
+        {trial_args(out(s("out2"))), "01_a_体験版.mp3.part", "01_a.wav", {s("01_a_体験版.mp3"), s("02_b_体験版.mp3")},
+         Reader::Mp3},
+        {zip_args(out(s("out3"))), "作品.zip.part", "cover.jpg", {s("作品.zip")}, Reader::Zip},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString dir = out(QStringLiteral("out%1").arg(++n));
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString link = QDir(dir).filePath(s(c.link));
+        const QString into = QDir(work).filePath(s(c.into));
+        ASSERT_TRUE(QFile::link(into, link));
+        const CliRun r = cli.run(c.args);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), into);
+        for (const QString& output : c.outputs) expect_reads_back(QDir(dir).filePath(output), c.reader);
+        QStringList want = c.outputs + QStringList{s(c.link)};
+        want.sort();
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+                  want);
+    }
+    EXPECT_EQ(zip_names(out(s("out3/作品.zip"))), zip_entries());
+}
+
+TEST_F(CliSafeWrite, LinkFifoOrFolderAtTheTargetIsRefusedBeforeAnythingIsWritten) {
+    const struct {
+        QStringList args;
+        const char* target;  // relative to the output folder
+    } commands[] = {
+        {{s("export"), work, s("--out"), out(s("out")), s("--format"), s("wav"), s("--yes")}, "wav/01_a.wav"},
+        {trial_args(out(s("out"))) + QStringList{s("--yes")}, "01_a_体験版.mp3"},
+        {zip_args(out(s("out"))) + QStringList{s("--yes")}, "作品.zip"},
+    };
+    enum class Kind { Link, Fifo, Folder };
+    const struct {
+        Kind kind;
+        const char* message;
+    } kinds[] = {
+        {Kind::Link, "出力先にリンクがあります。リンクの先には書き込みません"},
+        {Kind::Fifo, "出力先がふつうのファイルではありません（デバイスなど）"},
+        {Kind::Folder, "出力先と同じ名前のフォルダがあります"},
+    };
+    // A link out of the work: one into it is refused as the source itself.
+    const QString elsewhere = tmp.filePath(s("elsewhere.txt"));
+    write_file(elsewhere, "not an output");
+    for (const auto& c : commands) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString() + " / " + k.message);
+            const QString dir = out(s("out"));
+            ASSERT_TRUE(QDir(dir).removeRecursively());
+            const QString target = QDir(dir).filePath(s(c.target));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+            switch (k.kind) {
+            case Kind::Link:
+                ASSERT_TRUE(QFile::link(elsewhere, target));
+                break;
+            case Kind::Fifo:
+                ASSERT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+                break;
+            case Kind::Folder:
+                ASSERT_TRUE(QDir().mkpath(target));
+                break;
+            }
+            const QStringList made = contents(dir);
+            const CliRun r = cli.run(c.args);
+            EXPECT_EQ(r.code, 2);
+            EXPECT_TRUE(r.err.contains(s(k.message) + s("：") + target)) << r.err.toStdString();
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_EQ(contents(dir), made);
+            EXPECT_EQ(sha1(elsewhere), QCryptographicHash::hash("not an output", QCryptographicHash::Sha1).toHex());
+        }
+    }
+}
+
+TEST_F(CliSafeWrite, FullDiskKeepsTheEarlierFileAndLeavesNoEmptyOne) {
+    // A minute of noise: no excerpt of it at 320 kb/s fits in 1 MiB.
+    const QString long_work = tmp.filePath(s("長い作品"));
+    std::uint32_t seed = 1;
+    write_wav(long_work + s("/01_a.wav"), 48000, 2, 48000LL * 60, [&](long long, int) {
+        seed = seed * 1664525u + 1013904223u;
+        return (static_cast<double>(seed >> 8) / (1u << 24) - 0.5) * 0.5;
+    });
+    const QStringList long_before = tree_snapshot(long_work);
+    const QString earlier = tmp.filePath(s("earlier.mp3"));
+    make_media({s("-f"), s("lavfi"), s("-i"), s("anullsrc=r=44100:cl=mono"), s("-t"), s("1"), s("-c:a"),
+                s("libmp3lame"), earlier});
+
+    const QString disk = tmp.filePath(s("disk"));
+    const SmallDisk mounted(disk);
+    const QString excerpt = disk + s("/01_a_体験版.mp3");
+    ASSERT_TRUE(QFile::copy(earlier, excerpt));
+
+    const CliRun trial = cli.run({s("trial"), long_work, s("--out"), disk, s("--whole"), s("--kbps"), s("320"), s("--yes")});
+    EXPECT_EQ(trial.code, 1) << trial.err.toStdString();
+    EXPECT_TRUE(trial.err.contains(s("ディスクの空きが足りない"))) << trial.err.toStdString();
+    EXPECT_EQ(sha1(excerpt), sha1(earlier));
+    EXPECT_EQ(temp_files(disk), QStringList());
+    EXPECT_EQ(empty_files(disk), QStringList());
+
+    const CliRun sales_run = cli.run({s("export"), long_work, s("--out"), disk + s("/sales"), s("--format"), s("flac")});
+    EXPECT_EQ(sales_run.code, 1) << sales_run.err.toStdString();
+    EXPECT_TRUE(sales_run.err.contains(s("ディスクの空きが足りない"))) << sales_run.err.toStdString();
+    EXPECT_EQ(temp_files(disk), QStringList());
+    EXPECT_EQ(empty_files(disk), QStringList());
+    EXPECT_EQ(sha1(excerpt), sha1(earlier));
+    EXPECT_EQ(tree_snapshot(long_work), long_before);
+}
+
+TEST_F(CliSafeWrite, TwoZipRunsIntoOneFolderLeaveOneWholeArchive) {
+    const QString dir = out(s("out"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QProcess a, b;
+        cli.start(a, zip_args(dir) + QStringList{s("--yes")});
+        cli.start(b, zip_args(dir) + QStringList{s("--yes")});
+        ASSERT_TRUE(a.waitForFinished(120000));
+        ASSERT_TRUE(b.waitForFinished(120000));
+        for (QProcess* p : {&a, &b}) {
+            const CliRun r = CliProgram::finished(*p);
+            EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code << " " << r.err.toStdString();
+        }
+        const QString zip = dir + s("/作品.zip");
+        expect_unzip_ok(zip);
+        EXPECT_EQ(zip_names(zip), zip_entries());
+        EXPECT_EQ(temp_files(dir), QStringList());
+    }
+}
+
+TEST_F(CliSafeWrite, InterruptDuringReplacementKeepsEveryEarlierExcerpt) {
+    const QString dir = out(s("out"));
+    const CliRun first = cli.run(trial_args(dir));
+    ASSERT_EQ(first.code, 0) << first.err.toStdString();
+    const QStringList earlier = contents(dir);
+    ASSERT_EQ(earlier.size(), 2);
+
+    hang_on("*02_b_体験版.mp3.sonaro-*");
+    QProcess p;
+    // A group of its own, as a terminal's Ctrl+C reaches it.
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    cli.start(p, trial_args(dir) + QStringList{s("--yes")});
+    ASSERT_TRUE(wait_for_temp(dir, s("02_b_体験版.mp3.sonaro-*")));
+    ASSERT_EQ(::kill(-static_cast<pid_t>(p.processId()), SIGINT), 0);
+    ASSERT_TRUE(p.waitForFinished(15000));
+    const CliRun r = CliProgram::finished(p);
+    EXPECT_EQ(r.code, 130) << r.err.toStdString();
+    // The first excerpt was made again from the same source, the second one
+    // never replaced.
+    EXPECT_EQ(contents(dir), earlier);
+    EXPECT_EQ(temp_files(dir), QStringList());
+    EXPECT_EQ(processes_mentioning(dir, 1000), QStringList());
+    EXPECT_EQ(child_processes(0, 1000), QStringList());
+}
+
+TEST_F(CliSafeWrite, KilledRunsTemporaryFileIsRemovedByTheNextRun) {
+    const QString dir = out(s("out"));
+    hang_on("*01_a_体験版.mp3.sonaro-*");
+    QProcess p;
+    cli.start(p, trial_args(dir));
+    ASSERT_TRUE(wait_for_temp(dir, s("01_a_体験版.mp3.sonaro-*")));
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGKILL), 0);
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(processes_mentioning(dir, 1000), QStringList()) << "the encoder outlived the killed run";
+    const QStringList left = temp_files(dir);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left[0].startsWith(s("01_a_体験版.mp3.sonaro-")) && left[0].endsWith(s(".part")))
+        << left[0].toStdString();
+
+    real_encoder();
+    const CliRun again = cli.run(trial_args(dir) + QStringList{s("--yes")});
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(temp_files(dir), QStringList());
+    expect_reads_back(dir + s("/01_a_体験版.mp3"), Reader::Mp3);
+    expect_reads_back(dir + s("/02_b_体験版.mp3"), Reader::Mp3);
+}
+
+}  // namespace
+#endif
