@@ -445,13 +445,13 @@ TEST_F(ExportDialogTest, RunErrorsAreShownAndCancellingShowsNothing) {
     const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
     test::write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
                        "for a; do last=$a; done\n"
-                       "case \"$last\" in *02_b.flac.part-*) printf partial > \"$last\"; exec sleep 30;; esac\n"
+                       "case \"$(readlink -f \"$last\")\" in *02_b.flac.sonaro-*) printf partial > \"$last\"; exec sleep 30;; esac\n"
                        "exec '" + real.toUtf8() + "' \"$@\"");
     QPointer<ExportDialog> d = open_simple();
     d->ok();
     ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(out_dir() + QStringLiteral("/flac/01_a.flac")); }, 30000));
     ASSERT_TRUE(wait_until([&] {
-        return !QDir(out_dir() + QStringLiteral("/flac")).entryList({QStringLiteral("02_b.flac.part-*")}).isEmpty();
+        return !QDir(out_dir() + QStringLiteral("/flac")).entryList({QStringLiteral("02_b.flac.sonaro-*")}).isEmpty();
     }, 30000));
     app->cancel_tasks();
     ASSERT_TRUE(wait_idle(15000));

@@ -308,7 +308,8 @@ TEST_F(CliZip, WarnsAboutArchivesOverTheLimitAndGoesOn) {
     cli.write_settings(R"({"zip_limit_mb": 0})");
     const CliRun none = zip({QStringLiteral("--yes")});
     EXPECT_EQ(none.code, 0);
-    EXPECT_TRUE(none.err.isEmpty()) << none.err.toStdString();
+    // Nothing about the limit; only that the earlier archive was replaced.
+    EXPECT_EQ(none.err, QStringLiteral("sonaro-cli: 前からあった 1 個を新しいものに置き換えました。\n")) << none.err.toStdString();
 }
 
 TEST_F(CliZip, InterruptLeavesFinishedArchivesAndNoPartFile) {
