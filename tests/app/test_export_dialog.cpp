@@ -472,7 +472,8 @@ TEST_F(ExportDialogTest, RunErrorsAreShownAndCancellingShowsNothing) {
     ASSERT_EQ(log.entries.size(), 2u);
     EXPECT_EQ(log.entries[0].kind, MessageKind::Question);
     EXPECT_EQ(log.entries[1].kind, MessageKind::Error);
-    EXPECT_TRUE(log.entries[1].text.startsWith(QStringLiteral("書き出しに失敗しました：\nffmpeg が見つかりません。")))
+    // The cover is checked first, by the prober.
+    EXPECT_TRUE(log.entries[1].text.startsWith(QStringLiteral("書き出しに失敗しました：\nffprobe が見つかりません。")))
         << log.entries[1].text.toStdString();
     EXPECT_EQ(app->items().size(), 1u);
 }

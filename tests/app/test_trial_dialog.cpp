@@ -365,7 +365,8 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     EXPECT_GT(QFileInfo(QDir(out()).filePath(s("作品_試聴ダイジェスト.mp3"))).size(), 1000);
     ASSERT_EQ(log.entries.size(), 2u);  // the overwrite question, then the end
     EXPECT_EQ(log.entries[1].kind, MessageKind::Question);
-    EXPECT_EQ(log.entries[1].text, s("3 個のファイルを作りました。\n") + out() + s("\n\nフォルダを開きますか？"));
+    EXPECT_EQ(log.entries[1].text, s("3 個のファイルを作りました。\n") + out() +
+                                       s("\n\n前からあった 1 個を新しいものに置き換えました。\n\nフォルダを開きますか？"));
     EXPECT_EQ(opened, QStringList{QDir::toNativeSeparators(out())});
 }
 

@@ -309,7 +309,7 @@ TEST_F(CliZip, WarnsAboutArchivesOverTheLimitAndGoesOn) {
     const CliRun none = zip({QStringLiteral("--yes")});
     EXPECT_EQ(none.code, 0);
     // Nothing about the limit; only that the earlier archive was replaced.
-    EXPECT_EQ(none.err, QStringLiteral("sonaro-cli: 前からあった 1 個を新しいものに置き換えました。\n")) << none.err.toStdString();
+    EXPECT_EQ(none.err, QStringLiteral("sonaro-cli: 前からあった 2 個を新しいものに置き換えました。\n")) << none.err.toStdString();
 }
 
 TEST_F(CliZip, InterruptLeavesFinishedArchivesAndNoPartFile) {

@@ -388,7 +388,7 @@ QStringList children_after_a_moment() {
 QStringList files_below(const QString& folder) {
     QStringList out;
     for (const QString& line : tree_snapshot(folder))
-        if (!line.endsWith(QStringLiteral("|dir"))) out << line.section(QLatin1Char('|'), 0, 0);
+        if (line.section(QLatin1Char('|'), 1, 1) != QLatin1String("dir")) out << line.section(QLatin1Char('|'), 0, 0);
     return out;
 }
 
