@@ -118,6 +118,22 @@ QStringList child_processes(qint64 parent, int wait_ms) {
     }
 }
 
+QStringList processes_mentioning(const QString& needle, int wait_ms) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QStringList found;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QString cmd = QString::fromUtf8(f.readAll()).replace(QChar(0), QLatin1Char(' '));
+            if (cmd.contains(needle)) found << pid + QLatin1Char(' ') + cmd;
+        }
+        if (found.isEmpty() || t.elapsed() >= wait_ms) return found;
+        QThread::msleep(50);
+    }
+}
+
 QStringList tree_snapshot(const QString& folder) {
     QStringList out;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

@@ -56,6 +56,11 @@ QString program_bin_dir();
 // /proc.
 QStringList child_processes(qint64 parent = 0, int wait_ms = 0);
 
+// The live processes whose command line mentions `needle`, from /proc, as
+// "pid command line". With a wait, polls until none is left or the time is
+// up. Empty where there is no /proc.
+QStringList processes_mentioning(const QString& needle, int wait_ms = 0);
+
 // Every entry below a folder, one line each: the path relative to the
 // folder, the kind, the permissions, for files the size, modification time
 // and SHA-1 of the content, for links their target. Two snapshots compare equal exactly when nothing below the

@@ -314,19 +314,6 @@ TEST_F(CliExport, FailedJobsExitOneAfterTheOthersRan) {
 #endif
 
 #ifdef __linux__
-namespace {
-// Processes whose command line mentions `needle`, from /proc.
-QStringList processes_mentioning(const QString& needle) {
-    QStringList found;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QString cmd = QString::fromUtf8(f.readAll()).replace(QChar(0), QLatin1Char(' '));
-        if (cmd.contains(needle)) found << pid + QLatin1Char(' ') + cmd;
-    }
-    return found;
-}
-}  // namespace
 
 TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
     // An encoder that hangs on the second output, holding its path.

@@ -109,23 +109,6 @@ QStringList zip_names(const QString& zip) {
     return out;
 }
 
-// Processes whose command line mentions `needle`, from /proc; with a wait,
-// polls until none is left or the time is up.
-QStringList processes_mentioning(const QString& needle, int wait_ms = 0) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        QStringList found;
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (!f.open(QIODevice::ReadOnly)) continue;
-            const QString cmd = QString::fromUtf8(f.readAll()).replace(QChar(0), QLatin1Char(' '));
-            if (cmd.contains(needle)) found << pid + QLatin1Char(' ') + cmd;
-        }
-        if (found.isEmpty() || t.elapsed() >= wait_ms) return found;
-        QThread::msleep(50);
-    }
-}
 
 bool wait_for_temp(const QString& dir, const QString& pattern) {
     QElapsedTimer t;
