@@ -9,17 +9,13 @@
 
 namespace sonaro::deliver {
 
-namespace {
-
 QString last_line(const QString& err) {
     QString text = err.trimmed();
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     if (text.isEmpty()) return QStringLiteral("不明なエラー");
-    return text.section(QLatin1Char('\n'), -1).trimmed();
+    return text.section(QLatin1Char('\n'), -1);
 }
-
-}  // namespace
 
 namespace detail {
 

@@ -22,6 +22,9 @@ namespace sonaro::deliver {
 QString encode_into(OutputFile& out, const QStringList& args, const QString& muxer, double expected_sec,
                     const CancelEvent* cancel);
 
+// The last line of a tool's error output (any line breaks), or "不明なエラー".
+QString last_line(const QString& err);
+
 namespace detail {
 // Whether a written length is close enough to the planned one: encoders pad
 // a frame or two and containers round, a cut-off file falls short by far

@@ -160,14 +160,6 @@ QString encode(const QStringList& args, const QString& out, double expected_sec,
     return error;
 }
 
-QString last(const QString& err) {
-    QString text = err.trimmed();
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (text.isEmpty()) return QStringLiteral("不明なエラー");
-    return text.section(QLatin1Char('\n'), -1);
-}
-
 }  // namespace detail
 
 Segment default_segment(const AudioFile& src, const TrialSettings& cfg) {

@@ -120,9 +120,6 @@ int rate(const AudioFile& src);
 QString encode(const QStringList& args, const QString& out, double expected_sec, const CancelEvent* cancel,
                deliver::WriteTally& tally);
 
-// The last line of an error output, or "不明なエラー".
-QString last(const QString& err);
-
 // Three decimals, independent of the locale.
 QString fixed3(double value);
 

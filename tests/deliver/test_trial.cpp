@@ -12,6 +12,7 @@
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 #include "core/tool_fixtures.h"
+#include "tool_output.h"
 #include "trial.h"
 
 // Readable failure messages for the many texts compared here.
@@ -364,7 +365,7 @@ TEST(TrialText, DefaultSegmentAndSmallHelpers) {
         {s("a\r\nb\r\n"), s("b")},
         {s("size= 1kB\rEncoder failed\r"), s("Encoder failed")},
     };
-    for (const auto& l : lines) EXPECT_EQ(trial::detail::last(l.err), l.line) << l.err.toStdString();
+    for (const auto& l : lines) EXPECT_EQ(deliver::last_line(l.err), l.line) << l.err.toStdString();
 
     EXPECT_EQ(trial::detail::encode_args(TrialSettings{}, s("t")),
               (QStringList{s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
