@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <tuple>
 #include <vector>
 
@@ -34,9 +35,55 @@ QualityKey quality_key(const VersionDir& dir) {
     return {all_lossless ? 1 : 0, first->sample_rate(), first->bits()};
 }
 
-}  // namespace
+bool lossy_only(const VersionDir& dir) {
+    bool any = false;
+    for (const AudioFile* a : dir.files) {
+        if (!a->probe) continue;
+        if (a->lossless()) return false;
+        any = true;
+    }
+    return any;
+}
 
-QStringList default_sources(const Work& work) {
+bool all_lossless(const VersionDir& dir) { return std::get<0>(quality_key(dir)) == 1; }
+
+// The one to three leading digits of a file name, as the export numbers
+// its tracks; -1 without.
+int leading_number(const QString& name) {
+    int value = 0;
+    int digits = 0;
+    for (const char32_t c : name.toUcs4()) {
+        if (!QChar::isDigit(c)) break;
+        if (++digits > 3) return -1;
+        value = value * 10 + QChar::digitValue(c);
+    }
+    return digits ? value : -1;
+}
+
+// Whether every probed track of `copy` has a counterpart in `masters`: the
+// same track number or the same name.
+bool covered(const VersionDir& copy, const std::vector<const VersionDir*>& masters) {
+    QSet<int> numbers;
+    QSet<QString> keys;
+    for (const VersionDir* m : masters)
+        for (const AudioFile* a : m->files) {
+            if (!a->probe) continue;
+            if (const int n = leading_number(a->name()); n >= 0) numbers.insert(n);
+            // A name of digits alone has an empty key: it matches by number.
+            if (const QString k = names::track_key(a->name()); !k.isEmpty()) keys.insert(k);
+        }
+    bool any = false;
+    for (const AudioFile* a : copy.files) {
+        if (!a->probe) continue;
+        any = true;
+        const int n = leading_number(a->name());
+        if (!(n >= 0 && numbers.contains(n)) && !keys.contains(names::track_key(a->name()))) return false;
+    }
+    return any;
+}
+
+// The best folder of each version, in natural order.
+QStringList best_of_versions(const Work& work) {
     struct Best {
         QString dir_rel;
         QualityKey key;
@@ -59,6 +106,65 @@ QStringList default_sources(const Work& work) {
         if (b.key != NO_PROBE) out << b.dir_rel;
     names::natural_sort(out, [](const QString& s) { return s; });
     return out;
+}
+
+}  // namespace
+
+std::vector<LossyCopy> lossy_copies(const Work& work) {
+    const std::vector<VersionDir> dirs = work.dirs();
+    const QStringList best = best_of_versions(work);
+    std::vector<const VersionDir*> masters;
+    for (const VersionDir& d : dirs)
+        if (best.contains(d.dir_rel) && all_lossless(d)) masters.push_back(&d);
+    std::vector<LossyCopy> out;
+    if (masters.empty()) return out;
+    // A folder named as a version of its own ("SEなし" beside "SEあり") is
+    // that version, whatever its numbers; a copy is named by format words
+    // only, or by words that the masters' names hold too.
+    const auto words = [](const QString& rel) {
+        return names::norm(names::version_label(rel)).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    };
+    QSet<QString> master_words;
+    for (const VersionDir* m : masters)
+        for (const QString& w : words(m->dir_rel)) master_words.insert(w);
+    const auto named_as_copy = [&](const VersionDir& d) {
+        for (const QString& w : words(d.dir_rel))
+            if (!master_words.contains(w)) return false;
+        return true;
+    };
+    for (const VersionDir& d : dirs) {
+        if (!best.contains(d.dir_rel) || !lossy_only(d) || !named_as_copy(d) || !covered(d, masters)) continue;
+        out.push_back({d.dir_rel, masters.front()->dir_rel});
+    }
+    return out;
+}
+
+QStringList default_sources(const Work& work) {
+    QStringList out = best_of_versions(work);
+    for (const LossyCopy& c : lossy_copies(work)) out.removeAll(c.dir_rel);
+    return out;
+}
+
+QString lossy_copy_note(const LossyCopy& copy) {
+    const auto shown = [](const QString& rel) { return rel.isEmpty() ? QStringLiteral("（直下）") : rel; };
+    return QStringLiteral("「%1」は「%2」などと同じトラックの非可逆圧縮のコピーなので、初めは選んでいません。")
+        .arg(shown(copy.dir_rel), shown(copy.covered_by));
+}
+
+std::optional<QString> default_trial_source(const Work& work) {
+    std::optional<QString> best;
+    std::tuple<int, int> best_key{-1, 0};
+    // The work's folders come in natural order.
+    for (const VersionDir& d : work.dirs()) {
+        const QualityKey q = quality_key(d);
+        if (q == NO_PROBE) continue;
+        const std::tuple<int, int> key{std::get<0>(q), std::get<1>(q)};
+        if (!best || key > best_key) {  // strictly: the first of equals stays
+            best = d.dir_rel;
+            best_key = key;
+        }
+    }
+    return best;
 }
 
 QString find_cover(const Work& work) {

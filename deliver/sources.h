@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <vector>
 
 #include "model/work.h"
 
@@ -17,7 +19,30 @@ extern const QStringList IMAGE_EXTS;
 // higher sample rate, then the higher bit depth, the first in natural order
 // among equals. A version whose best folder holds no probed file is left out.
 // Rel paths ("" is the work folder itself) in natural order.
+// When the work has a lossless version folder, a lossy-only one whose
+// tracks the lossless folders already hold (same numbers or same names) and
+// whose name adds no version of its own ("MP3", "mp3/SEあり") is left out
+// as well: a lossy copy would otherwise come out as fake hi-res
+// beside the real masters. It stays one tick away (see lossy_copies).
 QStringList default_sources(const Work& work);
+
+// A version folder left out of the default sources as a lossy copy.
+struct LossyCopy {
+    QString dir_rel;    // "" is the work folder itself
+    QString covered_by;  // the first lossless folder that holds its tracks
+};
+// Those folders, in natural order.
+std::vector<LossyCopy> lossy_copies(const Work& work);
+
+// Why a folder is not chosen from the start, as the dialogs show it in grey
+// and the command line prints it.
+QString lossy_copy_note(const LossyCopy& copy);
+
+// The folder a trial is cut from unless the user picks others: lossless
+// before lossy, then the highest sample rate, then the first in natural
+// order. Empty text (the work folder itself) is a valid answer; nullopt when
+// no folder holds a probed file.
+std::optional<QString> default_trial_source(const Work& work);
 
 // The absolute path of the image that most likely is the cover: the first
 // extra image whose rel path holds "cover", then "jacket", "ジャケット",

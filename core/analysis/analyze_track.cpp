@@ -561,4 +561,92 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     return out;
 }
 
+namespace {
+
+// The decoding command for a stretch of a file; -ss before the input seeks
+// exactly in the decoder, as the trial's excerpts are cut.
+QStringList range_head(const QString& path, double start, double length) {
+    QStringList a{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                  QStringLiteral("-loglevel"), QStringLiteral("level+info")};
+    if (start > 0.0) a << QStringLiteral("-ss") << QString::number(start, 'f', 3);
+    if (length > 0.0) a << QStringLiteral("-t") << QString::number(length, 'f', 3);
+    a << QStringLiteral("-i") << path;
+    return a;
+}
+
+Level level_by_ffmpeg(const QString& path, double start, double length, const CancelEvent* cancel) {
+    const ffmpeg::CancellableResult r = ffmpeg::run_cancellable(
+        QStringLiteral("ffmpeg"),
+        range_head(path, start, length) +
+            QStringList{QStringLiteral("-filter_complex"), QStringLiteral("[0:a:0]ebur128=peak=true:framelog=verbose"),
+                        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+        cancel);
+    if (r.exit_code != 0 || !r.err.contains(QLatin1String("Summary:")))
+        throw AnalyzeError(no_audio_message(split_lines(r.err.toUtf8()), r.exit_code));
+    const LoudnessSummary summary = parse_summary(r.err);
+    Level level;
+    if (summary.lufs && *summary.lufs > -70.0) level.lufs = summary.lufs;
+    level.true_peak = summary.true_peak;
+    return level;
+}
+
+}  // namespace
+
+Level measure_level(const QString& path, int sample_rate, int channels, double start, double length,
+                    const CancelEvent* cancel) {
+    throw_if_cancelled(cancel);
+    if (!own_meter_supports(sample_rate, channels)) return level_by_ffmpeg(path, start, length, cancel);
+
+    const auto frame_bytes = static_cast<qint64>(channels) * static_cast<qint64>(sizeof(float));
+    const qint64 block_bytes = static_cast<qint64>(block_frames(sample_rate)) * frame_bytes;
+    const qint64 chunk_bytes = block_bytes * CHUNK_BLOCKS;
+    std::vector<float> buffer;
+    LoudnessMeter loudness(sample_rate, channels);
+    TruePeakMeter peak(sample_rate, channels);
+    std::int64_t frames_seen = 0;
+    ErrorLog log;
+    ffmpeg::Stream tool = ffmpeg::open_stream(
+        QStringLiteral("ffmpeg"),
+        range_head(path, start, length) + QStringList{QStringLiteral("-map"), QStringLiteral("0:a:0"),
+                                                      QStringLiteral("-f"), QStringLiteral("f32le"),
+                                                      QStringLiteral("-")});
+    QProcess& p = *tool.process;
+    platform::ToolPipes& pipes = *tool.pipes;
+    const auto measure = [&](char* bytes, std::int64_t frames) {
+        float* samples = reinterpret_cast<float*>(bytes);
+        if constexpr (std::endian::native == std::endian::big)
+            qFromLittleEndian<float>(samples, frames * channels, samples);
+        zero_nonfinite(samples, frames * channels);
+        loudness.add(samples, frames);
+        peak.add(samples, frames);
+        frames_seen += frames;
+    };
+    try {
+        for (;;) {
+            throw_if_cancelled(cancel);
+            const qint64 n = read_chunk(pipes, buffer, chunk_bytes, frame_bytes, block_bytes, log, cancel, measure);
+            log.feed(pipes.errors());
+            if (n < chunk_bytes) break;
+        }
+        while (p.state() != QProcess::NotRunning) {
+            throw_if_cancelled(cancel);
+            log.feed(pipes.wait(POLL_MS));
+        }
+    } catch (...) {
+        kill_and_reap(p);
+        throw;
+    }
+    log.feed(pipes.errors());
+    log.finish();
+    const int exit_code = exit_code_of(p);
+    tool = {};
+    if (frames_seen == 0) throw AnalyzeError(no_audio_message(log.lines(), exit_code));
+
+    Level level;
+    if (const double lufs = loudness.integrated(); lufs > -70.0) level.lufs = lufs;
+    const double tp = peak.finish();
+    level.true_peak = tp > 0.0 ? 20.0 * std::log10(tp) : NEG_INF;
+    return level;
+}
+
 }  // namespace sonaro::analyze

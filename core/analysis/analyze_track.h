@@ -35,6 +35,21 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
                          const CancelEvent* cancel = nullptr, const RatioProgress& progress = {},
                          const std::filesystem::path& raw = {}, Meter meter = Meter::Own);
 
+// Integrated loudness (LUFS; absent for silence) and true peak (dBTP;
+// absent when nothing was decoded), unrounded: what a deliverable's gain is
+// computed from and what a written file is checked against.
+struct Level {
+    std::optional<double> lufs;
+    std::optional<double> true_peak;
+};
+
+// Decodes `length` seconds from `start` of a file (to its end when `length`
+// is 0 or less) and measures them by our own meter, or by FFmpeg's loudness
+// filter for streams ours does not reproduce. Throws AnalyzeError when
+// nothing can be decoded, Cancelled, FFmpegMissing, SystemError.
+Level measure_level(const QString& path, int sample_rate, int channels, double start = 0.0, double length = 0.0,
+                    const CancelEvent* cancel = nullptr);
+
 // Frames of one level block and of the head/tail windows: the sample rate
 // times the length, rounded half to even, at least 1 (11025 Hz -> 1102).
 int block_frames(int sample_rate);

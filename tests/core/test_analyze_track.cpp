@@ -624,6 +624,38 @@ TEST_F(TrackMeasure, SineLevelsAndTheMetersLoudness) {
     EXPECT_NEAR(*t.true_peak, *m.peak, 1e-9);
 }
 
+TEST_F(TrackMeasure, LevelOfAStretchMatchesTheMeterOnThatStretchAlone) {
+    // Loud for two seconds, then quiet: the stretch alone must not see the
+    // loud part, and the whole must.
+    const auto loud = test::sine(0.8, 997, 44100);
+    const auto quiet = test::sine(0.05, 440, 44100);
+    const auto signal = [&](long long f, int c) { return f < 2 * 44100 ? loud(f, c) : quiet(f, c); };
+    const QString whole = file("whole.wav");
+    const QString tail = file("tail.wav");
+    write_wav(whole, 44100, 2, 5 * 44100, signal, WavFormat::Float32);
+    write_wav(tail, 44100, 2, 3 * 44100, [&](long long f, int c) { return signal(f + 2 * 44100, c); },
+              WavFormat::Float32);
+
+    const MeterReading all = meter(whole);
+    const MeterReading part = meter(tail);
+    ASSERT_TRUE(all.lufs && all.peak && part.lufs && part.peak);
+    const Level l_all = measure_level(whole, 44100, 2);
+    const Level l_part = measure_level(whole, 44100, 2, 2.0, 3.0);
+    ASSERT_TRUE(l_all.lufs && l_all.true_peak && l_part.lufs && l_part.true_peak);
+    // FFmpeg prints one decimal.
+    EXPECT_NEAR(*l_all.lufs, *all.lufs, 0.051);
+    EXPECT_NEAR(*l_all.true_peak, *all.peak, 0.051);
+    EXPECT_NEAR(*l_part.lufs, *part.lufs, 0.051);
+    EXPECT_NEAR(*l_part.true_peak, *part.peak, 0.051);
+
+    // Six channels go through FFmpeg's filter; silence has no loudness.
+    const QString six = file("six.wav");
+    write_wav(six, 48000, 6, 48000, [](long long, int) { return 0.0; });
+    const Level silent = measure_level(six, 48000, 6);
+    EXPECT_FALSE(silent.lufs);
+    EXPECT_THROW(measure_level(file("missing.wav"), 48000, 2), AnalyzeError);
+}
+
 TEST_F(TrackMeasure, DcOffsetMonoAndSixChannels) {
     const QString dc = file("dc.wav");
     const auto tone = test::sine(0.3, 1000, 44100);

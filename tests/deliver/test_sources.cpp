@@ -72,6 +72,73 @@ TEST(DefaultSources, BestFolderOfEachVersion) {
     }
 }
 
+TEST(DefaultSources, LossyCopiesOfTheMastersAreLeftOut) {
+    const auto wav = [](const char* rel) { return file(QString::fromUtf8(rel), "pcm_s24le"); };
+    const auto mp3 = [](const char* rel) { return file(QString::fromUtf8(rel), "mp3", 44100, 0); };
+    const struct {
+        const char* name;
+        std::vector<AudioFile> audio;
+        QStringList sources;
+        QStringList copies;
+    } cases[] = {
+        {"an MP3 folder of the same numbers beside two WAV versions",
+         {mp3("MP3/01_はじめに.mp3"), mp3("MP3/02_耳かき.mp3"), wav("本編/SEあり/01_はじめに.wav"),
+          wav("本編/SEあり/02_耳かき.wav"), wav("本編/SEなし/01_はじめに.wav")},
+         {QStringLiteral("本編/SEあり"), QStringLiteral("本編/SEなし")},
+         {QStringLiteral("MP3")}},
+        {"same names without numbers; the copy's folder words are the masters'",
+         {mp3("mp3/本編/はじめに.mp3"), wav("本編/SEあり/はじめに.wav")},
+         {QStringLiteral("本編/SEあり")},
+         {QStringLiteral("mp3/本編")}},
+        {"a track the masters lack keeps the lossy folder",
+         {mp3("MP3/01.mp3"), mp3("MP3/03.mp3"), wav("本編/01.wav"), wav("本編/02.wav")},
+         {QStringLiteral("MP3"), QStringLiteral("本編")},
+         {}},
+        {"a version of its own is no copy, whatever its numbers",
+         {mp3("SEなし/01.mp3"), wav("SEあり/01.wav")},
+         {QStringLiteral("SEあり"), QStringLiteral("SEなし")},
+         {}},
+        {"without a lossless folder nothing is left out",
+         {mp3("MP3/01.mp3")},
+         {QStringLiteral("MP3")},
+         {}},
+    };
+    for (const auto& c : cases) {
+        Work w;
+        w.path = QStringLiteral("/w");
+        w.audio = c.audio;
+        EXPECT_EQ(deliver::default_sources(w), c.sources) << c.name;
+        QStringList copies;
+        for (const deliver::LossyCopy& l : deliver::lossy_copies(w)) copies << l.dir_rel;
+        EXPECT_EQ(copies, c.copies) << c.name;
+    }
+}
+
+TEST(DefaultTrialSource, LosslessThenRateThenFolderOrder) {
+    const struct {
+        const char* name;
+        std::vector<AudioFile> audio;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"lossless before an earlier lossy folder",
+         {file(QStringLiteral("MP3/01.mp3"), "mp3", 48000, 0), file(QStringLiteral("本編/01.wav"), "pcm_s24le", 44100, 24)},
+         QStringLiteral("本編")},
+        {"the higher rate among lossless folders",
+         {file(QStringLiteral("a/01.wav"), "pcm_s24le", 44100, 24), file(QStringLiteral("b/01.flac"), "flac", 96000, 24)},
+         QStringLiteral("b")},
+        {"equal: the first in natural order, the work folder included",
+         {file(QStringLiteral("01.wav"), "pcm_s16le", 48000, 16), file(QStringLiteral("a/01.wav"), "pcm_s24le", 48000, 24)},
+         QString()},
+        {"nothing probed", {file(QStringLiteral("a/01.wav"), "")}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Work w;
+        w.path = QStringLiteral("/w");
+        w.audio = c.audio;
+        EXPECT_EQ(deliver::default_trial_source(w), c.expected) << c.name;
+    }
+}
+
 TEST(FindCover, KeywordOrderThenFirstImage) {
     const struct {
         const char* name;
