@@ -9,10 +9,13 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -208,6 +211,32 @@ void expect_same_stats(const TrackStats& x, const TrackStats& y) {
     EXPECT_EQ(x.clip_runs, y.clip_runs);
     EXPECT_EQ(x.decode_errors, y.decode_errors);
     EXPECT_EQ(x.nonfinite, y.nonfinite);
+}
+
+EburReading ebur128(const QString& file, double start, double length) {
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats")};
+    if (start > 0) args << QStringLiteral("-ss") << QString::number(start, 'f', 3);
+    if (length > 0) args << QStringLiteral("-t") << QString::number(length, 'f', 3);
+    args << QStringLiteral("-i") << file << QStringLiteral("-filter_complex") << QStringLiteral("ebur128=peak=true")
+         << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("ffmpeg"), args);
+    p.waitForFinished(-1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    const QString summary = err.mid(err.lastIndexOf(QStringLiteral("Summary:")));
+    const auto value = [&](const char* pattern) -> std::optional<double> {
+        const auto m = QRegularExpression(QString::fromUtf8(pattern)).match(summary);
+        if (!m.hasMatch()) return std::nullopt;
+        if (m.captured(1).endsWith(QLatin1String("inf"))) return -std::numeric_limits<double>::infinity();
+        return m.captured(1).toDouble();
+    };
+    EburReading r;
+    if (err.contains(QStringLiteral("Summary:"))) {
+        r.lufs = value(R"(I:\s+(-?[0-9.]+|-inf) LUFS)");
+        r.true_peak = value(R"(True peak:\s+Peak:\s+(-?[0-9.]+|-inf) dBFS)");
+    }
+    return r;
 }
 
 }  // namespace sonaro::test

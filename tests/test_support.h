@@ -6,6 +6,7 @@
 #include "model/work.h"
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 #include <string>
 #include <gtest/gtest.h>
 #include <vector>
@@ -66,6 +67,16 @@ QStringList processes_mentioning(const QString& needle, int wait_ms = 0);
 // and SHA-1 of the content, for links their target. Two snapshots compare equal exactly when nothing below the
 // folder was added, removed, renamed or written. Links are not followed.
 QStringList tree_snapshot(const QString& folder);
+
+// What ffmpeg's own loudness filter prints for a file (or `length` seconds
+// of it from `start`; 0: to the end): the independent reader of the levels
+// of what we write. Fields are absent when the summary lacks them; the
+// peak is -inf for silence.
+struct EburReading {
+    std::optional<double> lufs;
+    std::optional<double> true_peak;
+};
+EburReading ebur128(const QString& file, double start = 0.0, double length = 0.0);
 
 // ---- measurement records made by hand ----
 

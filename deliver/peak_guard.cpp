@@ -1,0 +1,56 @@
+#include "peak_guard.h"
+
+#include <cmath>
+
+#include "analysis/analyze_track.h"
+#include "base/errors.h"
+#include "tool_output.h"
+
+namespace sonaro::deliver {
+
+bool needs_peak_check(std::optional<double> planned_tp, double ceiling) {
+    if (!planned_tp || std::isnan(*planned_tp)) return true;
+    return *planned_tp <= ceiling + 1e-9 && *planned_tp > ceiling - PEAK_CHECK_RANGE_DB;
+}
+
+GuardedWrite encode_guarded(const QString& target, const std::function<QStringList(double gain_db)>& args_for,
+                            const QString& muxer, double expected_sec, double gain_db,
+                            const std::optional<PeakGuard>& guard, const CancelEvent* cancel) {
+    GuardedWrite w;
+    w.gain_db = gain_db;
+    for (int round = 0;; ++round) {
+        std::unique_ptr<OutputFile> file;
+        try {
+            file = std::make_unique<OutputFile>(target);
+        } catch (const FFmpegMissing&) {
+            throw;
+        } catch (const UserError& e) {
+            w.error = e.message();
+            return w;
+        }
+        w.error = encode_into(*file, args_for(w.gain_db), muxer, expected_sec, cancel);
+        throw_if_cancelled(cancel);
+        if (!w.error.isEmpty()) return w;
+        if (!guard) {
+            w.file = std::move(file);
+            return w;
+        }
+        try {
+            w.true_peak = analyze::measure_level(file->temp_path(), guard->rate, guard->channels, 0.0, 0.0, cancel)
+                              .true_peak;
+        } catch (const AnalyzeError& e) {
+            w.error = QStringLiteral("書き出したファイルのピークを測れません（") + e.message() + QStringLiteral("）：") +
+                      file->target();
+            return w;
+        }
+        const double over = w.true_peak ? *w.true_peak - guard->ceiling : 0.0;
+        if (!(over > 0.0) || round == PEAK_ROUNDS) {
+            w.file = std::move(file);
+            return w;
+        }
+        // Two decimals, as every gain the tools are given.
+        w.gain_db = std::floor((w.gain_db - over - PEAK_MARGIN_DB) * 100.0) / 100.0;
+    }
+}
+
+}  // namespace sonaro::deliver

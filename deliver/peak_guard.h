@@ -1,0 +1,62 @@
+#pragma once
+// Lossy encoders overshoot: an AAC or MP3 file of a track whose gain was
+// computed to peak at the ceiling can peak well above it once decoded. The
+// written file is therefore measured by our own meter and, while it peaks
+// above the ceiling, encoded again a little quieter.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/cancel.h"
+#include "output_file.h"
+
+namespace sonaro::deliver {
+
+// How far below the ceiling a new round aims, beyond the overshoot measured.
+inline constexpr double PEAK_MARGIN_DB = 0.1;
+// Encodings after the first at most: the overshoot shrinks with the gain,
+// so one more round almost always lands below the ceiling.
+inline constexpr int PEAK_ROUNDS = 3;
+// A lossy output is measured when its planned true peak lies this close to
+// the ceiling or closer. The AAC encoder was seen to overshoot by 5.5 dB on
+// bursts of a square wave, far more than on speech or music.
+inline constexpr double PEAK_CHECK_RANGE_DB = 6.0;
+
+// Whether an output planned to peak at `planned_tp` (dBTP, after its gain)
+// needs its written file measured: within PEAK_CHECK_RANGE_DB of the
+// ceiling, but not above it (an output that is meant to stay above the
+// ceiling, because no gain was asked for, is not lowered behind the user's
+// back). An unknown peak is measured.
+bool needs_peak_check(std::optional<double> planned_tp, double ceiling);
+
+// The stream the encoder writes, which our meter decodes.
+struct PeakGuard {
+    double ceiling = -1.0;  // dBTP
+    int rate = 0;
+    int channels = 0;
+};
+
+struct GuardedWrite {
+    // The accepted encoding, not yet committed; null when `error` is set.
+    std::unique_ptr<OutputFile> file;
+    QString error;  // one line; empty when `file` may be committed
+    double gain_db = 0.0;  // the gain of the accepted encoding
+    // As measured on the accepted encoding; absent without a guard. Above
+    // the ceiling only when every round overshot.
+    std::optional<double> true_peak;
+};
+
+// Encodes `target` (see encode_into) with the arguments `args_for(gain)`
+// gives, everything but the output, at `gain_db`. With a guard, measures
+// the written file and, while it peaks above the ceiling, encodes again
+// with the gain lowered by the overshoot plus PEAK_MARGIN_DB, at most
+// PEAK_ROUNDS more times. A refused target or a failed write becomes
+// `error`. Throws Cancelled, FFmpegMissing, SystemError.
+GuardedWrite encode_guarded(const QString& target, const std::function<QStringList(double gain_db)>& args_for,
+                            const QString& muxer, double expected_sec, double gain_db,
+                            const std::optional<PeakGuard>& guard, const CancelEvent* cancel);
+
+}  // namespace sonaro::deliver
