@@ -136,7 +136,8 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         choice.extras = default_sales ? deliver::ticked(offered, ticks.sales) : named(o.extras);
         choice.trial_extras = default_trial ? deliver::ticked(offered, ticks.trial) : named(o.trial_extras);
 
-        // Extras the user named need no word about the links among the others.
+        // When the user names the extras of both kinds, the links among the
+        // others need no word.
         QStringList links = default_sales || default_trial ? link_extras : QStringList();
         const std::vector<package::ArchivePlan> plans = deliver::zip_plans(work, choice, &links);
         if (plans.empty()) throw ValidationError(QStringLiteral("zip にするフォルダが見つかりません。"));
