@@ -152,22 +152,44 @@ ZipDialog::ZipDialog(App* app, ItemPtr item)
     grid->addWidget(heading(QStringLiteral("同梱物（作品フォルダから）"), b), r++, 0, 1, 2);
 
     auto [area, inner] = scroll_area(b, 150);
-    auto* list = new QVBoxLayout(inner);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(0);
     extras_ = deliver::work_extras(work, &link_extras_);
-    for (const OtherFile* f : work.extras()) {
-        if (link_extras_.contains(f->rel)) continue;
-        auto* box = new QCheckBox(f->rel + QStringLiteral("（") + package::human(f->size) + QStringLiteral("）"), inner);
-        box->setChecked(true);
-        connect(box, &QCheckBox::toggled, this, [this] { update_sizes(); });
-        list->addWidget(box);
-        extra_boxes_.push_back(box);
-    }
     if (extras_.empty()) {
+        auto* list = new QVBoxLayout(inner);
+        list->setContentsMargins(0, 0, 0, 0);
         auto* none = new QLabel(QStringLiteral("（画像・テキストなどはありません）"), inner);
         none->setStyleSheet(QStringLiteral("color: #777;"));
         list->addWidget(none);
+    } else {
+        auto* list = new QGridLayout(inner);
+        list->setContentsMargins(0, 0, 0, 0);
+        list->setHorizontalSpacing(12);
+        list->setVerticalSpacing(0);
+        list->addWidget(heading(QStringLiteral("販売用"), inner), 0, 1, Qt::AlignHCenter);
+        list->addWidget(heading(QStringLiteral("体験版"), inner), 0, 2, Qt::AlignHCenter);
+        const deliver::ExtraTicks start = deliver::remembered_ticks(app_->settings(), work, extras_);
+        auto add_box = [&](int row, int column, bool on, const QString& name) {
+            auto* box = new QCheckBox(inner);
+            box->setChecked(on);
+            box->setAccessibleName(name);
+            connect(box, &QCheckBox::toggled, this, [this] { update_sizes(); });
+            list->addWidget(box, row, column, Qt::AlignHCenter);
+            return box;
+        };
+        int row = 1;
+        // work_extras keeps the work's order, so the offered ones line up with it.
+        for (const OtherFile* f : work.extras()) {
+            if (link_extras_.contains(f->rel)) continue;
+            const std::size_t i = extra_labels_.size();
+            auto* label = new QLabel(f->rel + QStringLiteral("（") + package::human(f->size) + QStringLiteral("）"), inner);
+            label->setTextFormat(Qt::PlainText);
+            list->addWidget(label, row, 0);
+            extra_labels_.push_back(label);
+            extra_boxes_.push_back(add_box(row, 1, start.sales[i], f->rel + QStringLiteral("（販売用）")));
+            trial_extra_boxes_.push_back(add_box(row, 2, start.trial[i], f->rel + QStringLiteral("（体験版）")));
+            ++row;
+        }
+        list->setColumnStretch(0, 1);
+        list->setRowStretch(row, 1);
     }
     grid->addWidget(area, r++, 0, 1, 2);
     links_note_ = new QLabel(b);
@@ -193,17 +215,33 @@ ZipDialog::ZipDialog(App* app, ItemPtr item)
     grid->setRowStretch(r, 1);
 
     connect(split_, &QCheckBox::toggled, this, [this] { update_sizes(); });
-    connect(trial_on_, &QCheckBox::toggled, this, [this] { update_sizes(); });
+    // The trial column means nothing while no trial archive is made.
+    auto trial_column = [this] {
+        for (QCheckBox* box : trial_extra_boxes_) box->setEnabled(trial_on_->isChecked());
+    };
+    trial_column();
+    connect(trial_on_, &QCheckBox::toggled, this, [this, trial_column] {
+        trial_column();
+        update_sizes();
+    });
     connect(recompute_, &QPushButton::clicked, this, [this] { update_sizes(); });
     buttons(QStringLiteral("zip を作る"), [this] { ok(); });
     update_sizes();
     modal();
 }
 
+deliver::ExtraTicks ZipDialog::ticks() const {
+    deliver::ExtraTicks t;
+    for (QCheckBox* box : extra_boxes_) t.sales.push_back(box->isChecked());
+    for (QCheckBox* box : trial_extra_boxes_) t.trial.push_back(box->isChecked());
+    return t;
+}
+
 deliver::ZipChoice ZipDialog::choice() const {
     deliver::ZipChoice c;
-    for (std::size_t i = 0; i < extras_.size(); ++i)
-        if (extra_boxes_[i]->isChecked()) c.extras.push_back(extras_[i]);
+    const deliver::ExtraTicks t = ticks();
+    c.extras = deliver::ticked(extras_, t.sales);
+    c.trial_extras = deliver::ticked(extras_, t.trial);
     c.sales = sales_->text().trimmed();
     c.split = split_->isChecked();
     if (trial_on_->isChecked()) c.trial = trial_->text().trimmed();
@@ -262,6 +300,9 @@ void ZipDialog::ok() {
     if (!existing.isEmpty() &&
         !ask_yes_no(this, QStringLiteral("同じ名前の zip を上書きします：\n") + existing.join(QLatin1Char('\n'))))
         return;
+    // Written at once rather than when the program ends, which a crash
+    // would skip; a failure to write is only a warning.
+    if (deliver::remember_ticks(app_->settings(), item_->work, extras_, ticks())) app_->save_settings();
     close();
     submit_zip(app_, item_, std::move(ps), out_dir);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // "まとめて zip": packs the sales folder, optionally the trial folder, and
-// the ticked extras of a checked work into archives for upload, with their
-// estimated sizes held against the limit of the settings.
+// the extras of a checked work ticked for each into archives for upload,
+// with their estimated sizes held against the limit of the settings. The
+// ticks are remembered per work.
 
 #include <QString>
 #include <vector>
@@ -36,7 +37,11 @@ public:
     QCheckBox* split_box() const { return split_; }
     QCheckBox* trial_box() const { return trial_on_; }
     QLineEdit* trial_entry() const { return trial_; }
+    // One row per extra: its label, its box for the sales archives and its
+    // box for the trial archive.
+    const std::vector<QLabel*>& extra_labels() const { return extra_labels_; }
     const std::vector<QCheckBox*>& extra_boxes() const { return extra_boxes_; }
+    const std::vector<QCheckBox*>& trial_extra_boxes() const { return trial_extra_boxes_; }
     QLineEdit* out_entry() const { return out_; }
     QLabel* summary() const { return summary_; }
     QPushButton* recompute_button() const { return recompute_; }
@@ -46,6 +51,7 @@ public:
     bool over_limit() const { return over_; }
 
 private:
+    deliver::ExtraTicks ticks() const;
     deliver::ZipChoice choice() const;
     std::vector<package::ArchivePlan> plans(QStringList* links) const;
 
@@ -59,7 +65,9 @@ private:
     QCheckBox* split_ = nullptr;
     QCheckBox* trial_on_ = nullptr;
     QLineEdit* trial_ = nullptr;
+    std::vector<QLabel*> extra_labels_;
     std::vector<QCheckBox*> extra_boxes_;
+    std::vector<QCheckBox*> trial_extra_boxes_;
     QLineEdit* out_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* recompute_ = nullptr;

@@ -23,15 +23,16 @@ struct ZipOptions {
     std::optional<QString> out, sales, trial;
     bool split = false;
     bool no_trial = false;
-    QStringList extras;
+    QStringList extras, trial_extras;
     bool no_extras = false;
+    bool no_trial_extras = false;
     bool yes = false;
 };
 
 int usage_error(const QString& text) {
     err_line(text);
     err_line(QStringLiteral("使い方：sonaro-cli zip FOLDER [--out DIR] [--sales DIR] [--split] [--trial DIR | --no-trial] "
-                            "[--extra REL ... | --no-extras] [--yes]"));
+                            "[--extra REL ... | --no-extras] [--trial-extra REL ... | --no-trial-extras] [--yes]"));
     return EXIT_USAGE;
 }
 
@@ -60,16 +61,19 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         if (target) {
             *target = r.value();
             if (!*target) return usage_error(r.error());
-        } else if (r.is("--extra")) {
+        } else if (r.is("--extra") || r.is("--trial-extra")) {
+            QStringList& list = r.is("--extra") ? o.extras : o.trial_extras;
             const std::optional<QString> v = r.value();
             if (!v) return usage_error(r.error());
-            o.extras << *v;
+            list << *v;
         } else if (r.is("--split")) {
             o.split = true;
         } else if (r.is("--no-trial")) {
             o.no_trial = true;
         } else if (r.is("--no-extras")) {
             o.no_extras = true;
+        } else if (r.is("--no-trial-extras")) {
+            o.no_trial_extras = true;
         } else if (r.is("--yes")) {
             o.yes = true;
         } else {
@@ -79,6 +83,8 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
     if (o.folder.isEmpty()) return usage_error(QStringLiteral("作品フォルダを指定してください"));
     if (o.no_trial && o.trial) return usage_error(QStringLiteral("--trial と --no-trial は一緒に使えません"));
     if (o.no_extras && !o.extras.isEmpty()) return usage_error(QStringLiteral("--extra と --no-extras は一緒に使えません"));
+    if (o.no_trial_extras && !o.trial_extras.isEmpty())
+        return usage_error(QStringLiteral("--trial-extra と --no-trial-extras は一緒に使えません"));
     const QString folder = resolve_work_folder(o.folder);
     if (folder.isEmpty()) return EXIT_USAGE;
 
@@ -105,25 +111,34 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         deliver::check_zip_out_dir(choice, out_dir);
         QStringList link_extras;
         const std::vector<package::Extra> offered = deliver::work_extras(work, &link_extras);
-        const bool all_extras = o.extras.isEmpty() && !o.no_extras;
-        if (all_extras) choice.extras = offered;
-        for (const QString& want : o.extras) {
-            auto it = std::find_if(offered.begin(), offered.end(),
-                                   [&](const package::Extra& e) { return rel_key(e.rel) == rel_key(want); });
-            if (it == offered.end()) {
-                const bool link = std::any_of(link_extras.begin(), link_extras.end(),
-                                              [&](const QString& rel) { return rel_key(rel) == rel_key(want); });
-                throw ValidationError(link ? deliver::link_left_out(want)
-                                           : QStringLiteral("同梱物が作品フォルダにありません：") + want);
+        // The extras named on the command line, in the order given.
+        const auto named = [&](const QStringList& wanted) {
+            std::vector<package::Extra> out;
+            for (const QString& want : wanted) {
+                auto it = std::find_if(offered.begin(), offered.end(),
+                                       [&](const package::Extra& e) { return rel_key(e.rel) == rel_key(want); });
+                if (it == offered.end()) {
+                    const bool link = std::any_of(link_extras.begin(), link_extras.end(),
+                                                  [&](const QString& rel) { return rel_key(rel) == rel_key(want); });
+                    throw ValidationError(link ? deliver::link_left_out(want)
+                                               : QStringLiteral("同梱物が作品フォルダにありません：") + want);
+                }
+                // Named twice is packed once.
+                if (std::none_of(out.begin(), out.end(), [&](const package::Extra& e) { return e.path == it->path; }))
+                    out.push_back(*it);
             }
-            // Named twice is packed once.
-            if (std::none_of(choice.extras.begin(), choice.extras.end(),
-                             [&](const package::Extra& e) { return e.path == it->path; }))
-                choice.extras.push_back(*it);
-        }
+            return out;
+        };
+        // Without options, each kind gets what the window would tick.
+        const bool default_sales = o.extras.isEmpty() && !o.no_extras;
+        const bool default_trial = o.trial_extras.isEmpty() && !o.no_trial_extras;
+        const deliver::ExtraTicks ticks = deliver::remembered_ticks(settings, work, offered);
+        choice.extras = default_sales ? deliver::ticked(offered, ticks.sales) : named(o.extras);
+        choice.trial_extras = default_trial ? deliver::ticked(offered, ticks.trial) : named(o.trial_extras);
 
-        // Extras the user did not ask for need no word about their links.
-        QStringList links = all_extras ? link_extras : QStringList();
+        // When the user names the extras of both kinds, the links among the
+        // others need no word.
+        QStringList links = default_sales || default_trial ? link_extras : QStringList();
         const std::vector<package::ArchivePlan> plans = deliver::zip_plans(work, choice, &links);
         if (plans.empty()) throw ValidationError(QStringLiteral("zip にするフォルダが見つかりません。"));
         links.removeDuplicates();

@@ -4,9 +4,12 @@
 #include <QFileInfo>
 
 #include "base/errors.h"
+#include "checks/findings.h"
+#include "names/names.h"
 #include "output_file.h"
 #include "out_dir.h"
 #include "platform/platform.h"
+#include "sources.h"
 
 namespace sonaro::deliver {
 
@@ -23,6 +26,61 @@ std::vector<package::Extra> work_extras(const Work& work, QStringList* links) {
     return out;
 }
 
+const QStringList TRIAL_DOC_EXTS{
+    QStringLiteral("txt"), QStringLiteral("md"),  QStringLiteral("pdf"),  QStringLiteral("rtf"), QStringLiteral("htm"),
+    QStringLiteral("html"), QStringLiteral("doc"), QStringLiteral("docx"), QStringLiteral("odt"),
+};
+
+ExtraTicks default_ticks(const Work& work, const std::vector<package::Extra>& offered) {
+    const QString cover = find_cover(work);
+    ExtraTicks t;
+    for (const package::Extra& e : offered) {
+        const bool top = !QDir::fromNativeSeparators(e.rel).contains(QLatin1Char('/'));
+        t.sales.push_back(true);
+        t.trial.push_back((top && TRIAL_DOC_EXTS.contains(names::ext_of(e.rel))) || e.path == cover);
+    }
+    return t;
+}
+
+ExtraTicks remembered_ticks(const Settings& settings, const Work& work, const std::vector<package::Extra>& offered) {
+    ExtraTicks t = default_ticks(work, offered);
+    const ZipExtrasChoice* c = settings.zip_extras.find(checks::work_key(work));
+    if (!c) return t;
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+        if (!c->offered.contains(offered[i].rel)) continue;
+        t.sales[i] = c->sales.contains(offered[i].rel);
+        t.trial[i] = c->trial.contains(offered[i].rel);
+    }
+    return t;
+}
+
+bool remember_ticks(Settings& settings, const Work& work, const std::vector<package::Extra>& offered,
+                    const ExtraTicks& ticks) {
+    const QString key = checks::work_key(work);
+    if (ticks == default_ticks(work, offered)) return settings.zip_extras.erase(key);
+    ZipExtrasChoice c;
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+        c.offered << offered[i].rel;
+        if (ticks.sales.at(i)) c.sales << offered[i].rel;
+        if (ticks.trial.at(i)) c.trial << offered[i].rel;
+    }
+    if (const ZipExtrasChoice* old = settings.zip_extras.find(key); old && *old == c) return false;
+    // Most recent last, so that the bound drops the works not zipped for longest.
+    settings.zip_extras.erase(key);
+    auto& e = settings.zip_extras.entries;
+    e.emplace_back(key, std::move(c));
+    if (e.size() > settings::MAX_ZIP_EXTRAS_WORKS)
+        e.erase(e.begin(), e.end() - static_cast<std::ptrdiff_t>(settings::MAX_ZIP_EXTRAS_WORKS));
+    return true;
+}
+
+std::vector<package::Extra> ticked(const std::vector<package::Extra>& offered, const std::vector<bool>& ticks) {
+    std::vector<package::Extra> out;
+    for (std::size_t i = 0; i < offered.size() && i < ticks.size(); ++i)
+        if (ticks[i]) out.push_back(offered[i]);
+    return out;
+}
+
 namespace {
 bool packed(const QString& folder) { return !folder.isEmpty() && QFileInfo(folder).isDir(); }
 }  // namespace
@@ -32,11 +90,12 @@ std::vector<package::ArchivePlan> zip_plans(const Work& work, const ZipChoice& c
     QStringList left_out;
     if (packed(choice.sales)) out = package::plan(choice.sales, choice.extras, work.name, choice.split, &left_out);
     if (packed(choice.trial)) {
-        auto trial = package::plan(choice.trial, choice.extras, work.name + QStringLiteral("_体験版"), false, &left_out);
+        auto trial =
+            package::plan(choice.trial, choice.trial_extras, work.name + QStringLiteral("_体験版"), false, &left_out);
         for (auto& p : trial) out.push_back(std::move(p));
     }
     if (links) {
-        // Both plans see the same extras.
+        // An extra chosen for both kinds is named once.
         left_out.removeDuplicates();
         *links << left_out;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The archives of one work as the window and the command line both make
 // them: the sales folder (optionally split), then the trial folder, each
-// with the chosen extras; and which of them exceed the upload limit.
+// with the extras chosen for it; which extras each starts with, as
+// remembered per work; and which archives exceed the upload limit.
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include "model/work.h"
 #include "output_file.h"
 #include "package.h"
+#include "settings/settings.h"
 
 namespace sonaro::deliver {
 
@@ -19,7 +21,8 @@ struct ZipChoice {
     QString sales;  // folder; packed when it names an existing folder
     bool split = false;
     QString trial;  // folder; empty or missing means no trial archive
-    std::vector<package::Extra> extras;
+    std::vector<package::Extra> extras;        // for the sales archives
+    std::vector<package::Extra> trial_extras;  // for the trial archive
 };
 
 // The extras a work offers: its files that are neither audio nor junk, in
@@ -28,10 +31,43 @@ struct ZipChoice {
 // `links`, when given.
 std::vector<package::Extra> work_extras(const Work& work, QStringList* links = nullptr);
 
-// The sales archives (base name: the work name), then the trial archive
-// ("{name}_体験版", never split). Every archive holds all extras. The links
-// left out go to `links`, when given, each once: those in the packed folders
-// by their path, chosen extras by their rel path.
+// Extensions (lower case, no dot) of the texts and documents that a trial
+// archive carries by default when they lie at the work's top level.
+extern const QStringList TRIAL_DOC_EXTS;
+
+// Which of the offered extras (one flag each, in their order) go into the
+// sales archives and which into the trial archive.
+struct ExtraTicks {
+    std::vector<bool> sales;
+    std::vector<bool> trial;
+
+    friend bool operator==(const ExtraTicks&, const ExtraTicks&) = default;
+};
+
+// The ticks that both front ends start from: the sales archives get every
+// extra; the trial archive the texts and documents at the work's top level
+// and the cover, wherever it lies, since the rest is what buyers pay for.
+ExtraTicks default_ticks(const Work& work, const std::vector<package::Extra>& offered);
+
+// The work's choice as remembered in the settings; an extra it does not
+// know (not offered then) gets its default tick. The defaults when none is
+// remembered.
+ExtraTicks remembered_ticks(const Settings& settings, const Work& work, const std::vector<package::Extra>& offered);
+
+// Remembers the choice for the work, as the most recent one; a choice equal
+// to the defaults removes the work's entry. Only the latest
+// settings::MAX_ZIP_EXTRAS_WORKS works are kept. Returns whether the
+// settings changed.
+bool remember_ticks(Settings& settings, const Work& work, const std::vector<package::Extra>& offered,
+                    const ExtraTicks& ticks);
+
+// The offered extras whose flag is set.
+std::vector<package::Extra> ticked(const std::vector<package::Extra>& offered, const std::vector<bool>& ticks);
+
+// The sales archives (base name: the work name) with the extras for them,
+// then the trial archive ("{name}_体験版", never split) with its own. The
+// links left out go to `links`, when given, each once: those in the packed
+// folders by their path, chosen extras by their rel path.
 std::vector<package::ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice, QStringList* links = nullptr);
 
 // Refuses an output folder that is a folder to be packed or lies inside one,

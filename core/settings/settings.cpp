@@ -85,6 +85,17 @@ const std::vector<Field<TrialSettings>>& trial_fields() {
     return fields;
 }
 
+// The lists of one work's choice of zip extras, in file order.
+struct ZipExtrasList {
+    const char* key;
+    QStringList ZipExtrasChoice::*member;
+};
+const ZipExtrasList ZIP_EXTRAS_LISTS[] = {
+    {"offered", &ZipExtrasChoice::offered},
+    {"sales", &ZipExtrasChoice::sales},
+    {"trial", &ZipExtrasChoice::trial},
+};
+
 // Truncation toward zero into the integer type; nullopt when the value is not
 // finite or does not fit. A real that reads as -2^63 may stand for any
 // number within a thousand or so of it, -9223372036854775809 among them, so
@@ -229,6 +240,23 @@ bool merge_top(Settings& s, const Json& obj) {
             if (value.is_object()) ok = merge_record(s.trial, trial_fields(), value);
         } else if (key == u"zip_limit_mb") {
             ok = take(s.zip_limit_mb, value);
+        } else if (key == u"zip_extras") {
+            if (value.is_object()) {
+                // A work whose value is no object is dropped; a list that is
+                // missing or no list reads as empty and keeps only its texts.
+                s.zip_extras = {};
+                for (const auto& [work, lists] : value.as_object()) {
+                    if (!lists.is_object()) continue;
+                    ZipExtrasChoice c;
+                    for (const ZipExtrasList& l : ZIP_EXTRAS_LISTS)
+                        if (const Json* list = lists.as_object().find(QString::fromLatin1(l.key)); list && list->is_array())
+                            c.*l.member = strings_of(*list);
+                    s.zip_extras.entries.emplace_back(work, std::move(c));
+                }
+                auto& e = s.zip_extras.entries;
+                if (e.size() > MAX_ZIP_EXTRAS_WORKS)
+                    e.erase(e.begin(), e.end() - static_cast<std::ptrdiff_t>(MAX_ZIP_EXTRAS_WORKS));
+            }
         } else if (key == u"window_geometry") {
             ok = take(s.window_geometry, value);
         } else if (key == u"ffmpeg_meter") {
@@ -355,6 +383,21 @@ QByteArray serialize(const Settings& s) {
     o.emplace_back(QStringLiteral("export"), record_json(s.export_, export_fields()));
     o.emplace_back(QStringLiteral("trial"), record_json(s.trial, trial_fields()));
     o.emplace_back(QStringLiteral("zip_limit_mb"), Json(s.zip_limit_mb));
+    // Only choices that differ from the defaults are kept: usually none, and
+    // then the file does not show the key.
+    if (!s.zip_extras.empty()) {
+        Json zip_extras = Json::object();
+        for (const auto& [work, c] : s.zip_extras.entries) {
+            Json lists = Json::object();
+            for (const ZipExtrasList& l : ZIP_EXTRAS_LISTS) {
+                Json::Array a;
+                for (const QString& rel : c.*l.member) a.emplace_back(rel);
+                lists.as_object().emplace_back(QString::fromLatin1(l.key), Json(std::move(a)));
+            }
+            zip_extras.as_object().emplace_back(work, std::move(lists));
+        }
+        o.emplace_back(QStringLiteral("zip_extras"), std::move(zip_extras));
+    }
     o.emplace_back(QStringLiteral("window_geometry"), Json(s.window_geometry));
     // A switch for comparisons, not for daily use: a file that never had it
     // on does not show it.

@@ -110,6 +110,16 @@ struct TrialSettings {
     friend bool operator==(const TrialSettings&, const TrialSettings&) = default;
 };
 
+// The extras ticked for one work's zip archives (rel paths), with those the
+// work offered then: an extra that came later gets its default tick.
+struct ZipExtrasChoice {
+    QStringList offered;
+    QStringList sales;
+    QStringList trial;
+
+    friend bool operator==(const ZipExtrasChoice&, const ZipExtrasChoice&) = default;
+};
+
 struct Settings {
     QString preset = QStringLiteral("ASMR（耳元）");
     Thresholds thresholds;
@@ -119,6 +129,7 @@ struct Settings {
     ExportSettings export_;            // "export" in the file
     TrialSettings trial;
     std::int64_t zip_limit_mb = 1200;
+    OrderedMap<ZipExtrasChoice> zip_extras;  // work key -> choice; oldest first
     QString window_geometry;
     // Loudness and true peak from FFmpeg's loudness filter instead of our
     // meter: slower, kept for comparison. Written to the file only when on.
@@ -165,6 +176,9 @@ QString settings_path();
 // A longer settings file is not read (the defaults are used); a real one
 // with thousands of ignored findings stays far below it.
 constexpr qint64 MAX_FILE_BYTES = 4 * 1024 * 1024;
+
+// The works whose choice of zip extras is kept; the oldest go first.
+constexpr std::size_t MAX_ZIP_EXTRAS_WORKS = 500;
 
 // The longest silence an export may keep at a trimmed end; a loaded value
 // outside 0 to this (or not a number) falls back to the default.

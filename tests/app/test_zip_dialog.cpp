@@ -15,9 +15,11 @@
 
 #include "app_test_util.h"
 #include "app_window.h"
+#include "checks/findings.h"
 #include "pickers.h"
 #include "deliver/zip_readers.h"
 #include "platform.h"
+#include "settings/settings.h"
 #include "test_support.h"
 #include "zip_dialog.h"
 
@@ -125,10 +127,14 @@ TEST_F(ZipDialogTest, OpensWithTheWorksFoldersAndExtras) {
     EXPECT_EQ(d->out_entry()->text(), QDir::toNativeSeparators(out));
     EXPECT_FALSE(d->split_box()->isChecked());
     EXPECT_FALSE(d->trial_box()->isChecked());  // no trial folder yet
+    ASSERT_EQ(d->extra_labels().size(), 2u);
+    EXPECT_EQ(d->extra_labels()[0]->text(), QStringLiteral("readme.txt（100 B）"));
+    EXPECT_EQ(d->extra_labels()[1]->text(), QDir::toNativeSeparators(QStringLiteral("画像/cover.jpg")) + QStringLiteral("（2.0 KB）"));
+    // A text at the top and the cover: ticked for both kinds of archive.
     ASSERT_EQ(d->extra_boxes().size(), 2u);
-    EXPECT_EQ(d->extra_boxes()[0]->text(), QStringLiteral("readme.txt（100 B）"));
-    EXPECT_EQ(d->extra_boxes()[1]->text(), QDir::toNativeSeparators(QStringLiteral("画像/cover.jpg")) + QStringLiteral("（2.0 KB）"));
+    ASSERT_EQ(d->trial_extra_boxes().size(), 2u);
     for (QCheckBox* b : d->extra_boxes()) EXPECT_TRUE(b->isChecked());
+    for (QCheckBox* b : d->trial_extra_boxes()) EXPECT_TRUE(b->isChecked() && !b->isEnabled());  // no trial archive
     EXPECT_TRUE(d->links_note()->isHidden());
     EXPECT_EQ(d->summary()->text(), QStringLiteral("作品A.zip：約 6.0 KB（4 ファイル）\n上限：1.2 GB（設定で変更できます）"));
     EXPECT_FALSE(d->over_limit());
@@ -301,8 +307,8 @@ TEST_F(ZipDialogTest, LinksAreNeitherOfferedNorPacked) {
     ASSERT_TRUE(QFile::link(secret, out + QStringLiteral("/販売用/evil.txt")));
     ZipDialog* d = open(0);
     ASSERT_TRUE(d);
-    ASSERT_EQ(d->extra_boxes().size(), 2u);
-    EXPECT_EQ(d->extra_boxes()[0]->text(), QStringLiteral("readme.txt（100 B）"));
+    ASSERT_EQ(d->extra_labels().size(), 2u);
+    EXPECT_EQ(d->extra_labels()[0]->text(), QStringLiteral("readme.txt（100 B）"));
     EXPECT_FALSE(d->links_note()->isHidden());
     EXPECT_EQ(d->links_note()->text(),
               QStringLiteral("リンクは zip に入れません：secret_link.txt\nリンクは zip に入れません：") +
@@ -317,6 +323,90 @@ TEST_F(ZipDialogTest, LinksAreNeitherOfferedNorPacked) {
     EXPECT_EQ(d->links_note()->text(), QStringLiteral("リンクは zip に入れません：secret_link.txt"));
 }
 #endif
+
+// Each extra has a box for the sales archives and one for the trial
+// archive; the paid bonus starts out of the trial. The choice is kept for the
+// work when the archives are made, and is there when the dialog opens again.
+TEST_F(ZipDialogTest, ExtrasAreTickedPerArchiveKindAndRemembered) {
+    make_sales();
+    test::write_file(out + QStringLiteral("/体験版/t.mp3"), QByteArray(500, 't'));
+    const QString wallpaper = QDir::toNativeSeparators(QStringLiteral("おまけ/壁紙.png"));
+    test::write_file(work + QStringLiteral("/おまけ/壁紙.png"), QByteArray(300, 'p'));
+    ZipDialog* d = open(0);
+    ASSERT_TRUE(d);
+    QStringList headings;
+    for (QLabel* l : d->findChildren<QLabel*>()) headings << l->text();
+    EXPECT_TRUE(headings.contains(QStringLiteral("販売用")) && headings.contains(QStringLiteral("体験版")));
+    const auto row = [&](const QString& rel) -> std::size_t {
+        for (std::size_t i = 0; i < d->extra_labels().size(); ++i)
+            if (d->extra_labels()[i]->text().startsWith(rel + QStringLiteral("（"))) return i;
+        ADD_FAILURE() << "no row for " << rel.toStdString();
+        return 0;
+    };
+    const std::size_t readme = row(QStringLiteral("readme.txt")), bonus = row(wallpaper),
+                      cover = row(QDir::toNativeSeparators(QStringLiteral("画像/cover.jpg")));
+    ASSERT_EQ(d->extra_labels().size(), 3u);
+    for (QCheckBox* b : d->extra_boxes()) EXPECT_TRUE(b->isChecked());
+    EXPECT_TRUE(d->trial_extra_boxes()[readme]->isChecked());
+    EXPECT_TRUE(d->trial_extra_boxes()[cover]->isChecked());
+    EXPECT_FALSE(d->trial_extra_boxes()[bonus]->isChecked());
+    const auto names = [](const package::ArchivePlan& p) {
+        QStringList n;
+        for (const auto& e : p.entries) n << e.name.section(QLatin1Char('/'), 1);
+        return n;
+    };
+    auto plans = d->plans();
+    ASSERT_EQ(plans.size(), 2u);
+    const QStringList sales_names = names(plans[0]);
+    EXPECT_TRUE(sales_names.contains(QStringLiteral("おまけ/壁紙.png")));
+    EXPECT_FALSE(names(plans[1]).contains(QStringLiteral("おまけ/壁紙.png")));
+
+    // The trial column is greyed while no trial archive is made.
+    d->trial_box()->setChecked(false);
+    for (QCheckBox* b : d->trial_extra_boxes()) EXPECT_FALSE(b->isEnabled());
+    d->trial_box()->setChecked(true);
+    for (QCheckBox* b : d->trial_extra_boxes()) EXPECT_TRUE(b->isEnabled());
+
+    // A trial box changes the trial archive only, a sales box the sales
+    // archives only; the summary follows both.
+    QString summary = d->summary()->text();
+    d->trial_extra_boxes()[bonus]->setChecked(true);
+    EXPECT_NE(d->summary()->text(), summary);
+    plans = d->plans();
+    EXPECT_EQ(names(plans[0]), sales_names);
+    EXPECT_TRUE(names(plans[1]).contains(QStringLiteral("おまけ/壁紙.png")));
+    summary = d->summary()->text();
+    d->extra_boxes()[readme]->setChecked(false);
+    EXPECT_NE(d->summary()->text(), summary);
+    plans = d->plans();
+    EXPECT_FALSE(names(plans[0]).contains(QStringLiteral("readme.txt")));
+    EXPECT_TRUE(names(plans[1]).contains(QStringLiteral("readme.txt")));
+
+    // Made: the choice is in the settings and in their file.
+    d->ok();
+    ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && !messages.empty(); }));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("zip を作りました："))) << messages[0].text.toStdString();
+    QStringList trial_zip;
+    for (const auto& seen : test::read_back(out + QStringLiteral("/作品A_体験版.zip"), false)) trial_zip << seen.name;
+    EXPECT_TRUE(trial_zip.contains(QStringLiteral("作品A_体験版/おまけ/壁紙.png")));
+    const QString key = checks::work_key(app->items()[0]->work);
+    const ZipExtrasChoice* kept = app->settings().zip_extras.find(key);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->sales.contains(QStringLiteral("readme.txt")));
+    EXPECT_TRUE(kept->trial.contains(wallpaper));
+    const ZipExtrasChoice* on_disk = settings::load().zip_extras.find(key);
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(*on_disk, *kept);
+
+    // Opened again: the same ticks.
+    d = open(0);
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->extra_boxes()[readme]->isChecked());
+    EXPECT_TRUE(d->extra_boxes()[bonus]->isChecked());
+    EXPECT_TRUE(d->trial_extra_boxes()[bonus]->isChecked());
+    EXPECT_TRUE(d->trial_extra_boxes()[readme]->isChecked());
+}
 
 // A folder where an archive goes is refused before any archive is written.
 TEST_F(ZipDialogTest, AFolderAtAnArchiveIsRefusedBeforeWriting) {

@@ -68,7 +68,7 @@ protected:
     QStringList before;
 };
 
-TEST_F(CliZip, PacksSalesAndTrialWithEveryExtra) {
+TEST_F(CliZip, PacksSalesWithEveryExtraAndTrialWithTheFreeOnes) {
     const CliRun r = zip({});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QString sales_zip = out + QStringLiteral("/作品A.zip");
@@ -145,10 +145,92 @@ TEST_F(CliZip, SplitsWithChosenExtrasAndFoldersOfItsOwn) {
     write_file(other + QStringLiteral("/a.txt"), "a");
     write_file(dir(QStringLiteral("trial2/b.mp3")), "b");
     const CliRun r2 = zip({QStringLiteral("--sales"), other, QStringLiteral("--trial"), dir(QStringLiteral("trial2")),
-                           QStringLiteral("--no-extras"), QStringLiteral("--out"), dest, QStringLiteral("--yes")});
+                           QStringLiteral("--no-extras"), QStringLiteral("--no-trial-extras"), QStringLiteral("--out"),
+                           dest, QStringLiteral("--yes")});
     ASSERT_EQ(r2.code, 0) << r2.err.toStdString();
     EXPECT_EQ(names_in(dest + QStringLiteral("/作品A.zip")), QStringList{QStringLiteral("作品A/a.txt")});
     EXPECT_EQ(names_in(dest + QStringLiteral("/作品A_体験版.zip")), QStringList{QStringLiteral("作品A_体験版/b.mp3")});
+}
+
+// The trial archive gives nothing away: by default it gets the texts at the
+// work's top level and the cover, not the paid bonus; each kind's extras are
+// chosen by options of its own, or by the choice the window remembered.
+TEST_F(CliZip, ExtrasAreChosenPerArchiveKind) {
+    work = dir(QStringLiteral("夏の夜の耳かき"));
+    out = dir(QStringLiteral("夏の夜の耳かき_ソナロ出力"));
+    write_file(work + QStringLiteral("/01.wav"), QByteArray(2000, 'w'));
+    for (const char* extra : {"readme.txt", "credits.txt", "cover.jpg", "おまけ/壁紙.png"})
+        write_file(work + QLatin1Char('/') + QString::fromUtf8(extra), extra);
+    write_file(out + QStringLiteral("/販売用/01.wav"), QByteArray(3000, 'v'));
+    write_file(out + QStringLiteral("/体験版/01.mp3"), QByteArray(1000, 't'));
+    before = tree_snapshot(work);
+
+    const QString sales_zip = out + QStringLiteral("/夏の夜の耳かき.zip");
+    const QString trial_zip = out + QStringLiteral("/夏の夜の耳かき_体験版.zip");
+    const QStringList all = {QStringLiteral("cover.jpg"), QStringLiteral("credits.txt"), QStringLiteral("readme.txt"),
+                             QStringLiteral("おまけ/壁紙.png")};
+    const QStringList free = {QStringLiteral("cover.jpg"), QStringLiteral("credits.txt"), QStringLiteral("readme.txt")};
+    // The extras in an archive: its names below the top folder, the packed file left out.
+    const auto extras_in = [](const QString& zip, const char* packed) {
+        QStringList rels;
+        for (const QString& name : names_in(zip)) {
+            const QString rel = name.section(QLatin1Char('/'), 1);
+            if (rel != QLatin1String(packed)) rels << rel;
+        }
+        return rels;
+    };
+    const QString wallpaper = QStringLiteral("おまけ/壁紙.png");
+    const struct {
+        const char* what;
+        QStringList args;
+        QStringList sales;
+        QStringList trial;
+    } cases[] = {
+        {"defaults", {}, all, free},
+        {"a trial extra replaces the trial's defaults", {QStringLiteral("--trial-extra"), wallpaper}, all, {wallpaper}},
+        {"no trial extras", {QStringLiteral("--no-trial-extras")}, all, {}},
+        {"--extra is for the sales archives only", {QStringLiteral("--extra"), wallpaper}, {wallpaper}, free},
+        {"both named", {QStringLiteral("--no-extras"), QStringLiteral("--trial-extra=readme.txt")}, {}, {QStringLiteral("readme.txt")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliRun r = zip(c.args + QStringList{QStringLiteral("--yes")});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(extras_in(sales_zip, "01.wav"), c.sales);
+        EXPECT_EQ(extras_in(trial_zip, "01.mp3"), c.trial);
+    }
+
+    // The window's remembered choice stands in for the defaults, each kind
+    // on its own; the command leaves the settings as they were.
+    const auto list = [](const QStringList& rels) {
+        Json::Array a;
+        for (const QString& rel : rels) a.emplace_back(QDir::toNativeSeparators(rel));
+        return Json(std::move(a));
+    };
+    const QString readme = QStringLiteral("readme.txt");
+    Json choice = Json::object();
+    choice.as_object().emplace_back(QStringLiteral("offered"), list({readme, wallpaper}));
+    choice.as_object().emplace_back(QStringLiteral("sales"), list({readme}));
+    choice.as_object().emplace_back(QStringLiteral("trial"), list({readme, wallpaper}));
+    Json works = Json::object();
+    works.as_object().emplace_back(QDir::toNativeSeparators(work).toLower(), std::move(choice));  // as the window keys it
+    Json root = Json::object();
+    root.as_object().emplace_back(QStringLiteral("zip_extras"), std::move(works));
+    const QByteArray stored = root.dump();
+    cli.write_settings(stored);
+    CliRun r = zip({QStringLiteral("--yes")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    // cover and credits were not offered when the choice was made: their defaults.
+    EXPECT_EQ(extras_in(sales_zip, "01.wav"), (QStringList{QStringLiteral("cover.jpg"), QStringLiteral("credits.txt"),
+                                                         QStringLiteral("readme.txt")}));
+    EXPECT_EQ(extras_in(trial_zip, "01.mp3"), all);
+    r = zip({QStringLiteral("--yes"), QStringLiteral("--no-extras")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(extras_in(sales_zip, "01.wav").isEmpty());
+    EXPECT_EQ(extras_in(trial_zip, "01.mp3"), all);
+    QFile f(cli.settings_path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), stored);
 }
 
 TEST_F(CliZip, RefusesBeforeWritingAnything) {
@@ -179,6 +261,12 @@ TEST_F(CliZip, RefusesBeforeWritingAnything) {
         {"unknown option", {QStringLiteral("--bogus")}, "--bogus"},
         {"missing value", {QStringLiteral("--out")}, "--out"},
         {"conflicting options", {QStringLiteral("--no-trial"), QStringLiteral("--trial"), elsewhere}, "--no-trial"},
+        {"conflicting trial extras",
+         {QStringLiteral("--trial-extra"), QStringLiteral("readme.txt"), QStringLiteral("--no-trial-extras")},
+         "--trial-extra と --no-trial-extras は一緒に使えません"},
+        {"unknown trial extra",
+         {QStringLiteral("--trial-extra"), QStringLiteral("nothere.txt"), QStringLiteral("--out"), elsewhere},
+         "同梱物が作品フォルダにありません：nothere.txt"},
     };
     // No sales folder for the "no plan" case.
     const QStringList out_before = tree_snapshot(out);

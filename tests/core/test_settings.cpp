@@ -103,6 +103,19 @@ TEST(SettingsLoad, ManyKeysKeepOrderAndTheLastValue) {
     EXPECT_EQ(s.ignored.entries.back().first, QStringLiteral("c:/w99999"));
 }
 
+// Only the latest works' choices of zip extras are kept: the file's last.
+TEST(SettingsLoad, ZipExtrasKeepTheLatestWorks) {
+    const int works = static_cast<int>(settings::MAX_ZIP_EXTRAS_WORKS) + 2;
+    QByteArray text = R"({"zip_extras": {)";
+    for (int i = 0; i < works; ++i)
+        text += (i ? "," : "") + QByteArray(R"("c:/w)") + QByteArray::number(i) + R"(": {"sales": []})";
+    text += "}}";
+    const Settings s = settings::parse(text);
+    ASSERT_EQ(s.zip_extras.entries.size(), settings::MAX_ZIP_EXTRAS_WORKS);
+    EXPECT_EQ(s.zip_extras.entries.front().first, QStringLiteral("c:/w2"));
+    EXPECT_EQ(s.zip_extras.entries.back().first, QStringLiteral("c:/w%1").arg(works - 1));
+}
+
 struct MergeCase {
     const char* name;
     QByteArray file;
@@ -157,7 +170,7 @@ const MergeCase MERGE_CASES[] = {
     {"text_from_number_refused", R"({"preset": 5, "window_geometry": null, "trial": {"mode": ["whole"]}})",
      nullptr},
     {"record_from_non_object_refused", R"({"thresholds": [1, 2], "export": "wav", "trial": null})", nullptr},
-    {"maps_from_non_object_refused", R"({"severity": ["A1", "W"], "ignored": "x"})", nullptr},
+    {"maps_from_non_object_refused", R"({"severity": ["A1", "W"], "ignored": "x", "zip_extras": ["c:/a"]})", nullptr},
     {"null_watermark_every_refused", R"({"trial": {"watermark_every": null, "digest": true}})",
      [](Settings& s) { s.trial.digest = true; }},
 
@@ -183,6 +196,18 @@ const MergeCase MERGE_CASES[] = {
      [](Settings& s) {
          s.ignored.set(QStringLiteral("c:/b"), {QStringLiteral("F1|a.wav|"), QStringLiteral("A2|b.wav|1.5")});
          s.ignored.set(QStringLiteral("c:/a"), {});
+     }},
+
+    // A work's zip extras: a choice that is no object is dropped; a list
+    // that is missing or no list is empty, and keeps only its texts.
+    {"zip_extras_keeps_texts_of_lists",
+     R"({"zip_extras": {"c:/b": {"offered": ["a.txt", 3, "b/c.png"], "sales": "a.txt", "trial": ["a.txt"], "x": [1]},
+                        "c:/x": ["a.txt"], "c:/a": {}}})",
+     [](Settings& s) {
+         s.zip_extras.set(QStringLiteral("c:/b"), {{QStringLiteral("a.txt"), QStringLiteral("b/c.png")},
+                                                   {},
+                                                   {QStringLiteral("a.txt")}});
+         s.zip_extras.set(QStringLiteral("c:/a"), {});
      }},
 
     // Unknown keys are skipped without disturbing the known ones.
@@ -292,6 +317,11 @@ Settings edited_record() {
     s.trial.digest = true;
     s.trial.mp3_kbps = 320;
     s.zip_limit_mb = 0;
+    // The layout test shows the key absent while no work has a choice.
+    s.zip_extras.set(QStringLiteral("c:\\作品\\はじめての耳かき"),
+                     {{QStringLiteral("readme.txt"), QStringLiteral("おまけ\\壁紙.png")},
+                      {QStringLiteral("readme.txt"), QStringLiteral("おまけ\\壁紙.png")},
+                      {QStringLiteral("readme.txt")}});
     s.window_geometry = QStringLiteral("1200x800+10+20");
     s.ffmpeg_meter = true;  // written only when on; the layout test shows it absent when off
     return s;

@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "base/errors.h"
+#include "checks/findings.h"
 #include "model/scan.h"
 #include "out_dir.h"
 #include "test_support.h"
@@ -17,6 +19,17 @@
 using namespace sonaro;
 using sonaro::test::tree_snapshot;
 using sonaro::test::write_file;
+
+namespace sonaro::deliver {
+// Failures show the flags as 0 and 1.
+void PrintTo(const ExtraTicks& t, std::ostream* os);
+void PrintTo(const ExtraTicks& t, std::ostream* os) {
+    for (const auto* flags : {&t.sales, &t.trial}) {
+        *os << (flags == &t.sales ? "sales " : " trial ");
+        for (bool b : *flags) *os << (b ? '1' : '0');
+    }
+}
+}  // namespace sonaro::deliver
 
 namespace {
 
@@ -48,6 +61,7 @@ protected:
         c.split = split;
         if (trial) c.trial = base + QStringLiteral("/体験版");
         c.extras = deliver::work_extras(work);
+        c.trial_extras = c.extras;
         return c;
     }
 
@@ -68,12 +82,131 @@ TEST_F(ZipSet, SalesArchivesThenTheTrialEachWithTheExtras) {
                                               QStringLiteral("作品A_体験版.zip")}));
     for (const auto& p : plans) EXPECT_TRUE(p.entries.back().name.endsWith(QStringLiteral("/readme.txt")));
 
+    // Each kind gets its own extras.
+    deliver::ZipChoice own = choice();
+    own.trial_extras.clear();
+    plans = deliver::zip_plans(work, own);
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].entries.back().name, QStringLiteral("作品A/readme.txt"));
+    ASSERT_EQ(plans[1].entries.size(), 1u);
+    EXPECT_EQ(plans[1].entries[0].name, QStringLiteral("作品A_体験版/t.mp3"));
+    own = choice();
+    own.extras.clear();
+    plans = deliver::zip_plans(work, own);
+    EXPECT_EQ(plans[0].entries.back().name, QStringLiteral("作品A/wav/01.wav"));
+    EXPECT_EQ(plans[1].entries.back().name, QStringLiteral("作品A_体験版/readme.txt"));
+
     // Missing folders are left out; with neither there is no plan.
     deliver::ZipChoice none = choice(false, false);
     none.sales = base + QStringLiteral("/nothere");
     EXPECT_TRUE(deliver::zip_plans(work, none).empty());
     none.trial = base + QStringLiteral("/体験版");
     EXPECT_EQ(file_names(deliver::zip_plans(work, none)), QStringList{QStringLiteral("作品A_体験版.zip")});
+}
+
+QStringList rels_of(const std::vector<package::Extra>& extras) {
+    QStringList out;
+    for (const auto& e : extras) out << QDir::fromNativeSeparators(e.rel);
+    return out;
+}
+
+// A work made of these files (rel paths), scanned.
+Work work_of(const QString& dir, const QStringList& files) {
+    for (const QString& f : files) write_file(dir + QLatin1Char('/') + f, "x");
+    return scan::scan(dir);
+}
+
+// The sales archives start with every extra; the trial archive only with the
+// texts and documents at the top and the cover: whatever else is in the
+// work is likely what buyers pay for.
+TEST(ZipExtras, DefaultsGiveTheTrialOnlyTopDocumentsAndTheCover) {
+    const struct {
+        const char* what;
+        QStringList files;
+        QStringList trial;
+    } cases[] = {
+        {"documents at the top, cover at the top",
+         {QStringLiteral("01.wav"), QStringLiteral("readme.txt"), QStringLiteral("Credits.TXT"),
+          QStringLiteral("台本.docx"), QStringLiteral("notes.md"), QStringLiteral("page.html"),
+          QStringLiteral("manual.pdf"), QStringLiteral("cover.jpg"), QStringLiteral("banner.png"),
+          QStringLiteral("data.csv"), QStringLiteral("おまけ/壁紙.png"), QStringLiteral("おまけ/台本.pdf")},
+         {QStringLiteral("Credits.TXT"), QStringLiteral("cover.jpg"), QStringLiteral("manual.pdf"),
+          QStringLiteral("notes.md"), QStringLiteral("page.html"), QStringLiteral("readme.txt"),
+          QStringLiteral("台本.docx")}},
+        {"cover in a folder",
+         {QStringLiteral("01.wav"), QStringLiteral("readme.txt"), QStringLiteral("画像/a.png"),
+          QStringLiteral("画像/jacket.png")},
+         {QStringLiteral("readme.txt"), QStringLiteral("画像/jacket.png")}},
+        {"nothing at the top but audio", {QStringLiteral("01.wav"), QStringLiteral("おまけ/notes.txt")}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir tmp;
+        const Work work = work_of(tmp.filePath(QStringLiteral("作品")), c.files);
+        const auto offered = deliver::work_extras(work);
+        ASSERT_EQ(offered.size(), static_cast<std::size_t>(c.files.size() - 1));  // all but the audio
+        const deliver::ExtraTicks t = deliver::default_ticks(work, offered);
+        EXPECT_EQ(t.sales, std::vector<bool>(offered.size(), true));
+        QStringList trial = rels_of(deliver::ticked(offered, t.trial));
+        trial.sort();
+        EXPECT_EQ(trial, c.trial);
+    }
+}
+
+// A choice is remembered per work with the extras offered then; an extra
+// added since gets its default; a choice equal to the defaults leaves no
+// entry, and the works not zipped for longest go first.
+TEST(ZipExtras, RememberedPerWorkUntilItEqualsTheDefaults) {
+    QTemporaryDir tmp;
+    const Work work = work_of(tmp.filePath(QStringLiteral("作品")),
+                              {QStringLiteral("01.wav"), QStringLiteral("readme.txt"), QStringLiteral("cover.png"),
+                               QStringLiteral("おまけ/壁紙.png")});
+    auto offered = deliver::work_extras(work);
+    ASSERT_EQ(rels_of(offered), (QStringList{QStringLiteral("cover.png"), QStringLiteral("readme.txt"),
+                                             QStringLiteral("おまけ/壁紙.png")}));
+    Settings kept;
+    const deliver::ExtraTicks defaults{{true, true, true}, {true, true, false}};
+    EXPECT_EQ(deliver::remembered_ticks(kept, work, offered), defaults);
+
+    const deliver::ExtraTicks mine{{true, false, true}, {true, true, true}};
+    EXPECT_TRUE(deliver::remember_ticks(kept, work, offered, mine));
+    EXPECT_FALSE(deliver::remember_ticks(kept, work, offered, mine));  // nothing new
+    const ZipExtrasChoice* stored = kept.zip_extras.find(checks::work_key(work));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->offered, (QStringList{offered[0].rel, offered[1].rel, offered[2].rel}));
+    EXPECT_EQ(stored->sales, (QStringList{offered[0].rel, offered[2].rel}));
+    EXPECT_EQ(stored->trial, stored->offered);
+    EXPECT_EQ(deliver::remembered_ticks(kept, work, offered), mine);
+
+    // Another work is not affected.
+    const Work other = work_of(tmp.filePath(QStringLiteral("作品B")), {QStringLiteral("readme.txt")});
+    EXPECT_EQ(deliver::remembered_ticks(kept, other, deliver::work_extras(other)), (deliver::ExtraTicks{{true}, {true}}));
+
+    // A file added since the choice was made gets its default ticks.
+    write_file(tmp.filePath(QStringLiteral("作品/credits.txt")), "c");
+    const Work grown = scan::scan(work.path);
+    offered = deliver::work_extras(grown);
+    ASSERT_EQ(rels_of(offered), (QStringList{QStringLiteral("cover.png"), QStringLiteral("credits.txt"),
+                                             QStringLiteral("readme.txt"), QStringLiteral("おまけ/壁紙.png")}));
+    EXPECT_EQ(deliver::remembered_ticks(kept, grown, offered),
+              (deliver::ExtraTicks{{true, true, false, true}, {true, true, true, true}}));
+
+    // Back to the defaults: the entry goes.
+    EXPECT_TRUE(deliver::remember_ticks(kept, grown, offered, deliver::default_ticks(grown, offered)));
+    EXPECT_TRUE(kept.zip_extras.empty());
+    EXPECT_FALSE(deliver::remember_ticks(kept, grown, offered, deliver::default_ticks(grown, offered)));
+
+    // Bounded: a work remembered again becomes the latest, and the oldest
+    // beyond the bound go.
+    const std::vector<bool> none(4, false);
+    EXPECT_TRUE(deliver::remember_ticks(kept, grown, offered, {none, none}));
+    for (std::size_t i = 0; i < settings::MAX_ZIP_EXTRAS_WORKS; ++i)
+        kept.zip_extras.set(QStringLiteral("c:/w%1").arg(i), {});
+    EXPECT_TRUE(deliver::remember_ticks(kept, grown, offered, {{false, true, false, false}, none}));
+    ASSERT_EQ(kept.zip_extras.entries.size(), settings::MAX_ZIP_EXTRAS_WORKS);
+    EXPECT_EQ(kept.zip_extras.entries.front().first, QStringLiteral("c:/w1"));
+    EXPECT_EQ(kept.zip_extras.entries.back().first, checks::work_key(grown));
+    EXPECT_EQ(kept.zip_extras.entries.back().second.sales, QStringList{QStringLiteral("credits.txt")});
 }
 
 TEST_F(ZipSet, LimitIsInMegabytesAndStrictlyAbove) {
