@@ -15,6 +15,15 @@
 namespace sonaro::deliver {
 
 const QStringList IMAGE_EXTS = {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("jpeg")};
+const QStringList COVER_KEYWORDS = {QStringLiteral("cover"), QStringLiteral("jacket"), QStringLiteral("ジャケット"),
+                                    QStringLiteral("表紙")};
+
+bool named_as_cover(const QString& rel) {
+    const QString lower = rel.toLower();
+    for (const QString& k : COVER_KEYWORDS)
+        if (lower.contains(k)) return true;
+    return false;
+}
 
 namespace {
 
@@ -171,9 +180,7 @@ QString find_cover(const Work& work) {
     std::vector<const OtherFile*> images;
     for (const OtherFile* o : work.extras())
         if (IMAGE_EXTS.contains(names::ext_of(o->rel))) images.push_back(o);
-    static const QStringList keywords = {QStringLiteral("cover"), QStringLiteral("jacket"),
-                                         QStringLiteral("ジャケット"), QStringLiteral("表紙")};
-    for (const QString& k : keywords)
+    for (const QString& k : COVER_KEYWORDS)
         for (const OtherFile* o : images)
             if (o->rel.toLower().contains(k)) return o->path;
     return images.empty() ? QString() : images.front()->path;

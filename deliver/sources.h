@@ -44,6 +44,11 @@ QString lossy_copy_note(const LossyCopy& copy);
 // no folder holds a probed file.
 std::optional<QString> default_trial_source(const Work& work);
 
+// The words that name a cover, in the order find_cover tries them, and
+// whether a rel path (folders included, any letter case) holds one.
+extern const QStringList COVER_KEYWORDS;
+bool named_as_cover(const QString& rel);
+
 // The absolute path of the image that most likely is the cover: the first
 // extra image whose rel path holds "cover", then "jacket", "ジャケット",
 // "表紙" (folder names count); else the first extra image; else empty.

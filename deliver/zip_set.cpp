@@ -37,7 +37,11 @@ ExtraTicks default_ticks(const Work& work, const std::vector<package::Extra>& of
     for (const package::Extra& e : offered) {
         const bool top = !QDir::fromNativeSeparators(e.rel).contains(QLatin1Char('/'));
         t.sales.push_back(true);
-        t.trial.push_back((top && TRIAL_DOC_EXTS.contains(names::ext_of(e.rel))) || e.path == cover);
+        // A cover found only as the first image of the work may be a paid
+        // bonus in a sub-folder: it goes to the trial only when its name
+        // says cover or it lies at the top.
+        const bool free_cover = e.path == cover && (top || named_as_cover(e.rel));
+        t.trial.push_back((top && TRIAL_DOC_EXTS.contains(names::ext_of(e.rel))) || free_cover);
     }
     return t;
 }

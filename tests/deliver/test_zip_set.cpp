@@ -138,6 +138,12 @@ TEST(ZipExtras, DefaultsGiveTheTrialOnlyTopDocumentsAndTheCover) {
           QStringLiteral("画像/jacket.png")},
          {QStringLiteral("readme.txt"), QStringLiteral("画像/jacket.png")}},
         {"nothing at the top but audio", {QStringLiteral("01.wav"), QStringLiteral("おまけ/notes.txt")}, {}},
+        {"a bonus image that is the cover only for want of one stays out",
+         {QStringLiteral("01.wav"), QStringLiteral("readme.txt"), QStringLiteral("おまけ/壁紙.png")},
+         {QStringLiteral("readme.txt")}},
+        {"the only image, at the top, is the cover",
+         {QStringLiteral("01.wav"), QStringLiteral("main.png"), QStringLiteral("おまけ/壁紙.png")},
+         {QStringLiteral("main.png")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
