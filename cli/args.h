@@ -24,11 +24,12 @@ struct Options {
 struct ParseResult {
     std::optional<Options> options;
     QString error;  // why the command line was refused, when options is empty
-    bool help = false;  // "--help", "-h", "help" or "check --help": print the usage, exit 0
+    // "--help", "-h" or "help" alone: the overview; "check --help": the
+    // command's help. Either way exit 0.
+    bool help = false;
 };
 
 // args without the program name.
 ParseResult parse_args(const QStringList& args);
-QString usage();
 
 }  // namespace sonaro::cli

@@ -158,9 +158,9 @@ QStringList check_folders(const QStringList& paths, const std::function<void(con
     return folders;
 }
 
-int print_usage() {
+int print_usage(const QString& text) {
     try {
-        out(usage());
+        out(text);
         return EXIT_OK;
     } catch (const OutputFailed& e) {
         err(QStringLiteral("標準出力に書き込めませんでした：") + QString::fromLocal8Bit(std::strerror(e.error)));

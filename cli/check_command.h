@@ -29,8 +29,8 @@ struct CheckContext {
 // once, and a path that names nothing is handed to `problem` and skipped.
 QStringList check_folders(const QStringList& paths, const std::function<void(const QString&)>& problem);
 
-// The usage on standard output; EXIT_FAILED when it cannot be written.
-int print_usage();
+// A help text on standard output; EXIT_FAILED when it cannot be written.
+int print_usage(const QString& text);
 
 // Exits with EXIT_USAGE when no folder can be checked, and with 128 + the
 // signal's number when a signal interrupts the check.

@@ -8,6 +8,7 @@
 #include "export_command.h"
 #include "interrupt.h"
 #include "trial_command.h"
+#include "usage.h"
 #include "zip_command.h"
 #include "platform/platform.h"
 
@@ -17,6 +18,16 @@ int main(int argc, char** argv) {
     sonaro::platform::use_utf8_console();
     using namespace sonaro::cli;
     const QStringList args = QCoreApplication::arguments().mid(1);
+    if (!args.isEmpty() && (is_help(args.front()) || args.front() == QLatin1String("help")))
+        return print_usage(overview());
+    if (!args.isEmpty() && !command_help(args.front()).isEmpty()) {
+        // "--help" anywhere among a command's options, as long as it is an
+        // option and not a value after "--".
+        for (const QString& a : args.mid(1)) {
+            if (a == QLatin1String("--")) break;
+            if (is_help(a)) return print_usage(command_help(args.front()));
+        }
+    }
     if (!args.isEmpty()) {
         // The deliverable commands read their own options. A signal cancels
         // them like the window's "中止": outputs cleaned up, tools reaped.
@@ -32,10 +43,13 @@ int main(int argc, char** argv) {
             return interrupt_signal() && status == 130 ? interrupted_status() : status;
         }
     }
-    const ParseResult parsed = parse_args(QCoreApplication::arguments().mid(1));
-    if (parsed.help) return print_usage();
+    const ParseResult parsed = parse_args(args);
+    if (parsed.help) return print_usage(command_help(QStringLiteral("check")));
     if (!parsed.options) {
-        const QByteArray text = (QStringLiteral("sonaro-cli: ") + parsed.error + QLatin1Char('\n') + usage()).toUtf8();
+        const QString more = args.value(0) == QLatin1String("check") ? usage_line(args.front()) : overview();
+        const QByteArray text = (QStringLiteral("sonaro-cli: ") + parsed.error + QLatin1Char('\n') + more +
+                                 (more.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")))
+                                    .toUtf8();
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
         return EXIT_USAGE;
     }

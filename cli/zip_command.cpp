@@ -11,6 +11,7 @@
 #include "output_file.h"
 #include "package.h"
 #include "progress.h"
+#include "usage.h"
 #include "settings/settings.h"
 #include "zip_set.h"
 
@@ -31,8 +32,7 @@ struct ZipOptions {
 
 int usage_error(const QString& text) {
     err_line(text);
-    err_line(QStringLiteral("使い方：sonaro-cli zip FOLDER [--out DIR] [--sales DIR] [--split] [--trial DIR | --no-trial] "
-                            "[--extra REL ... | --no-extras] [--trial-extra REL ... | --no-trial-extras] [--yes]"));
+    err_line(usage_line(QStringLiteral("zip")));
     return EXIT_USAGE;
 }
 
@@ -50,7 +50,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
     OptionReader r(args);
     while (r.next()) {
         if (r.positional()) {
-            if (!o.folder.isEmpty()) return usage_error(QStringLiteral("作品フォルダは 1 つだけ指定してください"));
+            if (!o.folder.isEmpty()) return usage_error(one_work_folder());
             o.folder = r.current();
             continue;
         }
@@ -77,14 +77,14 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         } else if (r.is("--yes")) {
             o.yes = true;
         } else {
-            return usage_error(QStringLiteral("知らないオプションです：") + r.current());
+            return usage_error(unknown_option(r.current()));
         }
     }
-    if (o.folder.isEmpty()) return usage_error(QStringLiteral("作品フォルダを指定してください"));
-    if (o.no_trial && o.trial) return usage_error(QStringLiteral("--trial と --no-trial は一緒に使えません"));
-    if (o.no_extras && !o.extras.isEmpty()) return usage_error(QStringLiteral("--extra と --no-extras は一緒に使えません"));
+    if (o.folder.isEmpty()) return usage_error(one_work_folder());
+    if (o.no_trial && o.trial) return usage_error(not_together(QStringLiteral("--trial"), QStringLiteral("--no-trial")));
+    if (o.no_extras && !o.extras.isEmpty()) return usage_error(not_together(QStringLiteral("--extra"), QStringLiteral("--no-extras")));
     if (o.no_trial_extras && !o.trial_extras.isEmpty())
-        return usage_error(QStringLiteral("--trial-extra と --no-trial-extras は一緒に使えません"));
+        return usage_error(not_together(QStringLiteral("--trial-extra"), QStringLiteral("--no-trial-extras")));
     const QString folder = resolve_work_folder(o.folder);
     if (folder.isEmpty()) return EXIT_USAGE;
 

@@ -90,19 +90,32 @@ TEST_F(CliCheck, UnknownPresetListsTheValidNames) {
 }
 
 TEST_F(CliCheck, HelpPrintsTheUsageAndSucceeds) {
-    const QStringList cases[] = {
-        {QStringLiteral("--help")},
-        {QStringLiteral("-h")},
-        {QStringLiteral("help")},
-        {QStringLiteral("check"), QStringLiteral("--help")},
-        {QStringLiteral("check"), QStringLiteral("-h"), work()},
+    const struct {
+        QStringList args;
+        const char* starts;
+    } cases[] = {
+        {{QStringLiteral("--help")}, "使い方: sonaro-cli コマンド"},
+        {{QStringLiteral("-h")}, "使い方: sonaro-cli コマンド"},
+        {{QStringLiteral("help")}, "使い方: sonaro-cli コマンド"},
+        {{QStringLiteral("check"), QStringLiteral("--help")}, "使い方: sonaro-cli check"},
+        {{QStringLiteral("check"), QStringLiteral("-h"), work()}, "使い方: sonaro-cli check"},
+        {{QStringLiteral("export"), QStringLiteral("--help")}, "使い方: sonaro-cli export"},
+        {{QStringLiteral("trial"), work(), QStringLiteral("--help")}, "使い方: sonaro-cli trial"},
+        {{QStringLiteral("zip"), QStringLiteral("-h")}, "使い方: sonaro-cli zip"},
     };
-    for (const QStringList& args : cases) {
-        const CliRun r = run_cli(args);
-        EXPECT_EQ(r.code, 0) << args.join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(r.out.startsWith(QStringLiteral("使い方: sonaro-cli check"))) << r.out.toStdString();
-        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    for (const auto& c : cases) {
+        const CliRun r = run_cli(c.args);
+        const std::string shown = c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.code, 0) << shown;
+        EXPECT_TRUE(r.out.startsWith(QString::fromUtf8(c.starts))) << shown << "\n" << r.out.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << shown << "\n" << r.err.toStdString();
     }
+    // The overview names every command.
+    const CliRun r = run_cli({QStringLiteral("--help")});
+    for (const char* command : {"check", "export", "trial", "zip"})
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\n  ") + QLatin1String(command) + QLatin1Char(' '))) << command;
+    // "--help" after "--" is a folder name, not a request for help.
+    EXPECT_EQ(run_cli({QStringLiteral("zip"), QStringLiteral("--"), QStringLiteral("--help")}).code, 2);
 }
 
 TEST_F(CliCheck, PathsAreTakenAsFoldersOnceAndMissingOnesSkipped) {
