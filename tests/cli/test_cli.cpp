@@ -75,7 +75,10 @@ TEST_F(CliCheck, UsageErrorsExitWithTwo) {
     for (const QStringList& args : cases) {
         const CliRun r = run_cli(args);
         EXPECT_EQ(r.code, 2) << args.join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("sonaro-cli check"))) << r.err.toStdString();
+        // A refused check shows its own usage line; no or an unknown command the overview.
+        const bool check = args.value(0) == QLatin1String("check");
+        EXPECT_TRUE(r.err.contains(check ? QStringLiteral("\n使い方: sonaro-cli check") : QStringLiteral("\n  export ")))
+            << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
     }
 }
