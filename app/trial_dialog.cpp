@@ -55,6 +55,7 @@ struct TrialJob {
     QString out_typed;  // as the completion message shows it
     QString out_dir;    // absolute
     QString work_name;
+    trial::Tags tags;
 };
 
 // The task and its completion in one place. The completion runs after the
@@ -63,10 +64,13 @@ void submit_trial(App& app, const ItemPtr& item, TrialJob job) {
     App* window = &app;
     const QString out_typed = job.out_typed;
     const QString out_dir = job.out_dir;
+    // Taken before the call: the body's capture moves the job, and the order
+    // in which the arguments are made is the compiler's choice.
+    const QString label = QStringLiteral("体験版を作成中：") + job.work_name;
     app.submit<trial::Result>(
-        TaskKey{QStringLiteral("trial"), item}, QStringLiteral("体験版を作成中：") + job.work_name,
+        TaskKey{QStringLiteral("trial"), item}, label,
         [job = std::move(job)](const CancelEvent& cancel, const ProgressFn& progress) {
-            return trial::run(job.segments, job.cfg, job.out_dir, job.work_name, &cancel, progress);
+            return trial::run(job.segments, job.cfg, job.out_dir, job.work_name, job.tags, &cancel, progress);
         },
         [window, out_typed, out_dir](const trial::Result& result, const TaskError& error) {
             if (error.cancelled()) return;
@@ -101,6 +105,8 @@ TrialDialog::TrialDialog(App& app, ItemPtr item)
     : Dialog(&app, QStringLiteral("体験版を作る：") + item->name()), app_(app), item_(std::move(item)) {
     work_.path = item_->work.path;
     work_.name = item_->work.name;
+    thresholds_ = app_.settings().thresholds;
+    tags_ = trial::tags_of(item_->work, app_.settings().export_);
     const TrialSettings& cfg = app_.settings().trial;
 
     auto* layout = new QVBoxLayout(body());
@@ -142,14 +148,14 @@ TrialDialog::TrialDialog(App& app, ItemPtr item)
     layout->addWidget(table_, 1);
     layout->addSpacing(8);
 
-    const QStringList sources = deliver::default_sources(item_->work);
+    const std::optional<QString> source = deliver::default_trial_source(item_->work);
     int n = 0;
     for (const AudioFile& f : item_->work.audio) {
         if (!f.stats) continue;
-        const trial::Segment seg = trial::default_segment(f, cfg);
+        const trial::Segment seg = trial::default_segment(f, cfg, thresholds_);
         Row r;
         r.file = f;
-        r.use = !sources.isEmpty() && f.dir_rel == sources.front();
+        r.use = source && f.dir_rel == *source;
         r.start = seg.start;
         r.end = seg.end;
         r.iid = make_row(table_, QString::number(n++), QStringList(table_->columnCount(), QString()));
@@ -217,6 +223,29 @@ TrialDialog::TrialDialog(App& app, ItemPtr item)
     grid->addWidget(digest_, 5, 0, 1, 2);
 
     grid->setRowMinimumHeight(6, 4);
+    auto* loudness = new QHBoxLayout;
+    loudness->setSpacing(4);
+    align_ = new QCheckBox(QStringLiteral("各区間の音量を"), body());
+    align_->setChecked(cfg.align_loudness);
+    target_ = number_entry(body(), 6, cfg.target_lufs);
+    loudness->addWidget(align_);
+    loudness->addWidget(target_);
+    loudness->addWidget(new QLabel(QStringLiteral("LUFS にそろえる（ピークは −1 dBTP まで）"), body()));
+    loudness->addStretch(1);
+    grid->addLayout(loudness, 7, 0, 1, 2);
+
+    grid->setRowMinimumHeight(8, 4);
+    skip_ = new QCheckBox(QStringLiteral("冒頭の長い無音を飛ばして区間を始める"), body());
+    skip_->setChecked(cfg.skip_head_silence);
+    connect(skip_, &QCheckBox::toggled, this, [this](bool on) { set_skip(on); });
+    grid->addWidget(skip_, 9, 0, 1, 2);
+
+    grid->setRowMinimumHeight(10, 4);
+    tags_box_ = new QCheckBox(QStringLiteral("販売用と同じアルバム名・サークル名・ジャケット画像を付ける"), body());
+    tags_box_->setChecked(cfg.tags);
+    grid->addWidget(tags_box_, 11, 0, 1, 2);
+
+    grid->setRowMinimumHeight(12, 4);
     auto* rate = new QHBoxLayout;
     rate->setSpacing(4);
     kbps_ = new QComboBox(body());
@@ -229,8 +258,8 @@ TrialDialog::TrialDialog(App& app, ItemPtr item)
     rate->addWidget(kbps_);
     rate->addWidget(new QLabel(QStringLiteral("kbps"), body()));
     rate->addStretch(1);
-    grid->addWidget(new QLabel(QStringLiteral("mp3"), body()), 7, 0);
-    grid->addLayout(rate, 7, 1);
+    grid->addWidget(new QLabel(QStringLiteral("mp3"), body()), 13, 0);
+    grid->addLayout(rate, 13, 1);
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
     layout->addSpacing(8);
@@ -283,8 +312,24 @@ void TrialDialog::set_head() {
     const std::optional<double> head = num(head_->text());
     if (!head || *head <= 0) return;
     for (Row& r : rows_) {
-        r.start = 0.0;
-        r.end = round2(std::min(*head, r.file.duration()));
+        const trial::Segment seg = trial::head_segment(r.file, *head, skip_->isChecked(), thresholds_);
+        r.start = round2(seg.start);
+        r.end = round2(seg.end);
+        redraw(r);
+    }
+}
+
+void TrialDialog::set_skip(bool skip) {
+    for (Row& r : rows_) {
+        const double silence = trial::head_silence(r.file, thresholds_);
+        if (silence <= 0.0) continue;
+        const double from = skip ? 0.0 : silence;
+        const double to = skip ? silence : 0.0;
+        // Hundredths: the cells hold rounded values once set or edited.
+        if (std::abs(r.start - from) >= 0.005) continue;
+        const double length = std::max(0.0, r.end - r.start);
+        r.start = round2(to);
+        r.end = round2(std::min(to + length, r.file.duration()));
         redraw(r);
     }
 }
@@ -421,7 +466,11 @@ void TrialDialog::ok() {
     const std::optional<double> fade_out = num(fade_out_->text());
     const std::optional<double> every = num(every_->text());
     const std::optional<double> db = num(db_->text());
-    if (!fade_in || !fade_out || !every || !db) {
+    // The target counts only when aligning; else an unusable one is not
+    // stored, so the next alignment cannot start from it.
+    const std::optional<double> target = num(target_->text());
+    const bool align = align_->isChecked();
+    if (!fade_in || !fade_out || !every || !db || (align && !target)) {
         error_box(this, QStringLiteral("数字の欄に数字以外が入っています。"));
         return;
     }
@@ -433,6 +482,7 @@ void TrialDialog::ok() {
     if (refused.isEmpty()) refused = settings::WATERMARK_EVERY_SEC.refusal(*every);
     if (refused.isEmpty()) refused = settings::WATERMARK_DB.refusal(*db);
     if (refused.isEmpty() && head && *head != 0.0) refused = settings::TRIAL_HEAD_SEC.refusal(*head);
+    if (refused.isEmpty() && align) refused = settings::TARGET_LUFS.refusal(*target);
     if (!refused.isEmpty()) {
         error_box(this, refused);
         return;
@@ -487,10 +537,14 @@ void TrialDialog::ok() {
     cfg.watermark_file = wm_file;
     cfg.digest = digest_->isChecked();
     cfg.mp3_kbps = kbps_->currentText().toLongLong();
+    cfg.align_loudness = align;
+    if (target && settings::TARGET_LUFS.allows(*target)) cfg.target_lufs = *target;
+    cfg.skip_head_silence = skip_->isChecked();
+    cfg.tags = tags_box_->isChecked();
     if (head && *head != 0.0) cfg.head_sec = static_cast<std::int64_t>(std::trunc(*head));
     app_.save_settings();
     // 9. the task gets its own copy
-    TrialJob job{std::move(segs), cfg, out_typed, out_dir, work_.name};
+    TrialJob job{std::move(segs), cfg, out_typed, out_dir, work_.name, tags_};
     if (job.cfg.watermark == QLatin1String("voice"))
         job.cfg.watermark_file = QDir::toNativeSeparators(QFileInfo(wm_file).absoluteFilePath());
     App& app = app_;

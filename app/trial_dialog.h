@@ -1,8 +1,9 @@
 #pragma once
 // "体験版を作る": the measured tracks of one checked work with an excerpt
-// range each, the fade, watermark, digest and bit-rate options and the
-// output folder. "作る" checks the entries, saves them into the settings,
-// asks before overwriting and hands the trial version to the task runner.
+// range each, the fade, watermark, digest, loudness, silence, tag and
+// bit-rate options and the output folder. "作る" checks the entries, saves
+// them into the settings, asks before overwriting and hands the trial
+// version to the task runner.
 
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,9 @@ public:
 
     void set_head();
     void set_whole();
+    // The silence box: rows that start where the other state would start
+    // them move, keeping their length; rows edited by hand stay.
+    void set_skip(bool skip);
     void pick_wm();
     void ok();
 
@@ -61,6 +65,10 @@ public:
     QLineEdit* every_entry() const { return every_; }
     QLineEdit* db_entry() const { return db_; }
     QCheckBox* digest_box() const { return digest_; }
+    QCheckBox* align_box() const { return align_; }
+    QLineEdit* target_entry() const { return target_; }
+    QCheckBox* skip_box() const { return skip_; }
+    QCheckBox* tags_box() const { return tags_box_; }
     QComboBox* kbps_box() const { return kbps_; }
     QLineEdit* out_entry() const { return out_; }
 
@@ -77,6 +85,8 @@ private:
     App& app_;
     ItemPtr item_;
     Work work_;  // the checked work as it was when the dialog opened
+    Thresholds thresholds_;  // the silence the rules report, as when it opened
+    trial::Tags tags_;       // the export's album, artist and cover
     QString original_watermark_;
     std::vector<Row> rows_;
     QTreeWidget* table_ = nullptr;
@@ -92,6 +102,10 @@ private:
     QLineEdit* every_ = nullptr;
     QLineEdit* db_ = nullptr;
     QCheckBox* digest_ = nullptr;
+    QCheckBox* align_ = nullptr;
+    QLineEdit* target_ = nullptr;
+    QCheckBox* skip_ = nullptr;
+    QCheckBox* tags_box_ = nullptr;
     QComboBox* kbps_ = nullptr;
     QLineEdit* out_ = nullptr;
 };

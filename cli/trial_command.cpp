@@ -45,6 +45,8 @@ struct TrialOptions {
     QStringList sources;
     bool yes = false;
     TrialSettings cfg;
+    Thresholds thresholds;   // the silence the rules report
+    ExportSettings tagging;  // album, artist and cover, as the export writes them
 };
 
 // Reads the options over the settings' trial record. Empty text when they
@@ -60,6 +62,8 @@ QString read_options(const QStringList& args, TrialOptions& o) {
         return out_of_range(r.current(), *v, n, limit);
     };
     bool head_seen = false;
+    bool target_seen = false;
+    bool no_align = false;
     while (r.next()) {
         QString problem;
         if (r.positional()) {
@@ -97,6 +101,21 @@ QString read_options(const QStringList& args, TrialOptions& o) {
             o.cfg.digest = true;
         } else if (r.is("--no-digest")) {
             o.cfg.digest = false;
+        } else if (r.is("--target-lufs")) {
+            problem = number(o.cfg.target_lufs, settings::TARGET_LUFS);
+            target_seen = true;
+        } else if (r.is("--align")) {
+            o.cfg.align_loudness = true;
+        } else if (r.is("--no-align")) {
+            no_align = true;
+        } else if (r.is("--skip-silence")) {
+            o.cfg.skip_head_silence = true;
+        } else if (r.is("--no-skip-silence")) {
+            o.cfg.skip_head_silence = false;
+        } else if (r.is("--tags")) {
+            o.cfg.tags = true;
+        } else if (r.is("--no-tags")) {
+            o.cfg.tags = false;
         } else if (r.is("--kbps")) {
             const auto v = r.value();
             if (!v) return r.error();
@@ -117,6 +136,10 @@ QString read_options(const QStringList& args, TrialOptions& o) {
     }
     if (o.folder.isEmpty()) return QStringLiteral("作品フォルダを指定してください");
     if (head_seen && o.whole) return QStringLiteral("--head と --whole は一緒に使えません");
+    if (target_seen && no_align) return QStringLiteral("--target-lufs と --no-align は一緒に使えません");
+    // A target asks for the alignment, whatever the settings say.
+    if (target_seen) o.cfg.align_loudness = true;
+    if (no_align) o.cfg.align_loudness = false;
     if (o.whole) o.cfg.mode = QStringLiteral("whole");
     else if (o.head) o.cfg.mode = QStringLiteral("head");
     return {};
@@ -137,18 +160,23 @@ QString stored_out_of_range(const TrialOptions& o) {
     if (c.watermark != QLatin1String("none"))
         problems << check("watermark_every", c.watermark_every, settings::WATERMARK_EVERY_SEC)
                  << check("watermark_db", c.watermark_db, settings::WATERMARK_DB);
+    if (c.align_loudness) problems << check("target_lufs", c.target_lufs, settings::TARGET_LUFS);
     problems.removeAll(QString());
     return problems.value(0);
 }
 
-// The excerpts: every measured track of the chosen folders (by default the
-// folder the dialog ticks first), from the start, as long as asked.
+// The folders the excerpts come from: those asked for, else the one the
+// dialog ticks (the best in quality).
+QStringList folders_of(const Work& w, const TrialOptions& o) {
+    if (!o.sources.isEmpty()) return o.sources;
+    if (const std::optional<QString> best = deliver::default_trial_source(w)) return {*best};
+    return {};
+}
+
+// The excerpts: every measured track of the chosen folders, from the start
+// or after its head silence, as long as asked.
 std::vector<trial::Segment> segments_of(const Work& w, const TrialOptions& o) {
-    QStringList folders = o.sources;
-    if (folders.isEmpty()) {
-        const QStringList defaults = deliver::default_sources(w);
-        if (!defaults.isEmpty()) folders << defaults.front();
-    }
+    const QStringList folders = folders_of(w, o);
     QStringList known;
     for (const VersionDir& d : w.dirs()) known << d.dir_rel;
     for (const QString& f : folders)
@@ -158,8 +186,9 @@ std::vector<trial::Segment> segments_of(const Work& w, const TrialOptions& o) {
     std::vector<trial::Segment> segs;
     for (const AudioFile& f : w.audio) {
         if (!f.stats || !folders.contains(f.dir_rel)) continue;
-        trial::Segment s = trial::default_segment(f, o.cfg);
-        if (o.head && !o.whole) s.end = std::min(*o.head, f.duration());
+        const trial::Segment s = o.head && !o.whole
+                                     ? trial::head_segment(f, *o.head, o.cfg.skip_head_silence, o.thresholds)
+                                     : trial::default_segment(f, o.cfg, o.thresholds);
         // The maker skips excerpts under a second; so do the planned names.
         if (s.length() >= 1.0) segs.push_back(s);
     }
@@ -195,15 +224,13 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
     if (cfg.digest) planned << trial::digest_path(out_dir, w.name);
     for (const QString& p : planned) deliver::check_target(p);
     if (refuse_overwrite(planned, o.yes)) return EXIT_USAGE;
-    QStringList folders = o.sources;
-    if (folders.isEmpty() && !segs.empty()) folders << segs.front().src.dir_rel;
-    for (const QString& rel : deliver::unreadable_sources(w, folders))
+    for (const QString& rel : deliver::unreadable_sources(w, folders_of(w, o)))
         err_line(QStringLiteral("読み込めなかったため体験版にしません：") + rel);
 
     ProgressBar bar;
     trial::Result result;
     try {
-        result = trial::run(segs, cfg, out_dir, w.name, cancel,
+        result = trial::run(segs, cfg, out_dir, w.name, trial::tags_of(w, o.tagging), cancel,
                             [&](double ratio, const QString& text) { bar.update(w.name, ratio, text); });
     } catch (...) {
         bar.finish();
@@ -221,7 +248,10 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
 int run_trial(const QStringList& args, const CancelEvent* cancel) {
     TrialOptions o;
     // Defaults are the window's last choices; the command never saves them.
-    o.cfg = settings::load().trial;
+    const Settings stored = settings::load();
+    o.cfg = stored.trial;
+    o.thresholds = stored.thresholds;
+    o.tagging = stored.export_;
     QString problem = read_options(args, o);
     if (problem.isEmpty()) problem = stored_out_of_range(o);
     if (!problem.isEmpty()) {

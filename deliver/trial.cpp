@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
+#include "analysis/constants.h"
 #include "base/errors.h"
+#include "checks/checks_audio.h"
 #include "names/names.h"
 #include "out_dir.h"
 #include "output_file.h"
+#include "sources.h"
 #include "tool_output.h"
 
 namespace sonaro::trial {
@@ -45,6 +49,68 @@ QString stem_of(const QString& name) {
 }
 
 int channels_of(const AudioFile& src) { return std::min(2, src.channels()); }
+
+double round2(double v) { return std::nearbyint(v * 100.0) / 100.0; }
+
+// "volume={gain}dB", or nothing for no gain.
+QStringList volume(double gain_db) {
+    if (gain_db == 0.0) return {};
+    return {QStringLiteral("volume=") % shortest_real(round2(gain_db)) % QStringLiteral("dB")};
+}
+
+// The cover as one more input, after the source(s) and the watermark.
+QStringList cover_input(const Tags& tags) {
+    if (tags.cover.isEmpty()) return {};
+    return {QStringLiteral("-i"), tags.cover};
+}
+
+// The cover's picture as the MP3's attached picture.
+QStringList cover_map(const Tags& tags, int input) {
+    if (tags.cover.isEmpty()) return {};
+    return {QStringLiteral("-map"),   QString::number(input) + QStringLiteral(":v:0"),
+            QStringLiteral("-c:v"),   QStringLiteral("copy"),
+            QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic")};
+}
+
+// The gain of one segment and the peak it is planned to reach, or why its
+// source could not be measured.
+struct Leveling {
+    double gain_db = 0.0;
+    std::optional<double> planned_tp;  // absent without a measurement
+    QString error;
+};
+
+Leveling level_of(const Segment& seg, const TrialSettings& cfg, const CancelEvent* cancel) {
+    Leveling l;
+    if (!cfg.align_loudness) return l;
+    try {
+        const analyze::Level level =
+            analyze::measure_level(seg.src.path, seg.src.sample_rate(), seg.src.channels(), seg.start, seg.length(),
+                                   cancel);
+        l.gain_db = align_gain(level, cfg.target_lufs);
+        if (level.true_peak) l.planned_tp = *level.true_peak + l.gain_db;
+    } catch (const FFmpegMissing&) {
+        throw;
+    } catch (const UserError& e) {
+        l.error = e.message();
+    }
+    return l;
+}
+
+// An output whose source could not be measured is not made; an earlier
+// file of its name stays, and the summary says so.
+QString not_measured(const QString& error, const QString& out, deliver::WriteTally& tally) {
+    if (QFileInfo::exists(out)) ++tally.kept;
+    return error;
+}
+
+// The written file is measured when our gain may have brought it near the
+// ceiling; without a gain there is nothing of ours to hold back.
+std::optional<deliver::PeakGuard> guard_for(const TrialSettings& cfg, std::optional<double> planned_tp, int rate,
+                                            int channels) {
+    if (!cfg.align_loudness || !deliver::needs_peak_check(planned_tp, TP_CEILING)) return std::nullopt;
+    return deliver::PeakGuard{TP_CEILING, rate, channels};
+}
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
@@ -119,17 +185,25 @@ QString mix_watermark(QStringList& graph, const QString& main, int input, double
     return QStringLiteral("mixed");
 }
 
-QStringList encode_args(const TrialSettings& cfg, const QString& title) {
-    return {QStringLiteral("-c:a"),
-            QStringLiteral("libmp3lame"),
-            QStringLiteral("-b:a"),
-            QString::number(cfg.mp3_kbps) + QLatin1Char('k'),
-            QStringLiteral("-id3v2_version"),
-            QStringLiteral("3"),
-            QStringLiteral("-map_metadata"),
-            QStringLiteral("-1"),
-            QStringLiteral("-metadata"),
-            QStringLiteral("title=") + title};
+QStringList encode_args(const TrialSettings& cfg, const QString& title, const Tags& tags) {
+    QStringList a{QStringLiteral("-c:a"),
+                  QStringLiteral("libmp3lame"),
+                  QStringLiteral("-b:a"),
+                  QString::number(cfg.mp3_kbps) + QLatin1Char('k'),
+                  QStringLiteral("-id3v2_version"),
+                  QStringLiteral("3"),
+                  QStringLiteral("-map_metadata"),
+                  QStringLiteral("-1"),
+                  QStringLiteral("-metadata"),
+                  QStringLiteral("title=") + title};
+    if (!tags.album.isEmpty()) a << QStringLiteral("-metadata") << QStringLiteral("album=") + tags.album;
+    if (!tags.artist.isEmpty())
+        a << QStringLiteral("-metadata") << QStringLiteral("artist=") + tags.artist << QStringLiteral("-metadata")
+          << QStringLiteral("album_artist=") + tags.artist;
+    // Without these the muxer and the encoder name themselves (TSSE, "Lavc").
+    a << QStringLiteral("-fflags") << QStringLiteral("+bitexact") << QStringLiteral("-flags:a")
+      << QStringLiteral("+bitexact");
+    return a;
 }
 
 int rate(const AudioFile& src) {
@@ -137,18 +211,24 @@ int rate(const AudioFile& src) {
     return (r == 44100 || r == 48000) ? r : 48000;
 }
 
-QString encode(const QStringList& args, const QString& out, double expected_sec, const CancelEvent* cancel,
+QString encode(const std::function<QStringList(double gain_db)>& args_for, const QString& out, double expected_sec,
+               double gain_db, const std::optional<deliver::PeakGuard>& guard, const CancelEvent* cancel,
                deliver::WriteTally& tally) {
-    if (args.isEmpty() || args.last() != out)
-        throw std::invalid_argument("trial::encode: the output path must be the last argument");
+    const auto without_out = [&](double gain) {
+        QStringList args = args_for(gain);
+        if (args.isEmpty() || args.last() != out)
+            throw std::invalid_argument("trial::encode: the output path must be the last argument");
+        args.removeLast();  // the writer names the output
+        return args;
+    };
     QString error;
     try {
-        deliver::OutputFile file(out);
-        error = deliver::encode_into(file, args.mid(0, args.size() - 1), QStringLiteral("mp3"), expected_sec, cancel);
-        throw_if_cancelled(cancel);
+        deliver::GuardedWrite w =
+            deliver::encode_guarded(out, without_out, QStringLiteral("mp3"), expected_sec, gain_db, guard, cancel);
+        error = w.error;
         if (error.isEmpty()) {
-            file.commit();
-            if (file.replaces()) ++tally.replaced;
+            w.file->commit();
+            if (w.file->replaces()) ++tally.replaced;
         }
     } catch (const FFmpegMissing&) {
         throw;
@@ -162,10 +242,47 @@ QString encode(const QStringList& args, const QString& out, double expected_sec,
 
 }  // namespace detail
 
-Segment default_segment(const AudioFile& src, const TrialSettings& cfg) {
+Tags tags_of(const Work& work, const ExportSettings& export_cfg) {
+    Tags t;
+    t.album = export_cfg.tag_album.isEmpty() ? work.name : export_cfg.tag_album;
+    t.artist = export_cfg.tag_artist;
+    if (export_cfg.cover) t.cover = deliver::find_cover(work);
+    return t;
+}
+
+double head_silence(const AudioFile& src, const Thresholds& t) {
+    if (!src.stats) return 0.0;
+    const TrackStats& s = *src.stats;
+    const checks::EdgeSilences edges = checks::edge_silences(s, t);
+    if (edges.all_silent || edges.head <= 0) return 0.0;
+    // Blocks are whole frames, so the time is that of the frame the sound
+    // starts at.
+    if (s.sample_rate <= 0) return double(edges.head) * analyze::BLOCK_SEC;
+    return double(edges.head) * analyze::block_frames(s.sample_rate) / s.sample_rate;
+}
+
+Segment head_segment(const AudioFile& src, double head_sec, bool skip_silence, const Thresholds& t) {
     const double duration = src.duration();
-    const double end = cfg.mode == QLatin1String("whole") ? duration : std::min(double(cfg.head_sec), duration);
-    return {src, 0.0, end};
+    const double start = skip_silence ? std::min(head_silence(src, t), duration) : 0.0;
+    return {src, start, std::min(start + std::min(head_sec, duration), duration)};
+}
+
+Segment default_segment(const AudioFile& src, const TrialSettings& cfg, const Thresholds& t) {
+    const double length = cfg.mode == QLatin1String("whole") ? src.duration() : double(cfg.head_sec);
+    return head_segment(src, length, cfg.skip_head_silence, t);
+}
+
+double align_gain(const analyze::Level& level, double target) {
+    if (!level.lufs || !std::isfinite(*level.lufs)) return 0.0;
+    // Held to the choices' range, as the export holds it: a hand-edited
+    // target cannot blow a stretch up.
+    const double aim = std::clamp(target, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max);
+    double gain = round2(aim - *level.lufs);
+    // Whatever its sign: a stretch that peaks above the ceiling at the
+    // target ends up below the target. Rounded down, so the cap holds.
+    if (level.true_peak && std::isfinite(*level.true_peak) && gain + *level.true_peak > TP_CEILING)
+        gain = std::floor((TP_CEILING - *level.true_peak) * 100.0) / 100.0;
+    return std::isfinite(gain) ? gain : 0.0;
 }
 
 std::vector<double> watermark_times(double length, double every) {
@@ -178,14 +295,15 @@ std::vector<double> watermark_times(double length, double every) {
     return times;
 }
 
-QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QString& out) {
+QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QString& out, double gain_db,
+                          const Tags& tags) {
     const int r = detail::rate(seg.src);
     const int ch = channels_of(seg.src);
     const detail::WatermarkInput wm = detail::watermark_inputs(cfg, r);
     const double length = seg.length();
 
     QStringList graph;
-    const QStringList filters = QStringList{detail::fmt(r, ch)} + detail::fades(length, cfg);
+    const QStringList filters = QStringList{detail::fmt(r, ch)} + volume(gain_db) + detail::fades(length, cfg);
     graph << QStringLiteral("[0:a:0]") % filters.join(QLatin1Char(',')) % QStringLiteral("[main]");
     QString label = QStringLiteral("main");
     if (wm.on) label = detail::mix_watermark(graph, label, 1, length, cfg, r, ch);
@@ -194,17 +312,20 @@ QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QS
                      QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-ss"),
                      detail::fixed3(seg.start),  QStringLiteral("-t"),           detail::fixed3(length),
                      QStringLiteral("-i"),       seg.src.path};
-    args << wm.args;
+    args << wm.args << cover_input(tags);
     args << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';'));
     args << QStringLiteral("-map") << QLatin1Char('[') % label % QLatin1Char(']');
-    args << detail::encode_args(cfg, stem_of(seg.src.name()) + QStringLiteral("（体験版）"));
+    args << cover_map(tags, wm.on ? 2 : 1);
+    args << detail::encode_args(cfg, stem_of(seg.src.name()) + QStringLiteral("（体験版）"), tags);
     args << out;
     return args;
 }
 
 QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings& cfg, const QString& out,
-                           const QString& title) {
+                           const QString& title, const std::vector<double>& gains, const Tags& tags) {
     if (segs.empty()) throw std::invalid_argument("trial::digest_command: no segment");
+    if (!gains.empty() && gains.size() != segs.size())
+        throw std::invalid_argument("trial::digest_command: one gain per segment");
     const int r = detail::rate(segs.front().src);
     int ch = 0;
     for (const Segment& s : segs) ch = std::max(ch, s.src.channels());
@@ -219,7 +340,9 @@ QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings
         const Segment& s = segs[std::size_t(i)];
         args << QStringLiteral("-ss") << detail::fixed3(s.start) << QStringLiteral("-t") << detail::fixed3(s.length())
              << QStringLiteral("-i") << s.src.path;
-        graph << QLatin1Char('[') % QString::number(i) % QStringLiteral(":a:0]") % detail::fmt(r, ch) %
+        const QStringList filters =
+            QStringList{detail::fmt(r, ch)} + volume(gains.empty() ? 0.0 : gains[std::size_t(i)]);
+        graph << QLatin1Char('[') % QString::number(i) % QStringLiteral(":a:0]") % filters.join(QLatin1Char(',')) %
                      QStringLiteral("[s") % QString::number(i) % QLatin1Char(']');
         total += s.length();
     }
@@ -236,13 +359,14 @@ QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings
                  QStringLiteral("[main]");
 
     const detail::WatermarkInput wm = detail::watermark_inputs(cfg, r);
-    args << wm.args;
+    args << wm.args << cover_input(tags);
     QString label = QStringLiteral("main");
     if (wm.on) label = detail::mix_watermark(graph, label, n, combined, cfg, r, ch);
 
     args << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';'));
     args << QStringLiteral("-map") << QLatin1Char('[') % label % QLatin1Char(']');
-    args << detail::encode_args(cfg, title);
+    args << cover_map(tags, wm.on ? n + 1 : n);
+    args << detail::encode_args(cfg, title, tags);
     args << out;
     return args;
 }
@@ -277,7 +401,7 @@ QString digest_path(const QString& out_dir, const QString& work_name) {
 }
 
 Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const QString& out_dir,
-           const QString& work_name, const CancelEvent* cancel, const Progress& progress) {
+           const QString& work_name, const Tags& tags, const CancelEvent* cancel, const Progress& progress) {
     auto report = [&](double ratio, const QString& text) {
         if (progress) progress(ratio, text);
     };
@@ -287,6 +411,7 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
     const QStringList paths = out_paths(segs, out_dir);
     const bool digest = cfg.digest && !segs.empty();
     const QString digest_out = digest_path(out_dir, work_name);
+    const Tags written = cfg.tags ? tags : Tags{};
 
     // Writing goes through a temporary file that is renamed over the target,
     // so an output that names a source would replace the original.
@@ -296,6 +421,8 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
         for (const Segment& s : segs)
             if (same_file(out, s.src.path))
                 throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") % out);
+    // A file that is no image would fail every output, one encode at a time.
+    if (!segs.empty() && !written.cover.isEmpty()) deliver::check_cover(written.cover);
 
     deliver::MadeFolders folders;
     folders.make(out_dir);
@@ -303,30 +430,60 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
     const double steps = std::max(1.0, double(segs.size()) + (digest ? 1.0 : 0.0));
     Result result;
     try {
+        // Measured once per segment: the digest takes the same stretches.
+        std::vector<Leveling> levels;
         for (std::size_t i = 0; i < segs.size(); ++i) {
             throw_if_cancelled(cancel);
+            const Segment& seg = segs[i];
             const QString& out = paths[qsizetype(i)];
             report(double(i) / steps, file_name(out));
+            levels.push_back(level_of(seg, cfg, cancel));
+            const Leveling& l = levels.back();
             const QString error =
-                detail::encode(track_command(segs[i], cfg, out), out, segs[i].length(), cancel, result.tally);
+                l.error.isEmpty()
+                    ? detail::encode([&](double gain) { return track_command(seg, cfg, out, gain, written); }, out,
+                                     seg.length(), l.gain_db,
+                                     guard_for(cfg, l.planned_tp, detail::rate(seg.src), channels_of(seg.src)),
+                                     cancel, result.tally)
+                    : not_measured(l.error, out, result.tally);
             if (error.isEmpty()) result.made << out;
-            else result.failures.push_back({segs[i].src.rel, error});
+            else result.failures.push_back({seg.src.rel, error});
         }
         if (digest) {
             std::vector<Segment> usable;
+            std::vector<double> gains;
+            std::optional<double> planned_tp = -std::numeric_limits<double>::infinity();
+            QString error;
             double length = 0.0;
-            for (const Segment& s : segs)
-                if (s.length() > 2.0 * CROSSFADE) {
-                    usable.push_back(s);
-                    length += s.length();
-                }
+            for (std::size_t i = 0; i < segs.size(); ++i) {
+                if (!(segs[i].length() > 2.0 * CROSSFADE)) continue;
+                usable.push_back(segs[i]);
+                gains.push_back(levels[i].gain_db);
+                length += segs[i].length();
+                if (error.isEmpty()) error = levels[i].error;
+                // The crossfades weigh the two sides to a sum of one, so the
+                // joined stream peaks no higher than its loudest part.
+                if (!levels[i].planned_tp) planned_tp.reset();
+                else if (planned_tp) planned_tp = std::max(*planned_tp, *levels[i].planned_tp);
+            }
             length -= CROSSFADE * double(std::max<std::size_t>(usable.size(), 1) - 1);
             report(double(segs.size()) / steps, file_name(digest_out));
             if (!usable.empty()) {
                 throw_if_cancelled(cancel);
                 const QString title = work_name + QStringLiteral("（試聴ダイジェスト）");
-                const QString error = detail::encode(digest_command(usable, cfg, digest_out, title), digest_out,
-                                                     length, cancel, result.tally);
+                int ch = 0;
+                for (const Segment& s : usable) ch = std::max(ch, channels_of(s.src));
+                // The guard's gain is a trim on top of every part's own.
+                const auto args_for = [&](double trim) {
+                    std::vector<double> trimmed = gains;
+                    for (double& g : trimmed) g = round2(g + trim);
+                    return digest_command(usable, cfg, digest_out, title, trimmed, written);
+                };
+                error = error.isEmpty()
+                            ? detail::encode(args_for, digest_out, length, 0.0,
+                                             guard_for(cfg, planned_tp, detail::rate(usable.front().src), ch), cancel,
+                                             result.tally)
+                            : not_measured(error, digest_out, result.tally);
                 if (error.isEmpty()) result.made << digest_out;
                 else result.failures.push_back({DIGEST_SUBJECT, error});
             }

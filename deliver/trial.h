@@ -1,18 +1,23 @@
 #pragma once
 // The trial version of a work: per-track MP3 excerpts with fades and an
 // optional watermark, and optionally a digest of all excerpts joined by
-// crossfades. Every output is one ffmpeg run; the sources are only read.
+// crossfades. Each excerpt is brought to one loudness, so that the shop page
+// does not jump from a whisper to a shout, and carries the work's album,
+// artist and cover. The sources are only read.
 
 #include <QString>
 #include <QStringList>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "analysis/analyze_track.h"
 #include "base/cancel.h"
 #include "media/ffmpeg.h"
 #include "model/work.h"
 #include "output_file.h"
+#include "peak_guard.h"
 #include "settings/limits.h"
 #include "settings/settings.h"
 
@@ -22,6 +27,9 @@ namespace sonaro::trial {
 inline constexpr double CROSSFADE = 1.0;
 // The generated beep watermark; {rate} stands for the output sample rate.
 extern const QString BEEP;
+// The highest true peak (dBTP) that the loudness gain may produce, as in
+// the export.
+inline constexpr double TP_CEILING = -1.0;
 
 // One excerpt of a track. The source is held by value so that a run on the
 // task thread never reads a record that the window thread replaces.
@@ -46,9 +54,38 @@ struct Result {
 
 using Progress = std::function<void(double ratio, const QString& text)>;
 
-// From 0 to the track's duration ("whole"), else to the smaller of head_sec
-// and the duration.
-Segment default_segment(const AudioFile& src, const TrialSettings& cfg);
+// What the trial files carry besides their titles; empty fields are left out.
+struct Tags {
+    QString album;
+    QString artist;
+    QString cover;  // path of a JPEG or PNG image
+
+    friend bool operator==(const Tags&, const Tags&) = default;
+};
+
+// The export's tags, as its dialog proposes them: the album, or the work's
+// name when none is stored; the artist; the cover it would find when it
+// embeds one. Reads no file.
+Tags tags_of(const Work& work, const ExportSettings& export_cfg);
+
+// Seconds of silence at the start of a track as the silence rule reports
+// it with `t`; 0 when it reports none, or the track is silent throughout.
+double head_silence(const AudioFile& src, const Thresholds& t);
+
+// `head_sec` seconds from the start of the track, or from the end of its
+// reported head silence when `skip_silence` is set; the end stays within
+// the track.
+Segment head_segment(const AudioFile& src, double head_sec, bool skip_silence, const Thresholds& t);
+
+// head_sec seconds, or the whole track ("whole"), from the start or after
+// the head silence as cfg.skip_head_silence says.
+Segment default_segment(const AudioFile& src, const TrialSettings& cfg, const Thresholds& t);
+
+// The gain (dB, to hundredths) that brings a stretch measured at `level` to
+// `target` LUFS, lowered as far as its true peak needs to stay at or below
+// TP_CEILING; 0 for a silent stretch. The target is held to the range the
+// choices allow.
+double align_gain(const analyze::Level& level, double target);
 
 // A mark at the shortest interval the choices allow for a whole day: only
 // an interval that slipped past that limit meets this cap, which keeps the
@@ -61,12 +98,15 @@ inline constexpr auto MAX_WATERMARKS = static_cast<std::size_t>(24 * 3600 / sett
 // more than a second before the end, at most MAX_WATERMARKS of them.
 std::vector<double> watermark_times(double length, double every);
 
-// The ffmpeg argument list of one excerpt (without the program).
-QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QString& out);
+// The ffmpeg argument list of one excerpt (without the program), with a
+// gain before the fades (0: none) and the tags.
+QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QString& out, double gain_db = 0.0,
+                          const Tags& tags = {});
 
-// The ffmpeg argument list of the digest over `segs` (at least one).
+// The ffmpeg argument list of the digest over `segs` (at least one), each
+// segment with its own gain (`gains` empty: none).
 QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings& cfg, const QString& out,
-                           const QString& title);
+                           const QString& title, const std::vector<double>& gains = {}, const Tags& tags = {});
 
 // One output path per segment, in order: "{name}_体験版.mp3" in `out_dir`,
 // names made unique regardless of letter case. Paths are absolute, since
@@ -78,14 +118,20 @@ QString digest_path(const QString& out_dir, const QString& work_name);
 
 // Makes the excerpts and, when asked, the digest. Segments shorter than
 // 1 s are skipped; the digest takes only segments longer than two
-// crossfades. Each output goes through the one writer (deliver/output_file.h):
-// a failed one is recorded, leaves an earlier file of its name as it was,
+// crossfades. With align_loudness each segment's stretch of its source is
+// measured first and gets its align_gain, and a written file that peaks
+// above TP_CEILING is encoded again quieter (deliver/peak_guard.h); with
+// `cfg.tags` the files carry `tags`. Each output goes through the one
+// writer (deliver/output_file.h): a failed one (a source that cannot be
+// measured too) is recorded, leaves an earlier file of its name as it was,
 // and the run goes on. Throws Cancelled (finished outputs kept, the current
 // target untouched, a folder made for the run and left empty removed),
-// FFmpegMissing, ValidationError (an output would replace its own source;
-// nothing written) and SystemError (the output folder cannot be made).
+// FFmpegMissing, ValidationError (an output would replace its own source,
+// or the cover is no usable image; nothing written) and SystemError (the
+// output folder cannot be made).
 Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const QString& out_dir,
-           const QString& work_name, const CancelEvent* cancel = nullptr, const Progress& progress = {});
+           const QString& work_name, const Tags& tags = {}, const CancelEvent* cancel = nullptr,
+           const Progress& progress = {});
 
 namespace detail {
 
@@ -107,17 +153,21 @@ WatermarkInput watermark_inputs(const TrialSettings& cfg, int rate);
 QString mix_watermark(QStringList& graph, const QString& main, int input, double length, const TrialSettings& cfg,
                       int rate, int channels);
 
-// Encoder and tag arguments: MP3 at mp3_kbps, the title as the only tag.
-QStringList encode_args(const TrialSettings& cfg, const QString& title);
+// Encoder and tag arguments: MP3 at mp3_kbps, the title and the tags that
+// are not empty, and nothing that names the encoder.
+QStringList encode_args(const TrialSettings& cfg, const QString& title, const Tags& tags = {});
 
 // 44100 and 48000 stay; every other rate becomes 48000.
 int rate(const AudioFile& src);
 
-// Runs ffmpeg with `args`, whose last element must be `out`, into a new
-// temporary file that replaces `out` once it reads back whole, about
-// `expected_sec` long. Returns the one-line reason of a failure, else empty
-// text; counts in `tally` what it replaced or kept. Throws Cancelled.
-QString encode(const QStringList& args, const QString& out, double expected_sec, const CancelEvent* cancel,
+// Runs ffmpeg with the arguments `args_for(gain)` gives, whose last element
+// must be `out`, into a new temporary file that replaces `out` once it
+// reads back whole, about `expected_sec` long; with a guard, lowers the
+// gain while the file peaks above the ceiling. Returns the one-line reason
+// of a failure, else empty text; counts in `tally` what it replaced or
+// kept. Throws Cancelled, FFmpegMissing.
+QString encode(const std::function<QStringList(double gain_db)>& args_for, const QString& out, double expected_sec,
+               double gain_db, const std::optional<deliver::PeakGuard>& guard, const CancelEvent* cancel,
                deliver::WriteTally& tally);
 
 // Three decimals, independent of the locale.

@@ -81,6 +81,10 @@ const std::vector<Field<TrialSettings>>& trial_fields() {
         {"watermark_db", &TrialSettings::watermark_db},
         {"digest", &TrialSettings::digest},
         {"mp3_kbps", &TrialSettings::mp3_kbps},
+        {"align_loudness", &TrialSettings::align_loudness},
+        {"target_lufs", &TrialSettings::target_lufs},
+        {"skip_head_silence", &TrialSettings::skip_head_silence},
+        {"tags", &TrialSettings::tags},
     };
     return fields;
 }

@@ -106,6 +106,14 @@ struct TrialSettings {
     double watermark_db = -6.0;
     bool digest = false;
     std::int64_t mp3_kbps = 192;
+    // Every excerpt and the digest's parts brought to one loudness (held
+    // under -1 dBTP), so a quiet track does not sit beside a loud one.
+    bool align_loudness = true;
+    double target_lufs = -18.0;
+    // Excerpts start after the silence that the rules report at a track's start.
+    bool skip_head_silence = true;
+    // Album, artist and cover as the export writes them.
+    bool tags = true;
 
     friend bool operator==(const TrialSettings&, const TrialSettings&) = default;
 };

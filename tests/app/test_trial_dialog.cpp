@@ -20,10 +20,12 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <cmath>
 #include <memory>
 
 #include "app_test_util.h"
 #include "app_window.h"
+#include "core/tool_fixtures.h"
 #include "pickers.h"
 #include "platform.h"
 #include "test_support.h"
@@ -83,8 +85,9 @@ protected:
 
     // Adds the work, lets it be checked, selects it and opens the dialog
     // through the toolbar's action.
-    TrialDialog& open() {
-        app->add_paths({work});
+    TrialDialog& open() { return open(work); }
+    TrialDialog& open(const QString& folder) {
+        app->add_paths({folder});
         EXPECT_TRUE(wait_until([this] { return !app->runner().busy(); }));
         app->work_list()->select_only(app->items().front());
         app->open_trial();
@@ -173,7 +176,51 @@ TEST_F(TrialDialogTest, OpensWithTheMeasuredTracksAndTheSettings) {
     EXPECT_EQ(d.db_entry()->text(), s("-6"));
     EXPECT_TRUE(d.watermark_button(s("beep"))->isChecked());
     EXPECT_EQ(d.kbps_box()->currentText(), s("256"));
+    EXPECT_TRUE(d.align_box()->isChecked());
+    EXPECT_EQ(d.target_entry()->text(), s("-18"));
+    EXPECT_TRUE(d.skip_box()->isChecked());
+    EXPECT_TRUE(d.tags_box()->isChecked());
     EXPECT_EQ(d.out_entry()->text(), QDir::toNativeSeparators(tmp.filePath(s("作品_ソナロ出力/体験版"))));
+}
+
+TEST_F(TrialDialogTest, RowsComeFromTheBestFolderAndStartAfterTheHeadSilence) {
+    // An MP3 folder of its own, which sorts first, and the WAV master whose
+    // track opens with 12 s of silence (the rule reports more than 10 s).
+    const QString w = tmp.filePath(s("無音作品"));
+    test::write_wav(w + s("/本編/01.wav"), 48000, 1, 15 * 48000, [](long long f, int) {
+        return f < 12 * 48000 ? 0.0 : 0.1 * std::sin(2.0 * M_PI * 440.0 * double(f) / 48000.0);
+    });
+    QDir().mkpath(w + s("/MP3"));
+    test::make_media({s("-f"), s("lavfi"), s("-i"), s("sine=d=3"), s("-ar"), s("44100"), w + s("/MP3/おまけ.mp3")});
+    const QStringList w_before = test::tree_snapshot(w);
+    TrialDialog& d = open(w);
+    ASSERT_EQ(d.rows().size(), 2u);
+    EXPECT_EQ(d.rows()[0].file.rel, s("MP3/おまけ.mp3"));
+    EXPECT_FALSE(d.rows()[0].use);
+    EXPECT_TRUE(d.rows()[1].use) << "the lossless folder";
+    const auto range = [&](std::size_t i) { return std::pair{d.rows()[i].start, d.rows()[i].end}; };
+    EXPECT_EQ(range(1), (std::pair{12.0, 15.0}));
+
+    // The box moves the rows that start where the other state starts them,
+    // keeping their length.
+    d.skip_box()->setChecked(false);
+    EXPECT_EQ(range(1), (std::pair{0.0, 3.0}));
+    EXPECT_EQ(row(1)->text(col("start")), s("0"));
+    d.skip_box()->setChecked(true);
+    EXPECT_EQ(range(1), (std::pair{12.0, 15.0}));
+    d.head_entry()->setText(s("2"));
+    d.set_head();
+    EXPECT_EQ(range(1), (std::pair{12.0, 14.0}));
+    EXPECT_EQ(range(0), (std::pair{0.0, 2.0}));
+    d.skip_box()->setChecked(false);
+    d.set_head();
+    EXPECT_EQ(range(1), (std::pair{0.0, 2.0}));
+    // A start edited by hand stays.
+    edit(1, "start", s("5"));
+    d.skip_box()->setChecked(true);
+    EXPECT_EQ(range(1), (std::pair{5.0, 2.0}));
+    d.close();
+    EXPECT_EQ(test::tree_snapshot(w), w_before);
 }
 
 TEST_F(TrialDialogTest, ClicksToggleUseWithoutMovingTheSelection) {
@@ -281,7 +328,14 @@ TEST_F(TrialDialogTest, OkRefusesInOrderAndKeepsTheDialogOpen) {
              d.head_entry()->setText(s("0.5"));
          },
          s("冒頭の秒数は 1 から 3600 までの数字で入れてください。")},
-        {[&] { d.head_entry()->setText(s("0")); }, s("使うトラックを 1 つ以上選んでください。")},
+        // The target counts only while aligning.
+        {[&] { d.target_entry()->setText(s("abc")); }, s("数字の欄に数字以外が入っています。")},
+        {[&] {
+             d.head_entry()->setText(s("0"));
+             d.target_entry()->setText(s("-3"));
+         },
+         s("音量そろえの目標は −40 から −5 LUFS までの数字で入れてください。")},
+        {[&] { d.align_box()->setChecked(false); }, s("使うトラックを 1 つ以上選んでください。")},
         {[&] {
              click(0, col("use"));
              click(1, col("use"));
@@ -331,6 +385,9 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     d.db_entry()->setText(s("−12"));
     d.digest_box()->setChecked(true);
     d.kbps_box()->setCurrentText(s("128"));
+    d.target_entry()->setText(s("−20.5"));
+    d.skip_box()->setChecked(false);
+    d.tags_box()->setChecked(false);
     edit(0, "end", s("3"));
     // One planned output exists already; "No" keeps everything as it was.
     test::write_file(QDir(out()).filePath(s("作品_試聴ダイジェスト.mp3")), "old");
@@ -346,6 +403,7 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     log.answer = true;
     log.entries.clear();
     d.ok();
+    EXPECT_TRUE(app->status_text().startsWith(s("体験版を作成中：作品"))) << app->status_text().toStdString();
     EXPECT_TRUE(wait_until([&] { return dialog.isNull(); }, 5000));
     const TrialSettings& t = app->settings().trial;
     EXPECT_EQ(t.head_sec, 30);
@@ -357,6 +415,10 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     EXPECT_DOUBLE_EQ(t.watermark_db, -12);
     EXPECT_TRUE(t.digest);
     EXPECT_EQ(t.mp3_kbps, 128);
+    EXPECT_TRUE(t.align_loudness);
+    EXPECT_DOUBLE_EQ(t.target_lufs, -20.5);
+    EXPECT_FALSE(t.skip_head_silence);
+    EXPECT_FALSE(t.tags);
     EXPECT_EQ(t.mode, s("head"));
     EXPECT_EQ(settings::load().trial.head_sec, 30) << "written to the file";
 

@@ -5,12 +5,17 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 #include "base/cancel.h"
@@ -142,6 +147,8 @@ TEST_F(CliTrial, RefusalsExitTwoBeforeAnythingIsWritten) {
         {{QStringLiteral("--every")}, "--every"},
         {{QStringLiteral("--watermark"), no_voice}, "透かしの音声ファイル"},
         {{QStringLiteral("--source"), QStringLiteral("nosuch")}, "nosuch"},
+        {{QStringLiteral("--target-lufs"), QStringLiteral("abc")}, "--target-lufs"},
+        {{QStringLiteral("--target-lufs"), QStringLiteral("-20"), QStringLiteral("--no-align")}, "--no-align"},
         {{QStringLiteral("--frobnicate")}, "--frobnicate"},
     };
     for (const auto& c : cases) {
@@ -165,6 +172,7 @@ TEST_F(CliTrial, NumbersOutOfRangeAreRefusedWithTheDialogsWordsBeforeTheAnalysis
     const QString fade_out = s("フェードアウトの秒数は 0 から 60 までの数字で入れてください。");
     const QString every = s("透かしの間隔は 0（透かしなし）か 5 から 3600 までの秒数で入れてください。");
     const QString gain = s("透かしの音量は −60 から +12 dB までの数字で入れてください。");
+    const QString target = s("音量そろえの目標は −40 から −5 LUFS までの数字で入れてください。");
     const struct {
         QByteArray settings;  // the settings file, when not empty
         QStringList args;
@@ -181,10 +189,12 @@ TEST_F(CliTrial, NumbersOutOfRangeAreRefusedWithTheDialogsWordsBeforeTheAnalysis
         {{}, {s("--watermark-db"), s("1000")}, s("--watermark-db 1000：") + gain},
         {{}, {s("--watermark-db"), s("−61")}, s("--watermark-db −61：") + gain},
         {{}, {s("--fade-in"), s("nan")}, s("--fade-in には数字を指定してください：nan")},
+        {{}, {s("--target-lufs"), s("-4")}, s("--target-lufs -4：") + target},
         // Values written into the settings file by hand, when the run uses them.
         {R"({"trial": {"watermark": "beep", "watermark_every": 1}})", {}, s("設定ファイルの watermark_every 1：") + every},
         {R"({"trial": {"fade_out": 100}})", {}, s("設定ファイルの fade_out 100：") + fade_out},
         {R"({"trial": {"head_sec": 0}})", {}, s("設定ファイルの head_sec 0：") + head},
+        {R"({"trial": {"target_lufs": -60}})", {}, s("設定ファイルの target_lufs -60：") + target},
     };
     // No tool can be found: a refusal after the analysis would name the
     // missing FFmpeg instead.
@@ -200,10 +210,14 @@ TEST_F(CliTrial, NumbersOutOfRangeAreRefusedWithTheDialogsWordsBeforeTheAnalysis
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(out));
     }
-    // A stored interval is not held to its range when no watermark uses it.
-    cli.write_settings(R"({"trial": {"watermark": "none", "watermark_every": 1}})");
-    const CliRun unused = cli.run({s("trial"), work, s("--out"), out}, no_tools);
-    EXPECT_FALSE(unused.err.contains(s("設定ファイル"))) << unused.err.toStdString();
+    // A stored interval is not held to its range when no watermark uses it,
+    // nor a stored target when nothing is aligned.
+    for (const QByteArray unused_value : {R"({"trial": {"watermark": "none", "watermark_every": 1}})",
+                                          R"({"trial": {"align_loudness": false, "target_lufs": 0}})"}) {
+        cli.write_settings(unused_value);
+        const CliRun unused = cli.run({s("trial"), work, s("--out"), out}, no_tools);
+        EXPECT_FALSE(unused.err.contains(s("設定ファイル"))) << unused.err.toStdString();
+    }
     QFile::remove(cli.settings_path());
 
     // Full-width digits and the true minus sign, as the dialogs take them.
@@ -211,6 +225,93 @@ TEST_F(CliTrial, NumbersOutOfRangeAreRefusedWithTheDialogsWordsBeforeTheAnalysis
                                 s("−18"), s("--fade-out"), s("０.５")});
     ASSERT_EQ(typed.code, 0) << typed.err.toStdString();
     EXPECT_NEAR(duration_of(QDir(out).filePath(s("01_a_体験版.mp3"))), 2.0, 0.05);
+}
+
+// What ffprobe reports of a file: the sample rate of its audio, the format's
+// tag names, and how many attached pictures it holds.
+struct Probed {
+    int rate = 0;
+    QStringList tags;
+    QJsonObject tag_values;
+    int pictures = 0;
+};
+
+Probed probe(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+            {s("-v"), s("error"), s("-show_entries"),
+             s("format_tags:stream=codec_type,sample_rate:stream_disposition=attached_pic"), s("-of"), s("json"), path});
+    p.waitForFinished(30000);
+    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    Probed r;
+    r.tag_values = o.value(s("format")).toObject().value(s("tags")).toObject();
+    r.tags = r.tag_values.keys();
+    for (const QJsonValue& v : o.value(s("streams")).toArray()) {
+        const QJsonObject st = v.toObject();
+        if (st.value(s("codec_type")).toString() == QLatin1String("audio"))
+            r.rate = st.value(s("sample_rate")).toString().toInt();
+        else
+            r.pictures += st.value(s("disposition")).toObject().value(s("attached_pic")).toInt();
+    }
+    return r;
+}
+
+TEST_F(CliTrial, ExcerptsOfTheBestFolderStartWithSoundAtTheTargetWithTheTags) {
+    // The tester's work in small: 20 s of silence, then a quiet voice (a
+    // tone about -31 LUFS) in 本編 at 48 kHz, its MP3 copy at 44.1 kHz, which
+    // sorts first, and a cover.
+    const QString w = tmp.filePath(s("体験作品"));
+    write_wav(w + s("/本編/01.wav"), 48000, 1, 24 * 48000, [](long long f, int) {
+        return f < 20 * 48000 ? 0.0 : 0.04 * std::sin(2.0 * M_PI * 440.0 * double(f) / 48000.0);
+    });
+    QDir().mkpath(w + s("/MP3"));
+    make_media({s("-i"), w + s("/本編/01.wav"), s("-ar"), s("44100"), s("-c:a"), s("libmp3lame"), w + s("/MP3/01.mp3")});
+    make_media({s("-f"), s("lavfi"), s("-i"), s("color=c=blue:s=32x32"), s("-frames:v"), s("1"), w + s("/cover.jpg")});
+    const QStringList w_before = tree_snapshot(w);
+    const std::optional<double> source_lufs = ebur128(w + s("/本編/01.wav"), 20.6, 2.0).lufs;
+    ASSERT_TRUE(source_lufs);
+    ASSERT_LT(*source_lufs, -28.0);
+    cli.write_settings(R"({"export": {"tag_artist": "サークル"}})");
+
+    const auto run = [&](const char* folder, QStringList options) {
+        const QString o = tmp.filePath(s(folder));
+        const CliRun r = cli.run(QStringList{s("trial"), w, s("--out"), o, s("--head"), s("3")} + options);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(files_below(o), QStringList{s("01_体験版.mp3")}) << "the copy is left alone";
+        return QDir(o).filePath(s("01_体験版.mp3"));
+    };
+
+    // By default: from 本編, after the silence, at the target, tagged.
+    const QString made = run("既定", {});
+    const Probed p = probe(made);
+    EXPECT_EQ(p.rate, 48000) << "cut from the WAV folder";
+    EXPECT_NEAR(duration_of(made), 3.0, 0.05);
+    // Fades of 0.5 s and 1 s (a third of the excerpt) at the ends.
+    const EburReading first = ebur128(made, 0.0, 1.5);
+    ASSERT_TRUE(first.lufs) << "the excerpt starts with sound";
+    EXPECT_GT(*first.lufs, -30.0);
+    EXPECT_NEAR(*ebur128(made, 0.6, 1.3).lufs, -18.0, 1.0);
+    EXPECT_LE(*ebur128(made).true_peak, -1.0);
+    EXPECT_EQ(p.tag_values.value(s("album")).toString(), s("体験作品"));
+    EXPECT_EQ(p.tag_values.value(s("artist")).toString(), s("サークル"));
+    EXPECT_EQ(p.tag_values.value(s("album_artist")).toString(), s("サークル"));
+    EXPECT_FALSE(p.tags.contains(s("encoder")));
+    EXPECT_EQ(p.pictures, 1);
+
+    // Each switch off gives the excerpt as it was made before: from the
+    // start (silence), at the source's level, with the title only.
+    const QString plain = run("なし", {s("--no-skip-silence"), s("--no-align"), s("--no-tags")});
+    const EburReading silent = ebur128(plain);
+    EXPECT_TRUE(!silent.lufs || *silent.lufs < -60.0) << "the head silence";
+    EXPECT_EQ(probe(plain).tags, QStringList{s("title")});
+    EXPECT_EQ(probe(plain).pictures, 0);
+    const QString unaligned = run("そろえない", {s("--no-align")});
+    EXPECT_NEAR(*ebur128(unaligned, 0.6, 1.3).lufs, *source_lufs, 0.5);
+
+    // A target of its own.
+    const QString louder = run("目標", {s("--target-lufs"), s("-14")});
+    EXPECT_NEAR(*ebur128(louder, 0.6, 1.3).lufs, -14.0, 1.0);
+    EXPECT_EQ(tree_snapshot(w), w_before);
 }
 
 TEST_F(CliTrial, FailedExcerptsAreReportedWithStatusOne) {

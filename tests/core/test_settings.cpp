@@ -258,6 +258,17 @@ const MergeCase MERGE_CASES[] = {
          s.export_.trim_silence = true;
      }},
 
+    // The trial's loudness, silence and tag choices: flags as flags, the
+    // target as a real; anything else keeps the default.
+    {"trial_choices_taken",
+     R"({"trial": {"align_loudness": false, "target_lufs": -23, "skip_head_silence": false, "tags": false}})",
+     [](Settings& s) {
+         s.trial.align_loudness = s.trial.skip_head_silence = s.trial.tags = false;
+         s.trial.target_lufs = -23.0;
+     }},
+    {"trial_choices_of_wrong_type_refused",
+     R"({"trial": {"align_loudness": 0, "target_lufs": "-14", "skip_head_silence": null, "tags": "no"}})", nullptr},
+
     // Anything but a JSON object in valid UTF-8 gives the defaults.
     {"top_level_array", R"([{"preset": "P"}])", nullptr},
     {"byte_order_mark", "\xEF\xBB\xBF{\"preset\": \"P\"}", nullptr},
@@ -316,6 +327,10 @@ Settings edited_record() {
     s.trial.watermark_db = -12.0;
     s.trial.digest = true;
     s.trial.mp3_kbps = 320;
+    s.trial.align_loudness = false;
+    s.trial.target_lufs = -23.5;
+    s.trial.skip_head_silence = false;
+    s.trial.tags = false;
     s.zip_limit_mb = 0;
     // The layout test shows the key absent while no work has a choice.
     s.zip_extras.set(QStringLiteral("c:\\作品\\はじめての耳かき"),
@@ -415,7 +430,11 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "watermark_every": 7.5,
     "watermark_db": -6.0,
     "digest": false,
-    "mp3_kbps": 192
+    "mp3_kbps": 192,
+    "align_loudness": true,
+    "target_lufs": -18.0,
+    "skip_head_silence": true,
+    "tags": true
   },
   "zip_limit_mb": 1200,
   "window_geometry": ""

@@ -1,17 +1,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "base/errors.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 #include "core/tool_fixtures.h"
+#include "test_support.h"
 #include "tool_output.h"
 #include "trial.h"
 
@@ -77,6 +84,16 @@ struct Described {
     std::vector<std::pair<QString, QString>> tags;
 };
 
+// The tags of an output without the stream's "encoder", which is no tag but
+// the version field of the LAME header that keeps the MP3's exact length
+// (ffprobe shows it as a stream tag; without a version it reads "Lavf lame").
+std::vector<std::pair<QString, QString>> our_tags(const std::vector<std::pair<QString, QString>>& tags) {
+    std::vector<std::pair<QString, QString>> ours;
+    for (const auto& t : tags)
+        if (t.first != QLatin1String("encoder")) ours.push_back(t);
+    return ours;
+}
+
 Described describe(const QString& path) {
     const auto pr = ffmpeg::probe(path);
     Described d;
@@ -90,14 +107,6 @@ Described describe(const QString& path) {
     d.bit_rate = f.stream().string_at(QStringLiteral("bit_rate")).toLongLong();
     d.tags = f.tags();
     return d;
-}
-
-// The tags of an output without the one the muxer adds by itself.
-std::vector<std::pair<QString, QString>> our_tags(const Described& d) {
-    std::vector<std::pair<QString, QString>> tags;
-    for (const auto& t : d.tags)
-        if (t.first != QLatin1String("encoder")) tags.push_back(t);
-    return tags;
 }
 
 // The decoded samples of a file, mixed to one channel at 48 kHz after an
@@ -197,7 +206,8 @@ TEST(TrialText, WorkedExampleCommand) {
           "[w0]adelay=60000:all=1[d0];[w1]adelay=120000:all=1[d1];"
           "[main][d0][d1]amix=inputs=3:duration=first:normalize=0[mixed]"),
         s("-map"), s("[mixed]"), s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
-        s("-map_metadata"), s("-1"), s("-metadata"), s("title=耳かき（体験版）"), s("/out/耳かき_体験版.mp3")};
+        s("-map_metadata"), s("-1"), s("-metadata"), s("title=耳かき（体験版）"), s("-fflags"), s("+bitexact"),
+        s("-flags:a"), s("+bitexact"), s("/out/耳かき_体験版.mp3")};
     EXPECT_EQ(args, expected);
 }
 
@@ -285,7 +295,8 @@ TEST(TrialText, DigestCommand) {
           "[w0]adelay=10000:all=1[d0];[w1]adelay=20000:all=1[d1];"
           "[main][d0][d1]amix=inputs=3:duration=first:normalize=0[mixed]"),
         s("-map"), s("[mixed]"), s("-c:a"), s("libmp3lame"), s("-b:a"), s("128k"), s("-id3v2_version"), s("3"),
-        s("-map_metadata"), s("-1"), s("-metadata"), s("title=作品（試聴ダイジェスト）"), s("/o/d.mp3")};
+        s("-map_metadata"), s("-1"), s("-metadata"), s("title=作品（試聴ダイジェスト）"), s("-fflags"),
+        s("+bitexact"), s("-flags:a"), s("+bitexact"), s("/o/d.mp3")};
     EXPECT_EQ(args, expected);
 
     // One segment: no crossfade, the chain goes straight to the fades.
@@ -350,7 +361,7 @@ TEST(TrialText, DefaultSegmentAndSmallHelpers) {
         {measured, &head, 42.125},
     };
     for (const auto& c : cases) {
-        const Segment seg = trial::default_segment(c.src, *c.cfg);
+        const Segment seg = trial::default_segment(c.src, *c.cfg, Thresholds{});
         EXPECT_EQ(seg.start, 0.0);
         EXPECT_DOUBLE_EQ(seg.end, c.end) << c.src.rel.toStdString();
     }
@@ -369,7 +380,127 @@ TEST(TrialText, DefaultSegmentAndSmallHelpers) {
 
     EXPECT_EQ(trial::detail::encode_args(TrialSettings{}, s("t")),
               (QStringList{s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
-                           s("-map_metadata"), s("-1"), s("-metadata"), s("title=t")}));
+                           s("-map_metadata"), s("-1"), s("-metadata"), s("title=t"), s("-fflags"), s("+bitexact"),
+                           s("-flags:a"), s("+bitexact")}));
+}
+
+TEST(TrialText, ExcerptsStartAfterTheReportedHeadSilence) {
+    // 100 ms blocks: 20 s of silence, then 10 s of sound; 5 s, which the
+    // rule does not report at its default of 10 s; silence throughout.
+    const AudioFile late = measured_track(s("late.wav"), spans({{200, -90.0f}, {100, -20.0f}}));
+    const AudioFile early = measured_track(s("early.wav"), spans({{50, -90.0f}, {250, -20.0f}}));
+    const AudioFile silent = measured_track(s("silent.wav"), spans({{300, -90.0f}}));
+    Thresholds strict;
+    strict.edge_silence = 3.0;
+    const struct {
+        const char* name;
+        const AudioFile* src;
+        QString mode;
+        bool skip;
+        const Thresholds* t;
+        double start, end;
+    } cases[] = {
+        {"head after the silence, clamped to the track", &late, s("head"), true, nullptr, 20.0, 30.0},
+        {"whole track after the silence", &late, s("whole"), true, nullptr, 20.0, 30.0},
+        {"skip off: from the start", &late, s("head"), false, nullptr, 0.0, 30.0},
+        {"a silence the rule does not report stays", &early, s("head"), true, nullptr, 0.0, 30.0},
+        {"a stricter rule reports it", &early, s("head"), true, &strict, 5.0, 30.0},
+        {"a silent track has nothing to skip to", &silent, s("head"), true, nullptr, 0.0, 30.0},
+    };
+    for (const auto& c : cases) {
+        TrialSettings cfg;
+        cfg.mode = c.mode;
+        cfg.skip_head_silence = c.skip;
+        const Thresholds t = c.t ? *c.t : Thresholds{};
+        const Segment seg = trial::default_segment(*c.src, cfg, t);
+        EXPECT_DOUBLE_EQ(seg.start, c.start) << c.name;
+        EXPECT_DOUBLE_EQ(seg.end, c.end) << c.name;
+    }
+    // The length stays as asked when the track has room for it.
+    const Segment head = trial::head_segment(late, 4.5, true, Thresholds{});
+    EXPECT_DOUBLE_EQ(head.start, 20.0);
+    EXPECT_DOUBLE_EQ(head.end, 24.5);
+    // A track without measurements starts at 0.
+    EXPECT_EQ(trial::head_silence(fake(s("a.wav"), 48000, 2, 30), Thresholds{}), 0.0);
+}
+
+TEST(TrialText, AlignGain) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        std::optional<double> lufs, tp;
+        double target;
+        double gain;
+    } cases[] = {
+        {"quiet stretch raised", -28.0, -25.0, -18.0, 10.0},
+        {"loud stretch lowered", -10.0, -7.0, -18.0, -8.0},
+        {"hundredths", -20.004, -30.0, -18.0, 2.0},
+        {"raised only to the ceiling", -30.0, -4.0, -18.0, 3.0},
+        {"rounded down at the ceiling", -30.0, -4.005, -18.0, 3.0},
+        {"lowered further than the target asks", -18.0, 2.5, -18.0, -3.5},
+        {"silence gets no gain", std::nullopt, -inf, -18.0, 0.0},
+        {"a target out of range is held to it", -30.0, -40.0, -60.0, -10.0},
+        {"unknown peak: the loudness alone", -20.0, std::nullopt, -14.0, 6.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(trial::align_gain({c.lufs, c.tp}, c.target), c.gain) << c.name;
+}
+
+TEST(TrialText, GainAndTagsInTheCommands) {
+    const trial::Tags tags{s("はじめての耳かき"), s("サークル"), s("/w/cover.png")};
+    const QStringList tag_args{s("-metadata"), s("album=はじめての耳かき"), s("-metadata"), s("artist=サークル"),
+                               s("-metadata"), s("album_artist=サークル")};
+    const auto picture = [](const char* input) {
+        return QStringList{s("-map"), s(input), s("-c:v"), s("copy"), s("-disposition:v:0"), s("attached_pic")};
+    };
+    const AudioFile src = fake(s("a.wav"), 48000, 2, 30);
+    const struct {
+        const char* name;
+        QStringList args;
+        QString graph;       // the first chain
+        QStringList inputs;  // after the source(s)
+        QStringList maps;    // from the first -map to the codec
+    } cases[] = {
+        {"gain before the fades, cover after the source",
+         trial::track_command({src, 0, 10}, TrialSettings{}, s("/o/a.mp3"), 3.5, tags),
+         s("[0:a:0]aformat=sample_rates=48000:channel_layouts=stereo,volume=3.5dB,afade=t=in:st=0:d=0.500,"
+           "afade=t=out:st=8.000:d=2.000[main]"),
+         {s("-i"), s("/w/cover.png")}, QStringList{s("-map"), s("[main]")} + picture("1:v:0")},
+        {"cover after the watermark", trial::track_command({src, 0, 10}, beep_every(60), s("/o/a.mp3"), -8.25, tags),
+         s("[0:a:0]aformat=sample_rates=48000:channel_layouts=stereo,volume=-8.25dB,afade=t=in:st=0:d=0.500,"
+           "afade=t=out:st=8.000:d=2.000[main]"),
+         {s("-f"), s("lavfi"), s("-i"), s("sine=f=1000:d=0.3:sample_rate=48000"), s("-i"), s("/w/cover.png")},
+         QStringList{s("-map"), s("[mixed]")} + picture("2:v:0")},
+        {"no gain, tags without a cover",
+         trial::track_command({src, 0, 10}, TrialSettings{}, s("/o/a.mp3"), 0.0, {s("はじめての耳かき"), s("サークル"), {}}),
+         s("[0:a:0]aformat=sample_rates=48000:channel_layouts=stereo,afade=t=in:st=0:d=0.500,"
+           "afade=t=out:st=8.000:d=2.000[main]"),
+         {}, {s("-map"), s("[main]")}},
+        {"each part of the digest with its own gain",
+         trial::digest_command({{src, 0, 10}, {fake(s("b.wav"), 48000, 1, 30), 5, 15}}, beep_every(60), s("/o/d.mp3"),
+                               s("t"), {-8.25, 10.0}, tags),
+         s("[0:a:0]aformat=sample_rates=48000:channel_layouts=stereo,volume=-8.25dB[s0]"),
+         {s("-f"), s("lavfi"), s("-i"), s("sine=f=1000:d=0.3:sample_rate=48000"), s("-i"), s("/w/cover.png")},
+         QStringList{s("-map"), s("[mixed]")} + picture("3:v:0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype fc = c.args.indexOf(s("-filter_complex"));
+        ASSERT_GT(fc, 0);
+        EXPECT_EQ(c.args.value(fc + 1).section(QLatin1Char(';'), 0, 0), c.graph);
+        const qsizetype last_source = c.args.lastIndexOf(s("-t")) + 4;  // -t, length, -i, path
+        EXPECT_EQ(c.args.mid(last_source, fc - last_source), c.inputs);
+        const qsizetype codec = c.args.indexOf(s("-c:a"));
+        EXPECT_EQ(c.args.mid(fc + 2, codec - fc - 2), c.maps);
+        // The tags follow the title, before the bit-exact flags.
+        const qsizetype title = c.args.indexOf(QRegularExpression(QStringLiteral("title=.*")));
+        ASSERT_GT(title, 0);
+        EXPECT_EQ(c.args.mid(title + 1, 7), tag_args + QStringList{s("-fflags")});
+    }
+    // The second part of the digest gets its gain in its own chain.
+    const QStringList digest = cases[3].args;
+    EXPECT_TRUE(digest.value(digest.indexOf(s("-filter_complex")) + 1)
+                    .contains(s("[1:a:0]aformat=sample_rates=48000:channel_layouts=stereo,volume=10.0dB[s1]")));
 }
 
 // ---- real runs --------------------------------------------------------------
@@ -390,12 +521,13 @@ TEST_F(TrialRun, WorkedExampleMakesTheMp3) {
     const std::vector<AudioFile> files = probed(work);
     TrialSettings cfg = beep_every(60);
     cfg.mode = s("whole");
-    const Segment seg = trial::default_segment(files.at(0), cfg);
+    cfg.align_loudness = false;  // the tone's own level is what is checked below
+    const Segment seg = trial::default_segment(files.at(0), cfg, Thresholds{});
     ASSERT_NEAR(seg.end, 125.0, 0.001);
 
     std::vector<std::pair<double, QString>> progress;
     const trial::Result r =
-        trial::run({seg}, cfg, out, s("作品"), nullptr, [&](double ratio, const QString& text) {
+        trial::run({seg}, cfg, out, s("作品"), {}, nullptr, [&](double ratio, const QString& text) {
             progress.emplace_back(ratio, text);
         });
     const QString mp3 = QDir::toNativeSeparators(out + s("/tone_体験版.mp3"));
@@ -409,8 +541,8 @@ TEST_F(TrialRun, WorkedExampleMakesTheMp3) {
     EXPECT_EQ(d.rate, 48000);
     EXPECT_EQ(d.channels, 2);
     EXPECT_EQ(d.bit_rate, 192000);
-    // The title is the only tag we write; the muxer names itself as encoder.
-    EXPECT_EQ(our_tags(d), (std::vector<std::pair<QString, QString>>{{s("title"), s("tone（体験版）")}}));
+    // Without tags to write, the title is the only one.
+    EXPECT_EQ(our_tags(d.tags), (std::vector<std::pair<QString, QString>>{{s("title"), s("tone（体験版）")}}));
 
     // The tone keeps its level through the mix (the watermark adds, it does
     // not scale the excerpt down), and the fades shape both ends.
@@ -472,11 +604,11 @@ TEST_F(TrialRun, DigestJoinsTheLongerExcerpts) {
     cfg.digest = true;
     cfg.mp3_kbps = 128;
     std::vector<Segment> segs;
-    for (const AudioFile& f : files) segs.push_back(trial::default_segment(f, cfg));
+    for (const AudioFile& f : files) segs.push_back(trial::default_segment(f, cfg, Thresholds{}));
 
     std::vector<std::pair<double, QString>> progress;
     const trial::Result r =
-        trial::run(segs, cfg, out, s("星空:作品"), nullptr, [&](double ratio, const QString& text) {
+        trial::run(segs, cfg, out, s("星空:作品"), {}, nullptr, [&](double ratio, const QString& text) {
             progress.emplace_back(ratio, text);
         });
     // The 0.5 s segment is dropped; the 1.5 s one gets an excerpt but stays
@@ -500,7 +632,7 @@ TEST_F(TrialRun, DigestJoinsTheLongerExcerpts) {
     EXPECT_EQ(digest.channels, 2);
     EXPECT_EQ(digest.rate, 48000);
     EXPECT_EQ(digest.bit_rate, 128000);
-    EXPECT_EQ(our_tags(digest),
+    EXPECT_EQ(our_tags(digest.tags),
               (std::vector<std::pair<QString, QString>>{{s("title"), s("星空:作品（試聴ダイジェスト）")}}));
     EXPECT_NEAR(seconds(decode(expected[4])), 28.0, 0.05);
     EXPECT_EQ(describe(expected[0]).channels, 1);
@@ -551,6 +683,9 @@ TEST_F(TrialRun, CancelKeepsTheEarlierFileAndStopsTheTool) {
                                     {fake(s("second.wav"), 48000, 2, 10, work), 0, 10}};
     write_file(out + s("/second_体験版.mp3"), "old excerpt");
 
+    // The stand-in only encodes: nothing to measure.
+    TrialSettings plain;
+    plain.align_loudness = false;
     CancelEvent cancel;
     std::thread canceller([&] {
         const auto started = [&] {
@@ -560,7 +695,7 @@ TEST_F(TrialRun, CancelKeepsTheEarlierFileAndStopsTheTool) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         cancel.set();
     });
-    EXPECT_THROW(trial::run(segs, TrialSettings{}, out, s("作品"), &cancel), Cancelled);
+    EXPECT_THROW(trial::run(segs, plain, out, s("作品"), {}, &cancel), Cancelled);
     canceller.join();
     wait_for_no_children();
     EXPECT_EQ(child_processes(), QStringList());
@@ -573,7 +708,7 @@ TEST_F(TrialRun, CancelKeepsTheEarlierFileAndStopsTheTool) {
     EXPECT_EQ(tree_snapshot(work), before);
 
     // Cancelled before the first excerpt: nothing is started.
-    EXPECT_THROW(trial::run(segs, TrialSettings{}, tmp.filePath(s("other")), s("作品"), &cancel), Cancelled);
+    EXPECT_THROW(trial::run(segs, plain, tmp.filePath(s("other")), s("作品"), {}, &cancel), Cancelled);
     EXPECT_EQ(entries(tmp.filePath(s("other"))), QStringList());
 }
 
@@ -604,11 +739,12 @@ TEST_F(TrialRun, WhichSegmentsAreEncoded) {
                      "echo \"${out%.sonaro-*}\" >> '" + log.toUtf8() + "'");
     TrialSettings cfg;
     cfg.digest = true;
+    cfg.align_loudness = false;  // the stand-in only encodes
     const std::vector<Segment> segs{{fake(s("a.wav"), 48000, 2, 10, work), 0, 0.99},
                                     {fake(s("b.wav"), 48000, 2, 10, work), 1, 2},
                                     {fake(s("c.wav"), 48000, 2, 10, work), 3, 5}};
     std::vector<std::pair<double, QString>> progress;
-    const trial::Result r = trial::run(segs, cfg, out, s("作品"), nullptr, [&](double ratio, const QString& text) {
+    const trial::Result r = trial::run(segs, cfg, out, s("作品"), {}, nullptr, [&](double ratio, const QString& text) {
         progress.emplace_back(ratio, text);
     });
     // Under 1 s is dropped; 1 s exactly stays. No segment is longer than 2 s,
@@ -623,4 +759,108 @@ TEST_F(TrialRun, WhichSegmentsAreEncoded) {
     ASSERT_EQ(progress.size(), 4u);
     EXPECT_EQ(progress[2], (std::pair{2.0 / 3.0, s("作品_試聴ダイジェスト.mp3")}));
     EXPECT_EQ(progress[3], (std::pair{1.0, QString()}));
+}
+
+namespace {
+
+// What ffprobe says about an output's tags and streams: the format's tags,
+// and per stream its kind, whether it is an attached picture, and its tags.
+struct Probed {
+    QJsonObject format_tags;
+    QJsonArray streams;
+};
+
+Probed probe_tags(const QString& path) {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("ffprobe"), {s("-v"), s("error"), s("-show_entries"),
+                                        s("format_tags:stream=codec_type:stream_disposition=attached_pic:stream_tags"),
+                                        s("-of"), s("json"), path});
+    p.waitForFinished(30000);
+    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return {o.value(s("format")).toObject().value(s("tags")).toObject(), o.value(s("streams")).toArray()};
+}
+
+}  // namespace
+
+TEST_F(TrialRun, ExcerptsAndDigestPartsSitAtTheTargetWithTheTags) {
+    // A quiet (about -28 LUFS) and a loud (about -10 LUFS) track, 8 s each,
+    // and a cover among the work's images.
+    write_wav(at(s("01 quiet.wav")), 48000, 2, 8 * 48000, sine(0.04, 440, 48000));
+    write_wav(at(s("02 loud.wav")), 48000, 2, 8 * 48000, sine(0.32, 440, 48000));
+    make_media({s("-f"), s("lavfi"), s("-i"), s("color=c=red:s=32x32"), s("-frames:v"), s("1"), at(s("cover.png"))});
+    const QStringList before = tree_snapshot(work);
+    const std::vector<AudioFile> files = probed(work);
+    ASSERT_EQ(files.size(), 2u);
+    // The fixture shows the fault: 18 LU apart as they stand.
+    ASSERT_NEAR(*ebur128(files[0].path).lufs, -28.0, 1.5);
+    ASSERT_NEAR(*ebur128(files[1].path).lufs, -10.0, 1.5);
+
+    TrialSettings cfg;
+    cfg.mode = s("whole");
+    cfg.digest = true;
+    std::vector<Segment> segs;
+    for (const AudioFile& f : files) segs.push_back(trial::default_segment(f, cfg, Thresholds{}));
+    const trial::Tags tags{s("はじめての耳かき"), s("サークル・ソナロ"), at(s("cover.png"))};
+    const trial::Result r = trial::run(segs, cfg, out, s("作品"), tags);
+    ASSERT_TRUE(r.failures.empty()) << r.failures[0].error.toStdString();
+    ASSERT_EQ(r.made.size(), 3);
+
+    // Each excerpt away from its fades, and each part of the digest (8 s
+    // each, joined by a 1 s crossfade) away from the crossfade and the fades.
+    const struct {
+        QString file;
+        double start, length;
+    } stretches[] = {{r.made[0], 1.0, 4.5}, {r.made[1], 1.0, 4.5}, {r.made[2], 1.0, 5.5}, {r.made[2], 8.5, 5.0}};
+    for (const auto& st : stretches) {
+        const EburReading level = ebur128(st.file, st.start, st.length);
+        ASSERT_TRUE(level.lufs) << st.file.toStdString();
+        EXPECT_NEAR(*level.lufs, -18.0, 1.0) << st.file.toStdString() << " from " << st.start;
+    }
+    for (const QString& made : r.made) {
+        SCOPED_TRACE(made.toStdString());
+        const EburReading whole = ebur128(made);
+        ASSERT_TRUE(whole.true_peak);
+        EXPECT_LE(*whole.true_peak, -1.0);
+
+        // The tags of the export, the cover as the attached picture, and
+        // nothing that names the encoder: no ID3 tag, no version anywhere.
+        const Probed p = probe_tags(made);
+        EXPECT_EQ(p.format_tags.value(s("album")).toString(), s("はじめての耳かき"));
+        EXPECT_EQ(p.format_tags.value(s("artist")).toString(), s("サークル・ソナロ"));
+        EXPECT_EQ(p.format_tags.value(s("album_artist")).toString(), s("サークル・ソナロ"));
+        EXPECT_FALSE(p.format_tags.value(s("title")).toString().isEmpty());
+        EXPECT_FALSE(p.format_tags.contains(s("encoder")));
+        int pictures = 0;
+        for (const QJsonValue& st : p.streams) {
+            const QJsonObject o = st.toObject();
+            if (o.value(s("codec_type")).toString() == QLatin1String("video"))
+                pictures += o.value(s("disposition")).toObject().value(s("attached_pic")).toInt();
+        }
+        EXPECT_EQ(pictures, 1);
+        QFile f(made);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(QString::fromLatin1(f.readAll()).contains(QRegularExpression(s("Lav[cf][0-9][0-9]"))));
+    }
+    EXPECT_EQ(tree_snapshot(work), before);
+}
+
+TEST_F(TrialRun, AGainHeldAtTheCeilingStaysUnderItInTheWrittenFile) {
+    // A quiet tone with clicks close to full scale: the gain that would
+    // raise it to the target is lowered to the ceiling, and the encoder's
+    // overshoot on the clicks is taken back.
+    write_wav(at(s("clicks.wav")), 48000, 2, 6 * 48000, [](long long f, int) {
+        return f % 24000 < 3 ? 0.95 : 0.04 * std::sin(2.0 * M_PI * 440.0 * double(f) / 48000.0);
+    });
+    const QStringList before = tree_snapshot(work);
+    const std::vector<AudioFile> files = probed(work);
+    TrialSettings cfg;
+    cfg.mode = s("whole");
+    const trial::Result r = trial::run({trial::default_segment(files.at(0), cfg, Thresholds{})}, cfg, out, s("作品"));
+    ASSERT_EQ(r.made.size(), 1);
+    const EburReading level = ebur128(r.made[0]);
+    ASSERT_TRUE(level.true_peak && level.lufs);
+    EXPECT_LE(*level.true_peak, -1.0);
+    EXPECT_LT(*level.lufs, -25.0) << "held well below the target";
+    EXPECT_EQ(tree_snapshot(work), before);
 }
