@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "sources.h"
 #include "trial.h"
+#include "usage.h"
 
 namespace sonaro::cli {
 
@@ -57,7 +58,7 @@ QString read_options(const QStringList& args, TrialOptions& o) {
         const std::optional<QString> v = r.value();
         if (!v) return r.error();
         const std::optional<double> n = num(*v);
-        if (!n) return r.current() + QStringLiteral(" には数字を指定してください：") + *v;
+        if (!n) return not_a_number(r.current(), *v);
         into = *n;
         return out_of_range(r.current(), *v, n, limit);
     };
@@ -67,7 +68,7 @@ QString read_options(const QStringList& args, TrialOptions& o) {
     while (r.next()) {
         QString problem;
         if (r.positional()) {
-            if (!o.folder.isEmpty()) return QStringLiteral("作品フォルダは 1 つだけ指定してください：") + r.current();
+            if (!o.folder.isEmpty()) return one_work_folder() + QStringLiteral("：") + r.current();
             o.folder = r.current();
         } else if (r.is("--out")) {
             const auto v = r.value();
@@ -130,13 +131,13 @@ QString read_options(const QStringList& args, TrialOptions& o) {
         } else if (r.is("--yes")) {
             o.yes = true;
         } else {
-            return QStringLiteral("知らないオプションです：") + r.current();
+            return unknown_option(r.current());
         }
         if (!problem.isEmpty()) return problem;
     }
-    if (o.folder.isEmpty()) return QStringLiteral("作品フォルダを指定してください");
-    if (head_seen && o.whole) return QStringLiteral("--head と --whole は一緒に使えません");
-    if (target_seen && no_align) return QStringLiteral("--target-lufs と --no-align は一緒に使えません");
+    if (o.folder.isEmpty()) return one_work_folder();
+    if (head_seen && o.whole) return not_together(QStringLiteral("--head"), QStringLiteral("--whole"));
+    if (target_seen && no_align) return not_together(QStringLiteral("--target-lufs"), QStringLiteral("--no-align"));
     // A target asks for the alignment, whatever the settings say.
     if (target_seen) o.cfg.align_loudness = true;
     if (no_align) o.cfg.align_loudness = false;
@@ -256,6 +257,7 @@ int run_trial(const QStringList& args, const CancelEvent* cancel) {
     if (problem.isEmpty()) problem = stored_out_of_range(o);
     if (!problem.isEmpty()) {
         err_line(problem);
+        err_line(usage_line(QStringLiteral("trial")));
         return EXIT_USAGE;
     }
     return guarded([&] { return trial_body(o, cancel); });

@@ -77,7 +77,8 @@ QString trial_help() {
     return QStringLiteral(
                "使い方: sonaro-cli trial フォルダ [--out フォルダ] [--head 秒 | --whole] [--fade-in 秒] [--fade-out 秒] "
                "[--watermark none|beep|ファイル] [--every 秒] [--watermark-db dB] [--digest | --no-digest] "
-               "[--kbps 128|192|256|320] [--source 版フォルダ]... [--yes]\n"
+               "[--kbps 128|192|256|320] [--target-lufs LUFS | --align | --no-align] [--skip-silence | --no-skip-silence] "
+               "[--tags | --no-tags] [--source 版フォルダ]... [--yes]\n"
                "  trial          試聴用の体験版（トラックごとの MP3 と試聴ダイジェスト）を作ります\n"
                "  --out フォルダ  出力先（既定：「{作品名}_ソナロ出力」の「体験版」）\n"
                "  --head 秒      各トラックの冒頭から使う長さ。--whole でトラック全体\n"
@@ -87,6 +88,9 @@ QString trial_help() {
                "  --watermark-db dB  透かしの音量\n"
                "  --digest       選んだ区間を 1 ファイルにつないだ「試聴ダイジェスト」も作ります\n"
                "  --kbps 値      MP3 のビットレート\n"
+               "  --target-lufs LUFS  区間とダイジェストの音量をそろえる目標（ピークは −1 dBTP まで）。--no-align でそろえません\n"
+               "  --skip-silence 検査で見つかった冒頭の無音のあとから区間を始めます。--no-skip-silence で曲の頭から\n"
+               "  --tags         書き出しと同じアルバム名・アーティスト名・ジャケット画像を付けます。--no-tags で曲名だけ\n"
                "  --source 版フォルダ  区間を取る版のフォルダ（何度でも。既定は最も音質のよいフォルダ）\n") +
            QString::fromUtf8(COMMON_DELIVER) + QString::fromUtf8(EXIT_DELIVER);
 }

@@ -206,7 +206,9 @@ TEST_F(CliTrial, NumbersOutOfRangeAreRefusedWithTheDialogsWordsBeforeTheAnalysis
         else cli.write_settings(c.settings);
         const CliRun r = cli.run(QStringList{s("trial"), work, s("--out"), out} + c.args, no_tools);
         EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.err, s("sonaro-cli: ") + c.line + QLatin1Char('\n'));
+        // The refusal, then the command's usage line.
+        EXPECT_EQ(r.err.section(QLatin1Char('\n'), 0, 0), s("sonaro-cli: ") + c.line);
+        EXPECT_TRUE(r.err.section(QLatin1Char('\n'), 1, 1).contains(s("使い方: sonaro-cli trial"))) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(out));
     }
