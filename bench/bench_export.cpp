@@ -1,9 +1,14 @@
 // Times the sales export against the ffmpeg commands it runs: the same
 // argument lists, started bare one after another, writing to their final
-// names. What the export adds is its bookkeeping: progress, the cancel
-// poll, temporary names and renames, folder creation.
+// names. What the export adds is its bookkeeping (progress, the cancel
+// poll, temporary names and renames, folder creation) and the measurement
+// of every MP3 or M4A output planned to peak near the ceiling, with a new
+// encoding of those that overshoot it.
 //
 // usage: bench_export [minutes of audio in all (20)] [rounds (2)]
+//                     [formats (wav,mp3)] [target LUFS (-18)]
+// The tracks peak about 6.4 dB above their loudness: from a target of
+// -13 LUFS on, every lossy output is measured.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +28,7 @@
 #include "export.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"
+#include "peak_guard.h"
 #include "sources.h"
 
 using namespace sonaro;
@@ -104,6 +110,9 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     const double minutes = args.size() > 1 ? args[1].toDouble() : 20.0;
     const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 2;
+    const QStringList formats = args.size() > 3 ? args[3].split(QLatin1Char(','), Qt::SkipEmptyParts)
+                                                : QStringList{QStringLiteral("wav"), QStringLiteral("mp3")};
+    const double target = args.size() > 4 ? args[4].toDouble() : -18.0;
 
     QTemporaryDir dir;
     const QString root = dir.filePath(QStringLiteral("work"));
@@ -117,8 +126,10 @@ int main(int argc, char** argv) {
     analyze::analyze_work(w);
     const QString cover = deliver::find_cover(w);
 
-    ExportSettings cfg;  // WAV and MP3, the defaults
+    ExportSettings cfg;
+    cfg.formats = formats;
     cfg.normalize = true;
+    cfg.target_lufs = target;
     cfg.tag_album = QStringLiteral("bench");
     cfg.tag_artist = QStringLiteral("bench");
     const auto export_jobs = sales::plan(w, deliver::default_sources(w), cfg, dir.filePath(QStringLiteral("export")));
@@ -147,8 +158,14 @@ int main(int argc, char** argv) {
         std::printf("round %d: bare %.2f s, export %.2f s, ratio %.3f\n", r + 1, b, e, e / b);
         std::fflush(stdout);
     }
-    std::printf("\naudio: %.1f min in %zu files, %zu jobs (%s), best of %d rounds\n", minutes, w.audio.size(),
-                export_jobs.size(), qPrintable(cfg.formats.join(QLatin1Char('+'))), rounds);
+    std::printf("\naudio: %.1f min in %zu files, %zu jobs (%s, %.1f LUFS), best of %d rounds\n", minutes, w.audio.size(),
+                export_jobs.size(), qPrintable(cfg.formats.join(QLatin1Char('+'))), target, rounds);
+    int guarded = 0;
+    for (const sales::Job& j : export_jobs)
+        if (j.fmt != QLatin1String("wav") && j.fmt != QLatin1String("flac") && j.src.stats &&
+            deliver::needs_peak_check(j.src.stats->true_peak.value_or(0.0) + j.gain_db, sales::TP_CEILING))
+            ++guarded;
+    std::printf("lossy outputs planned near the ceiling (measured): %d\n", guarded);
     std::printf("bare commands : %8.2f s\n", best_bare);
     std::printf("export run    : %8.2f s   ratio %.3f (goal <= 1.05)\n", best_export, best_export / best_bare);
     if (cpu_bare > 0)
