@@ -82,18 +82,22 @@ double bare(const std::vector<sales::Job>& jobs, const ExportSettings& cfg, cons
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
-// CPU seconds of the finished child processes so far: on a shared machine
-// the wall clock wanders with the load, the encoders' own work does not.
-double children_cpu() {
+// CPU seconds so far of the finished child processes, or of this process
+// (our own meter measures the written files here): on a shared machine the
+// wall clock wanders with the load, the work done does not.
 #ifndef _WIN32
+double cpu_seconds(int who) {
     rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
+    getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-#else
-    return 0.0;
-#endif
 }
+double children_cpu() { return cpu_seconds(RUSAGE_CHILDREN); }
+double own_cpu() { return cpu_seconds(RUSAGE_SELF); }
+#else
+double children_cpu() { return 0.0; }
+double own_cpu() { return 0.0; }
+#endif
 
 double export_run(const std::vector<sales::Job>& jobs, const ExportSettings& cfg, const QString& cover) {
     QElapsedTimer t;
@@ -135,7 +139,7 @@ int main(int argc, char** argv) {
     const auto export_jobs = sales::plan(w, deliver::default_sources(w), cfg, dir.filePath(QStringLiteral("export")));
     const auto bare_jobs = sales::plan(w, deliver::default_sources(w), cfg, dir.filePath(QStringLiteral("bare")));
 
-    double best_bare = 1e300, best_export = 1e300, cpu_bare = 0.0, cpu_export = 0.0;
+    double best_bare = 1e300, best_export = 1e300, cpu_bare = 0.0, cpu_export = 0.0, own_bare = 0.0, own_export = 0.0;
     for (int r = 0; r < rounds; ++r) {
         // Alternate the order so that neither side always meets a warm cache
         // or the same neighbour load.
@@ -145,12 +149,15 @@ int main(int argc, char** argv) {
             QDir(dir.filePath(QStringLiteral("bare"))).removeRecursively();
             QDir(dir.filePath(QStringLiteral("export"))).removeRecursively();
             const double c0 = children_cpu();
+            const double o0 = own_cpu();
             if ((side == 0) == (r % 2 == 0)) {
                 b = bare(bare_jobs, cfg, cover);
                 cpu_bare += children_cpu() - c0;
+                own_bare += own_cpu() - o0;
             } else {
                 e = export_run(export_jobs, cfg, cover);
                 cpu_export += children_cpu() - c0;
+                own_export += own_cpu() - o0;
             }
         }
         best_bare = std::min(best_bare, b);
@@ -168,7 +175,12 @@ int main(int argc, char** argv) {
     std::printf("lossy outputs planned near the ceiling (measured): %d\n", guarded);
     std::printf("bare commands : %8.2f s\n", best_bare);
     std::printf("export run    : %8.2f s   ratio %.3f (goal <= 1.05)\n", best_export, best_export / best_bare);
-    if (cpu_bare > 0)
+    if (cpu_bare > 0) {
         std::printf("ffmpeg CPU    : bare %.2f s, export %.2f s, ratio %.3f\n", cpu_bare, cpu_export, cpu_export / cpu_bare);
+        std::printf("own CPU       : bare %.2f s, export %.2f s\n", own_bare, own_export);
+        std::printf("all CPU       : bare %.2f s, export %.2f s, ratio %.3f (per round: %+.2f s)\n", cpu_bare + own_bare,
+                    cpu_export + own_export, (cpu_export + own_export) / (cpu_bare + own_bare),
+                    (cpu_export + own_export - cpu_bare - own_bare) / rounds);
+    }
     return 0;
 }
