@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <any>
 
@@ -68,6 +69,11 @@ struct ExportRun {
     ExportSettings cfg;
     QString cover;
     QString out_dir;  // as typed
+    // For the problems the export passes on: the work as checked and what
+    // its check found.
+    Work work;
+    std::vector<Finding> findings;
+    Thresholds thresholds;
 };
 
 // The one place that knows how a task is submitted and how its result
@@ -77,6 +83,7 @@ void submit_export(App& app, const ItemPtr& item, ExportRun run) {
     struct Outcome {
         std::vector<sales::Failure> failures;
         deliver::WriteTally tally;
+        std::vector<sales::Lowered> lowered;
     };
     app.submit<Outcome>(
         {QStringLiteral("export"), item}, QStringLiteral("書き出し中：") + item->name(),
@@ -86,7 +93,8 @@ void submit_export(App& app, const ItemPtr& item, ExportRun run) {
             // output, one encode at a time; it is named before any encode.
             // Off the window thread: it runs the prober.
             if (!shared->cover.isEmpty() && sales::embeds_cover(shared->cfg)) deliver::check_cover(shared->cover);
-            o.failures = sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, {}, &o.tally);
+            o.failures =
+                sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, {}, &o.tally, &o.lowered);
             return o;
         },
         [&app, shared](Outcome outcome, const TaskError& error) {
@@ -95,7 +103,10 @@ void submit_export(App& app, const ItemPtr& item, ExportRun run) {
                 error_box(&app, QStringLiteral("書き出しに失敗しました：\n") + error.message);
                 return;
             }
-            info_box(&app, detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir, outcome.tally));
+            const std::vector<sales::Unmended> unmended = sales::unmended_findings(
+                shared->work, shared->findings, shared->jobs, outcome.failures, shared->thresholds);
+            info_box(&app, detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir, outcome.tally,
+                                                    outcome.lowered, unmended));
             // Checked as a work of its own, also when every job failed:
             // the user then sees what is (not) there.
             app.add_paths({shared->out_dir});
@@ -107,14 +118,19 @@ void submit_export(App& app, const ItemPtr& item, ExportRun run) {
 namespace detail {
 
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
-                         const QString& out_dir, const deliver::WriteTally& tally) {
+                         const QString& out_dir, const deliver::WriteTally& tally,
+                         const std::vector<sales::Lowered>& lowered, const std::vector<sales::Unmended>& unmended) {
     QString text = QStringLiteral("%1 個のファイルを書き出しました。\n").arg(jobs.size() - failures.size()) + out_dir;
-    const QStringList capped = sales::capped_tracks(jobs);
-    if (!capped.isEmpty()) {
-        text += QStringLiteral("\n\nピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック：");
-        for (const QString& rel : capped.mid(0, MAX_LISTED)) text += QLatin1Char('\n') + rel;
-        if (capped.size() > MAX_LISTED) text += QStringLiteral("\n…");
-    }
+    const auto list = [&text](const QString& heading, const QStringList& lines) {
+        if (lines.isEmpty()) return;
+        text += QStringLiteral("\n\n") + heading;
+        for (const QString& line : lines.mid(0, MAX_LISTED)) text += QLatin1Char('\n') + line;
+        if (lines.size() > MAX_LISTED) text += QStringLiteral("\n…");
+    };
+    const sales::CappedTracks capped = sales::capped_tracks(jobs);
+    list(sales::HELD_BELOW_HEADING, capped.held_below);
+    list(sales::TURNED_DOWN_HEADING, capped.turned_down);
+    list(sales::LOWERED_HEADING, sales::lowered_lines(lowered));
     const sales::FixCounts fixed = sales::fixed_tracks(jobs, failures);
     if (fixed != sales::FixCounts{}) {
         text += QStringLiteral("\n\n書き出し時に直したトラック：");
@@ -122,6 +138,8 @@ QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<
                                        std::pair{TRIM_LABEL, fixed.trim}})
             if (n > 0) text += QLatin1Char('\n') + label + IDEO_SPACE + tracks_text(n);
     }
+    if (!unmended.empty()) text += QStringLiteral("\n\n") + sales::UNMENDED_HEADING + QLatin1Char('\n') +
+                                  sales::unmended_lines(unmended, MAX_LISTED).join(QLatin1Char('\n'));
     if (!failures.empty()) {
         text += QStringLiteral("\n\n失敗：");
         for (size_t i = 0; i < failures.size() && i < MAX_LISTED; ++i) {
@@ -155,6 +173,7 @@ ExportDialog::ExportDialog(App& app, ItemPtr item)
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(0);
     const QStringList defaults = deliver::default_sources(work_);
+    const std::vector<deliver::LossyCopy> copies = deliver::lossy_copies(work_);
     for (const VersionDir& d : work_.dirs()) {
         QString label = folder_label(d.dir_rel) + IDEO_SPACE + QStringLiteral("%1 個").arg(d.files.size()) + IDEO_SPACE;
         if (!d.files.empty() && d.files.front()->probe) label += d.files.front()->format_label();
@@ -162,6 +181,17 @@ ExportDialog::ExportDialog(App& app, ItemPtr item)
         box->setChecked(defaults.contains(d.dir_rel));
         list->addWidget(box);
         sources_.emplace_back(d.dir_rel, box);
+        for (const deliver::LossyCopy& c : copies) {
+            if (c.dir_rel != d.dir_rel) continue;
+            // Under the box's text, so it reads as that folder's note.
+            QLabel* note = grey_note(deliver::lossy_copy_note(c), inner);
+            note->setContentsMargins(box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                                         box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box),
+                                     0, 0, 2);
+            note->setWordWrap(true);
+            list->addWidget(note);
+            copy_notes_.emplace_back(d.dir_rel, note);
+        }
     }
     list->addWidget(grey_note(QStringLiteral("※ 形式違いだけのフォルダ（wav と mp3 など）は、良い方の 1 つだけを選ぶのが基本です。"), inner),
                     0, Qt::AlignLeft);
@@ -394,6 +424,12 @@ QCheckBox* ExportDialog::source_box(const QString& rel) const {
     return nullptr;
 }
 
+QLabel* ExportDialog::source_note(const QString& rel) const {
+    for (const auto& [r, note] : copy_notes_)
+        if (r == rel) return note;
+    return nullptr;
+}
+
 QCheckBox* ExportDialog::format_box(const QString& id) const {
     for (const auto& [f, box] : formats_)
         if (f == id) return box;
@@ -507,6 +543,9 @@ void ExportDialog::ok() {
     if (cover_->isChecked() && !cover.isEmpty() && QFileInfo(cover).isFile()) run.cover = cover;
 
     run.out_dir = out;
+    run.work = work_;
+    run.findings = item_->findings;
+    run.thresholds = app_.settings().thresholds;
     try {
         run.jobs = sales::plan(work_, sources, run.cfg, out, app_.settings().thresholds);
     } catch (const ValidationError& e) {

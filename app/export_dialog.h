@@ -12,6 +12,7 @@
 
 #include "dialog.h"
 #include "export.h"
+#include "export_common.h"
 #include "output_file.h"
 #include "work_list.h"
 
@@ -37,6 +38,9 @@ public:
     // The controls, for the tests.
     const std::vector<std::pair<QString, QCheckBox*>>& source_boxes() const { return sources_; }
     QCheckBox* source_box(const QString& rel) const;
+    // The grey note under a folder left unticked as a lossy copy; null for
+    // any other folder.
+    QLabel* source_note(const QString& rel) const;
     QCheckBox* format_box(const QString& id) const;
     QComboBox* wav_bits() const { return wav_bits_; }
     QComboBox* wav_rate() const { return wav_rate_; }
@@ -70,6 +74,7 @@ private:
     ItemPtr item_;
     Work work_;
     std::vector<std::pair<QString, QCheckBox*>> sources_;  // in the order of the work's folders
+    std::vector<std::pair<QString, QLabel*>> copy_notes_;
     std::vector<std::pair<QString, QCheckBox*>> formats_;  // in the order of FORMAT_LABELS
     QComboBox* wav_bits_ = nullptr;
     QComboBox* wav_rate_ = nullptr;
@@ -95,10 +100,14 @@ private:
 
 namespace detail {
 // The message shown when an export ends without an error: files written,
-// tracks held below the target (at most 10, then "…"), how many tracks each
-// fix changed, failures (at most 10).
+// tracks the peak ceiling kept below the target, outputs lowered for their
+// encoder's overshoot (each list at most 10, then "…"), how many tracks each
+// fix changed, failures (at most 10), the source problems the export did
+// not mend (at most 10 tracks a rule).
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
-                         const QString& out_dir, const deliver::WriteTally& tally = {});
+                         const QString& out_dir, const deliver::WriteTally& tally = {},
+                         const std::vector<sales::Lowered>& lowered = {},
+                         const std::vector<sales::Unmended>& unmended = {});
 }  // namespace detail
 
 }  // namespace sonaro::gui

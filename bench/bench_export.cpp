@@ -1,9 +1,14 @@
 // Times the sales export against the ffmpeg commands it runs: the same
 // argument lists, started bare one after another, writing to their final
-// names. What the export adds is its bookkeeping: progress, the cancel
-// poll, temporary names and renames, folder creation.
+// names. What the export adds is its bookkeeping (progress, the cancel
+// poll, temporary names and renames, folder creation) and the measurement
+// of every MP3 or M4A output planned to peak near the ceiling, with a new
+// encoding of those that overshoot it.
 //
 // usage: bench_export [minutes of audio in all (20)] [rounds (2)]
+//                     [formats (wav,mp3)] [target LUFS (-18)]
+// The tracks peak about 6.4 dB above their loudness: from a target of
+// -13 LUFS on, every lossy output is measured.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +28,7 @@
 #include "export.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"
+#include "peak_guard.h"
 #include "sources.h"
 
 using namespace sonaro;
@@ -76,18 +82,22 @@ double bare(const std::vector<sales::Job>& jobs, const ExportSettings& cfg, cons
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
-// CPU seconds of the finished child processes so far: on a shared machine
-// the wall clock wanders with the load, the encoders' own work does not.
-double children_cpu() {
+// CPU seconds so far of the finished child processes, or of this process
+// (our own meter measures the written files here): on a shared machine the
+// wall clock wanders with the load, the work done does not.
 #ifndef _WIN32
+double cpu_seconds(int who) {
     rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
+    getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-#else
-    return 0.0;
-#endif
 }
+double children_cpu() { return cpu_seconds(RUSAGE_CHILDREN); }
+double own_cpu() { return cpu_seconds(RUSAGE_SELF); }
+#else
+double children_cpu() { return 0.0; }
+double own_cpu() { return 0.0; }
+#endif
 
 double export_run(const std::vector<sales::Job>& jobs, const ExportSettings& cfg, const QString& cover) {
     QElapsedTimer t;
@@ -104,6 +114,9 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     const double minutes = args.size() > 1 ? args[1].toDouble() : 20.0;
     const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 2;
+    const QStringList formats = args.size() > 3 ? args[3].split(QLatin1Char(','), Qt::SkipEmptyParts)
+                                                : QStringList{QStringLiteral("wav"), QStringLiteral("mp3")};
+    const double target = args.size() > 4 ? args[4].toDouble() : -18.0;
 
     QTemporaryDir dir;
     const QString root = dir.filePath(QStringLiteral("work"));
@@ -117,14 +130,16 @@ int main(int argc, char** argv) {
     analyze::analyze_work(w);
     const QString cover = deliver::find_cover(w);
 
-    ExportSettings cfg;  // WAV and MP3, the defaults
+    ExportSettings cfg;
+    cfg.formats = formats;
     cfg.normalize = true;
+    cfg.target_lufs = target;
     cfg.tag_album = QStringLiteral("bench");
     cfg.tag_artist = QStringLiteral("bench");
     const auto export_jobs = sales::plan(w, deliver::default_sources(w), cfg, dir.filePath(QStringLiteral("export")));
     const auto bare_jobs = sales::plan(w, deliver::default_sources(w), cfg, dir.filePath(QStringLiteral("bare")));
 
-    double best_bare = 1e300, best_export = 1e300, cpu_bare = 0.0, cpu_export = 0.0;
+    double best_bare = 1e300, best_export = 1e300, cpu_bare = 0.0, cpu_export = 0.0, own_bare = 0.0, own_export = 0.0;
     for (int r = 0; r < rounds; ++r) {
         // Alternate the order so that neither side always meets a warm cache
         // or the same neighbour load.
@@ -134,12 +149,15 @@ int main(int argc, char** argv) {
             QDir(dir.filePath(QStringLiteral("bare"))).removeRecursively();
             QDir(dir.filePath(QStringLiteral("export"))).removeRecursively();
             const double c0 = children_cpu();
+            const double o0 = own_cpu();
             if ((side == 0) == (r % 2 == 0)) {
                 b = bare(bare_jobs, cfg, cover);
                 cpu_bare += children_cpu() - c0;
+                own_bare += own_cpu() - o0;
             } else {
                 e = export_run(export_jobs, cfg, cover);
                 cpu_export += children_cpu() - c0;
+                own_export += own_cpu() - o0;
             }
         }
         best_bare = std::min(best_bare, b);
@@ -147,11 +165,22 @@ int main(int argc, char** argv) {
         std::printf("round %d: bare %.2f s, export %.2f s, ratio %.3f\n", r + 1, b, e, e / b);
         std::fflush(stdout);
     }
-    std::printf("\naudio: %.1f min in %zu files, %zu jobs (%s), best of %d rounds\n", minutes, w.audio.size(),
-                export_jobs.size(), qPrintable(cfg.formats.join(QLatin1Char('+'))), rounds);
+    std::printf("\naudio: %.1f min in %zu files, %zu jobs (%s, %.1f LUFS), best of %d rounds\n", minutes, w.audio.size(),
+                export_jobs.size(), qPrintable(cfg.formats.join(QLatin1Char('+'))), target, rounds);
+    int guarded = 0;
+    for (const sales::Job& j : export_jobs)
+        if (j.fmt != QLatin1String("wav") && j.fmt != QLatin1String("flac") && j.src.stats &&
+            deliver::needs_peak_check(j.src.stats->true_peak.value_or(0.0) + j.gain_db, sales::TP_CEILING))
+            ++guarded;
+    std::printf("lossy outputs planned near the ceiling (measured): %d\n", guarded);
     std::printf("bare commands : %8.2f s\n", best_bare);
     std::printf("export run    : %8.2f s   ratio %.3f (goal <= 1.05)\n", best_export, best_export / best_bare);
-    if (cpu_bare > 0)
+    if (cpu_bare > 0) {
         std::printf("ffmpeg CPU    : bare %.2f s, export %.2f s, ratio %.3f\n", cpu_bare, cpu_export, cpu_export / cpu_bare);
+        std::printf("own CPU       : bare %.2f s, export %.2f s\n", own_bare, own_export);
+        std::printf("all CPU       : bare %.2f s, export %.2f s, ratio %.3f (per round: %+.2f s)\n", cpu_bare + own_bare,
+                    cpu_export + own_export, (cpu_export + own_export) / (cpu_bare + own_bare),
+                    (cpu_export + own_export - cpu_bare - own_bare) / rounds);
+    }
     return 0;
 }

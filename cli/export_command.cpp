@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "base/numbers.h"
 #include "check_command.h"
+#include "checks/findings.h"
 #include "deliver_common.h"
 #include "export.h"
 #include "export_common.h"
@@ -56,6 +57,15 @@ QString source_rel(QString rel) {
     while (rel.startsWith(QLatin1Char('/'))) rel.remove(0, 1);
     while (rel.endsWith(QLatin1Char('/'))) rel.chop(1);
     return rel == QLatin1String(".") ? QString() : rel;
+}
+
+// A folder as --source takes it back: "." for the work folder, quoted
+// when a shell would split it at a space.
+QString source_arg(const QString& rel) {
+    if (rel.isEmpty()) return QStringLiteral(".");
+    if (std::any_of(rel.begin(), rel.end(), [](QChar c) { return c.isSpace(); }))
+        return QLatin1Char('"') + rel + QLatin1Char('"');
+    return rel;
 }
 
 bool known_format(const QString& id) {
@@ -237,10 +247,15 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     if (refuse_overwrite(outputs, a.yes)) return EXIT_USAGE;
     for (const QString& rel : deliver::unreadable_sources(work, sources))
         err_line(QStringLiteral("読み込めなかったため書き出しません：") + rel);
+    if (a.sources.isEmpty())
+        for (const deliver::LossyCopy& c : deliver::lossy_copies(work))
+            err_line(deliver::lossy_copy_note(c) + QStringLiteral("--source ") + source_arg(c.dir_rel) +
+                     QStringLiteral(" で含められます。"));
 
     ProgressBar bar;
     std::vector<sales::Failure> failures;
     deliver::WriteTally tally;
+    std::vector<sales::Lowered> lowered;
     try {
         failures = sales::run(
             jobs, cfg, cover, cancel, [&](double r, const QString& text) { bar.update(work.name, r, text); },
@@ -248,7 +263,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
                 bar.finish();
                 out_line(j.out);
             },
-            &tally);
+            &tally, &lowered);
     } catch (const ValidationError& e) {
         // Some outputs may be in place by now: no longer a refusal.
         bar.finish();
@@ -260,10 +275,15 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     }
     bar.finish();
 
-    if (const QStringList capped = sales::capped_tracks(jobs); !capped.isEmpty()) {
-        out_line(QStringLiteral("ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック："));
-        for (const QString& rel : capped) out_line(QStringLiteral("  ") + rel);
-    }
+    const auto list = [](const QString& heading, const QStringList& lines) {
+        if (lines.isEmpty()) return;
+        out_line(heading);
+        for (const QString& line : lines) out_line(QStringLiteral("  ") + line);
+    };
+    const sales::CappedTracks capped = sales::capped_tracks(jobs);
+    list(sales::HELD_BELOW_HEADING, capped.held_below);
+    list(sales::TURNED_DOWN_HEADING, capped.turned_down);
+    list(sales::LOWERED_HEADING, sales::lowered_lines(lowered));
     QStringList fixed;
     for (const sales::Job& j : jobs) {
         const bool failed = std::any_of(failures.begin(), failures.end(),
@@ -272,6 +292,14 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
         if (fixed.isEmpty()) out_line(QStringLiteral("書き出し時に直したトラック："));
         fixed << j.src.rel;
         out_line(QStringLiteral("  ") + j.src.rel + QStringLiteral("：") + sales::fix_summary(j));
+    }
+    // What the export leaves as it was, lest a clean check of the written
+    // files be taken for a mended master.
+    const std::vector<sales::Unmended> unmended =
+        sales::unmended_findings(work, checks::run(work, stored), jobs, failures, stored.thresholds);
+    if (!unmended.empty()) {
+        out_line(sales::UNMENDED_HEADING);
+        for (const QString& line : sales::unmended_lines(unmended)) out_line(QStringLiteral("  ") + line);
     }
     for (const sales::Failure& f : failures)
         err_line(QStringLiteral("失敗：") + f.job.src.rel + QStringLiteral("（") + f.job.fmt + QStringLiteral("）：") + f.error);

@@ -21,6 +21,7 @@
 #include "names/names.h"
 #include "out_dir.h"
 #include "output_file.h"
+#include "peak_guard.h"
 #include "tool_output.h"
 #include "platform/platform.h"
 #include "settings/limits.h"
@@ -302,6 +303,10 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
           << QStringLiteral("-disposition:v:0") << QStringLiteral("attached_pic");
     a << QStringLiteral("-af") << filters.join(QLatin1Char(','));
     a << codec.args;
+    // Without these the muxers add an encoder tag and the encoders their
+    // name and version, which no buyer should find in a file.
+    a << QStringLiteral("-fflags") << QStringLiteral("+bitexact") << QStringLiteral("-flags:a")
+      << QStringLiteral("+bitexact");
     a << QStringLiteral("-map_metadata") << QStringLiteral("-1");
     a << QStringLiteral("-metadata") << QStringLiteral("title=") + stem_of(job.src.name());
     a << QStringLiteral("-metadata")
@@ -324,6 +329,18 @@ QString muxer_of(const QString& fmt) {
     return fmt;
 }
 
+bool lossy(const QString& fmt) { return fmt == QLatin1String("mp3") || fmt == QLatin1String("m4a"); }
+
+// A lossy output is measured when its planned peak lies within reach of
+// the ceiling; an unknown source peak counts as within reach.
+std::optional<deliver::PeakGuard> guard_for(const Job& job, const ExportSettings& cfg) {
+    if (!lossy(job.fmt)) return std::nullopt;
+    std::optional<double> planned;
+    if (job.src.stats && job.src.stats->true_peak) planned = *job.src.stats->true_peak + job.gain_db;
+    if (!deliver::needs_peak_check(planned, TP_CEILING)) return std::nullopt;
+    return deliver::PeakGuard{TP_CEILING, codec_args(job.fmt, cfg, job.src.sample_rate()).rate, job.src.channels()};
+}
+
 // The length the written file must have: the source's, less what the fixes
 // cut away.
 double planned_seconds(const Job& job) {
@@ -337,7 +354,8 @@ double planned_seconds(const Job& job) {
 
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel, const Progress& progress,
-                         const std::function<void(const Job&)>& written, deliver::WriteTally* tally) {
+                         const std::function<void(const Job&)>& written, deliver::WriteTally* tally,
+                         std::vector<Lowered>* lowered) {
     std::vector<double> weights;
     double total = 0.0;
     for (const Job& j : jobs) {
@@ -367,14 +385,25 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
 
             QString error;
             bool replaced = false;
+            double gain = job.gain_db;
+            std::optional<double> peak;
             try {
-                deliver::OutputFile out(job.out);
-                replaced = out.replaces();
-                QStringList args = command(job, cfg, cover);
-                args.removeLast();  // the output, which the writer names
-                error = deliver::encode_into(out, args, muxer_of(job.fmt), planned_seconds(job), cancel);
-                throw_if_cancelled(cancel);
-                if (error.isEmpty()) out.commit();
+                const auto args_for = [&](double gain_db) {
+                    Job at = job;
+                    at.gain_db = gain_db;
+                    QStringList args = command(at, cfg, cover);
+                    args.removeLast();  // the output, which the writer names
+                    return args;
+                };
+                deliver::GuardedWrite w = deliver::encode_guarded(job.out, args_for, muxer_of(job.fmt), planned_seconds(job),
+                                                                  job.gain_db, guard_for(job, cfg), cancel);
+                error = w.error;
+                if (error.isEmpty()) {
+                    replaced = w.file->replaces();
+                    gain = w.gain_db;
+                    peak = w.true_peak;
+                    w.file->commit();
+                }
             } catch (const FFmpegMissing&) {
                 throw;
             } catch (const UserError& e) {
@@ -384,6 +413,7 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
             }
             if (error.isEmpty()) {
                 if (replaced) ++counts.replaced;
+                if (gain != job.gain_db && lowered) lowered->push_back({job, gain, peak});
                 if (written) written(job);
             } else {
                 failures.push_back({job, error});

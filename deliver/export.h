@@ -81,11 +81,22 @@ CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate
 bool embeds_cover(const ExportSettings& cfg);
 
 // The ffmpeg arguments (program name not included) that write job.out.
+// The outputs carry only our tags: no encoder name or version.
 QStringList command(const Job& job, const ExportSettings& cfg, const QString& cover);
 
 struct Failure {
     Job job;
     QString error;  // one line
+};
+
+// An MP3 or M4A output written quieter than planned: at the planned gain
+// the encoder's overshoot took its true peak above TP_CEILING.
+struct Lowered {
+    Job job;         // as planned
+    double gain_db;  // as written, below job.gain_db
+    // As measured on the written file; above TP_CEILING only when every
+    // encoding overshot.
+    std::optional<double> true_peak;
 };
 
 using Progress = std::function<void(double ratio, const QString& text)>;
@@ -99,11 +110,17 @@ using Progress = std::function<void(double ratio, const QString& text)>;
 // folders made and left empty are removed), ValidationError when an output
 // would replace its own source or lie in the source's work folder,
 // SystemError when an output folder cannot be made, FFmpegMissing.
+// An MP3 or M4A output planned to peak within reach of TP_CEILING is
+// measured once written and, while it peaks above the ceiling, encoded
+// again quieter (see deliver/peak_guard.h); `lowered` collects those, in
+// job order. One planned above the ceiling (no alignment asked for it) is
+// left as it is.
 // `written` hears of each job whose output is in place, as soon as it is;
 // `tally` counts the outputs replaced and the earlier ones kept.
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel = nullptr, const Progress& progress = {},
-                         const std::function<void(const Job&)>& written = {}, deliver::WriteTally* tally = nullptr);
+                         const std::function<void(const Job&)>& written = {}, deliver::WriteTally* tally = nullptr,
+                         std::vector<Lowered>* lowered = nullptr);
 
 namespace detail {
 // The shortest decimal that reads back as `gain`, with at least one digit

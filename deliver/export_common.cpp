@@ -1,7 +1,10 @@
 #include "export_common.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
+
+#include "checks/checks_audio.h"
 
 
 namespace sonaro::sales {
@@ -18,13 +21,123 @@ QStringList lossy_sources(const Work& work, const QStringList& sources) {
     return lossy;
 }
 
-QStringList capped_tracks(const std::vector<Job>& jobs) {
-    QStringList rels;
-    for (const Job& j : jobs)
-        if (j.capped && !rels.contains(j.src.rel)) rels << j.src.rel;
-    // Code points, not UTF-16 units: characters beyond the BMP sort last.
+const QString HELD_BELOW_HEADING = QStringLiteral("ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック：");
+const QString TURNED_DOWN_HEADING = QStringLiteral("ピークが −1 dBTP を超えないよう、目標より小さい音量まで下げたトラック：");
+const QString LOWERED_HEADING = QStringLiteral("AAC・MP3 に変換するとピークが −1 dBTP を超えたため、さらに下げたファイル：");
+const QString UNMENDED_HEADING = QStringLiteral("次の問題は書き出しでは直らず、書き出したファイルにも残っています：");
+
+namespace {
+
+// Code points, not UTF-16 units: characters beyond the BMP sort last.
+void sort_by_code_points(QStringList& rels) {
     std::sort(rels.begin(), rels.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
-    return rels;
+}
+
+}  // namespace
+
+CappedTracks capped_tracks(const std::vector<Job>& jobs) {
+    CappedTracks c;
+    for (const Job& j : jobs) {
+        if (!j.capped) continue;
+        QStringList& list = j.gain_db < 0.0 ? c.turned_down : c.held_below;
+        if (!list.contains(j.src.rel)) list << j.src.rel;
+    }
+    sort_by_code_points(c.held_below);
+    sort_by_code_points(c.turned_down);
+    return c;
+}
+
+QStringList lowered_lines(const std::vector<Lowered>& lowered) {
+    QStringList rels;
+    QHash<QString, QStringList> by_rel;
+    for (const Lowered& l : lowered) {
+        if (!by_rel.contains(l.job.src.rel)) rels << l.job.src.rel;
+        QString text = l.job.fmt.toUpper() + QLatin1Char(' ') + checks::fmt_db(l.gain_db - l.job.gain_db);
+        if (l.true_peak && *l.true_peak > TP_CEILING)
+            text += QStringLiteral(" でもなお ") + checks::fmt_db(*l.true_peak, QStringLiteral("dBTP"));
+        by_rel[l.job.src.rel] << text;
+    }
+    sort_by_code_points(rels);
+    QStringList lines;
+    for (const QString& rel : rels)
+        lines << rel + QStringLiteral("（") + by_rel.value(rel).join(QStringLiteral("、")) + QStringLiteral("）");
+    return lines;
+}
+
+namespace {
+
+const QString UNMENDED_CODES[] = {QStringLiteral("A1"), QStringLiteral("A6"), QStringLiteral("A11")};
+
+}  // namespace
+
+std::vector<Unmended> unmended_findings(const Work& work, const std::vector<Finding>& findings,
+                                        const std::vector<Job>& jobs, const std::vector<Failure>& failures,
+                                        const Thresholds& thresholds) {
+    QSet<QString> failed;
+    for (const Failure& f : failures) failed.insert(f.job.out);
+    std::vector<const AudioFile*> written;  // each track once, in job order
+    QSet<QString> seen;
+    for (const Job& j : jobs) {
+        if (failed.contains(j.out) || seen.contains(j.src.rel)) continue;
+        seen.insert(j.src.rel);
+        written.push_back(&j.src);
+    }
+    // Past a few noisy tracks the check raises one finding for them all,
+    // named after the noisiest; it stands for every one of them.
+    int noisy = 0;
+    for (const AudioFile& a : work.audio)
+        if (a.stats && checks::loud_noise_floor(*a.stats, thresholds)) ++noisy;
+    const bool noise_summarised = noisy >= checks::NOISY_SUMMARY;
+
+    const auto shown = [&findings](const QString& code, const QString& rel) -> const Finding* {
+        for (const Finding& f : findings)
+            if (!f.ignored && f.code == code && f.rel == rel) return &f;
+        return nullptr;
+    };
+    std::vector<Unmended> out;
+    for (const QString& code : UNMENDED_CODES) {
+        const bool summary = code == QLatin1String("A11") && noise_summarised;
+        if (summary && std::none_of(findings.begin(), findings.end(),
+                                    [&code](const Finding& f) { return !f.ignored && f.code == code; }))
+            continue;
+        for (const AudioFile* a : written) {
+            if (summary) {
+                if (const auto floor = a->stats ? checks::loud_noise_floor(*a->stats, thresholds) : std::nullopt)
+                    out.push_back({code, a->rel, QStringLiteral("ノイズフロア ") + checks::fmt_db(*floor, QStringLiteral("dBFS"))});
+            } else if (const Finding* f = shown(code, a->rel)) {
+                out.push_back({code, a->rel, f->title});
+            }
+        }
+    }
+    return out;
+}
+
+QString unmended_reason(const QString& code) {
+    if (code == QLatin1String("A1")) return QStringLiteral("波形の頭が平らに切れているので、音量を下げても元には戻りません。");
+    if (code == QLatin1String("A6"))
+        return QStringLiteral("左右の片方の極性が逆になっているので、音量を変えても、モノラルで聴くと声が打ち消し合うことは変わりません。");
+    if (code == QLatin1String("A11"))
+        return QStringLiteral("ノイズは声と一緒に録音されているので、音量を変えても声との差は変わりません。");
+    return {};
+}
+
+QStringList unmended_lines(const std::vector<Unmended>& unmended, int max_tracks) {
+    QStringList lines;
+    QString code;
+    int listed = 0;
+    for (const Unmended& u : unmended) {
+        if (u.code != code) {
+            code = u.code;
+            listed = 0;
+            const Rule* rule = checks::rule(code);
+            lines << code + QLatin1Char(' ') + (rule ? rule->name : QString()) + QStringLiteral("：") + unmended_reason(code);
+        }
+        if (max_tracks >= 0 && listed == max_tracks) lines << QStringLiteral("  …");
+        if (max_tracks < 0 || listed < max_tracks)
+            lines << QStringLiteral("  ") + u.rel + QStringLiteral("（") + u.title + QStringLiteral("）");
+        ++listed;
+    }
+    return lines;
 }
 
 namespace {

@@ -1,13 +1,14 @@
 #pragma once
 // What the window and the command line share about an export beyond the
-// engine itself: which chosen folders are lossy, which tracks stayed below
-// the target loudness.
+// engine itself: which chosen folders are lossy, and the summary of what the
+// export did (and did not do) to the tracks.
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <vector>
 
+#include "checks/findings.h"
 #include "export.h"
 #include "model/work.h"
 
@@ -43,8 +44,53 @@ FixCounts fixed_tracks(const std::vector<Job>& jobs, const std::vector<Failure>&
 // "フェードイン 0.05 秒、DC 除去、先頭の無音を 10.0 秒詰める"; empty without fixes.
 QString fix_summary(const Job& job);
 
-// The rel paths of the capped jobs' source files, each once, in code point
-// order.
-QStringList capped_tracks(const std::vector<Job>& jobs);
+// The capped jobs' source files (rel paths, each once, in code point order)
+// by what the cap did: `held_below` were raised less than the target asked
+// or kept as they were; `turned_down` were made quieter, since they peak
+// above the ceiling even at the target.
+struct CappedTracks {
+    QStringList held_below;
+    QStringList turned_down;
+};
+CappedTracks capped_tracks(const std::vector<Job>& jobs);
+
+// The headings of the summary's lists, as the window and the command line
+// show them.
+extern const QString HELD_BELOW_HEADING;
+extern const QString TURNED_DOWN_HEADING;
+extern const QString LOWERED_HEADING;
+extern const QString UNMENDED_HEADING;
+
+// One line per track written quieter than planned (see Lowered), each track
+// once, in code point order: "{rel}（MP3 −0.3 dB、M4A −0.6 dB）"; a file
+// still above the ceiling says so ("M4A −6.1 dB でもなお −0.5 dBTP").
+QStringList lowered_lines(const std::vector<Lowered>& lowered);
+
+// A problem of a source track that the export passes on into its files:
+// neither the gain nor the fixes mend it.
+struct Unmended {
+    QString code;   // "A1", "A6" or "A11"
+    QString rel;    // the source track
+    QString title;  // as the check names it, e.g. "音割れ 25 か所"
+    friend bool operator==(const Unmended&, const Unmended&) = default;
+};
+
+// The problems among the check's `findings` of the work (ignored ones left
+// out; a rule switched off raised none) that survive into the outputs
+// written: clipping (A1), inverted phase (A6) and a loud noise floor (A11)
+// of the tracks that have at least one job outside `failures`. By rule in
+// that order, then by track in job order.
+std::vector<Unmended> unmended_findings(const Work& work, const std::vector<Finding>& findings,
+                                        const std::vector<Job>& jobs, const std::vector<Failure>& failures,
+                                        const Thresholds& thresholds);
+
+// Why an export cannot mend a problem of that rule, in one sentence; empty
+// for other rules.
+QString unmended_reason(const QString& code);
+
+// The lines under UNMENDED_HEADING: per rule its code, name and reason, then
+// its tracks indented, "{rel}（{title}）", at most `max_tracks` (then "…")
+// unless it is negative.
+QStringList unmended_lines(const std::vector<Unmended>& unmended, int max_tracks = -1);
 
 }  // namespace sonaro::sales

@@ -49,7 +49,7 @@ GuardedWrite encode_guarded(const QString& target, const std::function<QStringLi
             return w;
         }
         // Two decimals, as every gain the tools are given.
-        w.gain_db = std::floor((w.gain_db - over - PEAK_MARGIN_DB) * 100.0) / 100.0;
+        w.gain_db = std::floor((w.gain_db - over - PEAK_MARGINS_DB[static_cast<size_t>(round)]) * 100.0) / 100.0;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,11 +16,15 @@
 
 namespace sonaro::deliver {
 
-// How far below the ceiling a new round aims, beyond the overshoot measured.
+// How far below the ceiling a new round aims, beyond the overshoot measured,
+// round by round: the overshoot does not shrink in step with the gain (AAC
+// on square-wave bursts was seen peaking 0.4 dB higher after 0.4 dB less
+// gain), so a round that missed aims lower.
 inline constexpr double PEAK_MARGIN_DB = 0.1;
-// Encodings after the first at most: the overshoot shrinks with the gain,
-// so one more round almost always lands below the ceiling.
-inline constexpr int PEAK_ROUNDS = 3;
+inline constexpr std::array<double, 5> PEAK_MARGINS_DB = {PEAK_MARGIN_DB, 0.5, 1.0, 2.0, 3.0};
+// Encodings after the first at most. One more round almost always lands
+// below the ceiling; the bursts above needed three.
+inline constexpr int PEAK_ROUNDS = static_cast<int>(PEAK_MARGINS_DB.size());
 // A lossy output is measured when its planned true peak lies this close to
 // the ceiling or closer. The AAC encoder was seen to overshoot by 5.5 dB on
 // bursts of a square wave, far more than on speech or music.
@@ -52,7 +57,7 @@ struct GuardedWrite {
 // Encodes `target` (see encode_into) with the arguments `args_for(gain)`
 // gives, everything but the output, at `gain_db`. With a guard, measures
 // the written file and, while it peaks above the ceiling, encodes again
-// with the gain lowered by the overshoot plus PEAK_MARGIN_DB, at most
+// with the gain lowered by the overshoot plus the round's margin, at most
 // PEAK_ROUNDS more times. A refused target or a failed write becomes
 // `error`. Throws Cancelled, FFmpegMissing, SystemError.
 GuardedWrite encode_guarded(const QString& target, const std::function<QStringList(double gain_db)>& args_for,

@@ -14,7 +14,6 @@ namespace {
 
 constexpr double BLOCK_STEP = 0.1;           // seconds per level block
 constexpr double SILENT_CHANNEL_DB = -90.0;  // a channel peaking below this is silent
-constexpr int NOISY_SUMMARY = 3;
 
 QString num(double v, int decimals) { return fmt_fixed(v, decimals); }
 
@@ -255,6 +254,13 @@ EdgeSilences edge_silences(const TrackStats& s, const Thresholds& t) {
     return e;
 }
 
+std::optional<double> loud_noise_floor(const TrackStats& s, const Thresholds& t) {
+    if (s.block_db.empty()) return std::nullopt;
+    const std::optional<double> floor = noise_floor(s);
+    if (!floor || !(*floor > t.noise_db)) return std::nullopt;
+    return floor;
+}
+
 bool in_spread(const AudioFile& f) {
     return f.stats && f.stats->lufs && std::isfinite(*f.stats->lufs) && f.stats->duration >= MIN_SEC_FOR_A3;
 }
@@ -277,11 +283,8 @@ void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
         clipping(f, s, t, add);
         true_peak(f, s, t, add);
         stereo(f, s, t, add);
-        if (!s.block_db.empty()) {
-            silences(f, s, t, add);
-            if (const std::optional<double> floor = noise_floor(s); floor && *floor > t.noise_db)
-                noisy.push_back({*floor, &f});
-        }
+        if (!s.block_db.empty()) silences(f, s, t, add);
+        if (const std::optional<double> floor = loud_noise_floor(s, t)) noisy.push_back({*floor, &f});
         clicks(f, s, t, add);
         dc(f, s, t, add);
     }

@@ -33,6 +33,10 @@ struct EdgeSilences {
     bool all_silent = false;
 };
 EdgeSilences edge_silences(const TrackStats& s, const Thresholds& t);
+// A11: the track's noise floor when it lies above the limit. From
+// NOISY_SUMMARY such tracks on, one finding stands for them all.
+std::optional<double> loud_noise_floor(const TrackStats& s, const Thresholds& t);
+inline constexpr int NOISY_SUMMARY = 3;
 // Whether a track takes part in the loudness spread between tracks (it has
 // a loudness and lasts at least MIN_SEC_FOR_A3), and the median of those
 // tracks that deviations are measured from; absent with fewer than two.

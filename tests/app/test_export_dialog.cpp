@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 
 #include "app_test_util.h"
@@ -31,6 +32,7 @@ using namespace sonaro::gui;
 using sonaro::test::MessageLog;
 using sonaro::test::wait_until;
 using sonaro::test::write_file;
+using sonaro::test::SampleFn;
 using sonaro::test::write_wav;
 
 namespace {
@@ -517,6 +519,34 @@ TEST(ExportDoneText, CountsFilesListsCappedTracksAndFailures) {
     EXPECT_EQ(lines, expected);
 }
 
+TEST(ExportDoneText, HeldAndLoweredTracksApartThenTheEncodersOvershootAndWhatIsNotMended) {
+    const auto job = [](const char* rel, const char* fmt, bool capped, double gain) {
+        sales::Job j;
+        j.src.rel = QString::fromUtf8(rel);
+        j.fmt = QString::fromLatin1(fmt);
+        j.capped = capped;
+        j.gain_db = gain;
+        return j;
+    };
+    const std::vector<sales::Job> jobs{job("01.wav", "m4a", true, 2.0), job("02.wav", "m4a", true, -1.5),
+                                       job("03.wav", "m4a", false, -3.0)};
+    const std::vector<sales::Lowered> lowered{{jobs[0], 1.37, -1.1}, {jobs[1], -2.13, -1.2}};
+    const std::vector<sales::Unmended> unmended{
+        {QStringLiteral("A1"), QStringLiteral("02.wav"), QStringLiteral("音割れ 25 か所")},
+        {QStringLiteral("A11"), QStringLiteral("03.wav"), QStringLiteral("ノイズフロア −48.0 dBFS")}};
+    EXPECT_EQ(detail::export_done_text(jobs, {}, QStringLiteral("out"), {}, lowered, unmended),
+              QStringLiteral("3 個のファイルを書き出しました。\nout\n\n"
+                             "ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック：\n01.wav\n\n"
+                             "ピークが −1 dBTP を超えないよう、目標より小さい音量まで下げたトラック：\n02.wav\n\n"
+                             "AAC・MP3 に変換するとピークが −1 dBTP を超えたため、さらに下げたファイル：\n"
+                             "01.wav（M4A −0.6 dB）\n02.wav（M4A −0.6 dB）\n\n"
+                             "次の問題は書き出しでは直らず、書き出したファイルにも残っています：\n"
+                             "A1 音割れ：波形の頭が平らに切れているので、音量を下げても元には戻りません。\n"
+                             "  02.wav（音割れ 25 か所）\n"
+                             "A11 ノイズフロア：ノイズは声と一緒に録音されているので、音量を変えても声との差は変わりません。\n"
+                             "  03.wav（ノイズフロア −48.0 dBFS）"));
+}
+
 TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChanged) {
     // Both sines of wav/ start and end at full level: A9 on both tracks, and
     // nothing for the other two fixes.
@@ -586,4 +616,63 @@ TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChang
     EXPECT_FALSE(d->fix_edges_box()->isEnabled());
     EXPECT_EQ(counts().value(0), QStringLiteral("0 トラック"));
     EXPECT_TRUE(d->fix_dc_box()->isEnabled());
+}
+
+TEST_F(ExportDialogTest, TheLossyCopyIsLeftUntickedWithANoteAndTheSummaryNamesWhatTheExportCannotMend) {
+    // 作品T: two WAV versions, an MP3 folder of the same tracks at 44.1 kHz;
+    // one master is hard-clipped.
+    const QString t = QDir(tmp.path()).filePath(QStringLiteral("作品T"));
+    const SampleFn loud = test::sine(1.6, 330, SR);
+    for (const char* version : {"SEあり", "SEなし"})
+        for (const char* name : {"01_はじめに", "02_耳かき"}) {
+            const bool clipped = QByteArray(version) == "SEなし" && QByteArray(name) == "02_耳かき";
+            write_wav(t + QStringLiteral("/本編/") + QString::fromUtf8(version) + QLatin1Char('/') + QString::fromUtf8(name) +
+                          QStringLiteral(".wav"),
+                      SR, 2, SR,
+                      clipped ? SampleFn([&](long long i, int c) { return std::clamp(loud(i, c), -1.0, 1.0); })
+                              : test::sine(0.1, 440, SR),
+                      test::WavFormat::Pcm24);
+        }
+    QDir().mkpath(t + QStringLiteral("/MP3"));
+    for (const char* name : {"01_はじめに", "02_耳かき"})
+        test::make_media({QStringLiteral("-i"), t + QStringLiteral("/本編/SEあり/") + QString::fromUtf8(name) + QStringLiteral(".wav"),
+                          QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                          t + QStringLiteral("/MP3/") + QString::fromUtf8(name) + QStringLiteral(".mp3")});
+    const QStringList t_before = test::tree_snapshot(t);
+    app->add_paths({t});
+    ASSERT_TRUE(wait_idle());
+
+    QPointer<ExportDialog> d = open();
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->source_boxes().size(), 3u);
+    EXPECT_FALSE(d->source_box(QStringLiteral("MP3"))->isChecked());
+    EXPECT_TRUE(d->source_box(QStringLiteral("本編/SEあり"))->isChecked());
+    EXPECT_TRUE(d->source_box(QStringLiteral("本編/SEなし"))->isChecked());
+    QLabel* note = d->source_note(QStringLiteral("MP3"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QStringLiteral("「MP3」は「本編/SEあり」などと同じトラックの非可逆圧縮のコピーなので、初めは選んでいません。"));
+    EXPECT_TRUE(note->styleSheet().contains(QStringLiteral("#777")));
+    EXPECT_EQ(d->source_note(QStringLiteral("本編/SEあり")), nullptr);
+
+    for (const char* f : {"wav", "flac", "mp3", "m4a"})
+        d->format_box(QString::fromLatin1(f))->setChecked(QLatin1String(f) == QLatin1String("flac"));
+    d->normalize_box()->setChecked(true);
+    d->target_entry()->setText(QStringLiteral("-24"));
+    d->out_entry()->setText(out_dir());
+    d->ok();
+    ASSERT_TRUE(wait_until([&] { return d.isNull(); }, 5000));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(files_below(out_dir()),
+              (QStringList{QStringLiteral("flac/本編/SEあり/01_はじめに.flac"), QStringLiteral("flac/本編/SEあり/02_耳かき.flac"),
+                           QStringLiteral("flac/本編/SEなし/01_はじめに.flac"), QStringLiteral("flac/本編/SEなし/02_耳かき.flac")}));
+    ASSERT_GE(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].kind, MessageKind::Info);
+    const QStringList message = log.entries[0].text.split(QLatin1Char('\n'));
+    const qsizetype at = message.indexOf(QStringLiteral("次の問題は書き出しでは直らず、書き出したファイルにも残っています："));
+    ASSERT_GE(at, 0) << log.entries[0].text.toStdString();
+    EXPECT_EQ(message.value(at + 1), QStringLiteral("A1 音割れ：波形の頭が平らに切れているので、音量を下げても元には戻りません。"));
+    EXPECT_TRUE(message.value(at + 2).startsWith(QStringLiteral("  本編/SEなし/02_耳かき.wav（音割れ ")))
+        << message.value(at + 2).toStdString();
+    EXPECT_EQ(message.size(), at + 3) << log.entries[0].text.toStdString();
+    EXPECT_EQ(test::tree_snapshot(t), t_before);
 }

@@ -6,9 +6,12 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 
 #ifdef __linux__
 #include <csignal>
@@ -17,7 +20,9 @@
 
 #include "cli_support.h"
 #include "core/tool_fixtures.h"
+#include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
+#include "checks/findings.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 #include "settings/settings.h"
@@ -34,8 +39,8 @@ const QString KEEP = QStringLiteral("残す無音の秒数は 0 から 3600 ま�
 
 // 作品C:
 //   SEあり/wav/01_a.wav   a plain tone
-//   SEあり/wav/02_b.wav   a quiet tone with one loud click: aligning it to
-//                         -18 LUFS would push the click over -1 dBTP
+//   SEあり/wav/02_b.wav   a quiet tone with one loud click that peaks above
+//                         -1 dBTP: aligning it to -18 LUFS lowers it
 //   SEあり/mp3/01_a.mp3   the same version, lossy
 //   cover.png
 void make_work(const QString& w) {
@@ -93,7 +98,7 @@ TEST_F(CliExport, WritesTaggedFilesAndNamesEachOne) {
     // Only the best folder of the version is taken by default.
     EXPECT_EQ(lines(r.out), (QStringList{out("flac/SEあり/01_a.flac"), out("mp3/SEあり/01_a.mp3"), out("flac/SEあり/02_b.flac"),
                                          out("mp3/SEあり/02_b.mp3"),
-                                         QStringLiteral("ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック："),
+                                         QStringLiteral("ピークが −1 dBTP を超えないよう、目標より小さい音量まで下げたトラック："),
                                          QStringLiteral("  SEあり/wav/02_b.wav")}))
         << r.out.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("警告"))) << r.err.toStdString();
@@ -343,3 +348,215 @@ TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
     EXPECT_EQ(processes_mentioning(out()), QStringList());
 }
 #endif
+
+// ---- the work a tester tried as a new user ------------------------------
+
+namespace {
+
+// 作品T:
+//   本編/SEあり/01_はじめに.wav, 02_耳かき.wav   48 kHz, 24 bit
+//   本編/SEなし/01_はじめに.wav, 02_耳かき.wav   48 kHz, 24 bit
+//   MP3/01_はじめに.mp3, 02_耳かき.mp3          44.1 kHz copies of SEあり
+//   cover.png, readme.txt, 利用規約.txt, おまけ/壁紙.png, Thumbs.db
+void make_tester_work(const QString& w) {
+    for (const char* version : {"SEあり", "SEなし"})
+        for (const auto& [name, freq] : {std::pair{"01_はじめに", 440.0}, std::pair{"02_耳かき", 330.0}})
+            write_wav(w + QStringLiteral("/本編/") + QString::fromUtf8(version) + QLatin1Char('/') + QString::fromUtf8(name) +
+                          QStringLiteral(".wav"),
+                      SR, 2, SR, sine(0.1, freq, SR), WavFormat::Pcm24);
+    QDir().mkpath(w + QStringLiteral("/MP3"));
+    for (const char* name : {"01_はじめに", "02_耳かき"})
+        make_media({QStringLiteral("-i"), w + QStringLiteral("/本編/SEあり/") + QString::fromUtf8(name) + QStringLiteral(".wav"),
+                    QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                    w + QStringLiteral("/MP3/") + QString::fromUtf8(name) + QStringLiteral(".mp3")});
+    for (const char* image : {"cover.png", "おまけ/壁紙.png"}) {
+        QDir().mkpath(QFileInfo(w + QLatin1Char('/') + QString::fromUtf8(image)).absolutePath());
+        make_media({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=blue:s=8x8"),
+                    QStringLiteral("-frames:v"), QStringLiteral("1"), w + QLatin1Char('/') + QString::fromUtf8(image)});
+    }
+    write_file(w + QStringLiteral("/readme.txt"), "readme");
+    write_file(w + QStringLiteral("/利用規約.txt"), "terms");
+    write_file(w + QStringLiteral("/Thumbs.db"), "junk");
+}
+
+}  // namespace
+
+TEST(CliExportDefaults, TheLosslessVersionsByDefaultAndTheLossyCopyOnRequest) {
+    CliProgram prog;
+    QTemporaryDir tmp;
+    const QString work = tmp.filePath(QStringLiteral("作品T"));
+    make_tester_work(work);
+    const QStringList before = tree_snapshot(work);
+    const auto out = [&](const char* dir, const char* rel) {
+        return QDir::toNativeSeparators(tmp.filePath(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromUtf8(rel)));
+    };
+
+    const CliRun r = prog.run({QStringLiteral("export"), work, QStringLiteral("--out"), tmp.filePath(QStringLiteral("a")),
+                               QStringLiteral("--format"), QStringLiteral("wav")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(lines(r.out), (QStringList{out("a", "wav/本編/SEあり/01_はじめに.wav"), out("a", "wav/本編/SEあり/02_耳かき.wav"),
+                                         out("a", "wav/本編/SEなし/01_はじめに.wav"), out("a", "wav/本編/SEなし/02_耳かき.wav")}));
+    EXPECT_EQ(files_below(tmp.filePath(QStringLiteral("a"))),
+              (QStringList{QStringLiteral("wav/本編/SEあり/01_はじめに.wav"), QStringLiteral("wav/本編/SEあり/02_耳かき.wav"),
+                           QStringLiteral("wav/本編/SEなし/01_はじめに.wav"), QStringLiteral("wav/本編/SEなし/02_耳かき.wav")}));
+    // The copy left out is named, with the way to take it.
+    EXPECT_EQ(lines(r.err), QStringList{QStringLiteral("sonaro-cli: 「MP3」は「本編/SEあり」などと同じトラックの非可逆圧縮のコピーなので、"
+                                                       "初めは選んでいません。--source MP3 で含められます。")})
+        << r.err.toStdString();
+    // Read back: 48 kHz, 24 bit, as the masters.
+    const auto probe = ffmpeg::run(QStringLiteral("ffprobe"),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=sample_rate,codec_name"), QStringLiteral("-of"),
+                                    QStringLiteral("default=nw=1"), out("a", "wav/本編/SEなし/02_耳かき.wav")});
+    EXPECT_EQ(lines(probe.out), (QStringList{QStringLiteral("codec_name=pcm_s24le"), QStringLiteral("sample_rate=48000")}));
+
+    // Asked for, the copy is written, with the lossy warning and no note.
+    const CliRun mp3 = prog.run({QStringLiteral("export"), work, QStringLiteral("--out"), tmp.filePath(QStringLiteral("b")),
+                                 QStringLiteral("--format"), QStringLiteral("wav"), QStringLiteral("--source"), QStringLiteral("MP3")});
+    ASSERT_EQ(mp3.code, 0) << mp3.err.toStdString();
+    EXPECT_EQ(lines(mp3.out), (QStringList{out("b", "wav/01_はじめに.wav"), out("b", "wav/02_耳かき.wav")}));
+    EXPECT_EQ(lines(mp3.err), QStringList{QStringLiteral(
+                                  "sonaro-cli: 警告：次の版は mp3 などの非可逆形式が元になります。書き出すと音質が劣化します：MP3")});
+    EXPECT_EQ(tree_snapshot(work), before);
+}
+
+// ---- the peak ceiling of lossy outputs ----------------------------------
+
+namespace {
+
+// Short bursts of a 3 kHz square wave whose true peak lies at `tp` dBTP: the
+// AAC encoder's band limit turns their edges into ringing several dB above.
+void write_bursts(const QString& path, double tp) {
+    const auto write = [&](double amplitude) {
+        write_wav(path, SR, 2, 4 * SR, [=](long long f, int) {
+            const double t = double(f) / SR;
+            if (std::fmod(t, 0.2) >= 0.01) return 0.0;
+            return std::sin(2.0 * M_PI * 3000.0 * t) >= 0.0 ? amplitude : -amplitude;
+        }, WavFormat::Pcm24);
+    };
+    write(0.5);
+    const std::optional<double> at_half = analyze::measure_level(path, SR, 2).true_peak;
+    if (!at_half) fixture_failed("no true peak of the bursts");
+    write(0.5 * std::pow(10.0, (tp - *at_half) / 20.0));
+}
+
+}  // namespace
+
+TEST(CliExportCeiling, LossyOutputsStayUnderItAndTheSummarySaysWhichWereLowered) {
+    CliProgram prog;
+    QTemporaryDir tmp;
+    const QString work = tmp.filePath(QStringLiteral("作品P"));
+    write_bursts(work + QStringLiteral("/01_bursts.wav"), -2.5);
+    write_bursts(work + QStringLiteral("/02_loud.wav"), -0.5);
+    const QStringList before = tree_snapshot(work);
+    const analyze::Level level = analyze::measure_level(work + QStringLiteral("/01_bursts.wav"), SR, 2);
+    ASSERT_TRUE(level.lufs && level.true_peak);
+    const QString lowered_heading = QStringLiteral("AAC・MP3 に変換するとピークが −1 dBTP を超えたため、さらに下げたファイル：");
+    // Every lossy output of a track by both readers.
+    const auto expect_under_ceiling = [&](const QString& dir, const char* stem) {
+        for (const char* ext : {"mp3", "m4a"}) {
+            const QString f = dir + QLatin1Char('/') + QString::fromLatin1(ext) + QLatin1Char('/') +
+                              QString::fromLatin1(stem) + QLatin1Char('.') + QString::fromLatin1(ext);
+            if (!QFileInfo::exists(f)) continue;
+            SCOPED_TRACE(f.toStdString());
+            const EburReading theirs = ebur128(f);
+            ASSERT_TRUE(theirs.true_peak);
+            EXPECT_LE(*theirs.true_peak, -1.0);
+            EXPECT_LE(analyze::measure_level(f, SR, 2).true_peak.value_or(99.0), -1.0);
+        }
+    };
+
+    // Without alignment: the track under the ceiling is held there; the one
+    // above it is the user's choice and stays as it is.
+    const QString plain = tmp.filePath(QStringLiteral("plain"));
+    const CliRun r = prog.run({QStringLiteral("export"), work, QStringLiteral("--out"), plain, QStringLiteral("--format"),
+                               QStringLiteral("m4a"), QStringLiteral("--no-normalize")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QStringList got = lines(r.out);
+    ASSERT_EQ(got.size(), 4) << r.out.toStdString();
+    EXPECT_EQ(got[2], lowered_heading);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^  01_bursts\\.wav（M4A −\\d+\\.\\d dB）$")).match(got[3]).hasMatch())
+        << got[3].toStdString();
+    expect_under_ceiling(plain, "01_bursts");
+    EXPECT_GT(ebur128(plain + QStringLiteral("/m4a/02_loud.m4a")).true_peak.value_or(-99.0), -1.0);
+
+    // Aligned to a target that both peaks stop short of: the first track is
+    // raised less, the second lowered, and both encoded quieter still.
+    const QString aligned = tmp.filePath(QStringLiteral("aligned"));
+    const QString target = QString::number(*level.lufs - *level.true_peak, 'f', 2);
+    const CliRun n = prog.run({QStringLiteral("export"), work, QStringLiteral("--out"), aligned, QStringLiteral("--format"),
+                               QStringLiteral("mp3,m4a"), QStringLiteral("--normalize"), target});
+    ASSERT_EQ(n.code, 0) << n.err.toStdString();
+    got = lines(n.out).mid(4);
+    ASSERT_EQ(got.size(), 7) << n.out.toStdString();
+    EXPECT_EQ(got.mid(0, 4), (QStringList{QStringLiteral("ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック："),
+                                          QStringLiteral("  01_bursts.wav"),
+                                          QStringLiteral("ピークが −1 dBTP を超えないよう、目標より小さい音量まで下げたトラック："),
+                                          QStringLiteral("  02_loud.wav")}));
+    EXPECT_EQ(got[4], lowered_heading);
+    EXPECT_TRUE(got[5].startsWith(QStringLiteral("  01_bursts.wav（")) && got[5].contains(QStringLiteral("M4A −")))
+        << got[5].toStdString();
+    EXPECT_TRUE(got[6].startsWith(QStringLiteral("  02_loud.wav（")) && got[6].contains(QStringLiteral("M4A −")))
+        << got[6].toStdString();
+    expect_under_ceiling(aligned, "01_bursts");
+    expect_under_ceiling(aligned, "02_loud");
+    EXPECT_EQ(tree_snapshot(work), before);
+}
+
+// ---- what the export cannot mend ----------------------------------------
+
+TEST(CliExportUnmended, ClippingPhaseAndNoiseOfTheSourcesAreNamedWithWhy) {
+    CliProgram prog;
+    QTemporaryDir tmp;
+    const QString work = tmp.filePath(QStringLiteral("作品N"));
+    const SampleFn loud = sine(1.6, 440, SR);
+    write_wav(work + QStringLiteral("/01_clip.wav"), SR, 2, 2 * SR,
+              [&](long long i, int c) { return std::clamp(loud(i, c), -1.0, 1.0); });
+    const SampleFn tone = sine(0.3, 440, SR);
+    write_wav(work + QStringLiteral("/02_phase.wav"), SR, 2, 2 * SR,
+              [&](long long i, int c) { return c == 0 ? tone(i, c) : -tone(i, c); });
+    make_media({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("anoisesrc=color=white:amplitude=0.03:sample_rate=48000:duration=12"), QStringLiteral("-ac"),
+                QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), work + QStringLiteral("/03_noise.wav")});
+    const QStringList before = tree_snapshot(work);
+
+    const CliRun r = prog.run({QStringLiteral("export"), work, QStringLiteral("--out"), tmp.filePath(QStringLiteral("a")),
+                               QStringLiteral("--format"), QStringLiteral("wav"), QStringLiteral("--normalize"),
+                               QStringLiteral("-24")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList got = lines(r.out);
+    const qsizetype at = got.indexOf(QStringLiteral("次の問題は書き出しでは直らず、書き出したファイルにも残っています："));
+    ASSERT_GE(at, 0) << r.out.toStdString();
+    const QStringList block = got.mid(at + 1);
+    ASSERT_EQ(block.size(), 6) << r.out.toStdString();
+    EXPECT_EQ(block[0], QStringLiteral("  A1 音割れ：波形の頭が平らに切れているので、音量を下げても元には戻りません。"));
+    EXPECT_TRUE(block[1].startsWith(QStringLiteral("    01_clip.wav（音割れ "))) << block[1].toStdString();
+    EXPECT_TRUE(block[2].startsWith(QStringLiteral("  A6 位相の反転："))) << block[2].toStdString();
+    EXPECT_EQ(block[3], QStringLiteral("    02_phase.wav（左右の位相が反転しています（相関 -1.00））"));
+    EXPECT_TRUE(block[4].startsWith(QStringLiteral("  A11 ノイズフロア："))) << block[4].toStdString();
+    EXPECT_TRUE(block[5].startsWith(QStringLiteral("    03_noise.wav（ノイズフロア −"))) << block[5].toStdString();
+
+    // The exported clipped track, checked again, looks clean: the reason
+    // the summary says it.
+    Work written = scan::scan(tmp.filePath(QStringLiteral("a")));
+    analyze::analyze_work(written);
+    Settings defaults;
+    for (const Finding& f : checks::run(written, defaults))
+        EXPECT_NE(f.code, QStringLiteral("A1")) << f.rel.toStdString();
+
+    // A rule switched off and a finding ignored are not the export's news.
+    Work checked = scan::scan(work);
+    analyze::analyze_work(checked);
+    Settings s;
+    s.rules_off = {QStringLiteral("A6")};
+    for (const Finding& f : checks::run(checked, s))
+        if (f.code == QLatin1String("A11")) s.ignored.set(checks::work_key(checked), {f.key()});
+    prog.write_settings(settings::serialize(s));
+    const CliRun quiet = prog.run({QStringLiteral("export"), work, QStringLiteral("--out"), tmp.filePath(QStringLiteral("b")),
+                                   QStringLiteral("--format"), QStringLiteral("wav")});
+    ASSERT_EQ(quiet.code, 0) << quiet.err.toStdString();
+    const QStringList rest = lines(quiet.out).mid(lines(quiet.out).indexOf(QStringLiteral("次の問題は書き出しでは直らず、書き出したファイルにも残っています：")) + 1);
+    ASSERT_EQ(rest.size(), 2) << quiet.out.toStdString();
+    EXPECT_TRUE(rest[1].startsWith(QStringLiteral("    01_clip.wav（"))) << rest[1].toStdString();
+    EXPECT_EQ(tree_snapshot(work), before);
+}

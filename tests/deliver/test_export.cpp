@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -16,6 +17,8 @@
 #include "export.h"
 #include "model/scan.h"
 #include "out_dir.h"
+#include "peak_guard.h"
+#include "settings/limits.h"
 #include "test_support.h"
 #include "core/tool_fixtures.h"
 
@@ -283,7 +286,9 @@ TEST(ExportCommand, ExactArgumentOrder) {
                            QStringLiteral("-af"),
                            QStringLiteral("volume=-2.25dB,aresample=osr=48000:osf=s32:dither_method=triangular"),
                            QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-bits_per_raw_sample"),
-                           QStringLiteral("24"), QStringLiteral("-map_metadata"), QStringLiteral("-1"),
+                           QStringLiteral("24"), QStringLiteral("-fflags"), QStringLiteral("+bitexact"),
+                           QStringLiteral("-flags:a"), QStringLiteral("+bitexact"), QStringLiteral("-map_metadata"),
+                           QStringLiteral("-1"),
                            QStringLiteral("-metadata"), S("title=01 はじめに"), QStringLiteral("-metadata"),
                            QStringLiteral("track=1/12"), QStringLiteral("-metadata"), S("album=アルバム"),
                            QStringLiteral("-metadata"), S("artist=サークル"), QStringLiteral("-metadata"),
@@ -328,6 +333,7 @@ struct Probed {
     std::vector<const Json*> pictures;
     // Every tag of the format and of every stream, keys lower-cased.
     std::vector<std::pair<QString, QString>> tags;
+    QStringList format_tag_keys;  // lower-cased
 };
 
 Probed probe_output(const QString& path) {
@@ -342,7 +348,10 @@ Probed probe_output(const QString& path) {
         if (t && t->is_object())
             for (const auto& [k, v] : t->as_object()) p.tags.emplace_back(k.toLower(), v.as_string());
     };
-    if (const Json* f = p.doc.find(QStringLiteral("format"))) take_tags(*f);
+    if (const Json* f = p.doc.find(QStringLiteral("format"))) {
+        take_tags(*f);
+        for (const auto& [k, v] : p.tags) p.format_tag_keys << k;
+    }
     if (const Json* s = p.doc.find(QStringLiteral("streams")); s && s->is_array())
         for (const Json& st : s->as_array()) {
             take_tags(st);
@@ -415,7 +424,9 @@ protected:
                     QStringLiteral("volume=-20dB"), QStringLiteral("-c:a"), QStringLiteral("flac"), root + S("/SEなし/03.flac")});
         make_media({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                     QStringLiteral("color=red:size=64x64"), QStringLiteral("-frames:v"), QStringLiteral("1"),
-                    root + QStringLiteral("/cover.jpg")});
+                    // No encoder name in the image: the outputs carry it as it is.
+                    QStringLiteral("-fflags"), QStringLiteral("+bitexact"), QStringLiteral("-flags"),
+                    QStringLiteral("+bitexact"), root + QStringLiteral("/cover.jpg")});
         work_ = new Work(scan::scan(root));
         analyze::analyze_work(*work_);
     }
@@ -466,11 +477,13 @@ TEST_F(ExportRun, OutputsCheckedWithTheProberAndTheAnalysis) {
         {QStringLiteral("mp3"), {"mp3", "mp3", 44100, 48000, 48000, 0, true}},
         {QStringLiteral("m4a"), {"mov,mp4,m4a,3gp,3g2,mj2", "aac", 44100, 48000, 48000, 0, true}},
     };
-    // What the muxers add by themselves.
-    const std::set<QString> muxer_tags = {QStringLiteral("encoder"),       QStringLiteral("major_brand"),
-                                          QStringLiteral("minor_version"), QStringLiteral("compatible_brands"),
-                                          QStringLiteral("language"),      QStringLiteral("handler_name"),
-                                          QStringLiteral("vendor_id"),     QStringLiteral("comment")};
+    // What the containers need besides our tags: the MP4 brand and track
+    // handler, and the kind of an attached picture ("Other").
+    const std::set<QString> container_fields = {QStringLiteral("major_brand"),   QStringLiteral("minor_version"),
+                                                QStringLiteral("compatible_brands"), QStringLiteral("language"),
+                                                QStringLiteral("handler_name"),  QStringLiteral("vendor_id")};
+    const std::set<QString> ours = {QStringLiteral("title"), QStringLiteral("track"), QStringLiteral("album"),
+                                    QStringLiteral("artist"), QStringLiteral("album_artist")};
     int capped = 0;
     for (const Job& j : jobs) {
         const std::string name = QDir(out.path()).relativeFilePath(j.out).toStdString();
@@ -500,20 +513,40 @@ TEST_F(ExportRun, OutputsCheckedWithTheProberAndTheAnalysis) {
         if (j.fmt != QLatin1String("wav")) {
             EXPECT_EQ(tag(p, "album_artist"), S("サークル"));
         }
+        // The file's tags are ours, besides the MP4 brand.
+        for (const QString& k : p.format_tag_keys)
+            EXPECT_TRUE(ours.count(k) || (j.fmt == QLatin1String("m4a") && container_fields.count(k)))
+                << "format tag " << k.toStdString();
         for (const auto& [k, v] : p.tags) {
-            const bool ours = k == QLatin1String("title") || k == QLatin1String("track") || k == QLatin1String("album") ||
-                              k == QLatin1String("artist") || k == QLatin1String("album_artist");
-            EXPECT_TRUE(ours || muxer_tags.count(k)) << "tag " << k.toStdString();
+            const bool picture_kind = k == QLatin1String("comment") && v == QLatin1String("Other");
+            // The LAME header of an MP3, which players read for gapless
+            // playback, names its encoder; ffprobe shows that as a stream
+            // tag. It must not tell the version.
+            const bool lame_header = j.fmt == QLatin1String("mp3") && k == QLatin1String("encoder") &&
+                                     !v.contains(QRegularExpression(QStringLiteral("[0-9]")));
+            EXPECT_TRUE(ours.count(k) || picture_kind || lame_header || container_fields.count(k))
+                << "tag " << k.toStdString() << "=" << v.toStdString();
             EXPECT_NE(v, QStringLiteral("secret"));
             EXPECT_NE(v, S("ジャンル"));
             EXPECT_NE(v, QStringLiteral("Old"));
         }
+        // No encoder's name and version anywhere in the file either (an MP3
+        // keeps a bare "Lavf" in its LAME header, the encoder field there).
+        QFile f(j.out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_FALSE(QRegularExpression(QStringLiteral("Lav[cf][0-9]"))
+                         .match(QString::fromLatin1(bytes))
+                         .hasMatch());
 
         const TrackStats st = measure(j.out);
         ASSERT_TRUE(st.lufs && st.true_peak);
         if (j.capped) {
             ++capped;
-            EXPECT_LE(*st.true_peak, sales::TP_CEILING + 0.1);
+            // Lossy outputs are measured and held to the ceiling; WAV and
+            // FLAC may gain a little from the resampler and the dither.
+            const bool lossy = j.fmt == QLatin1String("mp3") || j.fmt == QLatin1String("m4a");
+            EXPECT_LE(*st.true_peak, sales::TP_CEILING + (lossy ? 0.0 : 0.1));
         } else {
             EXPECT_NEAR(*st.lufs, cfg.target_lufs, 0.2);
         }
@@ -611,8 +644,9 @@ TEST(ExportRunSteps, ProgressByDurationWithAOneSecondFloor) {
     write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
                  STANDIN_ARGS + "case \"$src\" in *a.wav) d=0.25;; *) d=3;; esac\n" + standin_silence("$d"));
     QTemporaryDir out;
-    const Work w = work_of({track(QStringLiteral("a.wav"), std::nullopt, std::nullopt, 0.25),
-                            track(QStringLiteral("b.wav"), std::nullopt, std::nullopt, 3.0)});
+    // Peaks far below the ceiling: the MP3s are not measured.
+    const Work w = work_of({track(QStringLiteral("a.wav"), std::nullopt, -20.0, 0.25),
+                            track(QStringLiteral("b.wav"), std::nullopt, -20.0, 3.0)});
     const ExportSettings cfg = cfg_of({QStringLiteral("wav"), QStringLiteral("mp3")});
     const auto jobs = sales::plan(w, {QString()}, cfg, out.path());
     std::vector<std::pair<double, QString>> seen;
@@ -720,3 +754,99 @@ TEST(ExportRunSteps, FailedJobsAreReportedWhileTheOthersRun) {
     EXPECT_EQ(tree_snapshot(work_dir), before);
 }
 #endif
+
+// ---- the peak ceiling of lossy outputs ----------------------------------
+
+namespace {
+
+// Short bursts of a 3 kHz square wave, scaled so that the file's true peak
+// lies at `tp` dBTP: the AAC encoder's band limit turns their edges into
+// ringing several dB above it. Sparse, so that the loudness lies far enough
+// below the peak for an alignment target to meet the ceiling.
+void write_bursts(const QString& path, double tp) {
+    const auto write = [&](double amplitude) {
+        write_wav(path, 48000, 2, 4 * 48000, [=](long long f, int) {
+            const double t = double(f) / 48000.0;
+            if (std::fmod(t, 0.2) >= 0.01) return 0.0;
+            return std::sin(2.0 * std::numbers::pi * 3000.0 * t) >= 0.0 ? amplitude : -amplitude;
+        }, WavFormat::Pcm24);
+    };
+    write(0.5);
+    const std::optional<double> at_half = analyze::measure_level(path, 48000, 2).true_peak;
+    if (!at_half) fixture_failed("no true peak of the bursts");
+    write(0.5 * std::pow(10.0, (tp - *at_half) / 20.0));
+}
+
+// The true peak of a written file by both readers: ffmpeg's own filter and
+// our meter.
+std::pair<double, double> peaks_of(const QString& path, int rate) {
+    const EburReading r = ebur128(path);
+    const analyze::Level ours = analyze::measure_level(path, rate, 2);
+    return {r.true_peak.value_or(99.0), ours.true_peak.value_or(99.0)};
+}
+
+}  // namespace
+
+TEST(ExportPeakCeiling, LossyOutputsOfSharpTransientsStayUnderIt) {
+    const struct {
+        const char* name;
+        double source_tp;
+        bool normalize;
+        bool lowered;  // the M4A at least is written quieter than planned
+    } cases[] = {
+        {"aligned: the gain is capped at the ceiling", -2.5, true, true},
+        {"no alignment: a source just under the ceiling", -1.5, false, true},
+        {"no alignment: a source above it is left as it is", -0.5, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath(QStringLiteral("work"));
+        write_bursts(dir + QStringLiteral("/01_bursts.wav"), c.source_tp);
+        Work w = scan::scan(dir);
+        analyze::analyze_work(w);
+        ASSERT_TRUE(w.audio[0].stats && w.audio[0].stats->lufs && w.audio[0].stats->true_peak);
+        const TrackStats& st = *w.audio[0].stats;
+        EXPECT_NEAR(*st.true_peak, c.source_tp, 0.05);
+        const QStringList before = tree_snapshot(dir);
+
+        ExportSettings cfg = cfg_of({QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("m4a")});
+        // A target that the peak stops short of.
+        cfg.normalize = c.normalize;
+        cfg.target_lufs = *st.lufs - *st.true_peak;
+        ASSERT_TRUE(settings::TARGET_LUFS.allows(cfg.target_lufs)) << cfg.target_lufs;
+        const auto jobs = sales::plan(w, {QString()}, cfg, tmp.filePath(QStringLiteral("out")));
+        ASSERT_EQ(jobs.size(), 3u);
+        if (c.normalize) {
+            EXPECT_TRUE(jobs[0].capped);
+            EXPECT_GT(jobs[0].gain_db, 0.0);
+        }
+        std::vector<sales::Lowered> lowered;
+        EXPECT_TRUE(sales::run(jobs, cfg, QString(), nullptr, {}, {}, nullptr, &lowered).empty());
+
+        QStringList lowered_formats;
+        for (const sales::Lowered& l : lowered) {
+            lowered_formats << l.job.fmt;
+            // Lowered by the overshoot and a margin besides.
+            EXPECT_LE(l.gain_db, l.job.gain_db - deliver::PEAK_MARGIN_DB);
+        }
+        if (c.lowered) {
+            EXPECT_TRUE(lowered_formats.contains(QStringLiteral("m4a"))) << lowered_formats.join(u',').toStdString();
+        } else {
+            EXPECT_EQ(lowered_formats, QStringList());
+        }
+        for (const Job& j : jobs) {
+            SCOPED_TRACE(j.fmt.toStdString());
+            const auto [theirs, ours] = peaks_of(j.out, 48000);
+            if (j.fmt == QLatin1String("wav")) continue;  // not measured: no encoder to overshoot
+            if (c.source_tp > sales::TP_CEILING) {
+                // Untouched: no alignment asked for a gain, so none is applied.
+                EXPECT_GT(theirs, sales::TP_CEILING);
+            } else {
+                EXPECT_LE(theirs, sales::TP_CEILING);
+                EXPECT_LE(ours, sales::TP_CEILING);
+            }
+        }
+        EXPECT_EQ(tree_snapshot(dir), before);
+    }
+}

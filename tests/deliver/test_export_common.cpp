@@ -1,5 +1,5 @@
 // What the window and the command line share about an export: the lossy
-// folders, the capped tracks, and running the jobs one by one with word of
+// folders, the summary's lists (capped, lowered, unmended tracks), and running the jobs one by one with word of
 // each file written (and the cancel event honoured between and during them).
 
 #include <QDir>
@@ -44,18 +44,141 @@ TEST(ExportCommon, LossySourcesAreTheChosenFoldersWithAProbedLossyFile) {
     EXPECT_EQ(sales::lossy_sources(w, {QStringLiteral("nowhere")}), QStringList());
 }
 
-TEST(ExportCommon, CappedTracksOnceEachInCodePointOrder) {
-    const auto job = [](const QString& rel, bool capped) {
+TEST(ExportCommon, CappedTracksOnceEachInCodePointOrderByWhatTheCapDid) {
+    const auto job = [](const QString& rel, bool capped, double gain = 1.0) {
         sales::Job j;
         j.src.rel = rel;
         j.capped = capped;
+        j.gain_db = gain;
         return j;
     };
     const QString beyond = QString::fromUcs4(U"\U00020000.wav");  // outside the BMP: after U+FF10
-    const std::vector<sales::Job> jobs{job(QStringLiteral("b.wav"), true),  job(QStringLiteral("a.wav"), false),
-                                       job(beyond, true),                   job(QStringLiteral("０.wav"), true),
-                                       job(QStringLiteral("b.wav"), true),  job(QStringLiteral("B.wav"), true)};
-    EXPECT_EQ(sales::capped_tracks(jobs), (QStringList{QStringLiteral("B.wav"), QStringLiteral("b.wav"), QStringLiteral("０.wav"), beyond}));
+    const std::vector<sales::Job> jobs{job(QStringLiteral("b.wav"), true),         job(QStringLiteral("a.wav"), false),
+                                       job(beyond, true),                          job(QStringLiteral("０.wav"), true),
+                                       job(QStringLiteral("b.wav"), true),         job(QStringLiteral("B.wav"), true),
+                                       job(QStringLiteral("kept.wav"), true, 0.0), job(QStringLiteral("z.wav"), true, -2.5),
+                                       job(QStringLiteral("y.wav"), true, -0.01),  job(QStringLiteral("x.wav"), false, -6.0)};
+    const sales::CappedTracks c = sales::capped_tracks(jobs);
+    // Raised less than asked, or kept: held below the target.
+    EXPECT_EQ(c.held_below, (QStringList{QStringLiteral("B.wav"), QStringLiteral("b.wav"), QStringLiteral("kept.wav"),
+                                         QStringLiteral("０.wav"), beyond}));
+    // Made quieter by the cap; a lowering that was no cap is no news.
+    EXPECT_EQ(c.turned_down, (QStringList{QStringLiteral("y.wav"), QStringLiteral("z.wav")}));
+}
+
+TEST(ExportCommon, LoweredLinesNameEachTrackOnceWithEveryFormat) {
+    const auto lowered = [](const char* rel, const char* fmt, double planned, double written,
+                            std::optional<double> tp = -1.2) {
+        sales::Job j;
+        j.src.rel = QString::fromUtf8(rel);
+        j.fmt = QString::fromLatin1(fmt);
+        j.gain_db = planned;
+        return sales::Lowered{j, written, tp};
+    };
+    EXPECT_EQ(sales::lowered_lines({lowered("b/02.wav", "m4a", 3.0, 2.37), lowered("a/01.wav", "mp3", 0.0, -0.31),
+                                    lowered("a/01.wav", "m4a", 0.0, -4.32, 0.4)}),
+              (QStringList{QStringLiteral("a/01.wav（MP3 −0.3 dB、M4A −4.3 dB でもなお 0.4 dBTP）"),
+                           QStringLiteral("b/02.wav（M4A −0.6 dB）")}));
+    EXPECT_EQ(sales::lowered_lines({}), QStringList());
+}
+
+namespace {
+
+Finding finding(const char* code, const char* rel, const char* title, bool ignored = false) {
+    Finding f;
+    f.sev = QStringLiteral("E");
+    f.code = QString::fromLatin1(code);
+    f.rel = QString::fromUtf8(rel);
+    f.title = QString::fromUtf8(title);
+    f.ignored = ignored;
+    return f;
+}
+
+// A track whose noise floor (the 5th percentile of its block levels) lies
+// at `floor_db`, or one without blocks.
+AudioFile noisy_track(const char* rel, double floor_db) {
+    AudioFile a;
+    a.rel = QString::fromUtf8(rel);
+    TrackStats st;
+    st.duration = 30.0;
+    st.block_db.assign(300, static_cast<float>(floor_db));
+    a.stats = st;
+    return a;
+}
+
+}  // namespace
+
+TEST(ExportCommon, UnmendedFindingsAreTheClippingPhaseAndNoiseOfTheWrittenTracks) {
+    Work w;
+    w.audio = {noisy_track("v/01.wav", -80), noisy_track("v/02.wav", -80), noisy_track("v/03.wav", -40),
+               noisy_track("mp3/01.mp3", -80)};
+    std::vector<sales::Job> jobs;
+    for (const AudioFile& a : w.audio)
+        if (a.rel.startsWith(QLatin1String("v/")))
+            for (const char* fmt : {"wav", "mp3"}) {
+                sales::Job j;
+                j.src = a;
+                j.fmt = QString::fromLatin1(fmt);
+                j.out = a.rel + QLatin1Char('.') + j.fmt;
+                jobs.push_back(j);
+            }
+    const Thresholds t;  // noise floor limit -55 dBFS
+    const std::vector<Finding> found{
+        finding("A11", "v/03.wav", "ノイズフロア −40.0 dBFS"),
+        finding("A1", "v/02.wav", "音割れ 25 か所"),
+        finding("A2", "v/01.wav", "トゥルーピーク 0.3 dBTP"),     // gain mends it
+        finding("A6", "v/01.wav", "左右の位相が反転しています（相関 −0.98）"),
+        finding("A1", "v/01.wav", "フルスケールに張り付いた箇所 2 か所"),
+        finding("A1", "mp3/01.mp3", "音割れ 40 か所"),            // not exported
+        finding("A6", "v/02.wav", "左右の位相が反転しています（相関 −0.90）", true),  // ignored
+        finding("A9", "v/03.wav", "冒頭がいきなり大きな音で始まります"),  // the fades mend it
+    };
+    const std::vector<sales::Unmended> all{
+        {QStringLiteral("A1"), QStringLiteral("v/01.wav"), QStringLiteral("フルスケールに張り付いた箇所 2 か所")},
+        {QStringLiteral("A1"), QStringLiteral("v/02.wav"), QStringLiteral("音割れ 25 か所")},
+        {QStringLiteral("A6"), QStringLiteral("v/01.wav"), QStringLiteral("左右の位相が反転しています（相関 −0.98）")},
+        {QStringLiteral("A11"), QStringLiteral("v/03.wav"), QStringLiteral("ノイズフロア −40.0 dBFS")},
+    };
+    EXPECT_EQ(sales::unmended_findings(w, found, jobs, {}, t), all);
+
+    // A track none of whose files was written has nothing in the files.
+    std::vector<sales::Failure> failures{{jobs[2], QStringLiteral("x")}, {jobs[3], QStringLiteral("x")}};
+    auto without_02 = all;
+    without_02.erase(without_02.begin() + 1);
+    EXPECT_EQ(sales::unmended_findings(w, found, jobs, failures, t), without_02);
+    // One format of it written is enough.
+    failures.pop_back();
+    EXPECT_EQ(sales::unmended_findings(w, found, jobs, failures, t), all);
+
+    // From three noisy tracks on, the check names only the noisiest; every
+    // noisy track written is listed, unless that one finding is ignored.
+    for (AudioFile* a : {&w.audio[1], &w.audio[3]}) a->stats->block_db.assign(300, -45.0f);
+    for (sales::Job& j : jobs)
+        for (const AudioFile& a : w.audio)
+            if (j.src.rel == a.rel) j.src = a;
+    std::vector<Finding> summary{finding("A11", "v/03.wav", "ノイズフロアが大きめのトラックが 3 個")};
+    EXPECT_EQ(sales::unmended_findings(w, summary, jobs, {}, t),
+              (std::vector<sales::Unmended>{
+                  {QStringLiteral("A11"), QStringLiteral("v/02.wav"), QStringLiteral("ノイズフロア −45.0 dBFS")},
+                  {QStringLiteral("A11"), QStringLiteral("v/03.wav"), QStringLiteral("ノイズフロア −40.0 dBFS")}}));
+    summary[0].ignored = true;
+    EXPECT_EQ(sales::unmended_findings(w, summary, jobs, {}, t), std::vector<sales::Unmended>{});
+}
+
+TEST(ExportCommon, UnmendedLinesGroupTheTracksUnderTheirRuleAndWhy) {
+    std::vector<sales::Unmended> items{{QStringLiteral("A1"), QStringLiteral("a.wav"), QStringLiteral("音割れ 25 か所")}};
+    for (int i = 1; i <= 3; ++i)
+        items.push_back({QStringLiteral("A6"), QStringLiteral("t%1.wav").arg(i), QStringLiteral("相関 −0.9")});
+    const QStringList a1{QStringLiteral("A1 音割れ：波形の頭が平らに切れているので、音量を下げても元には戻りません。"),
+                         QStringLiteral("  a.wav（音割れ 25 か所）")};
+    const QString a6 = QStringLiteral("A6 位相の反転：") + sales::unmended_reason(QStringLiteral("A6"));
+    const QStringList all = a1 + QStringList{a6, QStringLiteral("  t1.wav（相関 −0.9）"), QStringLiteral("  t2.wav（相関 −0.9）"),
+                                             QStringLiteral("  t3.wav（相関 −0.9）")};
+    EXPECT_EQ(sales::unmended_lines(items), all);
+    const QStringList two = a1 + QStringList{a6, QStringLiteral("  t1.wav（相関 −0.9）"), QStringLiteral("  t2.wav（相関 −0.9）"),
+                                             QStringLiteral("  …")};
+    EXPECT_EQ(sales::unmended_lines(items, 2), two);
+    for (const char* code : {"A1", "A6", "A11"}) EXPECT_FALSE(sales::unmended_reason(QString::fromLatin1(code)).isEmpty());
 }
 
 class ExportRun : public ::testing::Test {

@@ -255,9 +255,10 @@ TEST(ExportFixes, WithEveryFixOffTheCommandsAreUnchanged) {
     const QStringList maps{QStringLiteral("-map"), QStringLiteral("0:a:0")};
     const QStringList pic{QStringLiteral("-map"), QStringLiteral("1:v:0"), QStringLiteral("-c:v"), QStringLiteral("copy"),
                           QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic")};
-    const QStringList tags{QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-metadata"),
-                           S("title=01 はじめに"), QStringLiteral("-metadata"), QStringLiteral("track=1/1"),
-                           QStringLiteral("-metadata"), S("album=アルバム")};
+    const QStringList tags{QStringLiteral("-fflags"),   QStringLiteral("+bitexact"),     QStringLiteral("-flags:a"),
+                           QStringLiteral("+bitexact"), QStringLiteral("-map_metadata"), QStringLiteral("-1"),
+                           QStringLiteral("-metadata"), S("title=01 はじめに"),           QStringLiteral("-metadata"),
+                           QStringLiteral("track=1/1"), QStringLiteral("-metadata"),     S("album=アルバム")};
     const QStringList expected[] = {
         head + maps +
             QStringList{QStringLiteral("-af"),
