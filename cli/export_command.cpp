@@ -15,6 +15,7 @@
 #include "out_dir.h"
 #include "output_file.h"
 #include "progress.h"
+#include "usage.h"
 #include "settings/settings.h"
 #include "sources.h"
 
@@ -23,12 +24,6 @@ namespace sonaro::cli {
 namespace {
 
 constexpr int EXIT_JOBS_FAILED = 1;  // some outputs could not be written; the others were
-
-const QString USAGE = QStringLiteral(
-    "使い方: sonaro-cli export フォルダ [--out フォルダ] [--format wav,flac,mp3,m4a] [--layout format|version] "
-    "[--normalize LUFS | --no-normalize] [--album 名前] [--artist 名前] [--cover ファイル | --no-cover] "
-    "[--fix-edges | --no-fix-edges] [--fix-dc | --no-fix-dc] [--trim-silence [秒] | --no-trim-silence] "
-    "[--source 版フォルダ]... [--yes]");
 
 // What the command line says; every absent value comes from the settings.
 struct ExportArgs {
@@ -133,7 +128,7 @@ QString parse(const QStringList& args, ExportArgs& a) {
                 a.layout = *v;
             } else if (name == QLatin1String("--normalize")) {
                 a.target = num(*v);
-                if (!a.target) return QStringLiteral("--normalize の値が数字ではありません：") + *v;
+                if (!a.target) return not_a_number(name, *v);
                 if (const QString refused = out_of_range(name, *v, *a.target, settings::TARGET_LUFS); !refused.isEmpty())
                     return refused;
                 a.normalize = true;
@@ -148,10 +143,10 @@ QString parse(const QStringList& args, ExportArgs& a) {
                 a.sources << source_rel(*v);
             }
         } else {
-            return QStringLiteral("不明なオプションです：") + r.current();
+            return unknown_option(r.current());
         }
     }
-    if (positional.size() != 1) return QStringLiteral("作品フォルダを 1 つ指定してください");
+    if (positional.size() != 1) return one_work_folder();
     a.folder = positional.front();
     return {};
 }
@@ -168,7 +163,7 @@ QString stored_out_of_range(const ExportArgs& a) {
 
 int usage_error(const QString& message) {
     err_line(message);
-    err_line(USAGE);
+    err_line(usage_line(QStringLiteral("export")));
     return EXIT_USAGE;
 }
 

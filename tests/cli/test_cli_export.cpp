@@ -190,7 +190,7 @@ TEST_F(CliExport, RefusalsExitTwoBeforeWritingAnything) {
         {"unknown layout", {QStringLiteral("--out"), out(), QStringLiteral("--layout"), QStringLiteral("flat")},
          QStringLiteral("--layout は format か version です：flat")},
         {"target not a number", {QStringLiteral("--out"), out(), QStringLiteral("--normalize"), QStringLiteral("loud")},
-         QStringLiteral("--normalize の値が数字ではありません：loud")},
+         QStringLiteral("--normalize には数字を指定してください：loud")},
         {"no such source", {QStringLiteral("--out"), out(), QStringLiteral("--source"), QStringLiteral("SEなし")},
          QStringLiteral("音声のある版フォルダではありません：SEなし")},
         {"missing cover", {QStringLiteral("--out"), out(), QStringLiteral("--cover"), tmp.filePath(QStringLiteral("none.png"))},
