@@ -148,6 +148,27 @@ qint64 read_chunk(platform::ToolPipes& pipes, std::vector<float>& buffer, qint64
 
 int exit_code_of(const QProcess& p) { return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1; }
 
+// After the decoder's output has ended its error text may still come: waits
+// for the exit, keeping that text, and lets the process go. Returns the
+// exit code.
+int wait_for_exit(ffmpeg::Stream& tool, ErrorLog& log, const CancelEvent* cancel) {
+    QProcess& p = *tool.process;
+    try {
+        while (p.state() != QProcess::NotRunning) {
+            throw_if_cancelled(cancel);
+            log.feed(tool.pipes->wait(POLL_MS));
+        }
+    } catch (...) {
+        kill_and_reap(p);
+        throw;
+    }
+    log.feed(tool.pipes->errors());
+    log.finish();
+    const int exit_code = exit_code_of(p);
+    tool = {};
+    return exit_code;
+}
+
 // A sample's magnitude as its bit pattern: ordered like the magnitudes
 // themselves, and at or above NONFINITE_MAG exactly for infinities and NaNs.
 // So one integer maximum gives the peak and tells whether a stretch holds a
@@ -530,19 +551,11 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
             if (progress) progress(std::min(1.0, static_cast<double>(stats.total_frames()) / expected_frames));
             if (n < chunk_bytes) break;
         }
-        // The output has ended; the error text may still come.
-        while (p.state() != QProcess::NotRunning) {
-            throw_if_cancelled(cancel);
-            log.feed(pipes.wait(POLL_MS));
-        }
     } catch (...) {
         kill_and_reap(p);
         throw;
     }
-    log.feed(pipes.errors());
-    log.finish();
-    const int exit_code = exit_code_of(p);
-    tool = {};
+    const int exit_code = wait_for_exit(tool, log, cancel);
 
     const QStringList lines = log.lines();
     if (stats.total_frames() == 0) throw AnalyzeError(no_audio_message(lines, exit_code));
@@ -628,18 +641,11 @@ Level measure_level(const QString& path, int sample_rate, int channels, double s
             log.feed(pipes.errors());
             if (n < chunk_bytes) break;
         }
-        while (p.state() != QProcess::NotRunning) {
-            throw_if_cancelled(cancel);
-            log.feed(pipes.wait(POLL_MS));
-        }
     } catch (...) {
         kill_and_reap(p);
         throw;
     }
-    log.feed(pipes.errors());
-    log.finish();
-    const int exit_code = exit_code_of(p);
-    tool = {};
+    const int exit_code = wait_for_exit(tool, log, cancel);
     if (frames_seen == 0) throw AnalyzeError(no_audio_message(log.lines(), exit_code));
 
     Level level;
