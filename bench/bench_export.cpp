@@ -54,7 +54,9 @@ bool make_work(const QString& root, double minutes) {
         if (!make_media({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                          QStringLiteral("sine=frequency=330:sample_rate=48000:duration=") + d, QStringLiteral("-f"),
                          QStringLiteral("lavfi"), QStringLiteral("-i"),
-                         QStringLiteral("anoisesrc=color=pink:amplitude=0.2:sample_rate=48000:duration=") + d,
+                         // A fixed seed: the same work every run, so that
+                         // the encoders overshoot the same way.
+                         QStringLiteral("anoisesrc=color=pink:amplitude=0.2:sample_rate=48000:seed=%1:duration=").arg(i + 1) + d,
                          QStringLiteral("-filter_complex"), QStringLiteral("[0][1]amerge=inputs=2"), QStringLiteral("-c:a"),
                          QStringLiteral("pcm_s24le"),
                          root + QStringLiteral("/wav/%1_track.wav").arg(i + 1, 2, 10, QLatin1Char('0'))}))
@@ -99,11 +101,14 @@ double children_cpu() { return 0.0; }
 double own_cpu() { return 0.0; }
 #endif
 
-double export_run(const std::vector<sales::Job>& jobs, const ExportSettings& cfg, const QString& cover) {
+// Returns the wall seconds; counts the outputs encoded again quieter.
+double export_run(const std::vector<sales::Job>& jobs, const ExportSettings& cfg, const QString& cover, int& lowered) {
     QElapsedTimer t;
     t.start();
-    const auto failures = sales::run(jobs, cfg, cover, nullptr, [](double, const QString&) {});
+    std::vector<sales::Lowered> quieter;
+    const auto failures = sales::run(jobs, cfg, cover, nullptr, [](double, const QString&) {}, {}, nullptr, &quieter);
     for (const auto& f : failures) std::fprintf(stderr, "%s: %s\n", qPrintable(f.job.out), qPrintable(f.error));
+    lowered = static_cast<int>(quieter.size());
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
     const auto export_jobs = sales::plan(w, deliver::default_sources(w), cfg, dir.filePath(QStringLiteral("export")));
     const auto bare_jobs = sales::plan(w, deliver::default_sources(w), cfg, dir.filePath(QStringLiteral("bare")));
 
+    int lowered = 0;
     double best_bare = 1e300, best_export = 1e300, cpu_bare = 0.0, cpu_export = 0.0, own_bare = 0.0, own_export = 0.0;
     for (int r = 0; r < rounds; ++r) {
         // Alternate the order so that neither side always meets a warm cache
@@ -155,7 +161,7 @@ int main(int argc, char** argv) {
                 cpu_bare += children_cpu() - c0;
                 own_bare += own_cpu() - o0;
             } else {
-                e = export_run(export_jobs, cfg, cover);
+                e = export_run(export_jobs, cfg, cover, lowered);
                 cpu_export += children_cpu() - c0;
                 own_export += own_cpu() - o0;
             }
@@ -172,7 +178,7 @@ int main(int argc, char** argv) {
         if (j.fmt != QLatin1String("wav") && j.fmt != QLatin1String("flac") && j.src.stats &&
             deliver::needs_peak_check(j.src.stats->true_peak.value_or(0.0) + j.gain_db, sales::TP_CEILING))
             ++guarded;
-    std::printf("lossy outputs planned near the ceiling (measured): %d\n", guarded);
+    std::printf("lossy outputs planned near the ceiling (measured): %d, encoded again quieter: %d\n", guarded, lowered);
     std::printf("bare commands : %8.2f s\n", best_bare);
     std::printf("export run    : %8.2f s   ratio %.3f (goal <= 1.05)\n", best_export, best_export / best_bare);
     if (cpu_bare > 0) {
