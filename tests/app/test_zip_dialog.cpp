@@ -395,7 +395,8 @@ TEST_F(ZipDialogTest, ExtrasAreTickedPerArchiveKindAndRemembered) {
     ASSERT_TRUE(kept);
     EXPECT_FALSE(kept->sales.contains(QStringLiteral("readme.txt")));
     EXPECT_TRUE(kept->trial.contains(wallpaper));
-    const ZipExtrasChoice* on_disk = settings::load().zip_extras.find(key);
+    const Settings loaded = settings::load();
+    const ZipExtrasChoice* on_disk = loaded.zip_extras.find(key);
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(*on_disk, *kept);
 
