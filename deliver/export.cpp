@@ -115,20 +115,6 @@ QString work_folder_of(const AudioFile& a) {
     return p.isEmpty() ? QStringLiteral("/") : p;
 }
 
-// The value of the one to three decimal digits (any script) that begin a
-// file name; nullopt when there are none or more than three.
-std::optional<int> leading_number(const QString& name) {
-    int value = 0;
-    int digits = 0;
-    for (const char32_t c : name.toUcs4()) {
-        if (!QChar::isDigit(c)) break;
-        if (++digits > 3) return std::nullopt;
-        value = value * 10 + QChar::digitValue(c);
-    }
-    if (digits == 0) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 namespace detail {
@@ -210,7 +196,7 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
             const AudioFile& a = *usable[static_cast<size_t>(p - 1)];
             const Gain gain = gain_for(*a.stats, cfg);
             const Fixes fixes = fixes_for(*a.stats, cfg, thresholds, round2(gain.db));
-            const int number = leading_number(a.name()).value_or(p);
+            const int number = deliver::leading_number(a.name()).value_or(p);
             const QString stem = stem_of(a.name());
             for (const QString& fmt : cfg.formats) {
                 const QStringList components = cfg.layout == QLatin1String("format")

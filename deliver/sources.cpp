@@ -56,19 +56,6 @@ bool lossy_only(const VersionDir& dir) {
 
 bool all_lossless(const VersionDir& dir) { return std::get<0>(quality_key(dir)) == 1; }
 
-// The one to three leading digits of a file name, as the export numbers
-// its tracks; -1 without.
-int leading_number(const QString& name) {
-    int value = 0;
-    int digits = 0;
-    for (const char32_t c : name.toUcs4()) {
-        if (!QChar::isDigit(c)) break;
-        if (++digits > 3) return -1;
-        value = value * 10 + QChar::digitValue(c);
-    }
-    return digits ? value : -1;
-}
-
 // Whether every probed track of `copy` has a counterpart in `masters`: the
 // same track number or the same name.
 bool covered(const VersionDir& copy, const std::vector<const VersionDir*>& masters) {
@@ -77,7 +64,7 @@ bool covered(const VersionDir& copy, const std::vector<const VersionDir*>& maste
     for (const VersionDir* m : masters)
         for (const AudioFile* a : m->files) {
             if (!a->probe) continue;
-            if (const int n = leading_number(a->name()); n >= 0) numbers.insert(n);
+            if (const std::optional<int> n = leading_number(a->name())) numbers.insert(*n);
             // A name of digits alone has an empty key: it matches by number.
             if (const QString k = names::track_key(a->name()); !k.isEmpty()) keys.insert(k);
         }
@@ -85,8 +72,8 @@ bool covered(const VersionDir& copy, const std::vector<const VersionDir*>& maste
     for (const AudioFile* a : copy.files) {
         if (!a->probe) continue;
         any = true;
-        const int n = leading_number(a->name());
-        if (!(n >= 0 && numbers.contains(n)) && !keys.contains(names::track_key(a->name()))) return false;
+        const std::optional<int> n = leading_number(a->name());
+        if (!(n && numbers.contains(*n)) && !keys.contains(names::track_key(a->name()))) return false;
     }
     return any;
 }
@@ -118,6 +105,18 @@ QStringList best_of_versions(const Work& work) {
 }
 
 }  // namespace
+
+std::optional<int> leading_number(const QString& name) {
+    int value = 0;
+    int digits = 0;
+    for (const char32_t c : name.toUcs4()) {
+        if (!QChar::isDigit(c)) break;
+        if (++digits > 3) return std::nullopt;
+        value = value * 10 + QChar::digitValue(c);
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+}
 
 std::vector<LossyCopy> lossy_copies(const Work& work) {
     const std::vector<VersionDir> dirs = work.dirs();

@@ -26,6 +26,11 @@ extern const QStringList IMAGE_EXTS;
 // beside the real masters. It stays one tick away (see lossy_copies).
 QStringList default_sources(const Work& work);
 
+// The value of the one to three decimal digits (any script) that begin a
+// file name, as tracks are numbered; nullopt when there are none or more
+// than three.
+std::optional<int> leading_number(const QString& name);
+
 // A version folder left out of the default sources as a lossy copy.
 struct LossyCopy {
     QString dir_rel;    // "" is the work folder itself
