@@ -1,8 +1,8 @@
 #include <QApplication>
 
-#include "app_window.h"
-#include "platform.h"
-#include "translations.h"
+#include "window/main_window.h"
+#include "platform/platform.h"
+#include "desktop/translations.h"
 
 namespace {
 // The window program writes nothing to a console or a log; the toolkit's own

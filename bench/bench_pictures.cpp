@@ -14,7 +14,7 @@
 
 #include "checks/findings.h"
 #include "picture/track_picture.h"
-#include "picture_painter.h"
+#include "picture/painter.h"
 #include "report.h"
 #include "settings/settings.h"
 

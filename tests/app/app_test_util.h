@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "messages.h"
+#include "dialogs/messages.h"
 
 namespace sonaro::test {
 

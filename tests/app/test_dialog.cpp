@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "app_test_util.h"
-#include "dialog.h"
-#include "pickers.h"
+#include "dialogs/dialog.h"
+#include "dialogs/pickers.h"
 #include "test_support.h"
 
 using namespace sonaro;

@@ -19,11 +19,11 @@
 #include <memory>
 
 #include "app_test_util.h"
-#include "app_window.h"
+#include "window/main_window.h"
 #include "core/tool_fixtures.h"
-#include "export_dialog.h"
+#include "dialogs/export_dialog.h"
 #include "out_dir.h"
-#include "pickers.h"
+#include "dialogs/pickers.h"
 #include "settings/settings.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "geometry.h"
+#include "window/geometry.h"
 
 using sonaro::gui::fit_geometry;
 

@@ -8,11 +8,11 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
-#include "app_window.h"
+#include "window/main_window.h"
 #include "app_test_util.h"
 #include "display/palette.h"
-#include "picture_painter.h"
-#include "tree_style.h"
+#include "picture/painter.h"
+#include "panes/tree_style.h"
 #include "test_support.h"
 
 using namespace sonaro;

@@ -22,11 +22,11 @@
 #include <memory>
 #include <thread>
 
-#include "app_window.h"
-#include "messages.h"
-#include "platform.h"
-#include "translations.h"
-#include "tree_style.h"
+#include "window/main_window.h"
+#include "dialogs/messages.h"
+#include "desktop/open_files.h"
+#include "desktop/translations.h"
+#include "panes/tree_style.h"
 #include "app_test_util.h"
 #include "base/errors.h"
 #include "base/json.h"
@@ -313,7 +313,7 @@ TEST_F(WindowTest, FindingButtonsPlayAndOpenTheLocation) {
     App& w = open({dir});
     ASSERT_TRUE(wait_idle());
     std::vector<std::pair<QString, bool>> opened;
-    platform::set_open_handler([&](const QString& p, bool reveal) {
+    desktop::set_open_handler([&](const QString& p, bool reveal) {
         opened.emplace_back(p, reveal);
         return true;
     });
@@ -355,7 +355,7 @@ TEST_F(WindowTest, FindingButtonsPlayAndOpenTheLocation) {
     QFile::remove(junk_path);
     w.detail_pane()->btn_open->click();
     EXPECT_EQ(opened.size(), 1u);
-    platform::set_open_handler({});
+    desktop::set_open_handler({});
 }
 
 TEST_F(WindowTest, CancelStopsTheCheckAndLeavesNoToolRunning) {

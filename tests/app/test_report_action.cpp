@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "app_test_util.h"
-#include "app_window.h"
-#include "pickers.h"
-#include "platform.h"
+#include "window/main_window.h"
+#include "dialogs/pickers.h"
+#include "desktop/open_files.h"
 #include "test_support.h"
 
 using namespace sonaro;
@@ -29,14 +29,14 @@ protected:
             requests.push_back(r);
             return answer;
         });
-        platform::set_open_handler([this](const QString& path, bool) {
+        desktop::set_open_handler([this](const QString& path, bool) {
             opened << path;
             return true;
         });
     }
     void TearDown() override {
         set_picker_handler({});
-        platform::set_open_handler({});
+        desktop::set_open_handler({});
         if (app) {
             app->runner().cancel_tasks();
             test::wait_until([this] { return !app->runner().busy(); }, 15000);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_util.h"
-#include "settings_dialog.h"
+#include "dialogs/settings_dialog.h"
 
 using namespace sonaro;
 using namespace sonaro::gui;

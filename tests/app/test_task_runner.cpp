@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "task_runner.h"
-#include "work_list.h"
+#include "tasks/task_runner.h"
+#include "panes/work_list.h"
 #include "app_test_util.h"
 #include "base/errors.h"
 

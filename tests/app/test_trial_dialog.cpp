@@ -24,13 +24,13 @@
 #include <memory>
 
 #include "app_test_util.h"
-#include "app_window.h"
+#include "window/main_window.h"
 #include "core/tool_fixtures.h"
-#include "pickers.h"
-#include "platform.h"
+#include "dialogs/pickers.h"
+#include "desktop/open_files.h"
 #include "test_support.h"
-#include "tree_style.h"
-#include "trial_dialog.h"
+#include "panes/tree_style.h"
+#include "dialogs/trial_dialog.h"
 
 using namespace sonaro;
 using namespace sonaro::gui;
@@ -66,7 +66,7 @@ protected:
         work = tmp.filePath(s("作品"));
         make_work(work);
         before = test::tree_snapshot(work);
-        platform::set_open_handler([this](const QString& path, bool) {
+        desktop::set_open_handler([this](const QString& path, bool) {
             opened << path;
             return true;
         });
@@ -78,7 +78,7 @@ protected:
         app->runner().cancel_tasks();
         wait_until([this] { return !app->runner().busy(); }, 15000);
         app.reset();
-        platform::set_open_handler({});
+        desktop::set_open_handler({});
         set_picker_handler({});
         EXPECT_EQ(test::tree_snapshot(work), before) << "the work folder was written";
     }

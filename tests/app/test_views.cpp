@@ -9,11 +9,11 @@
 #include <cmath>
 #include <limits>
 
-#include "detail_pane.h"
-#include "finding_view.h"
-#include "track_view.h"
-#include "tree_style.h"
-#include "work_list.h"
+#include "panes/detail_pane.h"
+#include "panes/finding_view.h"
+#include "panes/track_view.h"
+#include "panes/tree_style.h"
+#include "panes/work_list.h"
 
 using namespace sonaro;
 using namespace sonaro::gui;

@@ -14,14 +14,14 @@
 #include <memory>
 
 #include "app_test_util.h"
-#include "app_window.h"
+#include "window/main_window.h"
 #include "checks/findings.h"
-#include "pickers.h"
+#include "dialogs/pickers.h"
 #include "deliver/zip_readers.h"
-#include "platform.h"
+#include "desktop/open_files.h"
 #include "settings/settings.h"
 #include "test_support.h"
-#include "zip_dialog.h"
+#include "dialogs/zip_dialog.h"
 
 using namespace sonaro;
 using namespace sonaro::gui;
@@ -47,14 +47,14 @@ protected:
             answers.pop_front();
             return a;
         });
-        platform::set_open_handler([this](const QString& path, bool) {
+        desktop::set_open_handler([this](const QString& path, bool) {
             opened << path;
             return true;
         });
     }
     void TearDown() override {
         set_message_handler({});
-        platform::set_open_handler({});
+        desktop::set_open_handler({});
         if (app) {
             app->runner().cancel_tasks();
             test::wait_until([this] { return !app->runner().busy(); }, 15000);

@@ -14,7 +14,7 @@
 #include <QThread>
 #include <cstdio>
 
-#include "app_window.h"
+#include "window/main_window.h"
 #include "settings/settings.h"
 
 using namespace sonaro;

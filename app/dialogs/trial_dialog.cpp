@@ -1,0 +1,556 @@
+#include "dialogs/trial_dialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "window/main_window.h"
+#include "base/errors.h"
+#include "checks/findings.h"
+#include "dialogs/messages.h"
+#include "out_dir.h"
+#include "output_file.h"
+#include "dialogs/pickers.h"
+#include "desktop/open_files.h"
+#include "settings/limits.h"
+#include "dialogs/settings_dialog.h"
+#include "sources.h"
+#include "panes/tree_style.h"
+
+namespace sonaro::gui {
+
+namespace {
+
+const QString USE = QStringLiteral("use");
+const QString START = QStringLiteral("start");
+const QString END = QStringLiteral("end");
+
+QLineEdit* number_entry(QWidget* parent, int chars, double value) {
+    QLineEdit* e = fixed_entry(parent, chars, true);
+    e->setText(detail::general_format(value));
+    return e;
+}
+
+double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+// What "作る" hands to the task: everything it needs, nothing of the dialog.
+struct TrialJob {
+    std::vector<trial::Segment> segments;
+    TrialSettings cfg;
+    QString out_typed;  // as the completion message shows it
+    QString out_dir;    // absolute
+    QString work_name;
+    trial::Tags tags;
+};
+
+// The task and its completion in one place. The completion runs after the
+// dialog is gone, so it speaks over the main window.
+void submit_trial(App& app, const ItemPtr& item, TrialJob job) {
+    App* window = &app;
+    const QString out_typed = job.out_typed;
+    const QString out_dir = job.out_dir;
+    // Taken before the call: the body's capture moves the job, and the order
+    // in which the arguments are made is the compiler's choice.
+    const QString label = QStringLiteral("体験版を作成中：") + job.work_name;
+    app.submit<trial::Result>(
+        TaskKey{QStringLiteral("trial"), item}, label,
+        [job = std::move(job)](const CancelEvent& cancel, const ProgressFn& progress) {
+            return trial::run(job.segments, job.cfg, job.out_dir, job.work_name, job.tags, &cancel, progress);
+        },
+        [window, out_typed, out_dir](const trial::Result& result, const TaskError& error) {
+            if (error.cancelled()) return;
+            if (error) {
+                error_box(window, QStringLiteral("体験版の作成に失敗しました：\n") + error.message);
+                return;
+            }
+            if (ask_yes_no(window, detail::trial_done_text(result, out_typed))) desktop::open_path(out_dir);
+        });
+}
+
+}  // namespace
+
+namespace detail {
+
+double clamp_cell(double value, double duration) { return round2(std::clamp(value, 0.0, std::max(0.0, duration))); }
+
+QString trial_done_text(const trial::Result& result, const QString& out_dir) {
+    QString text = QStringLiteral("%1 個のファイルを作りました。\n").arg(result.made.size()) + out_dir;
+    if (!result.failures.empty()) {
+        text += QStringLiteral("\n\n失敗：");
+        for (std::size_t i = 0; i < result.failures.size() && i < 10; ++i)
+            text += QLatin1Char('\n') + result.failures[i].subject + QStringLiteral("：") + result.failures[i].error;
+    }
+    if (const QString t = deliver::tally_text(result.tally); !t.isEmpty()) text += QStringLiteral("\n\n") + t;
+    return text + QStringLiteral("\n\nフォルダを開きますか？");
+}
+
+}  // namespace detail
+
+TrialDialog::TrialDialog(App& app, ItemPtr item)
+    : Dialog(&app, QStringLiteral("体験版を作る：") + item->name()), app_(app), item_(std::move(item)) {
+    work_.path = item_->work.path;
+    work_.name = item_->work.name;
+    thresholds_ = app_.settings().thresholds;
+    tags_ = trial::tags_of(item_->work, app_.settings().export_);
+    const TrialSettings& cfg = app_.settings().trial;
+
+    auto* layout = new QVBoxLayout(body());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // ---- heading bar
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    bar->addWidget(heading(QStringLiteral("区間（ダブルクリックで開始・終了を編集）"), body()));
+    bar->addStretch(1);
+    bar->addWidget(new QLabel(QStringLiteral("冒頭"), body()));
+    bar->addSpacing(2);
+    head_ = number_entry(body(), 5, double(cfg.head_sec));
+    bar->addWidget(head_);
+    bar->addWidget(new QLabel(QStringLiteral("秒"), body()));
+    bar->addSpacing(4);
+    auto* head_button = new QPushButton(QStringLiteral("冒頭だけにする"), body());
+    bar->addWidget(head_button);
+    bar->addSpacing(4);
+    auto* whole_button = new QPushButton(QStringLiteral("全体"), body());
+    bar->addWidget(whole_button);
+    connect(head_button, &QPushButton::clicked, this, [this] { set_head(); });
+    connect(whole_button, &QPushButton::clicked, this, [this] { set_whole(); });
+    layout->addLayout(bar);
+    layout->addSpacing(4);
+
+    // ---- track table
+    table_ = make_tree({{QString(), QStringLiteral("ファイル"), 360, Qt::AlignLeft, true},
+                        {USE, QStringLiteral("使う"), 50, Qt::AlignHCenter, false},
+                        {QStringLiteral("length"), QStringLiteral("長さ"), 70, Qt::AlignRight, false},
+                        {START, QStringLiteral("開始（秒）"), 90, Qt::AlignRight, false},
+                        {END, QStringLiteral("終了（秒）"), 90, Qt::AlignRight, false}},
+                       10, QAbstractItemView::SingleSelection, body());
+    table_->setRootIsDecorated(false);
+    table_->setMinimumHeight(rows_height(table_));
+    table_->viewport()->installEventFilter(this);
+    layout->addWidget(table_, 1);
+    layout->addSpacing(8);
+
+    const std::optional<QString> source = deliver::default_trial_source(item_->work);
+    int n = 0;
+    for (const AudioFile& f : item_->work.audio) {
+        if (!f.stats) continue;
+        const trial::Segment seg = trial::default_segment(f, cfg, thresholds_);
+        Row r;
+        r.file = f;
+        r.use = source && f.dir_rel == *source;
+        r.start = seg.start;
+        r.end = seg.end;
+        r.iid = make_row(table_, QString::number(n++), QStringList(table_->columnCount(), QString()));
+        table_->addTopLevelItem(r.iid);
+        rows_.push_back(std::move(r));
+    }
+    for (const Row& r : rows_) redraw(r);
+
+    // ---- options
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(0);
+    auto* fades = new QHBoxLayout;
+    fades->setSpacing(4);
+    fade_in_ = number_entry(body(), 5, cfg.fade_in);
+    fade_out_ = number_entry(body(), 5, cfg.fade_out);
+    fades->addWidget(fade_in_);
+    fades->addWidget(new QLabel(QStringLiteral("秒　アウト"), body()));
+    fades->addWidget(fade_out_);
+    fades->addWidget(new QLabel(QStringLiteral("秒"), body()));
+    fades->addStretch(1);
+    grid->addWidget(new QLabel(QStringLiteral("フェード　イン"), body()), 0, 0);
+    grid->addLayout(fades, 0, 1);
+
+    grid->setRowMinimumHeight(1, 8);
+    auto* marks = new QHBoxLayout;
+    marks->setSpacing(6);
+    wm_group_ = new QButtonGroup(this);
+    const std::pair<QString, QString> kinds[] = {{QStringLiteral("none"), QStringLiteral("なし")},
+                                                 {QStringLiteral("voice"), QStringLiteral("用意した音声")},
+                                                 {QStringLiteral("beep"), QStringLiteral("ビープ音")}};
+    original_watermark_ = cfg.watermark;
+    for (const auto& [value, label] : kinds) {
+        auto* b = new QRadioButton(label, body());
+        b->setProperty("value", value);
+        b->setChecked(value == cfg.watermark);
+        wm_group_->addButton(b);
+        marks->addWidget(b);
+    }
+    marks->addStretch(1);
+    grid->addWidget(new QLabel(QStringLiteral("透かし"), body()), 2, 0);
+    grid->addLayout(marks, 2, 1);
+
+    auto* wm = new QHBoxLayout;
+    wm->setSpacing(4);
+    wm_file_ = new QLineEdit(cfg.watermark_file, body());
+    wm_file_->setMinimumWidth(char_width(wm_file_, 48));
+    auto* pick_button = new QPushButton(QStringLiteral("音声を選ぶ…"), body());
+    connect(pick_button, &QPushButton::clicked, this, [this] { pick_wm(); });
+    every_ = number_entry(body(), 4, cfg.watermark_every);
+    db_ = number_entry(body(), 5, cfg.watermark_db);
+    wm->addWidget(wm_file_, 1);
+    wm->addWidget(pick_button);
+    wm->addWidget(every_);
+    wm->addWidget(new QLabel(QStringLiteral("秒ごと"), body()));
+    wm->addSpacing(4);
+    wm->addWidget(db_);
+    wm->addWidget(new QLabel(QStringLiteral("dB"), body()));
+    grid->addLayout(wm, 3, 1);
+
+    grid->setRowMinimumHeight(4, 8);
+    digest_ = new QCheckBox(QStringLiteral("選んだ区間を 1 ファイルにつないだ「試聴ダイジェスト」も作る"), body());
+    digest_->setChecked(cfg.digest);
+    grid->addWidget(digest_, 5, 0, 1, 2);
+
+    grid->setRowMinimumHeight(6, 4);
+    auto* loudness = new QHBoxLayout;
+    loudness->setSpacing(4);
+    align_ = new QCheckBox(QStringLiteral("各区間の音量を"), body());
+    align_->setChecked(cfg.align_loudness);
+    target_ = number_entry(body(), 6, cfg.target_lufs);
+    loudness->addWidget(align_);
+    loudness->addWidget(target_);
+    loudness->addWidget(new QLabel(QStringLiteral("LUFS にそろえる（ピークは −1 dBTP まで）"), body()));
+    loudness->addStretch(1);
+    grid->addLayout(loudness, 7, 0, 1, 2);
+
+    grid->setRowMinimumHeight(8, 4);
+    skip_ = new QCheckBox(QStringLiteral("冒頭の長い無音を飛ばして区間を始める"), body());
+    skip_->setChecked(cfg.skip_head_silence);
+    connect(skip_, &QCheckBox::toggled, this, [this](bool on) { set_skip(on); });
+    grid->addWidget(skip_, 9, 0, 1, 2);
+
+    grid->setRowMinimumHeight(10, 4);
+    tags_box_ = new QCheckBox(QStringLiteral("販売用と同じアルバム名・サークル名・ジャケット画像を付ける"), body());
+    tags_box_->setChecked(cfg.tags);
+    grid->addWidget(tags_box_, 11, 0, 1, 2);
+
+    grid->setRowMinimumHeight(12, 4);
+    auto* rate = new QHBoxLayout;
+    rate->setSpacing(4);
+    kbps_ = new QComboBox(body());
+    kbps_->addItems({QStringLiteral("128"), QStringLiteral("192"), QStringLiteral("256"), QStringLiteral("320")});
+    // A rate written into the file by hand is shown and kept as it is.
+    const QString kbps = QString::number(cfg.mp3_kbps);
+    if (kbps_->findText(kbps) < 0) kbps_->addItem(kbps);
+    kbps_->setCurrentText(kbps);
+    kbps_->setMinimumContentsLength(5);
+    rate->addWidget(kbps_);
+    rate->addWidget(new QLabel(QStringLiteral("kbps"), body()));
+    rate->addStretch(1);
+    grid->addWidget(new QLabel(QStringLiteral("mp3"), body()), 13, 0);
+    grid->addLayout(rate, 13, 1);
+    grid->setColumnStretch(1, 1);
+    layout->addLayout(grid);
+    layout->addSpacing(8);
+
+    // ---- output folder
+    auto* out_row = new QHBoxLayout;
+    out_row->setSpacing(4);
+    out_row->addWidget(new QLabel(QStringLiteral("出力先"), body()));
+    out_ = new QLineEdit(QDir(deliver::default_out_dir(work_)).filePath(QStringLiteral("体験版")), body());
+    out_->setText(QDir::toNativeSeparators(out_->text()));
+    out_->setMinimumWidth(char_width(out_, 70));
+    out_row->addWidget(out_, 1);
+    auto* browse = new QPushButton(QStringLiteral("参照…"), body());
+    connect(browse, &QPushButton::clicked, this, [this] { browse_dir(this, out_, QStringLiteral("出力先")); });
+    out_row->addWidget(browse);
+    layout->addLayout(out_row);
+
+    buttons(QStringLiteral("作る"), [this] { ok(); });
+    modal();
+}
+
+QRadioButton* TrialDialog::watermark_button(const QString& value) const {
+    for (QAbstractButton* b : wm_group_->buttons())
+        if (b->property("value").toString() == value) return static_cast<QRadioButton*>(b);
+    return nullptr;
+}
+
+QString TrialDialog::watermark_value() const {
+    // With no button on (a value the dialog does not offer), the stored
+    // value stays as it was.
+    const QAbstractButton* b = wm_group_->checkedButton();
+    return b ? b->property("value").toString() : original_watermark_;
+}
+
+TrialDialog::Row* TrialDialog::row_of(const QTreeWidgetItem* iid) {
+    for (Row& r : rows_)
+        if (r.iid == iid) return &r;
+    return nullptr;
+}
+
+void TrialDialog::redraw(const Row& r) {
+    r.iid->setText(0, r.file.rel);
+    r.iid->setText(column_of(table_, USE), r.use ? CHECK_ON : CHECK_OFF);
+    r.iid->setText(column_of(table_, QStringLiteral("length")), checks::fmt_time(r.file.duration()));
+    r.iid->setText(column_of(table_, START), detail::general_format(r.start));
+    r.iid->setText(column_of(table_, END), detail::general_format(r.end));
+}
+
+void TrialDialog::set_head() {
+    const std::optional<double> head = num(head_->text());
+    if (!head || *head <= 0) return;
+    for (Row& r : rows_) {
+        const trial::Segment seg = trial::head_segment(r.file, *head, skip_->isChecked(), thresholds_);
+        r.start = round2(seg.start);
+        r.end = round2(seg.end);
+        redraw(r);
+    }
+}
+
+void TrialDialog::set_skip(bool skip) {
+    for (Row& r : rows_) {
+        const double silence = trial::head_silence(r.file, thresholds_);
+        if (silence <= 0.0) continue;
+        const double from = skip ? 0.0 : silence;
+        const double to = skip ? silence : 0.0;
+        // Hundredths: the cells hold rounded values once set or edited.
+        if (std::abs(r.start - from) >= 0.005) continue;
+        const double length = std::max(0.0, r.end - r.start);
+        r.start = round2(to);
+        r.end = round2(std::min(to + length, r.file.duration()));
+        redraw(r);
+    }
+}
+
+void TrialDialog::set_whole() {
+    for (Row& r : rows_) {
+        r.start = 0.0;
+        r.end = round2(r.file.duration());
+        redraw(r);
+    }
+}
+
+void TrialDialog::on_click(QTreeWidgetItem* iid, int column) {
+    Row* r = row_of(iid);
+    if (!r || column != column_of(table_, USE)) return;
+    r->use = !r->use;
+    redraw(*r);
+}
+
+void TrialDialog::on_double(QTreeWidgetItem* iid, int column) {
+    Row* r = row_of(iid);
+    if (!r || (column != column_of(table_, START) && column != column_of(table_, END))) return;
+    close_editor(true);
+    edit_row_ = iid;
+    edit_column_ = column;
+    editor_ = new QLineEdit(table_->viewport());
+    editor_->setAlignment(Qt::AlignRight);
+    editor_->setText(detail::general_format(column == column_of(table_, START) ? r->start : r->end));
+    editor_->setGeometry(table_->visualItemRect(iid).intersected(
+        QRect(table_->header()->sectionViewportPosition(column), 0, table_->header()->sectionSize(column),
+              table_->viewport()->height())));
+    editor_->installEventFilter(this);
+    editor_->show();
+    editor_->setFocus(Qt::OtherFocusReason);
+    editor_->selectAll();
+}
+
+void TrialDialog::close_editor(bool commit) {
+    if (!editor_) return;
+    // Cleared first: hiding the editor takes its focus away, which must not
+    // come back here as a second commit.
+    QLineEdit* e = editor_;
+    editor_ = nullptr;
+    e->removeEventFilter(this);
+    if (commit) {
+        Row* r = row_of(edit_row_);
+        const std::optional<double> v = num(e->text());
+        if (r && v) {
+            double& cell = edit_column_ == column_of(table_, START) ? r->start : r->end;
+            cell = detail::clamp_cell(*v, r->file.duration());
+            redraw(*r);
+        }
+    }
+    edit_row_ = nullptr;
+    edit_column_ = -1;
+    e->hide();
+    e->deleteLater();
+    table_->setFocus(Qt::OtherFocusReason);
+}
+
+bool TrialDialog::eventFilter(QObject* watched, QEvent* e) {
+    if (editor_ && watched == editor_) {
+        if (e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            // Both keys end only the edit: the dialog neither closes nor
+            // takes Return as its "作る".
+            if (key == Qt::Key_Escape) {
+                close_editor(false);
+                return true;
+            }
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                close_editor(true);
+                return true;
+            }
+        } else if (e->type() == QEvent::ShortcutOverride) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                e->accept();
+                return true;
+            }
+        } else if (e->type() == QEvent::FocusOut) {
+            close_editor(true);
+        }
+        return false;
+    }
+    if (watched == table_->viewport() &&
+        (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() != Qt::LeftButton) return false;
+        const QPoint pos = m->position().toPoint();
+        QTreeWidgetItem* iid = table_->itemAt(pos);
+        const int column = table_->header()->logicalIndexAt(pos.x());
+        if (!iid || !row_of(iid)) return false;
+        if (column == column_of(table_, USE)) {
+            // Every click toggles, the second of a double click too; the
+            // click is used up, so the selection stays where it was.
+            close_editor(true);
+            on_click(iid, column);
+            return true;
+        }
+        if (e->type() == QEvent::MouseButtonDblClick && (column == column_of(table_, START) || column == column_of(table_, END))) {
+            on_double(iid, column);
+            return true;
+        }
+    }
+    return Dialog::eventFilter(watched, e);
+}
+
+void TrialDialog::pick_wm() {
+    PickerRequest r;
+    r.kind = PickerKind::OpenFile;
+    r.title = QStringLiteral("透かしの音声");
+    r.filter = QStringLiteral("音声 (*.wav *.mp3 *.flac *.m4a *.ogg)");
+    const QString current = wm_file_->text().trimmed();
+    if (!current.isEmpty()) r.start = current;
+    const QString chosen = pick(this, r);
+    if (chosen.isEmpty()) return;
+    wm_file_->setText(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath())));
+    watermark_button(QStringLiteral("voice"))->setChecked(true);
+}
+
+void TrialDialog::ok() {
+    close_editor(true);
+    // 1. the segments of the used rows, in table order
+    std::vector<trial::Segment> segs;
+    QStringList short_ones;
+    for (const Row& r : rows_) {
+        if (!r.use) continue;
+        segs.push_back({r.file, r.start, r.end});
+        if (segs.back().length() < 1.0) short_ones << r.file.rel;
+    }
+    // 2. the number entries
+    const std::optional<double> fade_in = num(fade_in_->text());
+    const std::optional<double> fade_out = num(fade_out_->text());
+    const std::optional<double> every = num(every_->text());
+    const std::optional<double> db = num(db_->text());
+    // The target counts only when aligning; else an unusable one is not
+    // stored, so the next alignment cannot start from it.
+    const std::optional<double> target = num(target_->text());
+    const bool align = align_->isChecked();
+    if (!fade_in || !fade_out || !every || !db || (align && !target)) {
+        error_box(this, QStringLiteral("数字の欄に数字以外が入っています。"));
+        return;
+    }
+    // Each within its range. The head entry is stored only when it holds a
+    // number other than 0, and only then held to its range.
+    const std::optional<double> head = num(head_->text());
+    QString refused = settings::FADE_IN_SEC.refusal(*fade_in);
+    if (refused.isEmpty()) refused = settings::FADE_OUT_SEC.refusal(*fade_out);
+    if (refused.isEmpty()) refused = settings::WATERMARK_EVERY_SEC.refusal(*every);
+    if (refused.isEmpty()) refused = settings::WATERMARK_DB.refusal(*db);
+    if (refused.isEmpty() && head && *head != 0.0) refused = settings::TRIAL_HEAD_SEC.refusal(*head);
+    if (refused.isEmpty() && align) refused = settings::TARGET_LUFS.refusal(*target);
+    if (!refused.isEmpty()) {
+        error_box(this, refused);
+        return;
+    }
+    // 3.-4. something to make, each at least a second long
+    if (segs.empty()) {
+        error_box(this, QStringLiteral("使うトラックを 1 つ以上選んでください。"));
+        return;
+    }
+    if (!short_ones.isEmpty()) {
+        error_box(this, QStringLiteral("区間が 1 秒未満のトラックがあります：\n") + short_ones.join(QLatin1Char('\n')));
+        return;
+    }
+    // 5. the voice watermark needs its file
+    const QString wm_kind = watermark_value();
+    const QString wm_file = wm_file_->text();
+    if (wm_kind == QLatin1String("voice") && !QFileInfo(wm_file).isFile()) {
+        error_box(this, QStringLiteral("透かしの音声ファイルを選んでください。"));
+        return;
+    }
+    // 6. the output folder: somewhere definite, and outside the work. An
+    // empty entry would write into whatever folder the program started in.
+    const QString out_typed = out_->text().trimmed();
+    if (out_typed.isEmpty()) {
+        error_box(this, QStringLiteral("出力先のフォルダを指定してください。"));
+        return;
+    }
+    try {
+        deliver::check_out_dir(work_, out_typed);
+    } catch (const ValidationError& e) {
+        error_box(this, e.message());
+        return;
+    }
+    const QString out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_typed).absoluteFilePath()));
+    // 7. what would be replaced
+    QStringList planned = trial::out_paths(segs, out_dir);
+    if (digest_->isChecked()) planned << trial::digest_path(out_dir, work_.name);
+    try {
+        for (const QString& p : planned) deliver::check_target(p);
+    } catch (const ValidationError& e) {
+        error_box(this, e.message());
+        return;
+    }
+    if (!confirm_files(this, planned)) return;
+    // 8. the choices become the next dialog's starting values
+    TrialSettings& cfg = app_.settings().trial;
+    cfg.fade_in = *fade_in;
+    cfg.fade_out = *fade_out;
+    cfg.watermark_every = *every;
+    cfg.watermark_db = *db;
+    cfg.watermark = wm_kind;
+    cfg.watermark_file = wm_file;
+    cfg.digest = digest_->isChecked();
+    cfg.mp3_kbps = kbps_->currentText().toLongLong();
+    cfg.align_loudness = align;
+    if (target && settings::TARGET_LUFS.allows(*target)) cfg.target_lufs = *target;
+    cfg.skip_head_silence = skip_->isChecked();
+    cfg.tags = tags_box_->isChecked();
+    if (head && *head != 0.0) cfg.head_sec = static_cast<std::int64_t>(std::trunc(*head));
+    app_.save_settings();
+    // 9. the task gets its own copy
+    TrialJob job{std::move(segs), cfg, out_typed, out_dir, work_.name, tags_};
+    if (job.cfg.watermark == QLatin1String("voice"))
+        job.cfg.watermark_file = QDir::toNativeSeparators(QFileInfo(wm_file).absoluteFilePath());
+    App& app = app_;
+    const ItemPtr item = item_;
+    close();
+    submit_trial(app, item, std::move(job));
+}
+
+}  // namespace sonaro::gui

@@ -1,0 +1,310 @@
+#include "dialogs/zip_dialog.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "window/main_window.h"
+#include "base/errors.h"
+#include "display/palette.h"
+#include "dialogs/messages.h"
+#include "out_dir.h"
+#include "output_file.h"
+#include "desktop/open_files.h"
+#include "zip_set.h"
+
+namespace sonaro::gui {
+
+namespace {
+
+constexpr int ENTRY_CHARS = 70;
+const QString NO_FOLDER_LINE =
+    QStringLiteral("zip にするフォルダが見つかりません。先に「書き出し…」を行ってください。");
+
+QLineEdit* path_entry(const QString& text, QWidget* parent) {
+    auto* e = new QLineEdit(text, parent);
+    e->setMinimumWidth(char_width(e, ENTRY_CHARS) + 8);
+    return e;
+}
+
+// At most `max` lines, then one that counts the rest, so that a long list
+// cannot push a message box off the screen.
+QStringList capped(const QStringList& lines, qsizetype max) {
+    if (lines.size() <= max) return lines;
+    QStringList out = lines.first(max);
+    out << QStringLiteral("ほか %1 件").arg(lines.size() - max);
+    return out;
+}
+
+constexpr qsizetype MAX_LINES = 10;
+
+// The task: everything it needs is copied in, so the dialog may be gone
+// long before it runs. Kept in one place on purpose: the task runner's
+// result type is about to change.
+void submit_zip(App* app, const ItemPtr& item, std::vector<package::ArchivePlan> plans, const QString& out_dir) {
+    using Result = deliver::ZipResult;
+    auto body = [plans = std::move(plans), out_dir](const CancelEvent& cancel, const ProgressFn& progress) {
+        return deliver::write_zips(plans, out_dir, &cancel, progress);
+    };
+    QWidget* parent = app;
+    auto done = [parent, out_dir](const Result& result, const TaskError& error) {
+        if (error.cancelled()) return;
+        if (error) {
+            error_box(parent, QStringLiteral("zip の作成に失敗しました：\n") + error.message);
+            return;
+        }
+        const detail::ZipDone done_text = detail::zip_done(result);
+        if (done_text.error) {
+            error_box(parent, done_text.text);
+            return;
+        }
+        const QString text = done_text.text;
+        if (ask_yes_no(parent, text)) desktop::open_path(out_dir);
+    };
+    app->submit<Result>({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：") + item->name(), std::move(body),
+                        std::move(done));
+}
+
+}  // namespace
+
+namespace detail {
+
+ZipDone zip_done(const deliver::ZipResult& result) {
+    QStringList made;
+    for (const deliver::MadeZip& m : result.made) made << deliver::made_label(m);
+    QString text;
+    if (!result.failed.empty()) {
+        QStringList failed;
+        for (const deliver::FailedZip& f : result.failed) failed << f.name + QStringLiteral("：") + f.message;
+        text = QStringLiteral("zip の作成に失敗しました：\n") + capped(failed, MAX_LINES).join(QLatin1Char('\n'));
+        if (made.isEmpty()) return {text, true};
+        text += QStringLiteral("\n\n");
+    }
+    text += QStringLiteral("zip を作りました：\n") + made.join(QLatin1Char('\n'));
+    if (const QString tally = deliver::tally_text(result.tally); !tally.isEmpty())
+        text += QStringLiteral("\n\n") + tally;
+    return {text + QStringLiteral("\n\nフォルダを開きますか？"), false};
+}
+
+ZipSummary zip_summary(const std::vector<package::ArchivePlan>& plans, qint64 limit) {
+    ZipSummary s;
+    QStringList lines;
+    for (const auto& p : plans) {
+        const qint64 size = package::total_size(p.entries);
+        QString line = QStringLiteral("%1：約 %2（%3 ファイル）").arg(p.file_name, package::human(size)).arg(p.entries.size());
+        if (deliver::over_zip_limit(size, limit)) {
+            line += QStringLiteral("\u3000← 上限超え");
+            s.over = true;
+        }
+        lines << line;
+    }
+    if (plans.empty()) lines << NO_FOLDER_LINE;
+    if (limit > 0) lines << QStringLiteral("上限：%1（設定で変更できます）").arg(package::human(limit));
+    s.text = lines.join(QLatin1Char('\n'));
+    return s;
+}
+
+}  // namespace detail
+
+ZipDialog::ZipDialog(App* app, ItemPtr item)
+    : Dialog(app, QStringLiteral("まとめて zip：") + item->name()), app_(app), item_(std::move(item)) {
+    limit_ = deliver::zip_limit_bytes(app_->settings().zip_limit_mb);
+    const Work& work = item_->work;
+    const QDir base(deliver::default_out_dir(work));
+    const QString sales_dir = QDir::toNativeSeparators(base.filePath(QStringLiteral("販売用")));
+    const QString trial_dir = QDir::toNativeSeparators(base.filePath(QStringLiteral("体験版")));
+
+    auto* grid = new QGridLayout(body());
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(0);
+    QWidget* b = body();
+    auto browse = [this, b](QLineEdit* entry, const QString& title, int row, QGridLayout* g) {
+        auto* button = new QPushButton(QStringLiteral("参照…"), b);
+        connect(button, &QPushButton::clicked, this, [this, entry, title] { browse_dir(this, entry, title); });
+        g->addWidget(button, row, 1);
+    };
+    // Rows that sit 10 px (or 4 px) below the one before.
+    auto gap_above = [grid](int row, int px) { grid->setRowMinimumHeight(row, px); };
+
+    int r = 0;
+    grid->addWidget(heading(QStringLiteral("製品版"), b), r++, 0, 1, 2);
+    sales_ = path_entry(sales_dir, b);
+    grid->addWidget(sales_, r, 0);
+    browse(sales_, QStringLiteral("製品版のフォルダ"), r++, grid);
+    split_ = new QCheckBox(QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする（容量の上限を超えるとき用）"), b);
+    grid->addWidget(split_, r++, 0, 1, 2);
+    gap_above(r++, 10);
+    trial_on_ = new QCheckBox(QStringLiteral("体験版の zip も作る"), b);
+    trial_on_->setChecked(QFileInfo(trial_dir).isDir());
+    grid->addWidget(trial_on_, r++, 0, 1, 2);
+    trial_ = path_entry(trial_dir, b);
+    grid->addWidget(trial_, r, 0);
+    browse(trial_, QStringLiteral("体験版のフォルダ"), r++, grid);
+    gap_above(r++, 10);
+    grid->addWidget(heading(QStringLiteral("同梱物（作品フォルダから）"), b), r++, 0, 1, 2);
+
+    auto [area, inner] = scroll_area(b, 150);
+    extras_ = deliver::work_extras(work, &link_extras_);
+    if (extras_.empty()) {
+        auto* list = new QVBoxLayout(inner);
+        list->setContentsMargins(0, 0, 0, 0);
+        auto* none = new QLabel(QStringLiteral("（画像・テキストなどはありません）"), inner);
+        none->setStyleSheet(QStringLiteral("color: #777;"));
+        list->addWidget(none);
+    } else {
+        auto* list = new QGridLayout(inner);
+        list->setContentsMargins(0, 0, 0, 0);
+        list->setHorizontalSpacing(12);
+        list->setVerticalSpacing(0);
+        list->addWidget(heading(QStringLiteral("販売用"), inner), 0, 1, Qt::AlignHCenter);
+        list->addWidget(heading(QStringLiteral("体験版"), inner), 0, 2, Qt::AlignHCenter);
+        const deliver::ExtraTicks start = deliver::remembered_ticks(app_->settings(), work, extras_);
+        auto add_box = [&](int row, int column, bool on, const QString& name) {
+            auto* box = new QCheckBox(inner);
+            box->setChecked(on);
+            box->setAccessibleName(name);
+            connect(box, &QCheckBox::toggled, this, [this] { update_sizes(); });
+            list->addWidget(box, row, column, Qt::AlignHCenter);
+            return box;
+        };
+        int row = 1;
+        // work_extras keeps the work's order, so the offered ones line up with it.
+        for (const OtherFile* f : work.extras()) {
+            if (link_extras_.contains(f->rel)) continue;
+            const std::size_t i = extra_labels_.size();
+            auto* label = new QLabel(f->rel + QStringLiteral("（") + package::human(f->size) + QStringLiteral("）"), inner);
+            label->setTextFormat(Qt::PlainText);
+            list->addWidget(label, row, 0);
+            extra_labels_.push_back(label);
+            extra_boxes_.push_back(add_box(row, 1, start.sales[i], f->rel + QStringLiteral("（販売用）")));
+            trial_extra_boxes_.push_back(add_box(row, 2, start.trial[i], f->rel + QStringLiteral("（体験版）")));
+            ++row;
+        }
+        list->setColumnStretch(0, 1);
+        list->setRowStretch(row, 1);
+    }
+    grid->addWidget(area, r++, 0, 1, 2);
+    links_note_ = new QLabel(b);
+    links_note_->setTextFormat(Qt::PlainText);
+    links_note_->setStyleSheet(QStringLiteral("color: #777;"));
+    grid->addWidget(links_note_, r++, 0, 1, 2);
+
+    gap_above(r++, 10);
+    grid->addWidget(heading(QStringLiteral("zip の保存先"), b), r++, 0, 1, 2);
+    out_ = path_entry(QDir::toNativeSeparators(base.path()), b);
+    grid->addWidget(out_, r, 0);
+    browse(out_, QStringLiteral("zip の保存先"), r++, grid);
+
+    gap_above(r++, 10);
+    summary_ = new QLabel(b);
+    summary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    summary_->setTextFormat(Qt::PlainText);
+    grid->addWidget(summary_, r++, 0, 1, 2);
+    gap_above(r++, 4);
+    recompute_ = new QPushButton(QStringLiteral("容量を計算し直す"), b);
+    grid->addWidget(recompute_, r++, 0, 1, 2, Qt::AlignLeft);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(r, 1);
+
+    connect(split_, &QCheckBox::toggled, this, [this] { update_sizes(); });
+    // The trial column means nothing while no trial archive is made.
+    auto trial_column = [this] {
+        for (QCheckBox* box : trial_extra_boxes_) box->setEnabled(trial_on_->isChecked());
+    };
+    trial_column();
+    connect(trial_on_, &QCheckBox::toggled, this, [this, trial_column] {
+        trial_column();
+        update_sizes();
+    });
+    connect(recompute_, &QPushButton::clicked, this, [this] { update_sizes(); });
+    buttons(QStringLiteral("zip を作る"), [this] { ok(); });
+    update_sizes();
+    modal();
+}
+
+deliver::ExtraTicks ZipDialog::ticks() const {
+    deliver::ExtraTicks t;
+    for (QCheckBox* box : extra_boxes_) t.sales.push_back(box->isChecked());
+    for (QCheckBox* box : trial_extra_boxes_) t.trial.push_back(box->isChecked());
+    return t;
+}
+
+deliver::ZipChoice ZipDialog::choice() const {
+    deliver::ZipChoice c;
+    const deliver::ExtraTicks t = ticks();
+    c.extras = deliver::ticked(extras_, t.sales);
+    c.trial_extras = deliver::ticked(extras_, t.trial);
+    c.sales = sales_->text().trimmed();
+    c.split = split_->isChecked();
+    if (trial_on_->isChecked()) c.trial = trial_->text().trimmed();
+    return c;
+}
+
+std::vector<package::ArchivePlan> ZipDialog::plans() const { return plans(nullptr); }
+
+std::vector<package::ArchivePlan> ZipDialog::plans(QStringList* links) const {
+    return deliver::zip_plans(item_->work, choice(), links);
+}
+
+void ZipDialog::update_sizes() {
+    QStringList links = link_extras_;
+    const detail::ZipSummary s = detail::zip_summary(plans(&links), limit_);
+    over_ = s.over;
+    summary_->setText(s.text);
+    summary_->setStyleSheet(s.over ? QString(QStringLiteral("color: ") + display::css_color(display::ERROR_RGB) + QLatin1Char(';'))
+                                  : QString());
+    links.removeDuplicates();
+    QStringList lines;
+    for (const QString& link : links) lines << deliver::link_left_out(QDir::toNativeSeparators(link));
+    links_note_->setText(capped(lines, MAX_LINES).join(QLatin1Char('\n')));
+    links_note_->setVisible(!lines.isEmpty());
+}
+
+void ZipDialog::ok() {
+    std::vector<package::ArchivePlan> ps = plans();
+    const QString out_text = out_->text().trimmed();
+    if (ps.empty()) {
+        error_box(this, QStringLiteral("zip にするフォルダが見つかりません。"));
+        return;
+    }
+    // An empty entry would put the archives wherever the program was started.
+    if (out_text.isEmpty()) {
+        error_box(this, QStringLiteral("zip の保存先を選んでください。"));
+        return;
+    }
+    const QString out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_text).absoluteFilePath()));
+    try {
+        deliver::check_out_dir(item_->work, out_dir);
+        deliver::check_zip_out_dir(choice(), out_dir);
+        for (const auto& p : ps) deliver::check_target(QDir(out_dir).filePath(p.file_name));
+    } catch (const ValidationError& e) {
+        error_box(this, e.message());
+        return;
+    }
+    const QStringList over = deliver::over_limit(ps, limit_);
+    if (!over.isEmpty() &&
+        !ask_yes_no(this, QStringLiteral("容量の上限を超える zip があります：\n") + over.join(QLatin1Char('\n')) +
+                              QStringLiteral("\n\n「形式ごとに別の zip にする」を使うと分けられます。このまま作りますか？")))
+        return;
+    QStringList existing;
+    for (const auto& p : ps)
+        if (QFileInfo::exists(QDir(out_dir).filePath(p.file_name))) existing << p.file_name;
+    if (!existing.isEmpty() &&
+        !ask_yes_no(this, QStringLiteral("同じ名前の zip を上書きします：\n") + existing.join(QLatin1Char('\n'))))
+        return;
+    // Written at once rather than when the program ends, which a crash
+    // would skip; a failure to write is only a warning.
+    if (deliver::remember_ticks(app_->settings(), item_->work, extras_, ticks())) app_->save_settings();
+    close();
+    submit_zip(app_, item_, std::move(ps), out_dir);
+}
+
+}  // namespace sonaro::gui

@@ -1,0 +1,262 @@
+#include "window/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMimeData>
+#include <QResizeEvent>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "panes/finding_view.h"
+#include "window/geometry.h"
+#include "dialogs/messages.h"
+#include "panes/track_view.h"
+#include "panes/tree_style.h"
+#include "base/errors.h"
+#include "display/display.h"
+
+namespace sonaro::gui {
+
+namespace {
+constexpr int CLOSE_WAIT_MS = 8000;
+constexpr int DETAIL_GAP = 4;  // between the finding list and the detail area
+
+// Keeps the work list at its height and gives the track and finding panes
+// equal shares of any change in height, whatever sizes the user has dragged
+// them to. QSplitter alone shares a change in proportion to the panes' sizes,
+// which would let the larger pane run away from the other.
+class Panes : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        const QList<int> before = sizes();
+        QSplitter::resizeEvent(e);
+        if (before.size() != 3 || before[1] + before[2] <= 0) return;
+        const QList<int> now = sizes();
+        const int delta = (now[0] + now[1] + now[2]) - (before[0] + before[1] + before[2]);
+        if (delta == 0) return;
+        setSizes({before[0], before[1] + delta / 2, before[2] + delta - delta / 2});
+    }
+};
+}
+
+App::App(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
+    settings_ = settings::load();
+    runner_ = new TaskRunner(
+        {.show = [this](double ratio, const QString& text) { set_status(ratio, text); },
+         .update_buttons = [this] { update_buttons(); },
+         .progress = [this](const TaskKey& key, double ratio) { on_task_progress(key, ratio); },
+         .cleanup_failed =
+             [this](const QString& message) {
+                 error_box(this, QStringLiteral("処理の後始末でエラーが起きました：\n") + message);
+             }},
+        this);
+
+    setWindowTitle(display::app_title());
+    // The icon is optional: without it the toolkit's default stays.
+    const QString icon_path = QDir(settings::base_dir()).filePath(QStringLiteral("icon.png"));
+    if (QFileInfo(icon_path).isFile()) {
+        const QIcon icon(icon_path);
+        if (!icon.isNull()) {
+            QApplication::setWindowIcon(icon);
+            setWindowIcon(icon);
+        }
+    }
+    QString geometry = fit_geometry(this, settings_.window_geometry);
+    if (geometry.isEmpty() || !apply_geometry(this, geometry)) apply_geometry(this, QStringLiteral("1280x820"));
+    setMinimumSize(900, 600);
+
+    build_layout();
+    player_.set_end_handler([this] { show_status_text(task_status_); });
+    setAcceptDrops(true);
+    startup(paths);
+}
+
+App::~App() {
+    // The lists die after this object's members; their last signals must
+    // not reach handlers that read those members.
+    for (QTreeWidget* t : {tree(), ttree_, ftree_}) t->blockSignals(true);
+    stop_player();
+}
+
+void App::build_layout() {
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    toolbar_ = new Toolbar(central);
+    toolbar_->show_preset(settings_.preset);
+    column->addWidget(toolbar_);
+
+    auto* pane_frame = new QWidget(central);
+    auto* pane_layout = new QVBoxLayout(pane_frame);
+    pane_layout->setContentsMargins(6, 6, 6, 6);
+    splitter_ = new Panes(Qt::Vertical, pane_frame);
+    splitter_->setChildrenCollapsible(false);
+    pane_layout->addWidget(splitter_);
+    column->addWidget(pane_frame, 1);
+
+    list_ = new WorkList(splitter_);
+    ttree_ = make_track_tree(splitter_);
+    auto* pane3 = new QWidget(splitter_);
+    auto* p3 = new QVBoxLayout(pane3);
+    p3->setContentsMargins(0, 0, 0, 0);
+    p3->setSpacing(DETAIL_GAP);
+    ftree_ = make_finding_tree(pane3);
+    pane_ = new DetailPane(pane3);
+    p3->addWidget(ftree_, 1);
+    p3->addWidget(pane_, 0);
+    splitter_->addWidget(list_);
+    splitter_->addWidget(ttree_);
+    splitter_->addWidget(pane3);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 2);
+    splitter_->setStretchFactor(2, 2);
+
+    auto* status_bar = new QWidget(central);
+    auto* srow = new QHBoxLayout(status_bar);
+    srow->setContentsMargins(6, 0, 6, 6);
+    srow->setSpacing(0);
+    progress_ = new QProgressBar(status_bar);
+    progress_->setFixedWidth(260);
+    progress_->setRange(0, 1000);
+    progress_->setValue(0);
+    progress_->setTextVisible(false);
+    task_status_ = QStringLiteral("準備完了");
+    status_ = new QLabel(task_status_, status_bar);
+    srow->addWidget(progress_);
+    srow->addSpacing(8);
+    srow->addWidget(status_, 1);
+    srow->addSpacing(8);
+    column->addWidget(status_bar);
+    setCentralWidget(central);
+
+    connect(toolbar_->btn_add, &QPushButton::clicked, this, [this] { ask_folder(); });
+    connect(toolbar_->btn_recheck, &QPushButton::clicked, this, [this] { recheck_selected(); });
+    connect(toolbar_->btn_remove, &QPushButton::clicked, this, [this] { remove_selected(); });
+    connect(toolbar_->v_preset, &QComboBox::activated, this,
+            [this](int index) { on_preset(toolbar_->v_preset->itemText(index)); });
+    connect(toolbar_->btn_settings, &QPushButton::clicked, this, [this] { open_settings(); });
+    connect(toolbar_->btn_report, &QPushButton::clicked, this, [this] { save_report(); });
+    connect(toolbar_->btn_export, &QPushButton::clicked, this, [this] { open_export(); });
+    connect(toolbar_->btn_trial, &QPushButton::clicked, this, [this] { open_trial(); });
+    connect(toolbar_->btn_zip, &QPushButton::clicked, this, [this] { open_zip(); });
+    connect(toolbar_->btn_cancel, &QPushButton::clicked, this, [this] { cancel_tasks(); });
+
+    connect(tree(), &QTreeWidget::itemSelectionChanged, this, [this] { show_work(); });
+    connect(ttree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) { on_track_double(row); });
+    connect(ttree_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        picture_of_track_row_ = true;
+        show_picture();
+    });
+    pane_->picture()->on_mark = [this](std::size_t index) { select_finding_row(index); };
+    pane_->picture()->on_track = [this](std::size_t file) { select_track_row(file); };
+    pane_->picture()->on_play = [this](double seconds) { play_track_at(seconds); };
+    connect(ftree_, &QTreeWidget::itemSelectionChanged, this, [this] { show_finding(); });
+    connect(ftree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
+        if (finding_rows_.finding(row)) play_finding();
+    });
+    connect(pane_->btn_play, &QPushButton::clicked, this, [this] { play_finding(); });
+    connect(pane_->btn_stop, &QPushButton::clicked, this, [this] { stop_player(); });
+    connect(pane_->btn_ignore, &QPushButton::clicked, this, [this] { toggle_ignore(); });
+    connect(pane_->btn_open, &QPushButton::clicked, this, [this] { open_location(); });
+
+    update_buttons();
+}
+
+void App::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (sized_panes_) return;
+    sized_panes_ = true;
+    // The work list keeps its five rows; the track and finding lists share
+    // the rest equally, the detail area under the finding list coming on top
+    // of its share (the panes then grow and shrink by equal amounts).
+    const int first = rows_height(tree());
+    const int rest = std::max(0, splitter_->height() - first - 2 * splitter_->handleWidth());
+    const int below = pane_->minimumHeight() + DETAIL_GAP;
+    const int lists = std::max(0, rest - below);
+    splitter_->setSizes({first, lists / 2, lists - lists / 2 + below});
+}
+
+void App::set_status(double ratio, const QString& text) {
+    progress_->setValue(static_cast<int>(std::clamp(ratio, 0.0, 1.0) * 1000.0));
+    task_status_ = text;
+    status_->setText(text);
+}
+
+void App::show_status_text(const QString& text) { status_->setText(text); }
+
+void App::cancel_tasks() {
+    runner_->cancel_tasks();
+    for (const ItemPtr& item : items())
+        if (item->state == ItemState::Waiting) {
+            item->state = ItemState::Cancelled;
+            refresh_item(*item);
+        }
+    update_buttons();
+}
+
+void App::update_buttons() {
+    if (!toolbar_ || !list_) return;
+    toolbar_->update_buttons({.running = runner_->running(),
+                              .pending = !runner_->pending().empty(),
+                              .has_items = !items().empty(),
+                              .has_selection = !selected_items().empty()});
+}
+
+void App::save_settings() {
+    try {
+        settings::save(settings_);
+    } catch (const UserError& e) {
+        warning_box(this, QStringLiteral("設定を保存できませんでした：") + e.message());
+    } catch (const std::exception& e) {
+        warning_box(this, QStringLiteral("設定を保存できませんでした：") + QString::fromUtf8(e.what()));
+    }
+}
+
+void App::closeEvent(QCloseEvent* e) {
+    if (closing_) {  // a second request while the close below waits
+        e->ignore();
+        return;
+    }
+    if (runner_->running() && !ask_yes_no(this, QStringLiteral("処理中です。中止して終了しますか？"))) {
+        e->ignore();
+        return;
+    }
+    closing_ = true;
+    cancel_tasks();
+    stop_player();
+    // Window events keep flowing so that the queue poll can take the
+    // cancelled task's completion; a task that ignores its cancel event is
+    // left behind after the limit (its thread is detached).
+    QElapsedTimer waited;
+    waited.start();
+    while (runner_->running() && waited.elapsed() < CLOSE_WAIT_MS) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    settings_.window_geometry = geometry_text(this);
+    save_settings();
+    closing_ = false;
+    e->accept();
+}
+
+void App::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void App::dropEvent(QDropEvent* e) {
+    on_drop(*e->mimeData());
+    e->acceptProposedAction();
+}
+
+}  // namespace sonaro::gui
