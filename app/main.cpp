@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     // Everything after the program's own path is a folder to check.
     QStringList paths = QCoreApplication::arguments();
     paths.removeFirst();
-    sonaro::gui::App window(paths);
+    sonaro::gui::MainWindow window(paths);
     window.show();
     return app.exec();
 }

@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 #include <any>
 
-#include "window/main_window.h"
 #include "base/errors.h"
 #include "export_common.h"
 #include "dialogs/messages.h"
@@ -78,14 +77,14 @@ struct ExportRun {
 
 // The one place that knows how a task is submitted and how its result
 // comes back.
-void submit_export(App& app, const ItemPtr& item, ExportRun run) {
+void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
     const auto shared = std::make_shared<const ExportRun>(std::move(run));
     struct Outcome {
         std::vector<sales::Failure> failures;
         deliver::WriteTally tally;
         std::vector<sales::Lowered> lowered;
     };
-    app.submit<Outcome>(
+    host.submit<Outcome>(
         {QStringLiteral("export"), item}, QStringLiteral("書き出し中：") + item->name(),
         [shared](const CancelEvent& cancel, const ProgressFn& progress) {
             Outcome o;
@@ -97,19 +96,19 @@ void submit_export(App& app, const ItemPtr& item, ExportRun run) {
                 sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, {}, &o.tally, &o.lowered);
             return o;
         },
-        [&app, shared](Outcome outcome, const TaskError& error) {
+        [&host, shared](Outcome outcome, const TaskError& error) {
             if (error.cancelled()) return;
             if (error) {
-                error_box(&app, QStringLiteral("書き出しに失敗しました：\n") + error.message);
+                error_box(host.host_widget(), QStringLiteral("書き出しに失敗しました：\n") + error.message);
                 return;
             }
             const std::vector<sales::Unmended> unmended = sales::unmended_findings(
                 shared->work, shared->findings, shared->jobs, outcome.failures, shared->thresholds);
-            info_box(&app, detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir, outcome.tally,
+            info_box(host.host_widget(), detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir, outcome.tally,
                                                     outcome.lowered, unmended));
             // Checked as a work of its own, also when every job failed:
             // the user then sees what is (not) there.
-            app.add_paths({shared->out_dir});
+            host.add_paths({shared->out_dir});
         });
 }
 
@@ -153,9 +152,9 @@ QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<
 
 }  // namespace detail
 
-ExportDialog::ExportDialog(App& app, ItemPtr item)
-    : Dialog(&app, QStringLiteral("書き出し：") + item->name()), app_(app), item_(std::move(item)), work_(item_->work) {
-    const ExportSettings& cfg = app_.settings().export_;
+ExportDialog::ExportDialog(DialogHost& host, ItemPtr item)
+    : Dialog(host.host_widget(), QStringLiteral("書き出し：") + item->name()), host_(host), item_(std::move(item)), work_(item_->work) {
+    const ExportSettings& cfg = host_.settings().export_;
     auto* grid = new QGridLayout(body());
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setVerticalSpacing(0);
@@ -396,7 +395,7 @@ QStringList ExportDialog::chosen_sources() const {
 // The counts follow the chosen sources and the kept silence as typed; a
 // rule switched off has nothing to fix.
 void ExportDialog::update_fix_counts() {
-    const Settings& st = app_.settings();
+    const Settings& st = host_.settings();
     ExportSettings cfg = st.export_;
     if (const std::optional<double> keep = num(keep_->text()); keep && settings::KEEP_SILENCE_SEC.allows(*keep))
         cfg.keep_silence_sec = *keep;
@@ -486,7 +485,7 @@ void ExportDialog::ok() {
     // with trimming off leaves the stored value as it was.
     const std::optional<double> typed_keep = num(keep_->text());
     const bool keep_ok = typed_keep && settings::KEEP_SILENCE_SEC.allows(*typed_keep);
-    const double keep = keep_ok ? *typed_keep : app_.settings().export_.keep_silence_sec;
+    const double keep = keep_ok ? *typed_keep : host_.settings().export_.keep_silence_sec;
     if (trim_->isChecked() && !keep_ok) {
         error_box(this, settings::KEEP_SILENCE_SEC.message.toString());
         return;
@@ -514,7 +513,7 @@ void ExportDialog::ok() {
     // Saved before planning, so the choices persist even when a later step
     // refuses.
     const QString album = album_->text().trimmed();
-    ExportSettings& saved = app_.settings().export_;
+    ExportSettings& saved = host_.settings().export_;
     saved.formats = formats;
     saved.wav_bits = wav_bits_->currentText().toLongLong();
     saved.wav_rate = wav_rate_->currentText().toLongLong();
@@ -533,21 +532,21 @@ void ExportDialog::ok() {
     saved.fix_dc = fix_dc_->isChecked();
     saved.trim_silence = trim_->isChecked();
     saved.keep_silence_sec = keep;
-    app_.save_settings();
+    host_.save_settings();
 
     ExportRun run;
     run.cfg = saved;
     run.cfg.tag_album = album;
-    sales::drop_fixes_of_rules_off(run.cfg, app_.settings().rules_off);
+    sales::drop_fixes_of_rules_off(run.cfg, host_.settings().rules_off);
     const QString cover = cover_path_->text().trimmed();
     if (cover_->isChecked() && !cover.isEmpty() && QFileInfo(cover).isFile()) run.cover = cover;
 
     run.out_dir = out;
     run.work = work_;
     run.findings = item_->findings;
-    run.thresholds = app_.settings().thresholds;
+    run.thresholds = host_.settings().thresholds;
     try {
-        run.jobs = sales::plan(work_, sources, run.cfg, out, app_.settings().thresholds);
+        run.jobs = sales::plan(work_, sources, run.cfg, out, host_.settings().thresholds);
     } catch (const ValidationError& e) {
         error_box(this, e.message());
         return;
@@ -566,10 +565,10 @@ void ExportDialog::ok() {
     }
     if (!confirm_files(this, outputs)) return;
 
-    App& app = app_;
+    DialogHost& host = host_;
     const ItemPtr item = item_;
     close();
-    submit_export(app, item, std::move(run));
+    submit_export(host, item, std::move(run));
 }
 
 }  // namespace sonaro::gui

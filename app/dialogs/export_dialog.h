@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dialogs/dialog.h"
+#include "dialogs/dialog_host.h"
 #include "export.h"
 #include "export_common.h"
 #include "output_file.h"
@@ -25,12 +26,11 @@ class QRadioButton;
 
 namespace sonaro::gui {
 
-class App;
 
 class ExportDialog : public Dialog {
 public:
     // Opens at once (modal) and returns; the dialog then runs on its own.
-    ExportDialog(App& app, ItemPtr item);
+    ExportDialog(DialogHost& host, ItemPtr item);
 
     void pick_cover();
     void ok();
@@ -70,7 +70,7 @@ private:
     void update_fix_counts();
     QStringList chosen_sources() const;
 
-    App& app_;
+    DialogHost& host_;
     ItemPtr item_;
     Work work_;
     std::vector<std::pair<QString, QCheckBox*>> sources_;  // in the order of the work's folders

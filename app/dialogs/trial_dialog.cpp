@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "window/main_window.h"
 #include "base/errors.h"
 #include "checks/findings.h"
 #include "dialogs/messages.h"
@@ -60,14 +59,14 @@ struct TrialJob {
 
 // The task and its completion in one place. The completion runs after the
 // dialog is gone, so it speaks over the main window.
-void submit_trial(App& app, const ItemPtr& item, TrialJob job) {
-    App* window = &app;
+void submit_trial(DialogHost& host, const ItemPtr& item, TrialJob job) {
+    QWidget* window = host.host_widget();
     const QString out_typed = job.out_typed;
     const QString out_dir = job.out_dir;
     // Taken before the call: the body's capture moves the job, and the order
     // in which the arguments are made is the compiler's choice.
     const QString label = QStringLiteral("体験版を作成中：") + job.work_name;
-    app.submit<trial::Result>(
+    host.submit<trial::Result>(
         TaskKey{QStringLiteral("trial"), item}, label,
         [job = std::move(job)](const CancelEvent& cancel, const ProgressFn& progress) {
             return trial::run(job.segments, job.cfg, job.out_dir, job.work_name, job.tags, &cancel, progress);
@@ -101,13 +100,13 @@ QString trial_done_text(const trial::Result& result, const QString& out_dir) {
 
 }  // namespace detail
 
-TrialDialog::TrialDialog(App& app, ItemPtr item)
-    : Dialog(&app, QStringLiteral("体験版を作る：") + item->name()), app_(app), item_(std::move(item)) {
+TrialDialog::TrialDialog(DialogHost& host, ItemPtr item)
+    : Dialog(host.host_widget(), QStringLiteral("体験版を作る：") + item->name()), host_(host), item_(std::move(item)) {
     work_.path = item_->work.path;
     work_.name = item_->work.name;
-    thresholds_ = app_.settings().thresholds;
-    tags_ = trial::tags_of(item_->work, app_.settings().export_);
-    const TrialSettings& cfg = app_.settings().trial;
+    thresholds_ = host_.settings().thresholds;
+    tags_ = trial::tags_of(item_->work, host_.settings().export_);
+    const TrialSettings& cfg = host_.settings().trial;
 
     auto* layout = new QVBoxLayout(body());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -528,7 +527,7 @@ void TrialDialog::ok() {
     }
     if (!confirm_files(this, planned)) return;
     // 8. the choices become the next dialog's starting values
-    TrialSettings& cfg = app_.settings().trial;
+    TrialSettings& cfg = host_.settings().trial;
     cfg.fade_in = *fade_in;
     cfg.fade_out = *fade_out;
     cfg.watermark_every = *every;
@@ -542,15 +541,15 @@ void TrialDialog::ok() {
     cfg.skip_head_silence = skip_->isChecked();
     cfg.tags = tags_box_->isChecked();
     if (head && *head != 0.0) cfg.head_sec = static_cast<std::int64_t>(std::trunc(*head));
-    app_.save_settings();
+    host_.save_settings();
     // 9. the task gets its own copy
     TrialJob job{std::move(segs), cfg, out_typed, out_dir, work_.name, tags_};
     if (job.cfg.watermark == QLatin1String("voice"))
         job.cfg.watermark_file = QDir::toNativeSeparators(QFileInfo(wm_file).absoluteFilePath());
-    App& app = app_;
+    DialogHost& host = host_;
     const ItemPtr item = item_;
     close();
-    submit_trial(app, item, std::move(job));
+    submit_trial(host, item, std::move(job));
 }
 
 }  // namespace sonaro::gui

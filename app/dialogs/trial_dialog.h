@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dialogs/dialog.h"
+#include "dialogs/dialog_host.h"
 #include "trial.h"
 #include "panes/work_list.h"
 
@@ -23,7 +24,6 @@ class QTreeWidgetItem;
 
 namespace sonaro::gui {
 
-class App;
 
 class TrialDialog : public Dialog {
 public:
@@ -38,7 +38,7 @@ public:
     };
 
     // Opens at once and returns; the dialog deletes itself when it closes.
-    TrialDialog(App& app, ItemPtr item);
+    TrialDialog(DialogHost& host, ItemPtr item);
 
     void set_head();
     void set_whole();
@@ -82,7 +82,7 @@ private:
     // Ends the open cell editor, taking its text when `commit` is set.
     void close_editor(bool commit);
 
-    App& app_;
+    DialogHost& host_;
     ItemPtr item_;
     Work work_;  // the checked work as it was when the dialog opened
     Thresholds thresholds_;  // the silence the rules report, as when it opened

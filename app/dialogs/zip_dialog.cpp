@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "window/main_window.h"
 #include "base/errors.h"
 #include "display/palette.h"
 #include "dialogs/messages.h"
@@ -48,12 +47,12 @@ constexpr qsizetype MAX_LINES = 10;
 // The task: everything it needs is copied in, so the dialog may be gone
 // long before it runs. Kept in one place on purpose: the task runner's
 // result type is about to change.
-void submit_zip(App* app, const ItemPtr& item, std::vector<package::ArchivePlan> plans, const QString& out_dir) {
+void submit_zip(DialogHost& host, const ItemPtr& item, std::vector<package::ArchivePlan> plans, const QString& out_dir) {
     using Result = deliver::ZipResult;
     auto body = [plans = std::move(plans), out_dir](const CancelEvent& cancel, const ProgressFn& progress) {
         return deliver::write_zips(plans, out_dir, &cancel, progress);
     };
-    QWidget* parent = app;
+    QWidget* parent = host.host_widget();
     auto done = [parent, out_dir](const Result& result, const TaskError& error) {
         if (error.cancelled()) return;
         if (error) {
@@ -68,7 +67,7 @@ void submit_zip(App* app, const ItemPtr& item, std::vector<package::ArchivePlan>
         const QString text = done_text.text;
         if (ask_yes_no(parent, text)) desktop::open_path(out_dir);
     };
-    app->submit<Result>({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：") + item->name(), std::move(body),
+    host.submit<Result>({QStringLiteral("zip"), item}, QStringLiteral("zip を作成中：") + item->name(), std::move(body),
                         std::move(done));
 }
 
@@ -113,9 +112,9 @@ ZipSummary zip_summary(const std::vector<package::ArchivePlan>& plans, qint64 li
 
 }  // namespace detail
 
-ZipDialog::ZipDialog(App* app, ItemPtr item)
-    : Dialog(app, QStringLiteral("まとめて zip：") + item->name()), app_(app), item_(std::move(item)) {
-    limit_ = deliver::zip_limit_bytes(app_->settings().zip_limit_mb);
+ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
+    : Dialog(host.host_widget(), QStringLiteral("まとめて zip：") + item->name()), host_(host), item_(std::move(item)) {
+    limit_ = deliver::zip_limit_bytes(host_.settings().zip_limit_mb);
     const Work& work = item_->work;
     const QDir base(deliver::default_out_dir(work));
     const QString sales_dir = QDir::toNativeSeparators(base.filePath(QStringLiteral("販売用")));
@@ -166,7 +165,7 @@ ZipDialog::ZipDialog(App* app, ItemPtr item)
         list->setVerticalSpacing(0);
         list->addWidget(heading(QStringLiteral("販売用"), inner), 0, 1, Qt::AlignHCenter);
         list->addWidget(heading(QStringLiteral("体験版"), inner), 0, 2, Qt::AlignHCenter);
-        const deliver::ExtraTicks start = deliver::remembered_ticks(app_->settings(), work, extras_);
+        const deliver::ExtraTicks start = deliver::remembered_ticks(host_.settings(), work, extras_);
         auto add_box = [&](int row, int column, bool on, const QString& name) {
             auto* box = new QCheckBox(inner);
             box->setChecked(on);
@@ -302,9 +301,9 @@ void ZipDialog::ok() {
         return;
     // Written at once rather than when the program ends, which a crash
     // would skip; a failure to write is only a warning.
-    if (deliver::remember_ticks(app_->settings(), item_->work, extras_, ticks())) app_->save_settings();
+    if (deliver::remember_ticks(host_.settings(), item_->work, extras_, ticks())) host_.save_settings();
     close();
-    submit_zip(app_, item_, std::move(ps), out_dir);
+    submit_zip(host_, item_, std::move(ps), out_dir);
 }
 
 }  // namespace sonaro::gui

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dialogs/dialog.h"
+#include "dialogs/dialog_host.h"
 #include "package.h"
 #include "panes/work_list.h"
 #include "zip_set.h"
@@ -18,12 +19,11 @@ class QLineEdit;
 
 namespace sonaro::gui {
 
-class App;
 
 class ZipDialog : public Dialog {
 public:
     // Opens at once and returns; `item` must hold a checked work.
-    ZipDialog(App* app, ItemPtr item);
+    ZipDialog(DialogHost& host, ItemPtr item);
 
     // The archives the current controls would make.
     std::vector<package::ArchivePlan> plans() const;
@@ -55,7 +55,7 @@ private:
     deliver::ZipChoice choice() const;
     std::vector<package::ArchivePlan> plans(QStringList* links) const;
 
-    App* app_;
+    DialogHost& host_;
     ItemPtr item_;
     qint64 limit_ = 0;
     std::vector<package::Extra> extras_;

@@ -1,4 +1,4 @@
-// The toolbar's deliverable buttons and the settings button.
+#include "window/deliverable_actions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,24 +18,24 @@
 
 namespace sonaro::gui {
 
-ItemPtr App::need_work() {
-    ItemPtr item = selected_item();
+ItemPtr DeliverableActions::need_work() {
+    ItemPtr item = w_.selected_item();
     if (!item) {
-        info_box(this, QStringLiteral("作品を選んでください。"));
+        info_box(&w_, QStringLiteral("作品を選んでください。"));
         return nullptr;
     }
     if (!item->work.analyzed) {
-        info_box(this, QStringLiteral("検査が終わってから操作してください。"));
+        info_box(&w_, QStringLiteral("検査が終わってから操作してください。"));
         return nullptr;
     }
     return item;
 }
 
-void App::open_settings() {
-    new SettingsDialog(this, settings_, [this](const Settings& s) { on_settings_saved(s); });
+void DeliverableActions::open_settings() {
+    new SettingsDialog(&w_, w_.settings(), [this](const Settings& s) { w_.work_actions().on_settings_saved(s); });
 }
 
-void App::save_report() {
+void DeliverableActions::save_report() {
     const ItemPtr item = need_work();
     if (!item) return;
     const QString out_dir = deliver::default_out_dir(item->work);
@@ -46,35 +46,35 @@ void App::save_report() {
     const QString start = QFileInfo(out_dir).isDir() ? out_dir : QFileInfo(item->work.path).absolutePath();
     r.start = QDir(start).filePath(QStringLiteral("検査レポート_") + names::safe_filename(item->name()) +
                                    QStringLiteral(".html"));
-    QString path = pick(this, r);
+    QString path = pick(&w_, r);
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".html");
     path = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     try {
         deliver::check_out_dir(item->work, QFileInfo(path).absolutePath());
     } catch (const ValidationError& e) {
-        error_box(this, e.message());
+        error_box(&w_, e.message());
         return;
     }
     try {
-        report::save(path, item->work, item->findings, settings_.preset, settings_.thresholds);
+        report::save(path, item->work, item->findings, w_.settings().preset, w_.settings().thresholds);
     } catch (const UserError& e) {
-        error_box(this, QStringLiteral("保存できませんでした：") + e.message());
+        error_box(&w_, QStringLiteral("保存できませんでした：") + e.message());
         return;
     }
-    if (ask_yes_no(this, QStringLiteral("保存しました。ブラウザで開きますか？"))) desktop::open_path(path);
+    if (ask_yes_no(&w_, QStringLiteral("保存しました。ブラウザで開きますか？"))) desktop::open_path(path);
 }
 
-void App::open_export() {
-    if (const ItemPtr item = need_work()) new ExportDialog(*this, item);
+void DeliverableActions::open_export() {
+    if (const ItemPtr item = need_work()) new ExportDialog(w_, item);
 }
 
-void App::open_trial() {
-    if (const ItemPtr item = need_work()) new TrialDialog(*this, item);
+void DeliverableActions::open_trial() {
+    if (const ItemPtr item = need_work()) new TrialDialog(w_, item);
 }
 
-void App::open_zip() {
-    if (const ItemPtr item = need_work()) new ZipDialog(this, item);
+void DeliverableActions::open_zip() {
+    if (const ItemPtr item = need_work()) new ZipDialog(w_, item);
 }
 
 }  // namespace sonaro::gui

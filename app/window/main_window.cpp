@@ -13,10 +13,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "panes/finding_view.h"
 #include "window/geometry.h"
 #include "dialogs/messages.h"
-#include "panes/track_view.h"
 #include "panes/tree_style.h"
 #include "base/errors.h"
 #include "display/display.h"
@@ -48,12 +46,12 @@ protected:
 };
 }
 
-App::App(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
     settings_ = settings::load();
     runner_ = new TaskRunner(
         {.show = [this](double ratio, const QString& text) { set_status(ratio, text); },
          .update_buttons = [this] { update_buttons(); },
-         .progress = [this](const TaskKey& key, double ratio) { on_task_progress(key, ratio); },
+         .progress = [this](const TaskKey& key, double ratio) { work_.on_task_progress(key, ratio); },
          .cleanup_failed =
              [this](const QString& message) {
                  error_box(this, QStringLiteral("処理の後始末でエラーが起きました：\n") + message);
@@ -77,17 +75,17 @@ App::App(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
     build_layout();
     player_.set_end_handler([this] { show_status_text(task_status_); });
     setAcceptDrops(true);
-    startup(paths);
+    work_.startup(paths);
 }
 
-App::~App() {
+MainWindow::~MainWindow() {
     // The lists die after this object's members; their last signals must
     // not reach handlers that read those members.
     for (QTreeWidget* t : {tree(), ttree_, ftree_}) t->blockSignals(true);
     stop_player();
 }
 
-void App::build_layout() {
+void MainWindow::build_layout() {
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
@@ -140,40 +138,35 @@ void App::build_layout() {
     column->addWidget(status_bar);
     setCentralWidget(central);
 
-    connect(toolbar_->btn_add, &QPushButton::clicked, this, [this] { ask_folder(); });
-    connect(toolbar_->btn_recheck, &QPushButton::clicked, this, [this] { recheck_selected(); });
-    connect(toolbar_->btn_remove, &QPushButton::clicked, this, [this] { remove_selected(); });
+    connect(toolbar_->btn_add, &QPushButton::clicked, this, [this] { work_.ask_folder(); });
+    connect(toolbar_->btn_recheck, &QPushButton::clicked, this, [this] { work_.recheck_selected(); });
+    connect(toolbar_->btn_remove, &QPushButton::clicked, this, [this] { work_.remove_selected(); });
     connect(toolbar_->v_preset, &QComboBox::activated, this,
-            [this](int index) { on_preset(toolbar_->v_preset->itemText(index)); });
-    connect(toolbar_->btn_settings, &QPushButton::clicked, this, [this] { open_settings(); });
-    connect(toolbar_->btn_report, &QPushButton::clicked, this, [this] { save_report(); });
-    connect(toolbar_->btn_export, &QPushButton::clicked, this, [this] { open_export(); });
-    connect(toolbar_->btn_trial, &QPushButton::clicked, this, [this] { open_trial(); });
-    connect(toolbar_->btn_zip, &QPushButton::clicked, this, [this] { open_zip(); });
+            [this](int index) { work_.on_preset(toolbar_->v_preset->itemText(index)); });
+    connect(toolbar_->btn_settings, &QPushButton::clicked, this, [this] { deliverables_.open_settings(); });
+    connect(toolbar_->btn_report, &QPushButton::clicked, this, [this] { deliverables_.save_report(); });
+    connect(toolbar_->btn_export, &QPushButton::clicked, this, [this] { deliverables_.open_export(); });
+    connect(toolbar_->btn_trial, &QPushButton::clicked, this, [this] { deliverables_.open_trial(); });
+    connect(toolbar_->btn_zip, &QPushButton::clicked, this, [this] { deliverables_.open_zip(); });
     connect(toolbar_->btn_cancel, &QPushButton::clicked, this, [this] { cancel_tasks(); });
 
-    connect(tree(), &QTreeWidget::itemSelectionChanged, this, [this] { show_work(); });
-    connect(ttree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) { on_track_double(row); });
-    connect(ttree_, &QTreeWidget::itemSelectionChanged, this, [this] {
-        picture_of_track_row_ = true;
-        show_picture();
-    });
-    pane_->picture()->on_mark = [this](std::size_t index) { select_finding_row(index); };
-    pane_->picture()->on_track = [this](std::size_t file) { select_track_row(file); };
-    pane_->picture()->on_play = [this](double seconds) { play_track_at(seconds); };
-    connect(ftree_, &QTreeWidget::itemSelectionChanged, this, [this] { show_finding(); });
-    connect(ftree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
-        if (finding_rows_.finding(row)) play_finding();
-    });
-    connect(pane_->btn_play, &QPushButton::clicked, this, [this] { play_finding(); });
+    connect(tree(), &QTreeWidget::itemSelectionChanged, this, [this] { findings_.show_work(); });
+    connect(ttree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) { findings_.on_track_double(row); });
+    connect(ttree_, &QTreeWidget::itemSelectionChanged, this, [this] { pictures_.track_row_chosen(); });
+    pane_->picture()->on_mark = [this](std::size_t index) { findings_.select_finding_row(index); };
+    pane_->picture()->on_track = [this](std::size_t file) { findings_.select_track_row(file); };
+    pane_->picture()->on_play = [this](double seconds) { pictures_.play_track_at(seconds); };
+    connect(ftree_, &QTreeWidget::itemSelectionChanged, this, [this] { findings_.show_finding(); });
+    connect(ftree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) { findings_.on_finding_double(row); });
+    connect(pane_->btn_play, &QPushButton::clicked, this, [this] { findings_.play_finding(); });
     connect(pane_->btn_stop, &QPushButton::clicked, this, [this] { stop_player(); });
-    connect(pane_->btn_ignore, &QPushButton::clicked, this, [this] { toggle_ignore(); });
-    connect(pane_->btn_open, &QPushButton::clicked, this, [this] { open_location(); });
+    connect(pane_->btn_ignore, &QPushButton::clicked, this, [this] { findings_.toggle_ignore(); });
+    connect(pane_->btn_open, &QPushButton::clicked, this, [this] { findings_.open_location(); });
 
     update_buttons();
 }
 
-void App::showEvent(QShowEvent* e) {
+void MainWindow::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (sized_panes_) return;
     sized_panes_ = true;
@@ -187,15 +180,26 @@ void App::showEvent(QShowEvent* e) {
     splitter_->setSizes({first, lists / 2, lists - lists / 2 + below});
 }
 
-void App::set_status(double ratio, const QString& text) {
+void MainWindow::set_status(double ratio, const QString& text) {
     progress_->setValue(static_cast<int>(std::clamp(ratio, 0.0, 1.0) * 1000.0));
     task_status_ = text;
     status_->setText(text);
 }
 
-void App::show_status_text(const QString& text) { status_->setText(text); }
+void MainWindow::show_status_text(const QString& text) { status_->setText(text); }
 
-void App::cancel_tasks() {
+bool MainWindow::play(const QString& path, double start, std::optional<double> length, const QString& status) {
+    const Player::Outcome outcome = player_.play(path, start, length);
+    // The status tells what plays only while the window's own player runs;
+    // it goes when the player ends (see the player's end handler), and is
+    // never shown when nothing could be played or the system's player took
+    // the excerpt over.
+    if (outcome == Player::Outcome::Playing) show_status_text(status);
+    else show_status_text(task_status_);
+    return outcome != Player::Outcome::Failed;
+}
+
+void MainWindow::cancel_tasks() {
     runner_->cancel_tasks();
     for (const ItemPtr& item : items())
         if (item->state == ItemState::Waiting) {
@@ -205,7 +209,7 @@ void App::cancel_tasks() {
     update_buttons();
 }
 
-void App::update_buttons() {
+void MainWindow::update_buttons() {
     if (!toolbar_ || !list_) return;
     toolbar_->update_buttons({.running = runner_->running(),
                               .pending = !runner_->pending().empty(),
@@ -213,7 +217,7 @@ void App::update_buttons() {
                               .has_selection = !selected_items().empty()});
 }
 
-void App::save_settings() {
+void MainWindow::save_settings() {
     try {
         settings::save(settings_);
     } catch (const UserError& e) {
@@ -223,7 +227,7 @@ void App::save_settings() {
     }
 }
 
-void App::closeEvent(QCloseEvent* e) {
+void MainWindow::closeEvent(QCloseEvent* e) {
     if (closing_) {  // a second request while the close below waits
         e->ignore();
         return;
@@ -250,12 +254,12 @@ void App::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-void App::dragEnterEvent(QDragEnterEvent* e) {
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
     if (e->mimeData()->hasUrls()) e->acceptProposedAction();
 }
 
-void App::dropEvent(QDropEvent* e) {
-    on_drop(*e->mimeData());
+void MainWindow::dropEvent(QDropEvent* e) {
+    work_.on_drop(*e->mimeData());
     e->acceptProposedAction();
 }
 

@@ -91,7 +91,7 @@ protected:
         work = QDir(tmp.path()).filePath(QStringLiteral("作品A"));
         make_work(work);
         before = test::tree_snapshot(work);
-        app = std::make_unique<App>(QStringList{work});
+        app = std::make_unique<MainWindow>(QStringList{work});
         app->show();
         ASSERT_TRUE(wait_idle());
         ASSERT_TRUE(app->items()[0]->work.analyzed);
@@ -109,7 +109,7 @@ protected:
         return wait_until([this] { return !app->runner().busy(); }, ms);
     }
     ExportDialog* open() {
-        app->open_export();
+        app->deliverables().open_export();
         ExportDialog* d = open_dialog();
         EXPECT_NE(d, nullptr);
         return d;
@@ -131,14 +131,14 @@ protected:
     QTemporaryDir tmp;
     QString work;
     QStringList before;
-    std::unique_ptr<App> app;
+    std::unique_ptr<MainWindow> app;
 };
 
 }  // namespace
 
 TEST_F(ExportDialogTest, ToolbarNeedsACheckedWork) {
     app->tree()->clearSelection();
-    app->open_export();
+    app->deliverables().open_export();
     EXPECT_EQ(open_dialog(), nullptr);
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].text, QStringLiteral("作品を選んでください。"));
@@ -147,7 +147,7 @@ TEST_F(ExportDialogTest, ToolbarNeedsACheckedWork) {
     const Work checked = item->work;
     item->work.analyzed = false;
     app->work_list()->select_only(item);
-    app->open_export();
+    app->deliverables().open_export();
     EXPECT_EQ(open_dialog(), nullptr);
     ASSERT_EQ(log.entries.size(), 2u);
     EXPECT_EQ(log.entries[1].text, QStringLiteral("検査が終わってから操作してください。"));

@@ -36,9 +36,9 @@ void click(QWidget* w, QPoint at, QEvent::Type type = QEvent::MouseButtonPress) 
     QCoreApplication::sendEvent(w, &e);
 }
 
-int finding_index(const App& w, const char* code, const char* rel) {
-    for (int i = 0; i < static_cast<int>(w.shown_findings().size()); ++i) {
-        const Finding& f = w.shown_findings()[i];
+int finding_index(const MainWindow& w, const char* code, const char* rel) {
+    for (int i = 0; i < static_cast<int>(w.findings().shown_findings().size()); ++i) {
+        const Finding& f = w.findings().shown_findings()[i];
         if (f.code == QLatin1String(code) && f.rel == QString::fromUtf8(rel)) return i;
     }
     return -1;
@@ -66,7 +66,7 @@ protected:
     test::ProgramDirScope program;
     test::MessageLog log;
     QTemporaryDir tmp;
-    std::unique_ptr<App> app;
+    std::unique_ptr<MainWindow> app;
 };
 
 }  // namespace
@@ -74,8 +74,8 @@ protected:
 TEST_F(PictureTest, FollowsTheSelectionPaintsTheMarksAndActsOnClicks) {
     const QString dir = tmp.filePath(QStringLiteral("作品"));
     make_work(dir);
-    app = std::make_unique<App>(QStringList{dir});
-    App& w = *app;
+    app = std::make_unique<MainWindow>(QStringList{dir});
+    MainWindow& w = *app;
     w.show();
     ASSERT_TRUE(wait_until([&] { return !w.runner().busy(); }));
     LevelPicture* pic = w.picture();
@@ -98,7 +98,7 @@ TEST_F(PictureTest, FollowsTheSelectionPaintsTheMarksAndActsOnClicks) {
     ASSERT_GE(a7, 0);
     ASSERT_GE(a9, 0);
     ASSERT_GE(f3, 0);
-    w.select_finding_row(static_cast<std::size_t>(a7));
+    w.findings().select_finding_row(static_cast<std::size_t>(a7));
     EXPECT_EQ(pic->track_rel(), QStringLiteral("01_間.wav"));
     EXPECT_EQ(pic->selected(), std::optional<std::size_t>(a7));
     EXPECT_EQ(row_id(w.ttree()->currentItem()), QStringLiteral("t:01_間.wav"));
@@ -117,7 +117,7 @@ TEST_F(PictureTest, FollowsTheSelectionPaintsTheMarksAndActsOnClicks) {
     EXPECT_FALSE(has_colour(img, x_at(13.0), mid, mid, display::SILENCE_RGB));
     EXPECT_TRUE(has_colour(img, x_at(13.0), plot.top(), plot.bottom(), display::ENVELOPE_RGB));
     for (const int i : {a7, a9}) {
-        const Finding& f = w.shown_findings()[static_cast<std::size_t>(i)];
+        const Finding& f = w.findings().shown_findings()[static_cast<std::size_t>(i)];
         const auto at = pic->mark_point(static_cast<std::size_t>(i));
         ASSERT_TRUE(at) << f.code.toStdString();
         EXPECT_EQ(at->x(), x_at(*f.time));
@@ -128,15 +128,15 @@ TEST_F(PictureTest, FollowsTheSelectionPaintsTheMarksAndActsOnClicks) {
 
     // Clicking a mark selects its finding; a double click plays around it.
     click(pic, *pic->mark_point(static_cast<std::size_t>(a9)));
-    ASSERT_TRUE(w.selected_finding());
-    EXPECT_EQ(w.selected_finding()->key(), w.shown_findings()[static_cast<std::size_t>(a9)].key());
+    ASSERT_TRUE(w.findings().selected_finding());
+    EXPECT_EQ(w.findings().selected_finding()->key(), w.findings().shown_findings()[static_cast<std::size_t>(a9)].key());
     EXPECT_EQ(pic->selected(), std::optional<std::size_t>(a9));
     click(pic, *pic->mark_point(static_cast<std::size_t>(a9)), QEvent::MouseButtonDblClick);
     EXPECT_EQ(w.status_text(), QStringLiteral("再生中：01_間.wav（0:08 から 10 秒）"));
     w.stop_player();
 
     // A finding that is no track's: the work; clicking a dot selects its track.
-    w.select_finding_row(static_cast<std::size_t>(f3));
+    w.findings().select_finding_row(static_cast<std::size_t>(f3));
     EXPECT_EQ(pic->mode(), LevelPicture::Mode::Work);
     const auto dot = pic->dot_point(1);
     ASSERT_TRUE(dot);
@@ -144,17 +144,17 @@ TEST_F(PictureTest, FollowsTheSelectionPaintsTheMarksAndActsOnClicks) {
     click(pic, *dot);
     EXPECT_EQ(row_id(w.ttree()->currentItem()), QStringLiteral("t:02_b.wav"));
     EXPECT_EQ(pic->track_rel(), QStringLiteral("02_b.wav"));
-    EXPECT_FALSE(w.selected_finding());
+    EXPECT_FALSE(w.findings().selected_finding());
 
     // A track picked after a finding wins over it; a new threshold redraws.
-    w.select_finding_row(static_cast<std::size_t>(a7));
+    w.findings().select_finding_row(static_cast<std::size_t>(a7));
     w.ttree()->setCurrentItem(w.ttree()->topLevelItem(1));
     EXPECT_EQ(pic->track_rel(), QStringLiteral("02_b.wav"));
-    w.select_finding_row(static_cast<std::size_t>(a9));
+    w.findings().select_finding_row(static_cast<std::size_t>(a9));
     ASSERT_TRUE(pic->track());
     EXPECT_EQ(pic->track()->silences.size(), 1u);
     w.settings().thresholds.edge_silence = 20.0;
-    w.rerun_checks();
+    w.work_actions().rerun_checks();
     w.ttree()->setCurrentItem(w.ttree()->topLevelItem(0));
     ASSERT_TRUE(pic->track());
     EXPECT_TRUE(pic->track()->silences.empty());

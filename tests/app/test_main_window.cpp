@@ -105,8 +105,8 @@ protected:
         }
     }
 
-    App& open(const QStringList& paths = {}) {
-        app = std::make_unique<App>(paths);
+    MainWindow& open(const QStringList& paths = {}) {
+        app = std::make_unique<MainWindow>(paths);
         app->show();
         return *app;
     }
@@ -118,14 +118,14 @@ protected:
     test::ProgramDirScope program;
     MessageLog log;
     QTemporaryDir tmp;
-    std::unique_ptr<App> app;
+    std::unique_ptr<MainWindow> app;
 };
 
 }  // namespace
 
 TEST_F(WindowTest, StartsWithTheLayoutAndStatesOfAnEmptyList) {
     QFile::copy(test::program_bin_dir() + QStringLiteral("/icon.png"), program.path() + QStringLiteral("/icon.png"));
-    App& w = open();
+    MainWindow& w = open();
     EXPECT_EQ(w.windowTitle(), QStringLiteral("ソナロ 1.0.0"));
     EXPECT_EQ(w.minimumSize(), QSize(900, 600));
     EXPECT_EQ(w.size(), QSize(1280, 820));
@@ -203,7 +203,7 @@ TEST_F(WindowTest, StartsWithTheLayoutAndStatesOfAnEmptyList) {
 TEST_F(WindowTest, CheckFillsTheRowsAndGroupsLikeFindings) {
     const QString dir = folder("作品A");
     make_small_work(dir);
-    App& w = open({dir});  // as from the command line
+    MainWindow& w = open({dir});  // as from the command line
     ASSERT_EQ(w.items().size(), 1u);
     EXPECT_FALSE(w.hint()->isVisible());
     EXPECT_TRUE(w.toolbar()->btn_cancel->isEnabled());
@@ -234,7 +234,7 @@ TEST_F(WindowTest, CheckFillsTheRowsAndGroupsLikeFindings) {
     EXPECT_EQ(row_id(w.ttree()->topLevelItem(0)), QStringLiteral("t:01_a.wav"));
     EXPECT_EQ(cell(w.ttree(), w.ttree()->topLevelItem(0), "lr"), QStringLiteral("+0.0"));
     EXPECT_EQ(cell(w.ttree(), w.ttree()->topLevelItem(1), "lr"), QString());  // mono
-    EXPECT_EQ(w.shown_findings().size(), item->findings.size());
+    EXPECT_EQ(w.findings().shown_findings().size(), item->findings.size());
 
     QTreeWidgetItem* group = find_row(w.ftree(), QStringLiteral("g:F3:E"));
     ASSERT_NE(group, nullptr);
@@ -248,8 +248,8 @@ TEST_F(WindowTest, CheckFillsTheRowsAndGroupsLikeFindings) {
     EXPECT_EQ(w.detail_pane()->btn_ignore->text(), QStringLiteral("まとめて無視する"));
     EXPECT_FALSE(w.detail_pane()->btn_open->isEnabled());
     EXPECT_FALSE(w.detail_pane()->btn_play->isEnabled());
-    for (int i = 0; i < static_cast<int>(w.shown_findings().size()); ++i) {
-        if (w.shown_findings()[i].rel != QLatin1String("02_b.wav")) continue;
+    for (int i = 0; i < static_cast<int>(w.findings().shown_findings().size()); ++i) {
+        if (w.findings().shown_findings()[i].rel != QLatin1String("02_b.wav")) continue;
         w.ftree()->setCurrentItem(find_row(w.ftree(), QStringLiteral("f:%1").arg(i)));
         EXPECT_EQ(row_id(w.ttree()->currentItem()), QStringLiteral("t:02_b.wav"));
         EXPECT_TRUE(w.detail_pane()->btn_play->isEnabled());
@@ -261,20 +261,20 @@ TEST_F(WindowTest, CheckFillsTheRowsAndGroupsLikeFindings) {
 TEST_F(WindowTest, IgnoreAndRestoreAGroupAndASingleFinding) {
     const QString dir = folder("作品B");
     make_small_work(dir);
-    App& w = open({dir});
+    MainWindow& w = open({dir});
     ASSERT_TRUE(wait_idle());
     const ItemPtr item = w.items()[0];
     const int errors = checks::counts(item->findings).e;
     const QString wk = checks::work_key(item->work);
 
     w.ftree()->setCurrentItem(find_row(w.ftree(), QStringLiteral("g:F3:E")));
-    const auto group = w.selected_group();
+    const auto group = w.findings().selected_group();
     ASSERT_EQ(group.size(), 3u);
     w.detail_pane()->btn_ignore->click();
 
     // The group is gone, its first finding is selected among the ignored.
     EXPECT_EQ(find_row(w.ftree(), QStringLiteral("g:F3:E")), nullptr);
-    auto selected = w.selected_finding();
+    auto selected = w.findings().selected_finding();
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->key(), group[0].key());
     EXPECT_TRUE(selected->ignored);
@@ -285,7 +285,7 @@ TEST_F(WindowTest, IgnoreAndRestoreAGroupAndASingleFinding) {
 
     // Restoring the selected one restores only it.
     w.detail_pane()->btn_ignore->click();
-    selected = w.selected_finding();
+    selected = w.findings().selected_finding();
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->key(), group[0].key());
     EXPECT_FALSE(selected->ignored);
@@ -294,8 +294,8 @@ TEST_F(WindowTest, IgnoreAndRestoreAGroupAndASingleFinding) {
 
     // Restoring the last ignored finding removes the work's entry.
     for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < static_cast<int>(w.shown_findings().size()); ++i)
-            if (w.shown_findings()[i].ignored) {
+        for (int i = 0; i < static_cast<int>(w.findings().shown_findings().size()); ++i)
+            if (w.findings().shown_findings()[i].ignored) {
                 w.ftree()->setCurrentItem(find_row(w.ftree(), QStringLiteral("f:%1").arg(i)));
                 break;
             }
@@ -310,7 +310,7 @@ TEST_F(WindowTest, IgnoreAndRestoreAGroupAndASingleFinding) {
 TEST_F(WindowTest, FindingButtonsPlayAndOpenTheLocation) {
     const QString dir = folder("作品C");
     make_small_work(dir);
-    App& w = open({dir});
+    MainWindow& w = open({dir});
     ASSERT_TRUE(wait_idle());
     std::vector<std::pair<QString, bool>> opened;
     desktop::set_open_handler([&](const QString& p, bool reveal) {
@@ -319,8 +319,8 @@ TEST_F(WindowTest, FindingButtonsPlayAndOpenTheLocation) {
     });
 
     int audio = -1, junk = -1;
-    for (int i = 0; i < static_cast<int>(w.shown_findings().size()); ++i) {
-        const Finding& f = w.shown_findings()[i];
+    for (int i = 0; i < static_cast<int>(w.findings().shown_findings().size()); ++i) {
+        const Finding& f = w.findings().shown_findings()[i];
         if (f.rel == QLatin1String("02_b.wav") && audio < 0) audio = i;
         if (f.code == QLatin1String("F3") && junk < 0) junk = i;
     }
@@ -328,22 +328,22 @@ TEST_F(WindowTest, FindingButtonsPlayAndOpenTheLocation) {
     ASSERT_GE(junk, 0);
     w.ftree()->setCurrentItem(find_row(w.ftree(), QStringLiteral("f:%1").arg(audio)));
     w.detail_pane()->btn_play->click();
-    const double t = w.shown_findings()[audio].time.value_or(0.0);
+    const double t = w.findings().shown_findings()[audio].time.value_or(0.0);
     EXPECT_EQ(w.status_text(), QStringLiteral("再生中：02_b.wav（%1 から 10 秒）").arg(checks::fmt_time(std::max(0.0, t - 5))));
     EXPECT_NE(w.player().process(), nullptr);
     w.detail_pane()->btn_stop->click();
     EXPECT_EQ(w.player().process(), nullptr);
     EXPECT_EQ(w.status_text(), QStringLiteral("準備完了"));  // nothing plays any more
 
-    w.on_track_double(w.ttree()->topLevelItem(0));
+    w.findings().on_track_double(w.ttree()->topLevelItem(0));
     EXPECT_EQ(w.status_text(), QStringLiteral("再生中：01_a.wav（■ 停止で止まります）"));
     w.stop_player();
     EXPECT_EQ(w.status_text(), QStringLiteral("準備完了"));
 
     // A junk file is shown selected in its folder; once gone, nothing opens.
-    const QString junk_path = QDir::toNativeSeparators(QDir(dir).filePath(w.shown_findings()[junk].rel));
+    const QString junk_path = QDir::toNativeSeparators(QDir(dir).filePath(w.findings().shown_findings()[junk].rel));
     w.ftree()->setCurrentItem(find_row(w.ftree(), QStringLiteral("f:%1").arg(junk)));
-    if (!w.selected_finding()) {  // inside the collapsed group
+    if (!w.findings().selected_finding()) {  // inside the collapsed group
         QTreeWidgetItem* r = find_row(w.ftree(), QStringLiteral("f:%1").arg(junk));
         r->parent()->setExpanded(true);
         w.ftree()->setCurrentItem(r);
@@ -362,7 +362,7 @@ TEST_F(WindowTest, CancelStopsTheCheckAndLeavesNoToolRunning) {
     const QString a = folder("長い作品"), b = folder("次の作品");
     make_long_work(a);
     make_small_work(b);
-    App& w = open();
+    MainWindow& w = open();
     w.add_paths({a, b});
     ASSERT_EQ(w.items().size(), 2u);
     ASSERT_TRUE(wait_until([&] { return w.items()[0]->state == ItemState::Checking; }));
@@ -386,7 +386,7 @@ TEST_F(WindowTest, RemovingKeepsTheRunningCheckAndDropsPendingOnes) {
     const QString a = folder("長い作品"), b = folder("待つ作品");
     make_long_work(a);
     make_small_work(b);
-    App& w = open();
+    MainWindow& w = open();
     w.add_paths({a, b});
     ASSERT_TRUE(wait_until([&] { return w.runner().running(); }));
     w.tree()->selectAll();
@@ -407,7 +407,7 @@ TEST_F(WindowTest, RemovingKeepsTheRunningCheckAndDropsPendingOnes) {
     w.cancel_tasks();
     ASSERT_TRUE(wait_idle(10000));
     w.tree()->selectAll();
-    w.remove_selected();
+    w.work_actions().remove_selected();
     EXPECT_TRUE(w.items().empty());
     EXPECT_TRUE(w.hint()->isVisible());
     EXPECT_FALSE(w.toolbar()->btn_recheck->isEnabled());
@@ -416,14 +416,14 @@ TEST_F(WindowTest, RemovingKeepsTheRunningCheckAndDropsPendingOnes) {
 
 TEST_F(WindowTest, ClosingAsksOnlyWhileATaskRunsAndStoresTheGeometry) {
     {
-        App& w = open();
+        MainWindow& w = open();
         EXPECT_TRUE(w.close());
         EXPECT_TRUE(log.entries.empty());
         app.reset();
     }
     const QString dir = folder("長い作品");
     make_long_work(dir);
-    App& w = open({dir});
+    MainWindow& w = open({dir});
     ASSERT_TRUE(wait_until([&] { return w.items()[0]->state == ItemState::Checking; }));
 
     log.answer = false;
@@ -452,7 +452,7 @@ TEST_F(WindowTest, DropsAndPathsAreTakenInAsFolders) {
     const QString gone = folder("消えた作品");
     QDir().mkpath(gone);
     QDir(gone).removeRecursively();
-    App& w = open();
+    MainWindow& w = open();
 
     auto drop = [&](const QStringList& paths) {
         QMimeData mime;
@@ -500,7 +500,7 @@ TEST(Intake, CollectFoldersTrimsQuotesAndTakesFilesAsTheirFolder) {
 TEST_F(WindowTest, PresetChoiceRerunsChecksAndSavesWithoutDecoding) {
     const QString dir = folder("作品E");
     make_small_work(dir);
-    App& w = open({dir});
+    MainWindow& w = open({dir});
     ASSERT_TRUE(wait_idle());
     QComboBox* box = w.toolbar()->v_preset;
     const int index = box->findText(QStringLiteral("環境音"));
@@ -518,7 +518,7 @@ TEST_F(WindowTest, MissingToolsAreReportedAtStartAndChecksFail) {
     qputenv("PATH", tmp.path().toLocal8Bit());
     const QString dir = folder("作品F");
     make_small_work(dir);
-    App& w = open({dir});
+    MainWindow& w = open({dir});
     ASSERT_TRUE(wait_idle());
     qputenv("PATH", path);
     ASSERT_GE(log.entries.size(), 2u);
@@ -534,7 +534,7 @@ TEST_F(WindowTest, MissingToolsAreReportedAtStartAndChecksFail) {
 TEST_F(WindowTest, TaskProgressAndCompletionFailuresReachTheWindow) {
     const QString dir = folder("作品G");
     QDir().mkpath(dir);
-    App& w = open();
+    MainWindow& w = open();
     const ItemPtr item = w.add_paths({dir}).at(0);
     ASSERT_TRUE(wait_idle());
 
@@ -572,7 +572,7 @@ TEST_F(WindowTest, TaskProgressAndCompletionFailuresReachTheWindow) {
 TEST_F(WindowTest, AfterIgnoringTheArrowKeysStayInTheFindingList) {
     const QString dir = folder("作品H");
     make_small_work(dir);
-    App& w = open({dir});
+    MainWindow& w = open({dir});
     ASSERT_TRUE(wait_idle());
     w.activateWindow();
     const QString preset = w.settings().preset;
@@ -588,10 +588,10 @@ TEST_F(WindowTest, AfterIgnoringTheArrowKeysStayInTheFindingList) {
     w.detail_pane()->btn_ignore->setFocus(Qt::MouseFocusReason);
     w.detail_pane()->btn_ignore->click();
     ASSERT_EQ(w.focusWidget(), w.ftree());
-    const auto first = w.selected_finding();
+    const auto first = w.findings().selected_finding();
     ASSERT_TRUE(first && first->ignored);
     for (int i = 0; i < 3; ++i) key(w.focusWidget(), Qt::Key_Down);
-    const auto moved = w.selected_finding();
+    const auto moved = w.findings().selected_finding();
     ASSERT_TRUE(moved);
     EXPECT_NE(moved->key(), first->key());  // Down moved along the list
     EXPECT_EQ(w.focusWidget(), w.ftree());
@@ -623,16 +623,16 @@ TEST_F(WindowTest, ARebuiltFindingListStartsAtTheTop) {
     const QString dir = folder("作品I");
     make_small_work(dir);
     for (int i = 0; i < 12; ++i) write_file(dir + QStringLiteral("/old%1.bak").arg(i), "x");
-    App& w = open({dir});
+    MainWindow& w = open({dir});
     ASSERT_TRUE(wait_idle());
     // Ignored findings stand one per row: enough to scroll.
     w.ftree()->setCurrentItem(find_row(w.ftree(), QStringLiteral("g:F3:E")));
-    w.toggle_ignore();
+    w.findings().toggle_ignore();
     QCoreApplication::processEvents();
     w.ftree()->scrollToBottom();
     QCoreApplication::processEvents();
     ASSERT_GT(w.ftree()->verticalScrollBar()->value(), 0);
-    w.rerun_checks();
+    w.work_actions().rerun_checks();
     QCoreApplication::processEvents();
     EXPECT_EQ(w.ftree()->verticalScrollBar()->value(), 0);
 }
@@ -653,7 +653,7 @@ TEST(QtTexts, StandardButtonsReadInJapanese) {
 TEST_F(WindowTest, SettingsThatCannotBeSavedOnlyWarn) {
     // A folder in the way of the settings file makes every save fail.
     QDir().mkpath(settings::settings_path());
-    App& w = open();
+    MainWindow& w = open();
     const int index = w.toolbar()->v_preset->findText(QStringLiteral("ボイスドラマ"));
     emit w.toolbar()->v_preset->activated(index);
     EXPECT_EQ(w.settings().preset, QStringLiteral("ボイスドラマ"));  // in force for this run
@@ -666,7 +666,7 @@ TEST_F(WindowTest, SettingsThatCannotBeSavedOnlyWarn) {
 TEST_F(WindowTest, TheWindowKeepsRespondingDuringACheck) {
     const QString dir = folder("長い作品");
     make_long_work(dir);
-    App& w = open();
+    MainWindow& w = open();
     // The longest pause between timer ticks while the whole check runs.
     QElapsedTimer since;
     qint64 longest = 0;

@@ -42,8 +42,8 @@ protected:
             test::wait_until([this] { return !app->runner().busy(); }, 15000);
         }
     }
-    App& open_checked() {
-        app = std::make_unique<App>(QStringList{work});
+    MainWindow& open_checked() {
+        app = std::make_unique<MainWindow>(QStringList{work});
         app->show();
         EXPECT_TRUE(test::wait_until([this] { return !app->runner().busy(); }));
         app->tree()->setCurrentItem(app->items()[0]->iid);
@@ -57,30 +57,30 @@ protected:
     QString answer;
     std::vector<PickerRequest> requests;
     QStringList opened;
-    std::unique_ptr<App> app;
+    std::unique_ptr<MainWindow> app;
 };
 
 }  // namespace
 
 TEST_F(ReportAction, NeedsACheckedWork) {
-    app = std::make_unique<App>();
-    app->save_report();
+    app = std::make_unique<MainWindow>();
+    app->deliverables().save_report();
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].text, QStringLiteral("作品を選んでください。"));
 
     app->add_paths({work});  // selected, but its check has not finished
     app->tree()->setCurrentItem(app->items()[0]->iid);
-    app->save_report();
+    app->deliverables().save_report();
     ASSERT_EQ(log.entries.size(), 2u);
     EXPECT_EQ(log.entries[1].text, QStringLiteral("検査が終わってから操作してください。"));
     EXPECT_TRUE(requests.empty());
 }
 
 TEST_F(ReportAction, SavesAndOffersToOpenIt) {
-    App& w = open_checked();
+    MainWindow& w = open_checked();
     const QStringList before = test::tree_snapshot(work);
     answer = QDir(tmp.path()).filePath(QStringLiteral("レポート"));  // no extension typed
-    w.save_report();
+    w.deliverables().save_report();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].kind, PickerKind::SaveFile);
     EXPECT_EQ(requests[0].title, QStringLiteral("レポートを保存"));
@@ -99,16 +99,16 @@ TEST_F(ReportAction, SavesAndOffersToOpenIt) {
     // With the output folder made, the picker starts there.
     QDir().mkpath(QDir(tmp.path()).filePath(QStringLiteral("作品A_ソナロ出力")));
     answer.clear();
-    w.save_report();
+    w.deliverables().save_report();
     EXPECT_EQ(requests.back().start,
               QDir(tmp.path()).filePath(QStringLiteral("作品A_ソナロ出力/検査レポート_作品A.html")));
 }
 
 TEST_F(ReportAction, RefusesTheWorkFolderAndReportsWriteErrors) {
-    App& w = open_checked();
+    MainWindow& w = open_checked();
     const QStringList before = test::tree_snapshot(work);
     answer = work + QStringLiteral("/sub/report.html");
-    w.save_report();
+    w.deliverables().save_report();
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].kind, MessageKind::Error);
     EXPECT_EQ(log.entries[0].text,
@@ -119,7 +119,7 @@ TEST_F(ReportAction, RefusesTheWorkFolderAndReportsWriteErrors) {
     log.entries.clear();
     answer = QDir(tmp.path()).filePath(QStringLiteral("taken.html"));
     QDir().mkpath(answer + QStringLiteral("/inner"));
-    w.save_report();
+    w.deliverables().save_report();
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].kind, MessageKind::Error);
     EXPECT_TRUE(log.entries[0].text.startsWith(QStringLiteral("保存できませんでした：")));

@@ -70,7 +70,7 @@ protected:
             opened << path;
             return true;
         });
-        app = std::make_unique<App>();
+        app = std::make_unique<MainWindow>();
         app->show();
     }
     void TearDown() override {
@@ -90,7 +90,7 @@ protected:
         app->add_paths({folder});
         EXPECT_TRUE(wait_until([this] { return !app->runner().busy(); }));
         app->work_list()->select_only(app->items().front());
-        app->open_trial();
+        app->deliverables().open_trial();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = dynamic_cast<TrialDialog*>(w); d && d->isVisible()) dialog = d;
         EXPECT_TRUE(dialog);
@@ -132,17 +132,17 @@ protected:
     QString work;
     QStringList before;
     QStringList opened;
-    std::unique_ptr<App> app;
+    std::unique_ptr<MainWindow> app;
     QPointer<TrialDialog> dialog;
 };
 
 }  // namespace
 
 TEST_F(TrialDialogTest, TheToolbarActionNeedsACheckedWork) {
-    app->open_trial();
+    app->deliverables().open_trial();
     app->add_paths({work});
     app->work_list()->select_only(app->items().front());
-    app->open_trial();  // its check has not come back yet
+    app->deliverables().open_trial();  // its check has not come back yet
     ASSERT_EQ(log.entries.size(), 2u);
     EXPECT_EQ(log.entries[0].text, s("作品を選んでください。"));
     EXPECT_EQ(log.entries[1].text, s("検査が終わってから操作してください。"));

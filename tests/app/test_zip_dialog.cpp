@@ -72,7 +72,7 @@ protected:
     // the toolbar action.
     ZipDialog* open(std::int64_t limit_mb = 1200) {
         if (!app) {
-            app = std::make_unique<App>(QStringList{work});
+            app = std::make_unique<MainWindow>(QStringList{work});
             app->show();
             EXPECT_TRUE(test::wait_until([this] { return !app->runner().busy(); }));
             app->tree()->setCurrentItem(app->items()[0]->iid);
@@ -80,7 +80,7 @@ protected:
         }
         app->settings().zip_limit_mb = limit_mb;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // a dialog closed before
-        app->open_zip();
+        app->deliverables().open_zip();
         auto* d = app->findChild<ZipDialog*>();
         EXPECT_TRUE(d);
         return d;
@@ -99,7 +99,7 @@ protected:
     QTemporaryDir tmp;
     QString work, out;
     QStringList before;
-    std::unique_ptr<App> app;
+    std::unique_ptr<MainWindow> app;
     struct Message {
         MessageKind kind;
         QString text;
@@ -110,9 +110,9 @@ protected:
 };
 
 TEST_F(ZipDialogTest, NeedsACheckedWork) {
-    app = std::make_unique<App>();
+    app = std::make_unique<MainWindow>();
     before = test::tree_snapshot(work);
-    app->open_zip();
+    app->deliverables().open_zip();
     EXPECT_EQ(texts(), QStringList{QStringLiteral("作品を選んでください。")});
     EXPECT_FALSE(app->findChild<ZipDialog*>());
 }

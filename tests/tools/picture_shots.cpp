@@ -30,7 +30,7 @@ void settle(int ms) {
     }
 }
 
-bool shoot(gui::App& w, const QString& path) {
+bool shoot(gui::MainWindow& w, const QString& path) {
     settle(600);
     QScreen* screen = w.screen();
     const QPixmap shot = screen ? screen->grabWindow(0) : w.grab();
@@ -48,17 +48,17 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir program;
     settings::set_base_dir_override(program.path());
-    gui::App w({args[0]});
+    gui::MainWindow w({args[0]});
     w.move(0, 0);
     w.show();
     QElapsedTimer t;
     t.start();
     while ((w.runner().busy() || w.items().empty()) && t.elapsed() < 120000) settle(50);
     if (!shoot(w, args[2])) return 1;
-    for (std::size_t i = 0; i < w.shown_findings().size(); ++i) {
-        const Finding& f = w.shown_findings()[i];
+    for (std::size_t i = 0; i < w.findings().shown_findings().size(); ++i) {
+        const Finding& f = w.findings().shown_findings()[i];
         if (f.rel == args[1] && f.time && f.code == QLatin1String("A1")) {
-            w.select_finding_row(i);
+            w.findings().select_finding_row(i);
             break;
         }
     }

@@ -1,0 +1,52 @@
+#pragma once
+// What the track list, the finding list and the detail area's buttons do:
+// showing the selected work's tracks and findings, the detail of a finding
+// or a group, playing, ignoring, and showing a finding's file.
+
+#include <optional>
+#include <vector>
+
+#include "checks/findings.h"
+#include "model/work.h"
+#include "panes/finding_view.h"
+#include "panes/track_view.h"
+
+class QTreeWidgetItem;
+
+namespace sonaro::gui {
+
+class MainWindow;
+
+class FindingActions {
+public:
+    explicit FindingActions(MainWindow& window) : w_(window) {}
+
+    // Fills the track and finding lists from the selected work.
+    void show_work();
+    void show_finding();
+    std::optional<Finding> selected_finding() const;
+    std::optional<std::size_t> selected_finding_index() const;
+    std::vector<Finding> selected_group() const;
+    // The checked track a finding is about, if any.
+    const AudioFile* finding_audio(const Finding& f) const;
+    void play_finding();
+    void on_finding_double(QTreeWidgetItem* row);
+    void on_track_double(QTreeWidgetItem* row);
+    void toggle_ignore();
+    void open_location();
+    void select_finding_row(std::size_t index);
+    void select_track_row(std::size_t file);
+
+    // What the lists show now: the findings in their order, and the rows
+    // that stand for tracks and findings.
+    const std::vector<Finding>& shown_findings() const { return shown_; }
+    const TrackRows& track_rows() const { return track_rows_; }
+
+private:
+    MainWindow& w_;
+    std::vector<Finding> shown_;
+    TrackRows track_rows_;
+    FindingRows finding_rows_;
+};
+
+}  // namespace sonaro::gui
