@@ -1,6 +1,7 @@
 #include "desktop/playback.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "desktop/open_files.h"
@@ -10,6 +11,8 @@
 namespace sonaro::gui {
 
 namespace {
+constexpr qint64 FAILED_START_MS = 1000;
+
 QString sec(double v) { return QString::number(v, 'f', 2); }
 
 void timing(QStringList& args, double start, std::optional<double> length, bool input_after_start,
@@ -21,8 +24,9 @@ void timing(QStringList& args, double start, std::optional<double> length, bool 
 }  // namespace
 
 QStringList ffplay_args(const QString& path, double start, std::optional<double> length) {
+    // Errors only: they say why nothing could be played.
     QStringList args{QStringLiteral("-nodisp"), QStringLiteral("-autoexit"), QStringLiteral("-loglevel"),
-                     QStringLiteral("quiet")};
+                     QStringLiteral("error")};
     timing(args, start, length, false, path);
     args << path;
     return args;
@@ -35,6 +39,17 @@ QStringList preview_cut_args(const QString& path, double start, std::optional<do
     return args;
 }
 
+QString ffplay_failure(const QStringList& lines, int exit_code) {
+    // SDL names the audio output in every message about it ("audio open
+    // failed", "Audio target 'x' not available", "SDL_OpenAudio (…)").
+    for (const QString& line : lines)
+        if (line.contains(QLatin1String("audio"), Qt::CaseInsensitive))
+            return QStringLiteral("音声の出力先（サウンドデバイス）を開けません");
+    // The first line names the cause; later ones are consequences or hints.
+    if (!lines.isEmpty()) return lines.front().trimmed();
+    return QStringLiteral("ffplay が終了コード %1 で終わりました").arg(exit_code);
+}
+
 QString preview_path() { return QDir::toNativeSeparators(QDir::temp().filePath(QStringLiteral("sonaro_preview.wav"))); }
 
 Player::~Player() {
@@ -43,8 +58,28 @@ Player::~Player() {
     stop();
 }
 
-void Player::ended() {
-    if (on_end_) on_end_();
+void Player::ended(const QString& failure) {
+    path_.clear();
+    if (on_end_) on_end_(failure);
+}
+
+void Player::finished(int exit_code, QProcess::ExitStatus status) {
+    // ffplay ends with status 0 also when it could not play at all (no
+    // audio device): an error line within the first moment tells.
+    const QStringList lines = QString::fromUtf8(proc_->readAllStandardError())
+                                  .split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts);
+    const bool early = since_.elapsed() < FAILED_START_MS;
+    QString failure;
+    if (status != QProcess::NormalExit || exit_code != 0 || (early && !lines.isEmpty()))
+        failure = ffplay_failure(lines, exit_code);
+    ended(failure);
+}
+
+std::optional<double> Player::position() const {
+    if (!playing()) return std::nullopt;
+    const double at = std::max(0.0, start_) + static_cast<double>(since_.elapsed()) / 1000.0;
+    if (length_ && *length_ > 0.0) return std::min(at, std::max(0.0, start_) + *length_);
+    return at;
 }
 
 void Player::stop() {
@@ -57,28 +92,42 @@ void Player::stop() {
         proc_->waitForFinished(2000);
     }
     proc_.reset();
-    if (was_running) ended();
+    if (was_running) ended(QString());
 }
 
 Player::Outcome Player::play(const QString& path, double start, std::optional<double> length) {
     stop();
+    failure_.clear();
     try {
         if (!ffmpeg::find(QStringLiteral("ffplay")).isEmpty()) {
-            proc_ = ffmpeg::popen(QStringLiteral("ffplay"), ffplay_args(path, start, length), ffmpeg::Pipes::None);
+            proc_ = ffmpeg::popen(QStringLiteral("ffplay"), ffplay_args(path, start, length), ffmpeg::Pipes::ErrorOnly);
             // Queued: the handler may start the next playback, which must not
             // delete this process inside its own signal.
-            QObject::connect(proc_.get(), &QProcess::finished, proc_.get(), [this] { ended(); },
-                             Qt::QueuedConnection);
+            QObject::connect(
+                proc_.get(), &QProcess::finished, proc_.get(),
+                [this](int code, QProcess::ExitStatus status) { finished(code, status); }, Qt::QueuedConnection);
+            path_ = path;
+            start_ = start;
+            length_ = length;
+            since_.start();
             return Outcome::Playing;
         }
         // Without ffplay the window waits for the cut: ten seconds of audio
         // for a finding take a moment, a whole track longer.
         const QString out = preview_path();
         const auto r = ffmpeg::run(QStringLiteral("ffmpeg"), preview_cut_args(path, start, length, out));
-        if (r.exit_code != 0) return Outcome::Failed;
-        return desktop::open_path(out) ? Outcome::HandedOver : Outcome::Failed;
-    } catch (const std::exception&) {
-        // A missing or failing tool plays nothing and says nothing.
+        if (r.exit_code != 0) {
+            failure_ = QStringLiteral("聴く部分を切り出せませんでした");
+            return Outcome::Failed;
+        }
+        if (desktop::open_path(out)) return Outcome::HandedOver;
+        failure_ = QStringLiteral("音声を開くアプリが見つかりません");
+        return Outcome::Failed;
+    } catch (const UserError& e) {
+        failure_ = e.message();
+        return Outcome::Failed;
+    } catch (const std::exception& e) {
+        failure_ = QString::fromUtf8(e.what());
         return Outcome::Failed;
     }
 }

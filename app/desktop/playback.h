@@ -2,6 +2,7 @@
 // Preview playback: ffplay without a window, or, without ffplay, an excerpt
 // cut into a WAV file that the system's player opens.
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <functional>
@@ -13,7 +14,9 @@ namespace sonaro::gui {
 // Start and length as the tools take them: two decimals, start not below 0.
 QStringList ffplay_args(const QString& path, double start, std::optional<double> length);
 QStringList preview_cut_args(const QString& path, double start, std::optional<double> length, const QString& out);
-QString preview_path();  // "sonaro_preview.wav" in the temporary folder
+QString preview_path();
+// Why ffplay played nothing, from its error lines, for the status bar.
+QString ffplay_failure(const QStringList& lines, int exit_code);  // "sonaro_preview.wav" in the temporary folder
 
 class Player {
 public:
@@ -30,16 +33,29 @@ public:
     void stop();
     QProcess* process() const { return proc_.get(); }
     bool playing() const { return proc_ && proc_->state() != QProcess::NotRunning; }
+    // Where in its file the running playback is now, estimated from the
+    // start it was given and the time since; nullopt when nothing plays.
+    std::optional<double> position() const;
+    const QString& path() const { return path_; }
+    // Why the last play() gave Failed.
+    const QString& failure() const { return failure_; }
 
     // Called on the window thread whenever a running ffplay ends: by itself,
-    // by stop() or by the next play().
-    void set_end_handler(std::function<void()> handler) { on_end_ = std::move(handler); }
+    // by stop() or by the next play(). `failure` says why ffplay could not
+    // play (it ended with an error, e.g. no audio device), else is empty.
+    void set_end_handler(std::function<void(const QString& failure)> handler) { on_end_ = std::move(handler); }
 
 private:
-    void ended();
+    void ended(const QString& failure);
+    void finished(int exit_code, QProcess::ExitStatus status);
 
     std::unique_ptr<QProcess> proc_;
-    std::function<void()> on_end_;
+    std::function<void(const QString&)> on_end_;
+    QString path_;
+    QString failure_;
+    double start_ = 0.0;
+    std::optional<double> length_;
+    QElapsedTimer since_;
 };
 
 }  // namespace sonaro::gui

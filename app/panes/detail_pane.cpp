@@ -40,6 +40,16 @@ DetailPane::DetailPane(QWidget* parent) : QWidget(parent) {
     btn_play->setEnabled(false);
     btn_ignore->setEnabled(false);
     btn_open->setEnabled(false);
+    // One width for the column, wide enough for every label the ignore
+    // button takes: the text beside it must not jump when a group is chosen.
+    int width = 0;
+    for (const QString& label : {QStringLiteral("まとめて無視する"), QStringLiteral("無視を解除"), QStringLiteral("無視する")}) {
+        btn_ignore->setText(label);
+        width = std::max(width, btn_ignore->sizeHint().width());
+    }
+    btn_ignore->setText(QStringLiteral("無視する"));
+    for (QPushButton* b : {btn_play, btn_stop, btn_ignore, btn_open}) width = std::max(width, b->sizeHint().width());
+    for (QPushButton* b : {btn_play, btn_stop, btn_ignore, btn_open}) b->setFixedWidth(width);
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 1, 0, 1);  // 1 px above and below each button

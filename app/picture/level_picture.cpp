@@ -21,6 +21,7 @@ LevelPicture::LevelPicture(QWidget* parent) : QWidget(parent) {
 
 void LevelPicture::show_track(const AudioFile& file, const std::vector<Finding>& findings, const Thresholds& t,
                               std::optional<std::size_t> selected) {
+    if (mode_ != Mode::Track || file_.path != file.path) playhead_.reset();
     mode_ = Mode::Track;
     file_ = file;
     findings_ = findings;
@@ -33,6 +34,7 @@ void LevelPicture::show_track(const AudioFile& file, const std::vector<Finding>&
 void LevelPicture::show_work(const Work& work, const std::vector<Finding>& findings, const Thresholds& t) {
     mode_ = Mode::Work;
     file_ = {};
+    playhead_.reset();
     findings_ = findings;
     thresholds_ = t;
     selected_.reset();
@@ -44,10 +46,18 @@ void LevelPicture::show_work(const Work& work, const std::vector<Finding>& findi
 void LevelPicture::clear() {
     mode_ = Mode::None;
     file_ = {};
+    playhead_.reset();
     findings_.clear();
     selected_.reset();
     track_.reset();
     work_.reset();
+    update();
+}
+
+void LevelPicture::set_playhead(std::optional<double> seconds) {
+    if (mode_ != Mode::Track) seconds.reset();
+    if (seconds == playhead_) return;
+    playhead_ = seconds;
     update();
 }
 
@@ -109,12 +119,37 @@ void LevelPicture::paintEvent(QPaintEvent*) {
     g.fillRect(rect(), palette().window());
     if (track_) {
         paint_track(g, rect(), *track_, selected_);
+        paint_caption(g);
+        if (playhead_) {
+            const QRect plot = track_plot(rect());
+            const double x = std::round(x_of_time(plot, *track_, *playhead_)) + 0.5;
+            g.setPen(QPen(palette().windowText().color(), 1.5));
+            g.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom() + 1));
+        }
     } else if (work_) {
         paint_work(g, rect(), *work_);
     } else if (mode_ == Mode::Track) {
         g.setPen(QColor::fromRgb(display::MUTED_RGB));
         g.drawText(rect(), Qt::AlignCenter, QStringLiteral("このトラックは測定できませんでした"));
     }
+}
+
+void LevelPicture::paint_caption(QPainter& g) const {
+    // The name of the track shown, so that the picture says what it is
+    // whichever list chose it. Below the marks' heads, on a veil that keeps
+    // the levels behind it visible.
+    const QRect plot = track_plot(rect());
+    QFont font = g.font();
+    font.setPointSizeF(8.0);
+    g.setFont(font);
+    const QFontMetrics fm(font);
+    const QString text = fm.elidedText(file_.name(), Qt::ElideMiddle, plot.width() * 2 / 5);
+    const QRect box(plot.left() + 6, plot.top() + 10, fm.horizontalAdvance(text) + 8, fm.height() + 2);
+    QColor veil = palette().base().color();
+    veil.setAlpha(200);
+    g.fillRect(box, veil);
+    g.setPen(palette().windowText().color());
+    g.drawText(box, Qt::AlignCenter, text);
 }
 
 void LevelPicture::resizeEvent(QResizeEvent* e) {

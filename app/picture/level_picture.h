@@ -16,6 +16,8 @@
 #include "picture/work_picture.h"
 #include "settings/settings.h"
 
+class QPainter;
+
 namespace sonaro::gui {
 
 class LevelPicture : public QWidget {
@@ -37,6 +39,11 @@ public:
     const std::optional<picture::TrackPicture>& track() const { return track_; }
     const std::optional<picture::WorkPicture>& work() const { return work_; }
     QString track_rel() const { return mode_ == Mode::Track ? file_.rel : QString(); }
+    QString track_path() const { return mode_ == Mode::Track ? file_.path : QString(); }
+    // The line at the time a playback of the shown track has reached;
+    // nullopt hides it.
+    void set_playhead(std::optional<double> seconds);
+    std::optional<double> playhead() const { return playhead_; }
     std::optional<std::size_t> selected() const { return selected_; }
     // Where a finding's mark or a track's dot is painted.
     std::optional<QPoint> mark_point(std::size_t finding) const;
@@ -58,12 +65,14 @@ protected:
 
 private:
     void rebuild();
+    void paint_caption(QPainter& g) const;
 
     Mode mode_ = Mode::None;
     AudioFile file_;  // a copy: the work it came from may be replaced meanwhile
     std::vector<Finding> findings_;
     Thresholds thresholds_;
     std::optional<std::size_t> selected_;
+    std::optional<double> playhead_;
     std::optional<picture::TrackPicture> track_;
     std::optional<picture::WorkPicture> work_;
 };

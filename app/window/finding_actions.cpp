@@ -55,10 +55,14 @@ void FindingActions::show_finding() {
         w_.detail_pane()->show_group(group.front(), static_cast<int>(group.size()));
     } else if (f) {
         w_.detail_pane()->show_finding(*f);
-        if (QTreeWidgetItem* row = f->rel.isEmpty() ? nullptr : track_rows_.by_rel.value(f->rel)) {
-            w_.ttree()->setCurrentItem(row);
-            w_.ttree()->scrollToItem(row);
-        }
+    }
+    // The track list highlights the finding's own track, and nothing when
+    // the choice is a group or about the work or a folder.
+    if (QTreeWidgetItem* row = f && !f->rel.isEmpty() ? track_rows_.by_rel.value(f->rel) : nullptr) {
+        w_.ttree()->setCurrentItem(row);
+        w_.ttree()->scrollToItem(row);
+    } else if (f || !group.empty()) {
+        w_.ttree()->clearSelection();
     }
     w_.detail_pane()->btn_play->setEnabled(f && finding_audio(*f));
     w_.detail_pane()->btn_ignore->setEnabled(f || !group.empty());
@@ -87,6 +91,15 @@ void FindingActions::play_finding() {
     const double t = f->time.value_or(0.0);
     w_.play(a->path, t - 5.0, 10.0,
          QStringLiteral("再生中：%1（%2 から 10 秒）").arg(a->name(), display::time_text(std::max(0.0, t - 5.0))));
+}
+
+void FindingActions::track_row_chosen() {
+    // A finding of another file would leave the detail text explaining what
+    // the picture and the track list no longer show.
+    const auto f = selected_finding();
+    const auto rows = w_.ttree()->selectedItems();
+    if (f && !rows.isEmpty() && track_rows_.by_rel.value(f->rel) != rows.front()) w_.ftree()->clearSelection();
+    w_.pictures().track_row_chosen();
 }
 
 void FindingActions::on_finding_double(QTreeWidgetItem* row) {

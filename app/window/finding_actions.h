@@ -30,6 +30,8 @@ public:
     // The checked track a finding is about, if any.
     const AudioFile* finding_audio(const Finding& f) const;
     void play_finding();
+    // The user chose a row of the track list.
+    void track_row_chosen();
     void on_finding_double(QTreeWidgetItem* row);
     void on_track_double(QTreeWidgetItem* row);
     void toggle_ignore();

@@ -23,6 +23,7 @@ namespace sonaro::gui {
 
 namespace {
 constexpr int CLOSE_WAIT_MS = 8000;
+constexpr int PLAYHEAD_MS = 50;
 constexpr int DETAIL_GAP = 4;  // between the finding list and the detail area
 
 // Keeps the work list at its height and gives the track and finding panes
@@ -73,7 +74,14 @@ MainWindow::MainWindow(const QStringList& paths, QWidget* parent) : QMainWindow(
     setMinimumSize(900, 600);
 
     build_layout();
-    player_.set_end_handler([this] { show_status_text(task_status_); });
+    playhead_timer_ = new QTimer(this);
+    playhead_timer_->setInterval(PLAYHEAD_MS);
+    connect(playhead_timer_, &QTimer::timeout, this, [this] { follow_playback(); });
+    player_.set_end_handler([this](const QString& failure) {
+        playhead_timer_->stop();
+        picture()->set_playhead(std::nullopt);
+        show_status_text(failure.isEmpty() ? task_status_ : QStringLiteral("再生できませんでした：") + failure);
+    });
     setAcceptDrops(true);
     work_.startup(paths);
 }
@@ -152,7 +160,7 @@ void MainWindow::build_layout() {
 
     connect(tree(), &QTreeWidget::itemSelectionChanged, this, [this] { findings_.show_work(); });
     connect(ttree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) { findings_.on_track_double(row); });
-    connect(ttree_, &QTreeWidget::itemSelectionChanged, this, [this] { pictures_.track_row_chosen(); });
+    connect(ttree_, &QTreeWidget::itemSelectionChanged, this, [this] { findings_.track_row_chosen(); });
     pane_->picture()->on_mark = [this](std::size_t index) { findings_.select_finding_row(index); };
     pane_->picture()->on_track = [this](std::size_t file) { findings_.select_track_row(file); };
     pane_->picture()->on_play = [this](double seconds) { pictures_.play_track_at(seconds); };
@@ -191,12 +199,25 @@ void MainWindow::show_status_text(const QString& text) { status_->setText(text);
 bool MainWindow::play(const QString& path, double start, std::optional<double> length, const QString& status) {
     const Player::Outcome outcome = player_.play(path, start, length);
     // The status tells what plays only while the window's own player runs;
-    // it goes when the player ends (see the player's end handler), and is
-    // never shown when nothing could be played or the system's player took
-    // the excerpt over.
-    if (outcome == Player::Outcome::Playing) show_status_text(status);
-    else show_status_text(task_status_);
+    // it goes when the player ends (see the player's end handler, which also
+    // says why ffplay could not play), and is never shown when the system's
+    // player took the excerpt over.
+    if (outcome == Player::Outcome::Playing) {
+        show_status_text(status);
+        playhead_timer_->start();
+        follow_playback();
+    } else if (outcome == Player::Outcome::Failed) {
+        show_status_text(QStringLiteral("再生できませんでした：") + player_.failure());
+    } else {
+        show_status_text(task_status_);
+    }
     return outcome != Player::Outcome::Failed;
+}
+
+void MainWindow::follow_playback() {
+    LevelPicture* pic = picture();
+    const auto at = player_.position();
+    pic->set_playhead(at && pic->track_path() == player_.path() ? at : std::nullopt);
 }
 
 void MainWindow::cancel_tasks() {

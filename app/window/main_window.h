@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QStringList>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 #include <optional>
 #include <vector>
@@ -87,10 +88,12 @@ private:
     void build_layout();
     void set_status(double ratio, const QString& text);
     void show_status_text(const QString& text);
+    void follow_playback();
 
     Settings settings_;
     TaskRunner* runner_ = nullptr;
     Player player_;
+    QTimer* playhead_timer_ = nullptr;
     QString task_status_;  // the runner's last status text, shown again after a preview
     bool closing_ = false;
     bool sized_panes_ = false;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
+#include "desktop/playback.h"
 #include "window/main_window.h"
 #include "app_test_util.h"
 #include "display/palette.h"
@@ -162,4 +163,78 @@ TEST_F(PictureTest, FollowsTheSelectionPaintsTheMarksAndActsOnClicks) {
     // No work selected: nothing.
     w.tree()->clearSelection();
     EXPECT_EQ(pic->mode(), LevelPicture::Mode::None);
+}
+
+TEST(PlaybackFailure, SaysWhyFfplayPlayedNothing) {
+    const QString device = QStringLiteral("音声の出力先（サウンドデバイス）を開けません");
+    const struct {
+        QStringList lines;
+        int exit_code;
+        QString expected;
+    } cases[] = {
+        // No sound card: ffplay still ends with 0.
+        {{QStringLiteral("ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM default"),
+          QStringLiteral("No more combinations to try, audio open failed"),
+          QStringLiteral("Failed to open file '/w/a.wav' or configure filtergraph")},
+         0, device},
+        {{QStringLiteral("Could not initialize SDL - Audio target 'x' not available"),
+          QStringLiteral("(Did you set the DISPLAY variable?)")},
+         1, device},
+        {{QStringLiteral("/w/a.wav: Invalid data found when processing input"), QStringLiteral("later")},
+         1, QStringLiteral("/w/a.wav: Invalid data found when processing input")},
+        {{}, 139, QStringLiteral("ffplay が終了コード 139 で終わりました")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ffplay_failure(c.lines, c.exit_code), c.expected) << c.lines.join(u'|').toStdString();
+}
+
+TEST_F(PictureTest, TheTrackListChoiceThePlayheadAndAFailedStart) {
+    const QString dir = tmp.filePath(QStringLiteral("作品"));
+    make_work(dir);
+    app = std::make_unique<MainWindow>(QStringList{dir});
+    MainWindow& w = *app;
+    w.show();
+    ASSERT_TRUE(wait_until([&] { return !w.runner().busy(); }));
+    LevelPicture* pic = w.picture();
+
+    // A finding of one track, then another track's row: the detail text
+    // must not go on explaining the first track's finding.
+    const int a7 = finding_index(w, "A7", "01_間.wav");
+    ASSERT_GE(a7, 0);
+    w.findings().select_finding_row(static_cast<std::size_t>(a7));
+    QTreeWidgetItem* other = w.findings().track_rows().by_rel.value(QStringLiteral("02_b.wav"));
+    ASSERT_NE(other, nullptr);
+    w.ttree()->setCurrentItem(other);
+    EXPECT_FALSE(w.findings().selected_finding());
+    EXPECT_TRUE(w.detail()->toPlainText().isEmpty());
+    EXPECT_EQ(pic->track_rel(), QStringLiteral("02_b.wav"));
+    // Its own finding keeps both: the track row follows the finding.
+    w.findings().select_finding_row(static_cast<std::size_t>(a7));
+    EXPECT_EQ(pic->track_rel(), QStringLiteral("01_間.wav"));
+    ASSERT_TRUE(w.findings().selected_finding());
+
+    // Playing the shown track moves a playhead over it; the end removes it.
+    w.findings().on_track_double(w.findings().track_rows().by_rel.value(QStringLiteral("01_間.wav")));
+    EXPECT_TRUE(w.status_text().startsWith(QStringLiteral("再生中：01_間.wav")));
+    EXPECT_TRUE(wait_until([&] { return pic->playhead() && *pic->playhead() > 0.3; }, 5000));
+    w.stop_player();
+    EXPECT_FALSE(pic->playhead());
+
+    // An audio output that cannot be opened: no "再生中", and the reason.
+    qputenv("SDL_AUDIODRIVER", "sonaro-no-such-driver");
+    w.findings().on_track_double(w.findings().track_rows().by_rel.value(QStringLiteral("01_間.wav")));
+    EXPECT_TRUE(wait_until([&] { return w.status_text().startsWith(QStringLiteral("再生できませんでした：")); }, 10000))
+        << w.status_text().toStdString();
+    EXPECT_EQ(w.status_text(), QStringLiteral("再生できませんでした：音声の出力先（サウンドデバイス）を開けません"));
+    EXPECT_FALSE(pic->playhead());
+}
+
+TEST_F(PictureTest, DetailButtonsKeepOneWidth) {
+    app = std::make_unique<MainWindow>();
+    DetailPane* pane = app->detail_pane();
+    app->show();
+    const int width = pane->btn_ignore->width();
+    pane->btn_ignore->setText(QStringLiteral("まとめて無視する"));
+    EXPECT_GE(width, pane->btn_ignore->sizeHint().width());
+    for (QPushButton* b : {pane->btn_play, pane->btn_stop, pane->btn_ignore, pane->btn_open})
+        EXPECT_EQ(b->maximumWidth(), width);
 }
