@@ -111,7 +111,8 @@ namespace {
 // whole units per wheel event however fine-grained the wheel is.
 class ScrollFitter : public QObject {
 public:
-    ScrollFitter(QScrollArea* area, QWidget* inner, int limit) : QObject(area), area_(area), inner_(inner), limit_(limit) {
+    ScrollFitter(QScrollArea* area, QWidget* inner, int limit, AreaHeight mode)
+        : QObject(area), area_(area), inner_(inner), limit_(limit), mode_(mode) {
         inner->installEventFilter(this);
         area->viewport()->installEventFilter(this);
         fit();
@@ -139,18 +140,21 @@ private:
     void fit() {
         const QSize want = inner_->sizeHint();
         if (!want.isValid()) return;  // no layout yet
-        area_->setFixedHeight(std::min(limit_, want.height()) + 2 * area_->frameWidth());
+        const int height = std::min(limit_, want.height()) + 2 * area_->frameWidth();
+        if (mode_ == AreaHeight::Fixed) area_->setFixedHeight(height);
+        else area_->setMinimumHeight(height);
         area_->setMinimumWidth(want.width() + area_->verticalScrollBar()->sizeHint().width() + 2 * area_->frameWidth());
     }
 
     QScrollArea* area_;
     QWidget* inner_;
     int limit_;
+    AreaHeight mode_;
 };
 
 }  // namespace
 
-std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height) {
+std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height, AreaHeight mode) {
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
     area->setFocusPolicy(Qt::NoFocus);
@@ -160,7 +164,8 @@ std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height) {
     auto* inner = new QWidget;
     area->setWidget(inner);
     area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    new ScrollFitter(area, inner, height);
+    if (mode == AreaHeight::Grows) area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    new ScrollFitter(area, inner, height, mode);
     return {area, inner};
 }
 

@@ -151,7 +151,8 @@ ZipDialog::ZipDialog(App* app, ItemPtr item)
     gap_above(r++, 10);
     grid->addWidget(heading(QStringLiteral("同梱物（作品フォルダから）"), b), r++, 0, 1, 2);
 
-    auto [area, inner] = scroll_area(b, 150);
+    // The one part of the dialog worth more height: it grows with it.
+    auto [area, inner] = scroll_area(b, 150, AreaHeight::Grows);
     extras_ = deliver::work_extras(work, &link_extras_);
     if (extras_.empty()) {
         auto* list = new QVBoxLayout(inner);
@@ -191,6 +192,7 @@ ZipDialog::ZipDialog(App* app, ItemPtr item)
         list->setColumnStretch(0, 1);
         list->setRowStretch(row, 1);
     }
+    const int extras_row = r;
     grid->addWidget(area, r++, 0, 1, 2);
     links_note_ = new QLabel(b);
     links_note_->setTextFormat(Qt::PlainText);
@@ -212,7 +214,7 @@ ZipDialog::ZipDialog(App* app, ItemPtr item)
     recompute_ = new QPushButton(QStringLiteral("容量を計算し直す"), b);
     grid->addWidget(recompute_, r++, 0, 1, 2, Qt::AlignLeft);
     grid->setColumnStretch(0, 1);
-    grid->setRowStretch(r, 1);
+    grid->setRowStretch(extras_row, 1);
 
     connect(split_, &QCheckBox::toggled, this, [this] { update_sizes(); });
     // The trial column means nothing while no trial archive is made.

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <deque>
 #include <gtest/gtest.h>
@@ -146,6 +147,24 @@ TEST_F(ZipDialogTest, OpensWithTheWorksFoldersAndExtras) {
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->trial_box()->isChecked());
     EXPECT_EQ(d->summary()->text(), QStringLiteral("作品A.zip：約 6.0 KB（4 ファイル）\n作品A_体験版.zip：約 2.6 KB（3 ファイル）"));
+}
+
+TEST_F(ZipDialogTest, ExtrasListHasRoomAndGrowsWithTheDialog) {
+    for (int i = 1; i <= 12; ++i)
+        test::write_file(work + QStringLiteral("/特典/台本%1.txt").arg(i), QByteArray(10, 't'));
+    make_sales();
+    ZipDialog* d = open();
+    ASSERT_TRUE(d);
+    QCoreApplication::processEvents();
+    auto* area = d->findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    // Fourteen rows: the list gets the area's full least height at once.
+    EXPECT_GE(area->height(), 150);
+    const int before_height = area->height();
+    d->resize(d->width(), d->height() + 200);
+    QCoreApplication::processEvents();
+    EXPECT_GE(area->height(), before_height + 150);
+    d->close();
 }
 
 TEST_F(ZipDialogTest, SummaryFollowsTheTogglesAndTheButtonOnly) {
