@@ -70,9 +70,7 @@ App::App(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
             setWindowIcon(icon);
         }
     }
-    QString geometry = fit_geometry(this, settings_.window_geometry);
-    if (geometry.isEmpty() || !apply_geometry(this, geometry)) apply_geometry(this, QStringLiteral("1280x820"));
-    setMinimumSize(900, 600);
+    restore_geometry(this, settings_.window_geometry, QSize(900, 600));
 
     build_layout();
     player_.set_end_handler([this] { show_status_text(task_status_); });
