@@ -97,7 +97,7 @@ void submit_export(App& app, const ItemPtr& item, ExportRun run) {
                 sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, {}, &o.tally, &o.lowered);
             return o;
         },
-        [&app, shared](Outcome outcome, const TaskError& error) {
+        [&app, item, shared](Outcome outcome, const TaskError& error) {
             if (error.cancelled()) return;
             if (error) {
                 error_box(&app, QStringLiteral("書き出しに失敗しました：\n") + error.message);
@@ -109,7 +109,11 @@ void submit_export(App& app, const ItemPtr& item, ExportRun run) {
                                                     outcome.lowered, unmended));
             // Checked as a work of its own, also when every job failed:
             // the user then sees what is (not) there.
-            app.add_paths({shared->out_dir});
+            const QString origin = item->origin.isEmpty() ? item->work.name : item->origin;
+            for (const ItemPtr& added : app.add_paths({shared->out_dir})) {
+                added->origin = origin;
+                app.refresh_item(*added);
+            }
         });
 }
 

@@ -440,6 +440,18 @@ TEST_F(ExportDialogTest, ExportRunsReportsAndChecksTheOutputFolder) {
     EXPECT_TRUE(same_folder(app->items()[1]->path, normalize_path(out_dir())));
     EXPECT_TRUE(app->items()[1]->work.analyzed);
     EXPECT_EQ(app->items()[1]->work.audio.size(), 4u);
+    // Named after the work it came from, in the list and in the report's
+    // proposed file name: a folder called "out" alone says nothing.
+    EXPECT_EQ(app->items()[1]->iid->text(0), QStringLiteral("作品A／out"));
+    PickerRequest asked;
+    set_picker_handler([&asked](QWidget*, const PickerRequest& r) {
+        asked = r;
+        return QString();
+    });
+    app->work_list()->select_only(app->items()[1]);
+    app->save_report();
+    set_picker_handler({});
+    EXPECT_EQ(QFileInfo(asked.start).fileName(), QStringLiteral("検査レポート_作品A／out.html"));
 }
 
 TEST_F(ExportDialogTest, RunErrorsAreShownAndCancellingShowsNothing) {
