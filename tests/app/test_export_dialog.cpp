@@ -202,7 +202,9 @@ TEST_F(ExportDialogTest, OpensWithTheSettingsAndTheWork) {
     EXPECT_FALSE(d->format_box(QStringLiteral("m4a"))->isChecked());
     EXPECT_EQ(d->format_box(QStringLiteral("m4a"))->text(), QStringLiteral("M4A（AAC）"));
     EXPECT_EQ(d->wav_bits()->currentText(), QStringLiteral("16"));
-    EXPECT_EQ(d->wav_rate()->currentText(), QStringLiteral("44100"));
+    // No file of this work has 44.1 kHz: a rate remembered from another
+    // work is not carried over, the files keep theirs.
+    EXPECT_EQ(d->wav_rate()->currentText(), QStringLiteral("元のまま"));
     EXPECT_EQ(d->flac_bits()->currentText(), QStringLiteral("24"));
     EXPECT_EQ(d->flac_rate()->currentText(), QStringLiteral("48000"));
     EXPECT_TRUE(d->mp3_radio(QStringLiteral("v0"))->isChecked());
@@ -356,6 +358,7 @@ TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     d->format_box(QStringLiteral("m4a"))->setChecked(true);
     d->wav_bits()->setCurrentText(QStringLiteral("16"));
     d->flac_rate()->setCurrentText(QStringLiteral("44100"));
+    d->flac_bits()->setCurrentText(QStringLiteral("元のまま"));
     d->mp3_radio(QStringLiteral("v0"))->setChecked(true);
     d->layout_radio(QStringLiteral("version"))->setChecked(true);
     d->normalize_box()->setChecked(false);
@@ -378,6 +381,7 @@ TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     EXPECT_EQ(saved.formats, (QStringList{QStringLiteral("flac"), QStringLiteral("m4a")}));
     EXPECT_EQ(saved.wav_bits, 16);
     EXPECT_EQ(saved.flac_rate, 44100);
+    EXPECT_EQ(saved.flac_bits, sales::KEEP_SOURCE);
     EXPECT_EQ(saved.mp3_mode, QStringLiteral("v0"));
     EXPECT_EQ(saved.layout, QStringLiteral("version"));
     EXPECT_FALSE(saved.normalize);
