@@ -25,6 +25,9 @@ namespace sonaro::gui {
 namespace {
 
 constexpr int ENTRY_CHARS = 70;
+// The split check box's label without its hint; the limit question names
+// the box by it.
+const QString SPLIT_LABEL = QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする");
 const QString NO_FOLDER_LINE =
     QStringLiteral("zip にするフォルダが見つかりません。先に「書き出し…」を行ってください。");
 
@@ -139,7 +142,7 @@ ZipDialog::ZipDialog(App* app, ItemPtr item)
     sales_ = path_entry(sales_dir, b);
     grid->addWidget(sales_, r, 0);
     browse(sales_, QStringLiteral("製品版のフォルダ"), r++, grid);
-    split_ = new QCheckBox(QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする（容量の上限を超えるとき用）"), b);
+    split_ = new QCheckBox(SPLIT_LABEL + QStringLiteral("（容量の上限を超えるとき用）"), b);
     grid->addWidget(split_, r++, 0, 1, 2);
     gap_above(r++, 10);
     trial_on_ = new QCheckBox(QStringLiteral("体験版の zip も作る"), b);
@@ -294,7 +297,8 @@ void ZipDialog::ok() {
     const QStringList over = deliver::over_limit(ps, limit_);
     if (!over.isEmpty() &&
         !ask_yes_no(this, QStringLiteral("容量の上限を超える zip があります：\n") + over.join(QLatin1Char('\n')) +
-                              QStringLiteral("\n\n「形式ごとに別の zip にする」を使うと分けられます。このまま作りますか？")))
+                              QStringLiteral("\n\n「") + SPLIT_LABEL +
+                              QStringLiteral("」を使うと分けられます。このまま作りますか？")))
         return;
     QStringList existing;
     for (const auto& p : ps)

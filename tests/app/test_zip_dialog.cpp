@@ -266,8 +266,10 @@ TEST_F(ZipDialogTest, OkChecksAndAsksInOrderThenPacks) {
     d->ok();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, MessageKind::Question);
+    // The box is named as it reads in the dialog.
     EXPECT_EQ(messages[0].text, QStringLiteral("容量の上限を超える zip があります：\n作品A.zip\n\n"
-                                               "「形式ごとに別の zip にする」を使うと分けられます。このまま作りますか？"));
+                                               "「最上位のフォルダ（形式）ごとに別の zip にする」を使うと分けられます。このまま作りますか？"));
+    EXPECT_TRUE(d->split_box()->text().startsWith(QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする")));
     ASSERT_TRUE(dialog_open());
 
     // 4. An archive of that name exists, overwriting answered "no".
