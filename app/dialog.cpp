@@ -90,18 +90,63 @@ void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title) {
     entry->setText(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath())));
 }
 
+namespace {
+// The deepest folder that holds every path, "/"-separated.
+QString common_folder(const QStringList& paths) {
+    QStringList common;
+    for (int i = 0; i < paths.size(); ++i) {
+        QStringList parts = QDir::fromNativeSeparators(paths[i]).split(QLatin1Char('/'));
+        parts.removeLast();
+        if (i == 0) {
+            common = parts;
+            continue;
+        }
+        qsizetype n = 0;
+        while (n < common.size() && n < parts.size() && common[n] == parts[n]) ++n;
+        common = common.mid(0, n);
+    }
+    return common.join(QLatin1Char('/'));
+}
+}  // namespace
+
 bool confirm_files(QWidget* parent, const QStringList& paths) {
     QStringList existing;
     for (const QString& p : paths)
         if (QFileInfo::exists(p)) existing << p;
     if (existing.isEmpty()) return true;
-    QStringList lines = existing.mid(0, 8);
+    const QString folder = common_folder(paths);
+    const QDir base(folder);
+    QStringList lines;
+    for (const QString& p : existing.mid(0, 8))
+        lines << detail::wrap_path(QDir::toNativeSeparators(base.relativeFilePath(QDir::fromNativeSeparators(p))));
     if (existing.size() > 8) lines << QStringLiteral("…ほか %1 個").arg(existing.size() - 8);
-    return ask_yes_no(parent, QStringLiteral("次のファイルはすでにあり、上書きされます：\n") + lines.join(QLatin1Char('\n')) +
-                                  QStringLiteral("\n\n続けますか？"));
+    return ask_yes_no(parent, QStringLiteral("次のファイルはすでにあり、上書きされます：\n") +
+                                  detail::wrap_path(QDir::toNativeSeparators(folder)) + QStringLiteral(" の中\n") +
+                                  lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n続けますか？"));
 }
 
 namespace detail {
+QString wrap_path(const QString& path, int columns) {
+    const auto width = [](const QString& t) {
+        int w = 0;
+        for (const QChar c : t) w += c.unicode() >= 0x1100 ? 2 : 1;
+        return w;
+    };
+    QStringList lines{QString()};
+    // Each piece keeps the separator that ends it, so a broken line ends in
+    // one and reads as continued.
+    qsizetype start = 0;
+    while (start < path.size()) {
+        qsizetype end = start;
+        while (end < path.size() && path[end] != QLatin1Char('/') && path[end] != QLatin1Char('\\')) ++end;
+        const QString piece = path.mid(start, end - start + 1);
+        if (!lines.last().isEmpty() && width(lines.last() + piece) > columns) lines << QString();
+        lines.last() += piece;
+        start = end + 1;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 int wheel_units(int delta) { return static_cast<int>(std::floor(-static_cast<double>(delta) / 120.0)); }
 }  // namespace detail
 
