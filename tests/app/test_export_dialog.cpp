@@ -401,11 +401,11 @@ TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     d->ok();
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].kind, MessageKind::Question);
-    // Relative to the folder that holds every planned output (flac/ alone
-    // here, as only FLAC is written).
+    // Relative to the folder that holds every planned output.
     EXPECT_EQ(log.entries[0].text, QStringLiteral("次のファイルはすでにあり、上書きされます：\n") +
-                                       detail::wrap_path(QDir::toNativeSeparators(out_dir() + QStringLiteral("/flac"))) +
-                                       QStringLiteral(" の中\n02_b.flac\n\n続けますか？"));
+                                       detail::wrap_path(QDir::toNativeSeparators(out_dir())) + QStringLiteral(" の中\n") +
+                                       QDir::toNativeSeparators(QStringLiteral("flac/02_b.flac")) +
+                                       QStringLiteral("\n\n続けますか？"));
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->isVisible());
     EXPECT_FALSE(app->runner().busy());
