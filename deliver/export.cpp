@@ -216,17 +216,26 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
     return jobs;
 }
 
-CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate) {
+CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate, int src_bits) {
     const int lossy_rate = (src_rate == 44100 || src_rate == 48000) ? src_rate : 48000;
+    const auto rate = [src_rate](std::int64_t chosen) {
+        if (chosen != KEEP_SOURCE) return static_cast<int>(chosen);
+        return src_rate > 0 ? src_rate : 48000;
+    };
+    const auto bits = [src_bits](std::int64_t chosen) -> std::int64_t {
+        if (chosen != KEEP_SOURCE) return chosen;
+        return src_bits == 16 ? 16 : 24;
+    };
     if (fmt == QLatin1String("wav")) {
-        const bool b16 = cfg.wav_bits == 16;
-        return {static_cast<int>(cfg.wav_rate), b16 ? QStringLiteral("s16") : QStringLiteral("s32"),
+        const bool b16 = bits(cfg.wav_bits) == 16;
+        return {rate(cfg.wav_rate), b16 ? QStringLiteral("s16") : QStringLiteral("s32"),
                 {QStringLiteral("-c:a"), b16 ? QStringLiteral("pcm_s16le") : QStringLiteral("pcm_s24le")}};
     }
     if (fmt == QLatin1String("flac")) {
-        return {static_cast<int>(cfg.flac_rate), cfg.flac_bits == 16 ? QStringLiteral("s16") : QStringLiteral("s32"),
+        const std::int64_t b = bits(cfg.flac_bits);
+        return {rate(cfg.flac_rate), b == 16 ? QStringLiteral("s16") : QStringLiteral("s32"),
                 {QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-bits_per_raw_sample"),
-                 QString::number(cfg.flac_bits)}};
+                 QString::number(b)}};
     }
     if (fmt == QLatin1String("mp3")) {
         QStringList args{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")};
@@ -249,7 +258,7 @@ bool embeds_cover(const ExportSettings& cfg) {
 }
 
 QStringList command(const Job& job, const ExportSettings& cfg, const QString& cover) {
-    const CodecArgs codec = codec_args(job.fmt, cfg, job.src.sample_rate());
+    const CodecArgs codec = codec_args(job.fmt, cfg, job.src.sample_rate(), job.src.bits());
     QStringList filters;
     // The fixes come before the gain, which was chosen for the track as
     // measured: the loudness meter's weighting ignores DC, its gate ignores

@@ -74,8 +74,11 @@ struct CodecArgs {
     std::optional<QString> sample_fmt;  // internal sample format, WAV and FLAC only
     QStringList args;
 };
+// A WAV or FLAC rate or bit depth of KEEP_SOURCE keeps the source's: its
+// rate (48000 when unknown), and 16 bits for a 16-bit source, else 24.
+constexpr std::int64_t KEEP_SOURCE = 0;
 // Throws std::invalid_argument for an unknown format id.
-CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate);
+CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate, int src_bits = 0);
 
 // Whether any output of these settings carries the cover (WAV files do not).
 bool embeds_cover(const ExportSettings& cfg);

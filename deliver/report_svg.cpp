@@ -211,7 +211,9 @@ QString work_svg(const picture::WorkPicture& p) {
         s += QStringLiteral("<path class=\"work\"") +
              attr("d", QStringLiteral("M%1 %2h%3").arg(PX).arg(num(ly(*p.work_lufs))).arg(PW)) +
              attr("stroke", css_color(rgb)) + attr("stroke-width", QStringLiteral("1.5")) + QStringLiteral("/>");
-        s += text_el(PX + 2, ly(*p.work_lufs) - 2, QString(),
+        // Text of 9 px with 2 px to the line, on the side that no limit crosses.
+        const bool below = p.work_label_below(11.0 / LH);
+        s += text_el(PX + 2, below ? ly(*p.work_lufs) + 11 : ly(*p.work_lufs) - 2, QString(),
                      QStringLiteral("作品全体 ") + checks::fmt_db(*p.work_lufs, QStringLiteral("LUFS")), rgb);
     }
     s += text_el(PX, LY - 5, QString(), QStringLiteral("ラウドネス（LUFS）"));

@@ -90,18 +90,63 @@ void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title) {
     entry->setText(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath())));
 }
 
+namespace {
+// The deepest folder that holds every path, "/"-separated.
+QString common_folder(const QStringList& paths) {
+    QStringList common;
+    for (int i = 0; i < paths.size(); ++i) {
+        QStringList parts = QDir::fromNativeSeparators(paths[i]).split(QLatin1Char('/'));
+        parts.removeLast();
+        if (i == 0) {
+            common = parts;
+            continue;
+        }
+        qsizetype n = 0;
+        while (n < common.size() && n < parts.size() && common[n] == parts[n]) ++n;
+        common = common.mid(0, n);
+    }
+    return common.join(QLatin1Char('/'));
+}
+}  // namespace
+
 bool confirm_files(QWidget* parent, const QStringList& paths) {
     QStringList existing;
     for (const QString& p : paths)
         if (QFileInfo::exists(p)) existing << p;
     if (existing.isEmpty()) return true;
-    QStringList lines = existing.mid(0, 8);
+    const QString folder = common_folder(paths);
+    const QDir base(folder);
+    QStringList lines;
+    for (const QString& p : existing.mid(0, 8))
+        lines << detail::wrap_path(QDir::toNativeSeparators(base.relativeFilePath(QDir::fromNativeSeparators(p))));
     if (existing.size() > 8) lines << QStringLiteral("…ほか %1 個").arg(existing.size() - 8);
-    return ask_yes_no(parent, QStringLiteral("次のファイルはすでにあり、上書きされます：\n") + lines.join(QLatin1Char('\n')) +
-                                  QStringLiteral("\n\n続けますか？"));
+    return ask_yes_no(parent, QStringLiteral("次のファイルはすでにあり、上書きされます：\n") +
+                                  detail::wrap_path(QDir::toNativeSeparators(folder)) + QStringLiteral(" の中\n") +
+                                  lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n続けますか？"));
 }
 
 namespace detail {
+QString wrap_path(const QString& path, int columns) {
+    const auto width = [](const QString& t) {
+        int w = 0;
+        for (const QChar c : t) w += c.unicode() >= 0x1100 ? 2 : 1;
+        return w;
+    };
+    QStringList lines{QString()};
+    // Each piece keeps the separator that ends it, so a broken line ends in
+    // one and reads as continued.
+    qsizetype start = 0;
+    while (start < path.size()) {
+        qsizetype end = start;
+        while (end < path.size() && path[end] != QLatin1Char('/') && path[end] != QLatin1Char('\\')) ++end;
+        const QString piece = path.mid(start, end - start + 1);
+        if (!lines.last().isEmpty() && width(lines.last() + piece) > columns) lines << QString();
+        lines.last() += piece;
+        start = end + 1;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 int wheel_units(int delta) { return static_cast<int>(std::floor(-static_cast<double>(delta) / 120.0)); }
 }  // namespace detail
 
@@ -111,7 +156,8 @@ namespace {
 // whole units per wheel event however fine-grained the wheel is.
 class ScrollFitter : public QObject {
 public:
-    ScrollFitter(QScrollArea* area, QWidget* inner, int limit) : QObject(area), area_(area), inner_(inner), limit_(limit) {
+    ScrollFitter(QScrollArea* area, QWidget* inner, int limit, AreaHeight mode)
+        : QObject(area), area_(area), inner_(inner), limit_(limit), mode_(mode) {
         inner->installEventFilter(this);
         area->viewport()->installEventFilter(this);
         fit();
@@ -139,18 +185,21 @@ private:
     void fit() {
         const QSize want = inner_->sizeHint();
         if (!want.isValid()) return;  // no layout yet
-        area_->setFixedHeight(std::min(limit_, want.height()) + 2 * area_->frameWidth());
+        const int height = std::min(limit_, want.height()) + 2 * area_->frameWidth();
+        if (mode_ == AreaHeight::Fixed) area_->setFixedHeight(height);
+        else area_->setMinimumHeight(height);
         area_->setMinimumWidth(want.width() + area_->verticalScrollBar()->sizeHint().width() + 2 * area_->frameWidth());
     }
 
     QScrollArea* area_;
     QWidget* inner_;
     int limit_;
+    AreaHeight mode_;
 };
 
 }  // namespace
 
-std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height) {
+std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height, AreaHeight mode) {
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
     area->setFocusPolicy(Qt::NoFocus);
@@ -160,7 +209,8 @@ std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height) {
     auto* inner = new QWidget;
     area->setWidget(inner);
     area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    new ScrollFitter(area, inner, height);
+    if (mode == AreaHeight::Grows) area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    new ScrollFitter(area, inner, height, mode);
     return {area, inner};
 }
 

@@ -62,16 +62,24 @@ QLineEdit* fixed_entry(QWidget* parent, int chars, bool right_aligned = false);
 // a chosen folder replaces the entry's text with its normalised native path.
 void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title);
 
-// Asks before overwriting: lists the first 8 of the paths that exist and
-// how many more. True to go on (also when none exists).
+// Asks before overwriting: names the folder that holds all the paths, then
+// lists the first 8 that exist relative to it and how many more. True to go
+// on (also when none exists).
 bool confirm_files(QWidget* parent, const QStringList& paths);
 
 // A vertically scrolling area for lists of check boxes: as tall as its
-// content up to `height` pixels, then it scrolls. Returns the area (for the
-// caller to place) and the inner widget to fill.
-std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height = 170);
+// content up to `height` pixels, then it scrolls. A growing area takes that
+// as its least height and follows the dialog's height beyond it. Returns the
+// area (for the caller to place) and the inner widget to fill.
+enum class AreaHeight { Fixed, Grows };
+std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, int height = 170,
+                                              AreaHeight mode = AreaHeight::Fixed);
 
 namespace detail {
+// The path in lines of at most `columns` columns (a wide character counts
+// two), broken after a separator: a message box would break it anywhere.
+// A single name longer than that stays whole.
+QString wrap_path(const QString& path, int columns = 64);
 // Scroll units for one wheel event: (−delta) ÷ 120, rounded toward −∞.
 int wheel_units(int delta);
 }  // namespace detail

@@ -23,7 +23,8 @@ public:
     virtual Settings& settings() = 0;
     virtual void save_settings() = 0;
     virtual TaskRunner& runner() = 0;
-    virtual std::vector<ItemPtr> add_paths(const QStringList& paths) = 0;
+    // `origin` names the work that the folders were made from.
+    virtual std::vector<ItemPtr> add_paths(const QStringList& paths, const QString& origin = QString()) = 0;
 
     template <class R = void>
     void submit(const TaskKey& key, const QString& label, std::type_identity_t<TaskBody<R>> fn,

@@ -61,6 +61,23 @@ QString tracks_text(int n) { return QStringLiteral("%1 トラック").arg(n); }
 
 QString folder_label(const QString& rel) { return rel.isEmpty() ? QStringLiteral("（作品フォルダ直下）") : rel; }
 
+// The selector text of a rate or bit depth; its integer reading
+// (QString::toLongLong) gives KEEP_SOURCE back for "元のまま".
+const QString KEEP_TEXT = QStringLiteral("元のまま");
+QString depth_text(std::int64_t v) { return v == sales::KEEP_SOURCE ? KEEP_TEXT : QString::number(v); }
+
+// A rate remembered from another work is kept only when some file of this
+// work has it; else this work's files would be resampled to a rate that
+// suited other files.
+QString initial_rate(std::int64_t remembered, const Work& work) {
+    bool any_rate = false;
+    for (const AudioFile& a : work.audio) {
+        if (a.sample_rate() == remembered) return depth_text(remembered);
+        any_rate = any_rate || a.sample_rate() > 0;
+    }
+    return any_rate ? KEEP_TEXT : depth_text(remembered);
+}
+
 // What the export task carries from the dialog: everything it needs, as
 // copies, because the dialog is gone when the task runs.
 struct ExportRun {
@@ -96,7 +113,7 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
                 sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, {}, &o.tally, &o.lowered);
             return o;
         },
-        [&host, shared](Outcome outcome, const TaskError& error) {
+        [&host, item, shared](Outcome outcome, const TaskError& error) {
             if (error.cancelled()) return;
             if (error) {
                 error_box(host.host_widget(), QStringLiteral("書き出しに失敗しました：\n") + error.message);
@@ -108,7 +125,7 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
                                                     outcome.lowered, unmended));
             // Checked as a work of its own, also when every job failed:
             // the user then sees what is (not) there.
-            host.add_paths({shared->out_dir});
+            host.add_paths({shared->out_dir}, item->origin.isEmpty() ? item->work.name : item->origin);
         });
 }
 
@@ -261,8 +278,8 @@ QWidget* ExportDialog::build_formats(const ExportSettings& cfg) {
     g->setContentsMargins(0, 0, 0, 0);
     g->setHorizontalSpacing(0);
     g->setVerticalSpacing(2);
-    const QStringList bits{QStringLiteral("16"), QStringLiteral("24")};
-    const QStringList rates{QStringLiteral("44100"), QStringLiteral("48000")};
+    const QStringList bits{KEEP_TEXT, QStringLiteral("16"), QStringLiteral("24")};
+    const QStringList rates{KEEP_TEXT, QStringLiteral("44100"), QStringLiteral("48000")};
     const auto bit_label = [w] {
         auto* l = new QLabel(QStringLiteral("bit"), w);
         l->setContentsMargins(2, 0, 8, 0);
@@ -277,8 +294,8 @@ QWidget* ExportDialog::build_formats(const ExportSettings& cfg) {
         formats_.emplace_back(id, box);
         if (id == QLatin1String("wav") || id == QLatin1String("flac")) {
             const bool wav = id == QLatin1String("wav");
-            QComboBox* b = selector(w, bits, QString::number(wav ? cfg.wav_bits : cfg.flac_bits), 4);
-            QComboBox* r = selector(w, rates, QString::number(wav ? cfg.wav_rate : cfg.flac_rate), 7);
+            QComboBox* b = selector(w, bits, depth_text(wav ? cfg.wav_bits : cfg.flac_bits), 8);
+            QComboBox* r = selector(w, rates, initial_rate(wav ? cfg.wav_rate : cfg.flac_rate, work_), 8);
             (wav ? wav_bits_ : flac_bits_) = b;
             (wav ? wav_rate_ : flac_rate_) = r;
             g->addWidget(b, row, 1, Qt::AlignLeft);

@@ -230,6 +230,15 @@ void SettingsDialog::reset() {
     zip_->setText(QString::number(settings::DEFAULTS.zip_limit_mb));
 }
 
+void SettingsDialog::refuse(QLineEdit* entry, const QString& message) {
+    // The entry may sit on a tab the user is not looking at.
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (tabs_->widget(i)->isAncestorOf(entry)) tabs_->setCurrentIndex(i);
+    entry->setFocus();
+    entry->selectAll();
+    error_box(this, message);
+}
+
 void SettingsDialog::save() {
     const auto& labels = threshold_labels();
     Thresholds parsed;
@@ -241,17 +250,20 @@ void SettingsDialog::save() {
                                       ? std::optional<double>(r.original)
                                       : num(r.entry->text(), r.integer ? NumKind::Integer : NumKind::Real);
         if (!v || !settings::set_threshold(parsed, r.key, *v)) {
-            error_box(this, QStringLiteral("「%1」の値が数字ではありません。").arg(labels[i].label));
+            // "180.0" is a number, only not the whole one the field takes.
+            const bool a_number = r.integer && num(r.entry->text(), NumKind::Real);
+            refuse(r.entry, a_number ? QStringLiteral("「%1」は整数で入れてください。").arg(labels[i].label)
+                                     : QStringLiteral("「%1」の値が数字ではありません。").arg(labels[i].label));
             return;
         }
     }
     const std::optional<double> zip = num(zip_->text(), NumKind::Integer);
     if (!zip || *zip < 0) {
-        error_box(this, QStringLiteral("zip の上限は 0 以上の整数で入れてください。"));
+        refuse(zip_, QStringLiteral("zip の上限は 0 以上の整数で入れてください。"));
         return;
     }
     if (const QString refused = settings::ZIP_LIMIT_MB.refusal(*zip); !refused.isEmpty()) {
-        error_box(this, refused);
+        refuse(zip_, refused);
         return;
     }
     copy_.preset = preset_->currentText();

@@ -59,6 +59,8 @@ private:
     };
 
     void fill_thresholds(const Thresholds& t);
+    // Shows the entry's tab, puts the cursor in it and says what is wrong.
+    void refuse(QLineEdit* entry, const QString& message);
 
     Settings copy_;
     Result on_saved_;

@@ -24,6 +24,9 @@ namespace sonaro::gui {
 namespace {
 
 constexpr int ENTRY_CHARS = 70;
+// The split check box's label without its hint; the limit question names
+// the box by it.
+const QString SPLIT_LABEL = QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする");
 const QString NO_FOLDER_LINE =
     QStringLiteral("zip にするフォルダが見つかりません。先に「書き出し…」を行ってください。");
 
@@ -138,7 +141,7 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
     sales_ = path_entry(sales_dir, b);
     grid->addWidget(sales_, r, 0);
     browse(sales_, QStringLiteral("製品版のフォルダ"), r++, grid);
-    split_ = new QCheckBox(QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする（容量の上限を超えるとき用）"), b);
+    split_ = new QCheckBox(SPLIT_LABEL + QStringLiteral("（容量の上限を超えるとき用）"), b);
     grid->addWidget(split_, r++, 0, 1, 2);
     gap_above(r++, 10);
     trial_on_ = new QCheckBox(QStringLiteral("体験版の zip も作る"), b);
@@ -150,7 +153,8 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
     gap_above(r++, 10);
     grid->addWidget(heading(QStringLiteral("同梱物（作品フォルダから）"), b), r++, 0, 1, 2);
 
-    auto [area, inner] = scroll_area(b, 150);
+    // The one part of the dialog worth more height: it grows with it.
+    auto [area, inner] = scroll_area(b, 150, AreaHeight::Grows);
     extras_ = deliver::work_extras(work, &link_extras_);
     if (extras_.empty()) {
         auto* list = new QVBoxLayout(inner);
@@ -190,6 +194,7 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
         list->setColumnStretch(0, 1);
         list->setRowStretch(row, 1);
     }
+    const int extras_row = r;
     grid->addWidget(area, r++, 0, 1, 2);
     links_note_ = new QLabel(b);
     links_note_->setTextFormat(Qt::PlainText);
@@ -211,7 +216,7 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
     recompute_ = new QPushButton(QStringLiteral("容量を計算し直す"), b);
     grid->addWidget(recompute_, r++, 0, 1, 2, Qt::AlignLeft);
     grid->setColumnStretch(0, 1);
-    grid->setRowStretch(r, 1);
+    grid->setRowStretch(extras_row, 1);
 
     connect(split_, &QCheckBox::toggled, this, [this] { update_sizes(); });
     // The trial column means nothing while no trial archive is made.
@@ -291,7 +296,8 @@ void ZipDialog::ok() {
     const QStringList over = deliver::over_limit(ps, limit_);
     if (!over.isEmpty() &&
         !ask_yes_no(this, QStringLiteral("容量の上限を超える zip があります：\n") + over.join(QLatin1Char('\n')) +
-                              QStringLiteral("\n\n「形式ごとに別の zip にする」を使うと分けられます。このまま作りますか？")))
+                              QStringLiteral("\n\n「") + SPLIT_LABEL +
+                              QStringLiteral("」を使うと分けられます。このまま作りますか？")))
         return;
     QStringList existing;
     for (const auto& p : ps)

@@ -9,7 +9,8 @@ namespace sonaro::gui {
 
 namespace {
 // Written before the title of an ignored finding: the severity column is too
-// narrow to show "（無視）" after a label.
+// narrow to show "（無視）" after a label, so there it draws the label alone
+// and the grey row and this mark tell the state.
 const QString IGNORED_MARK = QStringLiteral("（無視）");
 }  // namespace
 
@@ -64,7 +65,10 @@ FindingRows fill_findings(QTreeWidget* tree, const std::vector<Finding>& finding
         auto* row = make_row(tree, QStringLiteral("f:%1").arg(i),
                              {f.ignored ? IGNORED_MARK + f.title : f.title, severity, f.code, display::target_text(f),
                               f.time ? display::time_text(f.time) : QString()});
-        if (f.ignored) row->setToolTip(sev_column, severity);
+        if (f.ignored) {
+            row->setToolTip(sev_column, severity);
+            set_short_text(row, sev_column, checks::sev_label(f.sev));
+        }
         if (parent) {
             parent->addChild(row);
             rows.groups_[parent].push_back(i);

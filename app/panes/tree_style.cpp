@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -18,6 +19,21 @@ QColor sev_color(const QString& sev) {
 namespace {
 
 constexpr int ID_ROLE = Qt::UserRole + 1;
+constexpr int SHORT_TEXT_ROLE = Qt::UserRole + 2;
+
+// Whether `text` fits a cell `width` pixels wide, with the margins the
+// item delegate leaves on either side of a cell's text.
+bool fits(const QWidget* view, const QFontMetrics& fm, const QString& text, int width) {
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    return fm.horizontalAdvance(text) + 2 * margin <= width;
+}
+
+QString fitting_text(const QWidget* view, const QFontMetrics& fm, const QModelIndex& index, int width) {
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QVariant short_text = index.data(SHORT_TEXT_ROLE);
+    if (!short_text.isValid() || fits(view, fm, text, width)) return text;
+    return short_text.toString();
+}
 
 class RowHeight : public QStyledItemDelegate {
 public:
@@ -26,6 +42,13 @@ public:
         QSize s = QStyledItemDelegate::sizeHint(option, index);
         s.setHeight(ROW_HEIGHT);
         return s;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(SHORT_TEXT_ROLE).isValid())
+            option->text = fitting_text(option->widget, option->fontMetrics, index, option->rect.width());
     }
 };
 
@@ -139,6 +162,13 @@ QTreeWidgetItem* find_row(const QTreeWidget* tree, const QString& id) {
     for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(tree)); *it; ++it)
         if (row_id(*it) == id) return *it;
     return nullptr;
+}
+
+void set_short_text(QTreeWidgetItem* row, int column, const QString& text) { row->setData(column, SHORT_TEXT_ROLE, text); }
+
+QString shown_text(const QTreeWidget* tree, const QTreeWidgetItem* row, int column) {
+    const QModelIndex index = tree->indexFromItem(row, column);
+    return fitting_text(tree, tree->fontMetrics(), index, tree->header()->sectionSize(column));
 }
 
 void set_row_color(QTreeWidgetItem* row, const QColor& color) {

@@ -50,6 +50,12 @@ QString row_id(const QTreeWidgetItem* row);
 // The first row (at any depth) with this id, or null.
 QTreeWidgetItem* find_row(const QTreeWidget* tree, const QString& id);
 
+// A shorter text for a cell, drawn instead of the cell's own text when that
+// does not fit the column; the cell's text stays what it was.
+void set_short_text(QTreeWidgetItem* row, int column, const QString& text);
+// The text the list draws in a cell at the column's current width.
+QString shown_text(const QTreeWidget* tree, const QTreeWidgetItem* row, int column);
+
 // Colours every column of the row; an invalid colour restores the default.
 void set_row_color(QTreeWidgetItem* row, const QColor& color);
 QColor row_color(const QTreeWidgetItem* row);

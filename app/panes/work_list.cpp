@@ -35,6 +35,8 @@ Item::Item(const QString& folder) : path(folder) {
     work.name = last_component(folder);
 }
 
+QString Item::name() const { return origin.isEmpty() ? work.name : origin + QStringLiteral("／") + work.name; }
+
 QString normalize_path(const QString& path) {
     if (path.isEmpty()) return {};
     QString p = QDir::fromNativeSeparators(path);

@@ -35,9 +35,14 @@ struct Item {
     ItemState state = ItemState::Waiting;
     int percent = 0;  // of the running check, while Checking
     QTreeWidgetItem* iid = nullptr;
+    // The name of the work whose deliverable this folder holds; empty for a
+    // folder the user added. An output folder is then told apart from the
+    // others named "販売用".
+    QString origin;
 
     explicit Item(const QString& folder);
-    const QString& name() const { return work.name; }
+    // "{origin}／{folder name}", or the folder name alone.
+    QString name() const;
     QString state_text() const { return gui::state_text(state, percent); }
 };
 using ItemPtr = std::shared_ptr<Item>;

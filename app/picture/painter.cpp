@@ -261,9 +261,11 @@ void paint_work(QPainter& g, const QRect& area, const picture::WorkPicture& p, s
     if (p.work_lufs) {
         const QColor c = p.work_sev.isEmpty() ? rgb(display::ACCENT_RGB) : rgb(display::sev_rgb(p.work_sev));
         hline(g, l.loudness, ly(*p.work_lufs), c, Qt::SolidLine, 1.5);
-        label(g, QRect(l.loudness.left() + 3, static_cast<int>(ly(*p.work_lufs)) - fm.height(), l.loudness.width(), fm.height()),
-              Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("作品全体 ") + checks::fmt_db(*p.work_lufs, QStringLiteral("LUFS")),
-              c);
+        const int line_y = static_cast<int>(ly(*p.work_lufs));
+        const bool below = p.work_label_below(static_cast<double>(fm.height() + 2) / l.loudness.height());
+        label(g, QRect(l.loudness.left() + 3, below ? line_y + 2 : line_y - fm.height(), l.loudness.width(), fm.height()),
+              Qt::AlignLeft | (below ? Qt::AlignTop : Qt::AlignBottom),
+              QStringLiteral("作品全体 ") + checks::fmt_db(*p.work_lufs, QStringLiteral("LUFS")), c);
     }
     g.setPen(rgb(display::LINE_RGB));
     g.setBrush(Qt::NoBrush);

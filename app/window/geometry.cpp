@@ -68,13 +68,48 @@ QString fit_geometry(const QString& text, QSize screen) {
     return text;
 }
 
-QString fit_geometry(const QWidget* root, const QString& text) {
-    const QScreen* screen = root && root->screen() ? root->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return text;
-    return fit_geometry(text, screen->size());
+// A text with a position off a screen of the given size becomes the size
+// alone, clamped to the screen; anything else comes back unchanged.
+QString fit_geometry(const QString& text, QSize screen);
+WindowPlace place_window(const QString& text, const QRect& available) {
+    WindowPlace place;
+    QString stored = text.trimmed();
+    if (stored.endsWith(MAXIMIZED_MARK.trimmed())) {
+        place.maximized = true;
+        stored.chop(MAXIMIZED_MARK.trimmed().size());
+        stored = stored.trimmed();
+    }
+    // Off-screen positions are dropped first, against the whole area.
+    stored = fit_geometry(stored, available.size());
+    std::optional<Geometry> g = parse(stored, false);
+    if (!g || g->w <= 0 || g->h <= 0) g = parse(DEFAULT_GEOMETRY, false);
+    const int w = std::min(g->w, available.width());
+    const int h = std::min(g->h, available.height());
+    QPoint at = available.topLeft() + QPoint((available.width() - w) / 2, (available.height() - h) / 2);
+    if (g->x && g->y) {
+        at = QPoint(*g->x, *g->y);  // stored in screen coordinates
+        at.setX(std::clamp(at.x(), available.left(), available.left() + available.width() - w));
+        at.setY(std::clamp(at.y(), available.top(), available.top() + available.height() - h));
+    }
+    place.rect = QRect(at, QSize(w, h));
+    return place;
+}
+
+void restore_geometry(QWidget* window, const QString& text, QSize minimum) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 820);
+    window->setMinimumSize(minimum.boundedTo(available.size()));
+    const WindowPlace place = place_window(text, available);
+    window->resize(place.rect.size());
+    window->move(place.rect.topLeft());
+    if (place.maximized) window->setWindowState(window->windowState() | Qt::WindowMaximized);
 }
 
 QString geometry_text(const QWidget* window) {
+    if (window->isMaximized()) {
+        const QRect r = window->normalGeometry();
+        return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()) + MAXIMIZED_MARK;
+    }
     return QStringLiteral("%1x%2+%3+%4").arg(window->width()).arg(window->height()).arg(window->x()).arg(window->y());
 }
 

@@ -69,9 +69,7 @@ MainWindow::MainWindow(const QStringList& paths, QWidget* parent) : QMainWindow(
             setWindowIcon(icon);
         }
     }
-    QString geometry = fit_geometry(this, settings_.window_geometry);
-    if (geometry.isEmpty() || !apply_geometry(this, geometry)) apply_geometry(this, QStringLiteral("1280x820"));
-    setMinimumSize(900, 600);
+    restore_geometry(this, settings_.window_geometry, QSize(900, 600));
 
     build_layout();
     playhead_timer_ = new QTimer(this);

@@ -41,7 +41,9 @@ public:
     Settings& settings() override { return settings_; }
     void save_settings() override;
     TaskRunner& runner() override { return *runner_; }
-    std::vector<ItemPtr> add_paths(const QStringList& paths) override { return work_.add_paths(paths); }
+    std::vector<ItemPtr> add_paths(const QStringList& paths, const QString& origin = QString()) override {
+        return work_.add_paths(paths, origin);
+    }
 
     // The action groups behind the controls.
     WorkActions& work_actions() { return work_; }

@@ -28,11 +28,15 @@ void WorkActions::startup(const QStringList& paths) {
     if (!paths.isEmpty()) add_paths(paths);
 }
 
-std::vector<ItemPtr> WorkActions::add_paths(const QStringList& paths) {
+std::vector<ItemPtr> WorkActions::add_paths(const QStringList& paths, const QString& origin) {
     std::vector<ItemPtr> added;
     for (const QString& folder : collect_folders(paths)) {
         ItemPtr item = w_.work_list()->find(folder);
         if (!item) item = w_.work_list()->append(folder);
+        if (!origin.isEmpty()) {
+            item->origin = origin;
+            w_.refresh_item(*item);
+        }
         if (std::find(added.begin(), added.end(), item) == added.end()) added.push_back(item);
     }
     w_.work_list()->update_hint();

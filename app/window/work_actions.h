@@ -25,8 +25,9 @@ public:
     // command line.
     void startup(const QStringList& paths);
     // Puts the folders the paths stand for on the list (each once) and
-    // checks them; gives the items added or found again.
-    std::vector<ItemPtr> add_paths(const QStringList& paths);
+    // checks them; gives the items added or found again. A non-empty
+    // `origin` names the work they were made from (an export's output).
+    std::vector<ItemPtr> add_paths(const QStringList& paths, const QString& origin = QString());
     void ask_folder();
     void on_drop(const QMimeData& mime);
     void remove_selected();

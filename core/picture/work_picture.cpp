@@ -36,6 +36,25 @@ bool WorkPicture::any_measured() const {
     return std::any_of(tracks.begin(), tracks.end(), [](const TrackLevel& x) { return x.measured; });
 }
 
+bool WorkPicture::work_label_below(double label_height) const {
+    if (!work_lufs) return false;
+    const double y = y_of_lufs(*work_lufs);
+    const auto crosses_limit = [&](double top, double bottom) {
+        for (const double v : {loud_max, loud_min}) {
+            if (!std::isfinite(v) || v < lufs_low || v > lufs_high) continue;  // not drawn
+            const double ly = y_of_lufs(v);
+            if (ly > top && ly < bottom) return true;
+        }
+        return false;
+    };
+    const bool above_crosses = crosses_limit(y - label_height, y);
+    const bool below_crosses = crosses_limit(y, y + label_height);
+    if (!above_crosses && y - label_height >= 0.0) return false;
+    if (!below_crosses && y + label_height <= 1.0) return true;
+    // Squeezed on both sides: at least no limit line through the text.
+    return above_crosses && !below_crosses;
+}
+
 double WorkPicture::y_of_lufs(double lufs) const { return y_in(lufs, lufs_low, lufs_high); }
 double WorkPicture::y_of_tp(double tp) const { return y_in(tp, tp_low, tp_high); }
 

@@ -40,6 +40,10 @@ struct WorkPicture {
     double tp_low = 0.0, tp_high = 0.0;
 
     bool any_measured() const;
+    // Whether the work-loudness label goes below its line rather than
+    // above, where it would cross a loudness limit or leave the panel.
+    // `label_height` is the label's height in panel heights (0 to 1).
+    bool work_label_below(double label_height) const;
     // 0 at the top, 1 at the bottom of the respective panel.
     double y_of_lufs(double lufs) const;
     double y_of_tp(double tp) const;

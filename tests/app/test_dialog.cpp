@@ -39,21 +39,55 @@ TEST(DialogConfirm, ListsEightThenTheRest) {
     ASSERT_EQ(log.entries.size(), 1u);
     const QStringList lines = log.entries[0].text.split(QLatin1Char('\n'));
     EXPECT_EQ(lines.first(), QStringLiteral("次のファイルはすでにあり、上書きされます："));
-    EXPECT_EQ(lines.mid(1, 8), paths.mid(0, 8));
-    EXPECT_EQ(lines.at(9), QStringLiteral("…ほか 2 個"));
-    EXPECT_EQ(lines.at(10), QString());
-    EXPECT_EQ(lines.at(11), QStringLiteral("続けますか？"));
+    // The folder once, then the files relative to it.
+    EXPECT_EQ(lines.at(1), detail::wrap_path(QDir::toNativeSeparators(tmp.path())) + QStringLiteral(" の中"));
+    QStringList names;
+    for (int i = 0; i < 8; ++i) names << QStringLiteral("f%1.mp3").arg(i);
+    EXPECT_EQ(lines.mid(2, 8), names);
+    EXPECT_EQ(lines.at(10), QStringLiteral("…ほか 2 個"));
+    EXPECT_EQ(lines.at(11), QString());
+    EXPECT_EQ(lines.at(12), QStringLiteral("続けますか？"));
 
     log.entries.clear();
     log.answer = true;
     EXPECT_TRUE(confirm_files(nullptr, paths.mid(0, 8)));
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_FALSE(log.entries[0].text.contains(QStringLiteral("ほか")));
-    EXPECT_EQ(log.entries[0].text.count(QLatin1Char('\n')), 8 + 2);
+    EXPECT_EQ(log.entries[0].text.count(QLatin1Char('\n')), 8 + 3);
 
     log.entries.clear();
     EXPECT_TRUE(confirm_files(nullptr, {tmp.filePath(QStringLiteral("none"))}));
     EXPECT_TRUE(log.entries.empty());
+}
+
+TEST(DialogConfirm, NamesFilesBelowTheFolderThatHoldsThemAll) {
+    QTemporaryDir tmp;
+    const QString a = tmp.filePath(QStringLiteral("out/wav/01.wav"));
+    const QString b = tmp.filePath(QStringLiteral("out/mp3/01.mp3"));
+    test::write_file(a, "x");
+    test::MessageLog log;
+    EXPECT_TRUE(confirm_files(nullptr, {a, b}));
+    ASSERT_EQ(log.entries.size(), 1u);
+    const QStringList lines = log.entries[0].text.split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.at(1).endsWith(QStringLiteral("out の中"))) << lines.at(1).toStdString();
+    EXPECT_EQ(lines.at(2), QDir::toNativeSeparators(QStringLiteral("wav/01.wav")));
+}
+
+TEST(DialogConfirm, LongPathsBreakAfterASeparator) {
+    const struct {
+        const char* path;
+        int columns;
+        const char* expected;
+    } cases[] = {
+        {"/short/path.wav", 64, "/short/path.wav"},
+        {"/aaaa/bbbb/cccc.wav", 11, "/aaaa/bbbb/\ncccc.wav"},
+        {"/aaaa/bbbb/cccc.wav", 6, "/aaaa/\nbbbb/\ncccc.wav"},
+        {"/averyveryverylongname/x", 6, "/\naveryveryverylongname/\nx"},  // a long name stays whole
+        {"C:\\作品\\販売用", 8, "C:\\作品\\\n販売用"},                       // wide characters count two
+        {"", 10, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::wrap_path(QString::fromUtf8(c.path), c.columns), QString::fromUtf8(c.expected)) << c.path;
 }
 
 TEST(DialogScrollArea, FitsShortListsAndScrollsLongOnes) {

@@ -202,7 +202,9 @@ TEST_F(ExportDialogTest, OpensWithTheSettingsAndTheWork) {
     EXPECT_FALSE(d->format_box(QStringLiteral("m4a"))->isChecked());
     EXPECT_EQ(d->format_box(QStringLiteral("m4a"))->text(), QStringLiteral("M4A（AAC）"));
     EXPECT_EQ(d->wav_bits()->currentText(), QStringLiteral("16"));
-    EXPECT_EQ(d->wav_rate()->currentText(), QStringLiteral("44100"));
+    // No file of this work has 44.1 kHz: a rate remembered from another
+    // work is not carried over, the files keep theirs.
+    EXPECT_EQ(d->wav_rate()->currentText(), QStringLiteral("元のまま"));
     EXPECT_EQ(d->flac_bits()->currentText(), QStringLiteral("24"));
     EXPECT_EQ(d->flac_rate()->currentText(), QStringLiteral("48000"));
     EXPECT_TRUE(d->mp3_radio(QStringLiteral("v0"))->isChecked());
@@ -356,6 +358,7 @@ TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     d->format_box(QStringLiteral("m4a"))->setChecked(true);
     d->wav_bits()->setCurrentText(QStringLiteral("16"));
     d->flac_rate()->setCurrentText(QStringLiteral("44100"));
+    d->flac_bits()->setCurrentText(QStringLiteral("元のまま"));
     d->mp3_radio(QStringLiteral("v0"))->setChecked(true);
     d->layout_radio(QStringLiteral("version"))->setChecked(true);
     d->normalize_box()->setChecked(false);
@@ -378,6 +381,7 @@ TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     EXPECT_EQ(saved.formats, (QStringList{QStringLiteral("flac"), QStringLiteral("m4a")}));
     EXPECT_EQ(saved.wav_bits, 16);
     EXPECT_EQ(saved.flac_rate, 44100);
+    EXPECT_EQ(saved.flac_bits, sales::KEEP_SOURCE);
     EXPECT_EQ(saved.mp3_mode, QStringLiteral("v0"));
     EXPECT_EQ(saved.layout, QStringLiteral("version"));
     EXPECT_FALSE(saved.normalize);
@@ -397,8 +401,10 @@ TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     d->ok();
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].kind, MessageKind::Question);
+    // Relative to the folder that holds every planned output.
     EXPECT_EQ(log.entries[0].text, QStringLiteral("次のファイルはすでにあり、上書きされます：\n") +
-                                       QDir::toNativeSeparators(out_dir() + QStringLiteral("/flac/02_b.flac")) +
+                                       detail::wrap_path(QDir::toNativeSeparators(out_dir())) + QStringLiteral(" の中\n") +
+                                       QDir::toNativeSeparators(QStringLiteral("flac/02_b.flac")) +
                                        QStringLiteral("\n\n続けますか？"));
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->isVisible());
@@ -440,6 +446,18 @@ TEST_F(ExportDialogTest, ExportRunsReportsAndChecksTheOutputFolder) {
     EXPECT_TRUE(same_folder(app->items()[1]->path, normalize_path(out_dir())));
     EXPECT_TRUE(app->items()[1]->work.analyzed);
     EXPECT_EQ(app->items()[1]->work.audio.size(), 4u);
+    // Named after the work it came from, in the list and in the report's
+    // proposed file name: a folder called "out" alone says nothing.
+    EXPECT_EQ(app->items()[1]->iid->text(0), QStringLiteral("作品A／out"));
+    PickerRequest asked;
+    set_picker_handler([&asked](QWidget*, const PickerRequest& r) {
+        asked = r;
+        return QString();
+    });
+    app->work_list()->select_only(app->items()[1]);
+    app->save_report();
+    set_picker_handler({});
+    EXPECT_EQ(QFileInfo(asked.start).fileName(), QStringLiteral("検査レポート_作品A／out.html"));
 }
 
 TEST_F(ExportDialogTest, RunErrorsAreShownAndCancellingShowsNothing) {

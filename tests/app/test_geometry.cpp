@@ -4,6 +4,8 @@
 
 #include "window/geometry.h"
 
+using sonaro::gui::place_window;
+
 using sonaro::gui::fit_geometry;
 
 TEST(FitGeometry, KeepsVisibleWindowsAndReducesOffScreenOnesToTheirSize) {
@@ -47,4 +49,44 @@ TEST(Geometry, AppliedTextComesBackAsStored) {
     EXPECT_EQ(w.size(), QSize(900, 650));
     EXPECT_FALSE(sonaro::gui::apply_geometry(&w, QStringLiteral("wide")));
     EXPECT_FALSE(sonaro::gui::apply_geometry(&w, QStringLiteral("0x0")));
+}
+
+TEST(PlaceWindow, FitsTheStoredOrDefaultSizeIntoTheFreeArea) {
+    // 1280 × 720 less a 40 px task bar at the top.
+    const QRect area(0, 40, 1280, 680);
+    const struct {
+        const char* stored;
+        QRect expected;
+        bool maximized;
+    } cases[] = {
+        {"", QRect(0, 40, 1280, 680), false},  // the default 1280x820 is taller than the area
+        {"garbage", QRect(0, 40, 1280, 680), false},
+        {"1000x600", QRect(140, 80, 1000, 600), false},        // a size alone is centred
+        {"1000x600+10+60", QRect(10, 60, 1000, 600), false},   // kept where it was
+        {"1000x600+500+20", QRect(280, 40, 1000, 600), false},  // pulled back inside
+        {"1920x1080+0+0", QRect(0, 40, 1280, 680), false},     // saved on a larger screen
+        {"1936x1056+-8+-8", QRect(0, 40, 1280, 680), false},   // maximised, as older versions saved it
+        {"1000x600+10+60 max", QRect(10, 60, 1000, 600), true},
+        {"0x0 max", QRect(0, 40, 1280, 680), true},
+    };
+    for (const auto& c : cases) {
+        const auto place = place_window(QString::fromUtf8(c.stored), area);
+        EXPECT_EQ(place.rect, c.expected) << c.stored;
+        EXPECT_EQ(place.maximized, c.maximized) << c.stored;
+    }
+}
+
+TEST(Geometry, MaximisedWindowComesBackMaximisedAtItsNormalSize) {
+    QWidget w;
+    sonaro::gui::restore_geometry(&w, QStringLiteral("900x650+30+40"), QSize(300, 200));
+    w.showMaximized();
+    ASSERT_TRUE(w.isMaximized());
+    const QString text = sonaro::gui::geometry_text(&w);
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" max"))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("900x650"))) << text.toStdString();
+
+    QWidget again;
+    sonaro::gui::restore_geometry(&again, text, QSize(300, 200));
+    EXPECT_TRUE(again.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(again.size(), QSize(900, 650));
 }

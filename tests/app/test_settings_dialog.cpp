@@ -62,7 +62,8 @@ TEST(SettingsDialog, RefusesEntriesInOrderWithTheirMessages) {
         QString text;
         QString message;  // empty: accepted
     } cases[] = {
-        {"path_len", QStringLiteral("180.0"), QStringLiteral("「F5 パスの長さの上限」の値が数字ではありません。")},
+        {"path_len", QStringLiteral("180.0"), QStringLiteral("「F5 パスの長さの上限」は整数で入れてください。")},
+        {"clip_run", QStringLiteral("abc"), QStringLiteral("「A1 フルスケールの連続」の値が数字ではありません。")},
         {"loud_max", QStringLiteral("abc"), QStringLiteral("「A4 作品全体の上限」の値が数字ではありません。")},
         {"loud_max", QStringLiteral("−14"), QString()},
         {"clip_run", QStringLiteral("５"), QString()},
@@ -104,6 +105,34 @@ TEST(SettingsDialog, RefusesEntriesInOrderWithTheirMessages) {
         &log);
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].text, QStringLiteral("「F2 これより短い音声」の値が数字ではありません。"));
+}
+
+TEST(SettingsDialog, ARefusedEntryIsShownOnItsTab) {
+    const struct {
+        const char* key;  // threshold key, or "zip"
+        int from_tab;
+        int to_tab;
+    } cases[] = {{"lr_diff", 2, 0}, {"zip", 0, 2}, {"zip", 1, 2}};
+    for (const auto& c : cases) {
+        int shown_tab = -1;
+        QLineEdit* entry = nullptr;
+        QPointer<SettingsDialog> dialog;
+        edit_and_save(
+            Settings{},
+            [&](SettingsDialog& d) {
+                dialog = &d;
+                entry = QLatin1String(c.key) == QLatin1String("zip") ? d.zip_entry()
+                                                                     : d.threshold_entry(QString::fromLatin1(c.key));
+                entry->setText(QStringLiteral("x"));
+                d.tabs()->setCurrentIndex(c.from_tab);
+                gui::set_message_handler([&](QWidget*, MessageKind, const QString&) {
+                    shown_tab = dialog->tabs()->currentIndex();
+                    return true;
+                });
+            });
+        gui::set_message_handler({});
+        EXPECT_EQ(shown_tab, c.to_tab) << c.key;
+    }
 }
 
 TEST(SettingsDialog, PresetResetAndSeverities) {

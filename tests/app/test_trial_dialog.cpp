@@ -395,8 +395,8 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     d.ok();
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].text, s("次のファイルはすでにあり、上書きされます：\n") +
-                                       QDir::toNativeSeparators(QDir(out()).filePath(s("作品_試聴ダイジェスト.mp3"))) +
-                                       s("\n\n続けますか？"));
+                                       detail::wrap_path(QDir::toNativeSeparators(QDir::cleanPath(out()))) +
+                                       s(" の中\n作品_試聴ダイジェスト.mp3\n\n続けますか？"));
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(QFileInfo::exists(settings::settings_path()));
 

@@ -160,6 +160,25 @@ TEST(FindingView, GroupsThreeOrMoreLikeFindingsButNeverIgnoredOnes) {
     delete tree;
 }
 
+TEST(FindingView, IgnoredSeverityShowsItsLabelWhereTheMarkDoesNotFit) {
+    const std::vector<Finding> fs{finding("W", "A9", QStringLiteral("a.wav")),
+                                  finding("E", "F3", QStringLiteral("y.bak"), {}, true)};
+    QTreeWidget* tree = make_finding_tree(nullptr);
+    fill_findings(tree, fs);
+    const int sev = column_of(tree, QStringLiteral("sev"));
+    auto* plain = tree->topLevelItem(0);
+    auto* ignored = tree->topLevelItem(1);
+    ASSERT_EQ(tree->header()->sectionSize(sev), 60);
+    // Elided, "エラー（無視）" read "エラー…": neither the label nor the state.
+    EXPECT_EQ(shown_text(tree, ignored, sev), QStringLiteral("エラー"));
+    EXPECT_EQ(shown_text(tree, plain, sev), QStringLiteral("警告"));
+    EXPECT_EQ(ignored->text(sev), QStringLiteral("エラー（無視）"));
+    // With room to spare the whole text shows.
+    tree->header()->resizeSection(sev, 400);
+    EXPECT_EQ(shown_text(tree, ignored, sev), QStringLiteral("エラー（無視）"));
+    delete tree;
+}
+
 TEST(DetailPane, FindingAndGroupTexts) {
     DetailPane pane;
     Finding f = finding("E", "A1", QStringLiteral("a.wav"), 3.0);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <deque>
 #include <gtest/gtest.h>
@@ -148,6 +149,24 @@ TEST_F(ZipDialogTest, OpensWithTheWorksFoldersAndExtras) {
     EXPECT_EQ(d->summary()->text(), QStringLiteral("作品A.zip：約 6.0 KB（4 ファイル）\n作品A_体験版.zip：約 2.6 KB（3 ファイル）"));
 }
 
+TEST_F(ZipDialogTest, ExtrasListHasRoomAndGrowsWithTheDialog) {
+    for (int i = 1; i <= 12; ++i)
+        test::write_file(work + QStringLiteral("/特典/台本%1.txt").arg(i), QByteArray(10, 't'));
+    make_sales();
+    ZipDialog* d = open();
+    ASSERT_TRUE(d);
+    QCoreApplication::processEvents();
+    auto* area = d->findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    // Fourteen rows: the list gets the area's full least height at once.
+    EXPECT_GE(area->height(), 150);
+    const int before_height = area->height();
+    d->resize(d->width(), d->height() + 200);
+    QCoreApplication::processEvents();
+    EXPECT_GE(area->height(), before_height + 150);
+    d->close();
+}
+
 TEST_F(ZipDialogTest, SummaryFollowsTheTogglesAndTheButtonOnly) {
     make_sales();
     test::write_file(out + QStringLiteral("/体験版/t.mp3"), QByteArray(500, 't'));
@@ -247,8 +266,10 @@ TEST_F(ZipDialogTest, OkChecksAndAsksInOrderThenPacks) {
     d->ok();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, MessageKind::Question);
+    // The box is named as it reads in the dialog.
     EXPECT_EQ(messages[0].text, QStringLiteral("容量の上限を超える zip があります：\n作品A.zip\n\n"
-                                               "「形式ごとに別の zip にする」を使うと分けられます。このまま作りますか？"));
+                                               "「最上位のフォルダ（形式）ごとに別の zip にする」を使うと分けられます。このまま作りますか？"));
+    EXPECT_TRUE(d->split_box()->text().startsWith(QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする")));
     ASSERT_TRUE(dialog_open());
 
     // 4. An archive of that name exists, overwriting answered "no".

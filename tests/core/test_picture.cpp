@@ -208,6 +208,32 @@ TEST(Picture, PositionsOnTheScale) {
     EXPECT_DOUBLE_EQ(p.x_of(1.0), 0.0);
 }
 
+TEST(Picture, WorkLabelKeepsClearOfTheLimitLines) {
+    WorkPicture p;
+    p.loud_max = -14.0;
+    p.loud_min = -32.0;
+    p.lufs_low = -35.0;
+    p.lufs_high = -10.0;  // 25 LU: a label of 0.12 is 3 LU high
+    const struct {
+        double work;
+        bool below;
+    } cases[] = {
+        {-20.0, false},  // room above
+        {-15.5, true},   // above, the text would run through −14
+        {-14.0, false},  // on the line: the text sits on it
+        {-12.0, false},
+        {-10.5, true},   // above would leave the panel
+        {-33.0, true},   // above would cross −32
+        {-34.5, true},   // squeezed both ways: out of the panel, but clear of −32
+    };
+    for (const auto& c : cases) {
+        p.work_lufs = c.work;
+        EXPECT_EQ(p.work_label_below(0.12), c.below) << c.work;
+    }
+    p.work_lufs.reset();
+    EXPECT_FALSE(p.work_label_below(0.12));
+}
+
 TEST(Picture, WorkFollowsTheSpreadRuleAndTheShownFindings) {
     Work w;
     w.audio = {test::measured_track(QStringLiteral("01.wav"), spans({{900, -20.0f}}), -20.0, -3.0),

@@ -265,6 +265,46 @@ TEST(ExportCommand, CodecArgumentsPerFormat) {
     }
 }
 
+TEST(ExportCommand, KeepingTheSourceRateAndDepth) {
+    ExportSettings keep;
+    keep.wav_rate = keep.wav_bits = keep.flac_rate = keep.flac_bits = sales::KEEP_SOURCE;
+    const struct {
+        QString fmt;
+        int src_rate, src_bits;
+        int rate;
+        QString sample_fmt;
+        QString args;
+    } cases[] = {
+        {QStringLiteral("wav"), 44100, 16, 44100, QStringLiteral("s16"), QStringLiteral("-c:a pcm_s16le")},
+        {QStringLiteral("wav"), 96000, 24, 96000, QStringLiteral("s32"), QStringLiteral("-c:a pcm_s24le")},
+        {QStringLiteral("wav"), 48000, 32, 48000, QStringLiteral("s32"), QStringLiteral("-c:a pcm_s24le")},
+        {QStringLiteral("wav"), 0, 0, 48000, QStringLiteral("s32"), QStringLiteral("-c:a pcm_s24le")},
+        {QStringLiteral("flac"), 44100, 16, 44100, QStringLiteral("s16"), QStringLiteral("-c:a flac -bits_per_raw_sample 16")},
+        {QStringLiteral("flac"), 88200, 0, 88200, QStringLiteral("s32"), QStringLiteral("-c:a flac -bits_per_raw_sample 24")},
+    };
+    for (const auto& c : cases) {
+        const sales::CodecArgs a = sales::codec_args(c.fmt, keep, c.src_rate, c.src_bits);
+        const std::string name = c.fmt.toStdString() + " " + std::to_string(c.src_rate) + "/" + std::to_string(c.src_bits);
+        EXPECT_EQ(a.rate, c.rate) << name;
+        EXPECT_EQ(a.sample_fmt, c.sample_fmt) << name;
+        EXPECT_EQ(a.args.join(QLatin1Char(' ')), c.args) << name;
+    }
+    // Through the command: a 16-bit 44.1 kHz source stays so.
+    AudioFile src;
+    src.path = QStringLiteral("/w/01.wav");
+    src.rel = QStringLiteral("01.wav");
+    Probe p;
+    p.stream.set(QStringLiteral("codec_name"), QStringLiteral("pcm_s16le"));
+    p.stream.set(QStringLiteral("sample_rate"), QStringLiteral("44100"));
+    p.stream.set(QStringLiteral("bits_per_sample"), 16);
+    src.probe = p;
+    keep.formats = {QStringLiteral("wav")};
+    const sales::Job job{src, QStringLiteral("wav"), QStringLiteral("/o/01.wav"), 0.0, false, 1, 1, {}};
+    const QStringList cmd = sales::command(job, keep, QString());
+    const QString filters = cmd.at(cmd.indexOf(QStringLiteral("-af")) + 1);
+    EXPECT_TRUE(filters.endsWith(QStringLiteral("aresample=osr=44100:osf=s16:dither_method=triangular"))) << filters.toStdString();
+}
+
 TEST(ExportCommand, GainInShortestForm) {
     const std::pair<double, const char*> cases[] = {
         {3.5, "3.5"}, {-2.25, "-2.25"}, {10.0, "10.0"}, {-0.01, "-0.01"}, {0.1, "0.1"}, {-40.0, "-40.0"}, {1e20, "100000000000000000000.0"}};
