@@ -455,7 +455,7 @@ TEST_F(ExportDialogTest, ExportRunsReportsAndChecksTheOutputFolder) {
         return QString();
     });
     app->work_list()->select_only(app->items()[1]);
-    app->save_report();
+    app->deliverables().save_report();
     set_picker_handler({});
     EXPECT_EQ(QFileInfo(asked.start).fileName(), QStringLiteral("検査レポート_作品A／out.html"));
 }
