@@ -14,6 +14,7 @@
 #include "analysis/constants.h"
 #include "base/errors.h"
 #include "checks/checks_audio.h"
+#include "display/labels.h"
 #include "names/names.h"
 #include "out_dir.h"
 #include "output_file.h"
@@ -381,8 +382,7 @@ QStringList out_paths(const std::vector<Segment>& segs, const QString& out_dir) 
         const QString& stem = stems[qsizetype(i)];
         QString name = stem;
         if (stems.count(stem) > 1) {
-            QString label = names::version_label(segs[i].src.dir_rel);
-            if (label.isEmpty()) label = QStringLiteral("直下");
+            QString label = display::folder_name(names::version_label(segs[i].src.dir_rel));
             name = label.replace(QLatin1Char('/'), QLatin1Char('_')) % QLatin1Char('_') % stem;
         }
         name = names::safe_filename(name, QStringLiteral("トラック"));
