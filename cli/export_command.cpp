@@ -234,7 +234,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     // reaches that job; refusing here keeps "nothing written".
     QStringList outputs;
     for (const sales::Job& j : jobs) {
-        if (deliver::detail::inside(j.out, j.src.path))
+        if (deliver::inside(j.out, j.src.path))
             throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + j.out);
         deliver::check_out_dir(work, j.out);
         deliver::check_target(j.out);

@@ -119,7 +119,7 @@ QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 // judges (real locations, letter case ignored). The names are compared
 // first so that most pairs cost no file-system look-up.
 bool same_file(const QString& a, const QString& b) {
-    return file_name(a).toLower() == file_name(b).toLower() && deliver::detail::inside(a, b);
+    return file_name(a).toLower() == file_name(b).toLower() && deliver::inside(a, b);
 }
 
 }  // namespace
