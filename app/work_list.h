@@ -34,7 +34,7 @@ struct Item {
     std::vector<Finding> findings;
     ItemState state = ItemState::Waiting;
     int percent = 0;  // of the running check, while Checking
-    QTreeWidgetItem* iid = nullptr;
+    QTreeWidgetItem* iid = nullptr;  // the item's row in the list, standing for its row id; null until made
 
     explicit Item(const QString& folder);
     const QString& name() const { return work.name; }
