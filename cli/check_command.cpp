@@ -119,7 +119,7 @@ std::vector<ReportTarget> report_targets(const QStringList& folders, const QStri
     for (const ReportTarget& r : out) {
         const QString folder = QFileInfo(r.path).absolutePath();
         for (const QString& f : folders)
-            if (deliver::detail::inside(folder, f))
+            if (deliver::inside(folder, f))
                 throw ValidationError(
                     QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
         if (!QFileInfo(folder).isDir())

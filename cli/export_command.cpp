@@ -10,6 +10,7 @@
 #include "check_command.h"
 #include "checks/findings.h"
 #include "deliver_common.h"
+#include "display/labels.h"
 #include "export.h"
 #include "export_common.h"
 #include "out_dir.h"
@@ -218,7 +219,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
 
     if (const QStringList lossy = sales::lossy_sources(work, sources); !lossy.isEmpty()) {
         QStringList names;
-        for (const QString& rel : lossy) names << (rel.isEmpty() ? QStringLiteral("（直下）") : rel);
+        for (const QString& rel : lossy) names << display::folder_text(rel);
         err_line(QStringLiteral("警告：次の版は mp3 などの非可逆形式が元になります。書き出すと音質が劣化します：") +
                  names.join(QStringLiteral("、")));
     }
@@ -233,7 +234,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     // reaches that job; refusing here keeps "nothing written".
     QStringList outputs;
     for (const sales::Job& j : jobs) {
-        if (deliver::detail::inside(j.out, j.src.path))
+        if (deliver::inside(j.out, j.src.path))
             throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + j.out);
         deliver::check_out_dir(work, j.out);
         deliver::check_target(j.out);

@@ -2,7 +2,10 @@
 
 #include <QStringList>
 
+#include "display/labels.h"
+#include "export.h"
 #include "settings/settings.h"
+#include "trial.h"
 
 namespace sonaro::cli {
 
@@ -63,7 +66,9 @@ QString export_help() {
                "  --out フォルダ  出力先（既定：「{作品名}_ソナロ出力」の「販売用」）\n"
                "  --format 形式   書き出す形式をコンマで区切って：wav、flac、mp3、m4a\n"
                "  --layout 並び   format：形式のフォルダの下に版、version：版のフォルダの下に形式\n"
-               "  --normalize LUFS  トラックごとの音量をそろえます（ゲインのみ。ピークは −1 dBTP まで）\n"
+               "  --normalize LUFS  トラックごとの音量をそろえます（ゲインのみ。ピークは ") +
+           display::ceiling_text(sales::TP_CEILING) +
+           QStringLiteral(" まで）\n"
                "  --album 名前、--artist 名前  アルバム名とアーティスト名のタグ\n"
                "  --cover ファイル  埋め込むジャケット画像（JPEG か PNG）。--no-cover で埋め込みません\n"
                "  --fix-edges    急な始まり・終わりに短いフェードを付けます（A9 の出たトラックだけ）\n"
@@ -88,7 +93,9 @@ QString trial_help() {
                "  --watermark-db dB  透かしの音量\n"
                "  --digest       選んだ区間を 1 ファイルにつないだ「試聴ダイジェスト」も作ります\n"
                "  --kbps 値      MP3 のビットレート\n"
-               "  --target-lufs LUFS  区間とダイジェストの音量をそろえる目標（ピークは −1 dBTP まで）。--no-align でそろえません\n"
+               "  --target-lufs LUFS  区間とダイジェストの音量をそろえる目標（ピークは ") +
+           display::ceiling_text(trial::TP_CEILING) +
+           QStringLiteral(" まで）。--no-align でそろえません\n"
                "  --skip-silence 検査で見つかった冒頭の無音のあとから区間を始めます。--no-skip-silence で曲の頭から\n"
                "  --tags         書き出しと同じアルバム名・アーティスト名・ジャケット画像を付けます。--no-tags で曲名だけ\n"
                "  --source 版フォルダ  区間を取る版のフォルダ（何度でも。既定は最も音質のよいフォルダ）\n") +

@@ -368,12 +368,12 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
             const Job& job = jobs[i];
             throw_if_cancelled(cancel);
             if (progress) progress(done / total, QFileInfo(job.out).fileName());
-            if (deliver::detail::inside(job.out, job.src.path))
+            if (deliver::inside(job.out, job.src.path))
                 throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + job.out);
             // The caller has checked the output root; a link below it may
             // still lead back into the work folder, and nothing may be made
             // there.
-            if (deliver::detail::inside(job.out, work_folder_of(job.src)))
+            if (deliver::inside(job.out, work_folder_of(job.src)))
                 throw ValidationError(
                     QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
             folders.make(QFileInfo(job.out).absolutePath());

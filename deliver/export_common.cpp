@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "checks/checks_audio.h"
+#include "display/labels.h"
 
 
 namespace sonaro::sales {
@@ -21,9 +22,12 @@ QStringList lossy_sources(const Work& work, const QStringList& sources) {
     return lossy;
 }
 
-const QString HELD_BELOW_HEADING = QStringLiteral("ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック：");
-const QString TURNED_DOWN_HEADING = QStringLiteral("ピークが −1 dBTP を超えないよう、目標より小さい音量まで下げたトラック：");
-const QString LOWERED_HEADING = QStringLiteral("AAC・MP3 に変換するとピークが −1 dBTP を超えたため、さらに下げたファイル：");
+const QString HELD_BELOW_HEADING = QStringLiteral("ピークが ") + display::ceiling_text(TP_CEILING) +
+                                   QStringLiteral(" を超えるため、目標の音量まで上げなかったトラック：");
+const QString TURNED_DOWN_HEADING = QStringLiteral("ピークが ") + display::ceiling_text(TP_CEILING) +
+                                    QStringLiteral(" を超えないよう、目標より小さい音量まで下げたトラック：");
+const QString LOWERED_HEADING = QStringLiteral("AAC・MP3 に変換するとピークが ") + display::ceiling_text(TP_CEILING) +
+                                QStringLiteral(" を超えたため、さらに下げたファイル：");
 const QString UNMENDED_HEADING = QStringLiteral("次の問題は書き出しでは直らず、書き出したファイルにも残っています：");
 
 namespace {

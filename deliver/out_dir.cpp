@@ -33,8 +33,6 @@ QString comparable(const QString& path) {
 
 }  // namespace
 
-namespace detail {
-
 bool inside(const QString& path, const QString& folder) {
     const QString p = comparable(path);
     const QString f = comparable(folder);
@@ -43,15 +41,13 @@ bool inside(const QString& path, const QString& folder) {
     return p.startsWith(prefix);
 }
 
-}  // namespace detail
-
 QString default_out_dir(const Work& work) {
     const QString parent = QFileInfo(work.path).absolutePath();
     return QDir::toNativeSeparators(QDir(parent).filePath(work.name + QStringLiteral("_ソナロ出力")));
 }
 
 void check_out_dir(const Work& work, const QString& out_dir) {
-    if (detail::inside(out_dir, work.path))
+    if (inside(out_dir, work.path))
         throw ValidationError(
             QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
 }

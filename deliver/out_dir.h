@@ -15,11 +15,9 @@ QString default_out_dir(const Work& work);
 // work folder or lies below it, judged on real locations through links.
 void check_out_dir(const Work& work, const QString& out_dir);
 
-namespace detail {
 // Whether `path` is `folder` or lies below it, after both are made absolute
 // and resolved through symbolic links (the parts that exist so far: an
 // output folder is often not made yet). Letter case does not count.
 bool inside(const QString& path, const QString& folder);
-}  // namespace detail
 
 }  // namespace sonaro::deliver

@@ -9,18 +9,19 @@
 #include "base/errors.h"
 #include "display/display.h"
 #include "display/palette.h"
+#include "html_escape.h"
 #include "report_svg.h"
 #include "output_file.h"
 #include "settings/settings.h"
 
 namespace sonaro::report {
 
-// ---- derived texts awaiting their shared home in core -------------------
-// The window shows the same title and the same left-minus-right level; once
-// core carries them, these two give way to it.
+using deliver::html_escape;
+
 namespace detail {
 
-
+// Not display::lr_text, on purpose: the window's list rounds the difference
+// before it signs it and never shows "-0.0"; the report does (below).
 QString lr_text(const TrackStats& s) {
     if (s.channels != 2 || s.ch_rms_db.size() != 2) return {};
     const double l = s.ch_rms_db[0], r = s.ch_rms_db[1];
@@ -32,7 +33,6 @@ QString lr_text(const TrackStats& s) {
 }
 
 }  // namespace detail
-// -------------------------------------------------------------------------
 
 namespace {
 
@@ -109,16 +109,15 @@ const QString FINDING_HEADER =
     QStringLiteral("<tr><th>重大度</th><th>項目</th><th>対象</th><th>時刻</th><th>内容</th></tr>\n");
 
 QString finding_row(const Finding& f) {
-    using detail::escape;
     QString row = QStringLiteral("<tr class=\"") + (f.ignored ? QStringLiteral("ignored") : QString()) +
-                  QStringLiteral("\"><td><span class=\"sev ") + escape(f.sev) + QStringLiteral("\">") +
-                  escape(checks::sev_label(f.sev)) + QStringLiteral("</span></td><td>") + escape(f.code) +
-                  QStringLiteral("</td><td class=\"path\">") +
-                  (f.rel.isEmpty() ? QStringLiteral("（作品全体）") : escape(f.rel)) +
+                  QStringLiteral("\"><td><span class=\"sev ") + html_escape(f.sev) + QStringLiteral("\">") +
+                  html_escape(checks::sev_label(f.sev)) + QStringLiteral("</span></td><td>") + html_escape(f.code) +
+                  QStringLiteral("</td><td class=\"path\">") + html_escape(display::target_text(f)) +
                   QStringLiteral("</td><td class=\"num\">") + checks::fmt_time(f.time) +
-                  QStringLiteral("</td><td><b>") + escape(f.title) + QStringLiteral("</b><br>") + escape(f.detail);
+                  QStringLiteral("</td><td><b>") + html_escape(f.title) + QStringLiteral("</b><br>") +
+                  html_escape(f.detail);
     if (!f.fix.isEmpty())
-        row += QStringLiteral("<div class=\"fix\">直し方：") + escape(f.fix) + QStringLiteral("</div>");
+        row += QStringLiteral("<div class=\"fix\">直し方：") + html_escape(f.fix) + QStringLiteral("</div>");
     row += QStringLiteral("</td></tr>\n");
     return row;
 }
@@ -132,7 +131,6 @@ QString findings_table(const std::vector<const Finding*>& list, bool none_row) {
 }
 
 QString track_row(const AudioFile& f, int active_findings) {
-    using detail::escape;
     QString duration, lufs, peak, lr;
     if (f.probe) duration = checks::fmt_time(f.duration());
     if (f.stats) {
@@ -141,8 +139,8 @@ QString track_row(const AudioFile& f, int active_findings) {
         lr = detail::lr_text(*f.stats);
     }
     const QString open_num = QStringLiteral("</td><td class=\"num\">");
-    return QStringLiteral("<tr><td class=\"path\">") + escape(f.rel) + QStringLiteral("</td><td>") +
-           escape(f.format_label()) + open_num + duration + open_num + lufs + open_num + peak + open_num + lr +
+    return QStringLiteral("<tr><td class=\"path\">") + html_escape(f.rel) + QStringLiteral("</td><td>") +
+           html_escape(f.format_label()) + open_num + duration + open_num + lufs + open_num + peak + open_num + lr +
            open_num + (active_findings > 0 ? QString::number(active_findings) : QString()) +
            QStringLiteral("</td></tr>\n");
 }
@@ -155,33 +153,6 @@ QString card(const QString& cls, const QString& number, const QString& label) {
 }  // namespace
 
 namespace detail {
-
-QString escape(const QString& text) {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            out += QStringLiteral("&amp;");
-            break;
-        case u'<':
-            out += QStringLiteral("&lt;");
-            break;
-        case u'>':
-            out += QStringLiteral("&gt;");
-            break;
-        case u'"':
-            out += QStringLiteral("&quot;");
-            break;
-        case u'\'':
-            out += QStringLiteral("&#x27;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 QString logo(const QString& svg_path) {
     QFile file(svg_path);
@@ -213,7 +184,7 @@ QString build_at(const Work& work, const std::vector<Finding>& findings, const Q
             ++per_file[f.rel];
         }
     }
-    const QString name = escape(work.name);
+    const QString name = html_escape(work.name);
 
     QString html;
     html.reserve(16 * 1024 + qsizetype(findings.size() + work.audio.size()) * 400);
@@ -226,8 +197,8 @@ QString build_at(const Work& work, const std::vector<Finding>& findings, const Q
     html += QStringLiteral("<h1>") + logo(QDir(settings::base_dir()).filePath(QStringLiteral("symbol.svg"))) +
             QStringLiteral("検査レポート：") + name + QStringLiteral("</h1>\n");
     html += QStringLiteral("<div class=\"meta\">検査日時 ") + checked.toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
-            QStringLiteral(" ／ ") + escape(display::app_title()) + QLatin1Char('\n');
-    if (!preset.isEmpty()) html += QStringLiteral("／ 検査プリセット ") + escape(preset);
+            QStringLiteral(" ／ ") + html_escape(display::app_title()) + QLatin1Char('\n');
+    if (!preset.isEmpty()) html += QStringLiteral("／ 検査プリセット ") + html_escape(preset);
     html += QStringLiteral("</div>\n");
 
     html += QStringLiteral("<div class=\"summary\">\n");

@@ -36,9 +36,6 @@ void save(const QString& path, const Work& work, const std::vector<Finding>& fin
 
 namespace detail {
 
-// Text for the document: & < > " as named references, ' as &#x27;.
-QString escape(const QString& text);
-
 // build with a given check time, so that tests can compare whole lines;
 // with thresholds, the pictures follow the tables.
 QString build_at(const Work& work, const std::vector<Finding>& findings, const QString& preset,

@@ -5,13 +5,13 @@
 #include <tuple>
 
 #include "display/palette.h"
-#include "report.h"
+#include "html_escape.h"
 
 namespace sonaro::report {
 
 namespace {
 
-using detail::escape;
+using deliver::html_escape;
 using display::css_color;
 using G = StripGeometry;
 
@@ -34,12 +34,12 @@ QString text_el(double x, double y, const QString& anchor, const QString& text, 
     QString s = QStringLiteral("<text") + attr("x", num(x)) + attr("y", num(y));
     if (!anchor.isEmpty()) s += attr("text-anchor", anchor);
     if (rgb != display::MUTED_RGB) s += attr("fill", css_color(rgb));
-    return s + QLatin1Char('>') + escape(text) + QStringLiteral("</text>");
+    return s + QLatin1Char('>') + html_escape(text) + QStringLiteral("</text>");
 }
 
 QString svg_open(int width, int height, const QString& label) {
     return QStringLiteral("<svg") + attr("viewBox", QStringLiteral("0 0 %1 %2").arg(width).arg(height)) +
-           attr("width", QStringLiteral("100%")) + attr("role", QStringLiteral("img")) + attr("aria-label", escape(label)) +
+           attr("width", QStringLiteral("100%")) + attr("role", QStringLiteral("img")) + attr("aria-label", html_escape(label)) +
            attr("font-family", QStringLiteral("sans-serif")) + attr("font-size", QStringLiteral("9")) +
            attr("fill", css_color(display::MUTED_RGB)) + QLatin1Char('>');
 }
@@ -143,9 +143,9 @@ QString track_svg(const picture::TrackPicture& p, const std::vector<Finding>& fi
         const display::Rgb rgb = m->ignored ? display::IGNORED_RGB : display::sev_rgb(m->sev);
         const QString x = num(x_at(m->time));
         const Finding& f = findings[m->finding];
-        s += QStringLiteral("<g class=\"mark ") + escape(m->sev) + (m->ignored ? QStringLiteral(" ignored") : QString()) +
+        s += QStringLiteral("<g class=\"mark ") + html_escape(m->sev) + (m->ignored ? QStringLiteral(" ignored") : QString()) +
              QLatin1Char('"') + attr("stroke", css_color(rgb)) + attr("fill", css_color(rgb)) + QStringLiteral("><title>") +
-             checks::fmt_time(m->time) + QLatin1Char(' ') + escape(m->code) + QLatin1Char(' ') + escape(f.title) +
+             checks::fmt_time(m->time) + QLatin1Char(' ') + html_escape(m->code) + QLatin1Char(' ') + html_escape(f.title) +
              QStringLiteral("</title><path") + attr("d", QLatin1Char('M') + x + QLatin1Char(' ') + inum(G::PLOT_Y) +
                                                         QLatin1Char('V') + bottom) +
              QStringLiteral("/><path") +
@@ -241,7 +241,7 @@ QString work_svg(const picture::WorkPicture& p) {
     for (int i = 0; i < static_cast<int>(p.tracks.size()); ++i) {
         const picture::TrackLevel& t = p.tracks[static_cast<std::size_t>(i)];
         const QString x = num(cx(i));
-        const QString tip = QString::number(t.number) + QLatin1Char(' ') + escape(t.rel);
+        const QString tip = QString::number(t.number) + QLatin1Char(' ') + html_escape(t.rel);
         if (t.lufs) {
             const display::Rgb rgb = t.lufs_sev.isEmpty() ? display::ACCENT_RGB : display::sev_rgb(t.lufs_sev);
             s += QStringLiteral("<circle class=\"dot\"") + attr("cx", x) + attr("cy", num(ly(*t.lufs))) + attr("r", num(r)) +
@@ -275,7 +275,7 @@ QString picture_sections(const Work& work, const std::vector<Finding>& findings,
     for (const AudioFile& f : work.audio) {
         const auto tp = picture::track_picture(f, findings, t, SVG_COLUMNS);
         if (!tp) continue;
-        html += figure + QStringLiteral("<figcaption class=\"path\">") + escape(f.rel) + QStringLiteral("</figcaption>") +
+        html += figure + QStringLiteral("<figcaption class=\"path\">") + html_escape(f.rel) + QStringLiteral("</figcaption>") +
                 track_svg(*tp, findings) + QStringLiteral("</figure>\n");
     }
     html += QStringLiteral("<h2>トラックごとのラウドネス</h2>\n") + figure + work_svg(wp) + QStringLiteral("</figure>\n");

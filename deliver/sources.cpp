@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "display/labels.h"
 #include "media/ffmpeg.h"
 #include "names/names.h"
 #include "platform/platform.h"
@@ -154,9 +155,8 @@ QStringList default_sources(const Work& work) {
 }
 
 QString lossy_copy_note(const LossyCopy& copy) {
-    const auto shown = [](const QString& rel) { return rel.isEmpty() ? QStringLiteral("（直下）") : rel; };
     return QStringLiteral("「%1」は「%2」などと同じトラックの非可逆圧縮のコピーなので、初めは選んでいません。")
-        .arg(shown(copy.dir_rel), shown(copy.covered_by));
+        .arg(display::folder_text(copy.dir_rel), display::folder_text(copy.covered_by));
 }
 
 std::optional<QString> default_trial_source(const Work& work) {

@@ -14,6 +14,7 @@
 #include "analysis/constants.h"
 #include "base/errors.h"
 #include "checks/checks_audio.h"
+#include "display/labels.h"
 #include "names/names.h"
 #include "out_dir.h"
 #include "output_file.h"
@@ -118,7 +119,7 @@ QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 // judges (real locations, letter case ignored). The names are compared
 // first so that most pairs cost no file-system look-up.
 bool same_file(const QString& a, const QString& b) {
-    return file_name(a).toLower() == file_name(b).toLower() && deliver::detail::inside(a, b);
+    return file_name(a).toLower() == file_name(b).toLower() && deliver::inside(a, b);
 }
 
 }  // namespace
@@ -381,8 +382,7 @@ QStringList out_paths(const std::vector<Segment>& segs, const QString& out_dir) 
         const QString& stem = stems[qsizetype(i)];
         QString name = stem;
         if (stems.count(stem) > 1) {
-            QString label = names::version_label(segs[i].src.dir_rel);
-            if (label.isEmpty()) label = QStringLiteral("直下");
+            QString label = display::folder_name(names::version_label(segs[i].src.dir_rel));
             name = label.replace(QLatin1Char('/'), QLatin1Char('_')) % QLatin1Char('_') % stem;
         }
         name = names::safe_filename(name, QStringLiteral("トラック"));

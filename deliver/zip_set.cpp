@@ -112,7 +112,7 @@ void check_zip_out_dir(const ZipChoice& choice, const QString& out_dir) {
         const char* label;
     } folders[] = {{choice.sales, "製品版"}, {choice.trial, "体験版"}};
     for (const auto& f : folders) {
-        if (packed(f.folder) && detail::inside(out_dir, f.folder))
+        if (packed(f.folder) && inside(out_dir, f.folder))
             throw ValidationError(QStringLiteral("zip の保存先が、zip にする%1のフォルダの中です。前に作った zip まで"
                                                  "入ってしまうため、ほかのフォルダを選んでください：%2")
                                       .arg(QString::fromUtf8(f.label), QDir::toNativeSeparators(f.folder)));

@@ -18,6 +18,7 @@
 #include <any>
 
 #include "base/errors.h"
+#include "display/labels.h"
 #include "export_common.h"
 #include "dialogs/messages.h"
 #include "out_dir.h"
@@ -58,8 +59,6 @@ const QString FIX_DC_LABEL = QStringLiteral("DC オフセットの除去（A10�
 const QString TRIM_LABEL = QStringLiteral("先頭・末尾の無音を詰める（A7）");
 
 QString tracks_text(int n) { return QStringLiteral("%1 トラック").arg(n); }
-
-QString folder_label(const QString& rel) { return rel.isEmpty() ? QStringLiteral("（作品フォルダ直下）") : rel; }
 
 // The selector text of a rate or bit depth; its integer reading
 // (QString::toLongLong) gives KEEP_SOURCE back for "元のまま".
@@ -191,7 +190,8 @@ ExportDialog::ExportDialog(DialogHost& host, ItemPtr item)
     const QStringList defaults = deliver::default_sources(work_);
     const std::vector<deliver::LossyCopy> copies = deliver::lossy_copies(work_);
     for (const VersionDir& d : work_.dirs()) {
-        QString label = folder_label(d.dir_rel) + IDEO_SPACE + QStringLiteral("%1 個").arg(d.files.size()) + IDEO_SPACE;
+        QString label =
+            display::folder_title(d.dir_rel) + IDEO_SPACE + QStringLiteral("%1 個").arg(d.files.size()) + IDEO_SPACE;
         if (!d.files.empty() && d.files.front()->probe) label += d.files.front()->format_label();
         auto* box = new QCheckBox(label, inner);
         box->setChecked(defaults.contains(d.dir_rel));
@@ -336,11 +336,13 @@ QWidget* ExportDialog::build_loudness_and_tags(const ExportSettings& cfg) {
     normalize_->setChecked(cfg.normalize);
     target_ = fixed_entry(w, 6);
     target_->setAlignment(Qt::AlignRight);
-    target_->setText(detail::general_format(cfg.target_lufs));
+    target_->setText(general_format(cfg.target_lufs));
     g->addWidget(normalize_, 0, 0, Qt::AlignLeft);
     g->addWidget(target_, 0, 1, Qt::AlignLeft);
-    g->addWidget(new QLabel(QStringLiteral("LUFS にそろえる（ゲインのみ。ピークが −1 dBTP を超えるトラックは途中で止める）"), w), 0, 2,
-                 1, 2, Qt::AlignLeft);
+    const QString normalize_note = QStringLiteral("LUFS にそろえる（ゲインのみ。ピークが ") +
+                                   display::ceiling_text(sales::TP_CEILING) +
+                                   QStringLiteral(" を超えるトラックは途中で止める）");
+    g->addWidget(new QLabel(normalize_note, w), 0, 2, 1, 2, Qt::AlignLeft);
 
     g->addWidget(new QLabel(QStringLiteral("アルバム名"), w), 1, 0, Qt::AlignLeft);
     album_ = fixed_entry(w, 50);
@@ -393,7 +395,7 @@ QWidget* ExportDialog::build_fixes(const ExportSettings& cfg) {
     keep_row->setSpacing(4);
     keep_row->addWidget(new QLabel(QStringLiteral("残す無音"), w));
     keep_ = fixed_entry(w, 5, true);
-    keep_->setText(detail::general_format(cfg.keep_silence_sec));
+    keep_->setText(general_format(cfg.keep_silence_sec));
     keep_row->addWidget(keep_);
     keep_row->addWidget(new QLabel(QStringLiteral("秒"), w));
     keep_row->addStretch(1);
@@ -521,7 +523,7 @@ void ExportDialog::ok() {
     }
     if (const QStringList lossy = sales::lossy_sources(work_, sources); !lossy.isEmpty()) {
         QStringList lines;
-        for (const QString& rel : lossy) lines << (rel.isEmpty() ? QStringLiteral("（直下）") : rel);
+        for (const QString& rel : lossy) lines << display::folder_text(rel);
         if (!ask_yes_no(this, QStringLiteral("次の版は mp3 などの非可逆形式が元になります。書き出すと音質が劣化します。続けますか？\n\n") +
                                   lines.join(QLatin1Char('\n'))))
             return;

@@ -32,13 +32,11 @@ QWidget* padded_tab(QTabWidget* tabs, const QString& title) {
 
 }  // namespace
 
-namespace detail {
 QString general_format(double value) {
     QString s = QString::number(value, 'g', 6);
     if (s == QStringLiteral("-0")) s = QStringLiteral("0");
     return s;
 }
-}  // namespace detail
 
 const std::vector<ThresholdLabel>& threshold_labels() {
     static const std::vector<ThresholdLabel> labels = {
@@ -207,7 +205,7 @@ QComboBox* SettingsDialog::severity_box(const QString& code) const {
 }
 
 void SettingsDialog::fill_thresholds(const Thresholds& t) {
-    for (auto& r : thresholds_) r.entry->setText(detail::general_format(settings::threshold(t, r.key).value_or(0.0)));
+    for (auto& r : thresholds_) r.entry->setText(general_format(settings::threshold(t, r.key).value_or(0.0)));
 }
 
 void SettingsDialog::load_preset() {

@@ -71,10 +71,8 @@ private:
     QLineEdit* zip_ = nullptr;
 };
 
-namespace detail {
-// A threshold as the entry shows it: up to 6 significant digits, no
-// trailing zeros, a hyphen-minus for negatives (1, 180, -0.5, -14).
+// A number as an entry shows it: up to 6 significant digits, no trailing
+// zeros, a hyphen-minus for negatives (1, 180, -0.5, -14).
 QString general_format(double value);
-}  // namespace detail
 
 }  // namespace sonaro::gui

@@ -22,6 +22,7 @@
 #include "base/errors.h"
 #include "checks/findings.h"
 #include "dialogs/messages.h"
+#include "display/labels.h"
 #include "out_dir.h"
 #include "output_file.h"
 #include "dialogs/pickers.h"
@@ -41,7 +42,7 @@ const QString END = QStringLiteral("end");
 
 QLineEdit* number_entry(QWidget* parent, int chars, double value) {
     QLineEdit* e = fixed_entry(parent, chars, true);
-    e->setText(detail::general_format(value));
+    e->setText(general_format(value));
     return e;
 }
 
@@ -229,7 +230,9 @@ TrialDialog::TrialDialog(DialogHost& host, ItemPtr item)
     target_ = number_entry(body(), 6, cfg.target_lufs);
     loudness->addWidget(align_);
     loudness->addWidget(target_);
-    loudness->addWidget(new QLabel(QStringLiteral("LUFS にそろえる（ピークは −1 dBTP まで）"), body()));
+    loudness->addWidget(new QLabel(
+        QStringLiteral("LUFS にそろえる（ピークは ") + display::ceiling_text(trial::TP_CEILING) + QStringLiteral(" まで）"),
+        body()));
     loudness->addStretch(1);
     grid->addLayout(loudness, 7, 0, 1, 2);
 
@@ -303,8 +306,8 @@ void TrialDialog::redraw(const Row& r) {
     r.iid->setText(0, r.file.rel);
     r.iid->setText(column_of(table_, USE), r.use ? CHECK_ON : CHECK_OFF);
     r.iid->setText(column_of(table_, QStringLiteral("length")), checks::fmt_time(r.file.duration()));
-    r.iid->setText(column_of(table_, START), detail::general_format(r.start));
-    r.iid->setText(column_of(table_, END), detail::general_format(r.end));
+    r.iid->setText(column_of(table_, START), general_format(r.start));
+    r.iid->setText(column_of(table_, END), general_format(r.end));
 }
 
 void TrialDialog::set_head() {
@@ -356,7 +359,7 @@ void TrialDialog::on_double(QTreeWidgetItem* iid, int column) {
     edit_column_ = column;
     editor_ = new QLineEdit(table_->viewport());
     editor_->setAlignment(Qt::AlignRight);
-    editor_->setText(detail::general_format(column == column_of(table_, START) ? r->start : r->end));
+    editor_->setText(general_format(column == column_of(table_, START) ? r->start : r->end));
     editor_->setGeometry(table_->visualItemRect(iid).intersected(
         QRect(table_->header()->sectionViewportPosition(column), 0, table_->header()->sectionSize(column),
               table_->viewport()->height())));

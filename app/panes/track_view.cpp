@@ -1,6 +1,7 @@
 #include "panes/track_view.h"
 
 #include "display/display.h"
+#include "display/labels.h"
 #include "panes/tree_style.h"
 
 namespace sonaro::gui {
@@ -42,7 +43,7 @@ TrackRows fill_tracks(QTreeWidget* tree, const Work& work, const std::vector<Fin
         }
         const int n = count.value(a.rel);
         auto* row = make_row(tree, track_row_id(a.rel),
-                             {a.name(), a.dir_rel.isEmpty() ? QStringLiteral("（直下）") : a.dir_rel,
+                             {a.name(), display::folder_text(a.dir_rel),
                               display::format_text(a), display::duration_text(a), lufs, tp, display::lr_text(a),
                               n ? QString::number(n) : QString()});
         tree->addTopLevelItem(row);

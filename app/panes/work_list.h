@@ -34,7 +34,7 @@ struct Item {
     std::vector<Finding> findings;
     ItemState state = ItemState::Waiting;
     int percent = 0;  // of the running check, while Checking
-    QTreeWidgetItem* iid = nullptr;
+    QTreeWidgetItem* iid = nullptr;  // the item's row in the list, standing for its row id; null until made
     // The name of the work whose deliverable this folder holds; empty for a
     // folder the user added. An output folder is then told apart from the
     // others named "販売用".

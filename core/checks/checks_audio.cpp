@@ -7,6 +7,7 @@
 
 #include "checks/checks_audio.h"
 #include "checks/checks_levels.h"
+#include "display/labels.h"
 
 namespace sonaro::checks {
 
@@ -221,8 +222,7 @@ void total_time(const Work& work, Adder& add) {
     for (const auto& [dir_rel, sum] : work.running_times()) {
         if (sum == 0.0) continue;
         longest = parts.isEmpty() ? sum : std::max(longest, sum);
-        const QString label = dir_rel.isEmpty() ? QStringLiteral("直下") : dir_rel;
-        parts << label + QLatin1Char(' ') + fmt_time(sum);
+        parts << display::folder_name(dir_rel) + QLatin1Char(' ') + fmt_time(sum);
     }
     if (parts.isEmpty()) return;
     add(QStringLiteral("I"), QStringLiteral("A12"), QStringLiteral("総再生時間 ") + fmt_time(longest),

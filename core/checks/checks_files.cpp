@@ -10,6 +10,7 @@
 
 #include "checks/checks_files.h"
 #include "checks/checks_names.h"
+#include "display/labels.h"
 #include "names/names.h"
 
 namespace sonaro::checks {
@@ -22,10 +23,6 @@ const QString I = QStringLiteral("I");
 constexpr int NUMBERING_LIMIT = 200;  // larger numbers are not checked for gaps
 constexpr int MISSING_LIST_LEN = 20;
 constexpr std::size_t MONO_LIST_LEN = 10;
-
-QString folder_label(const QString& dir_rel) {
-    return dir_rel.isEmpty() ? QStringLiteral("（作品フォルダ直下）") : dir_rel;
-}
 
 QString last_part(const QString& rel) { return rel.mid(rel.lastIndexOf(QLatin1Char('/')) + 1); }
 
@@ -190,7 +187,8 @@ void numbering_of_folder(const VersionDir& dir, Adder& add) {
             if (++missing_count <= MISSING_LIST_LEN) missing << QString::number(n);
         }
         if (missing_count > 0) {
-            add(W, QStringLiteral("F6"), QStringLiteral("トラック番号の欠番（") % folder_label(dir.dir_rel) % QStringLiteral("）"),
+            add(W, QStringLiteral("F6"),
+                QStringLiteral("トラック番号の欠番（") % display::folder_title(dir.dir_rel) % QStringLiteral("）"),
                 QStringLiteral("抜けている番号：") % missing.join(QStringLiteral("、")) %
                     (missing_count > MISSING_LIST_LEN ? QStringLiteral("…") : QString()),
                 QStringLiteral("トラックの入れ忘れか、番号の振り間違いがないか確認してください。"), dir.dir_rel);
@@ -204,7 +202,7 @@ void numbering_of_folder(const VersionDir& dir, Adder& add) {
     for (std::size_t i = 0; i + 1 < by_name.size(); ++i) {
         if (by_name[i].second > by_name[i + 1].second) {
             add(W, QStringLiteral("F6"),
-                QStringLiteral("番号の桁数が不揃いで並び順が崩れます（") % folder_label(dir.dir_rel) % QStringLiteral("）"),
+                QStringLiteral("番号の桁数が不揃いで並び順が崩れます（") % display::folder_title(dir.dir_rel) % QStringLiteral("）"),
                 QStringLiteral("「1_」と「10_」のように桁数が違うと、名前順に並べるプレイヤーで 10 が 2 より先に来ます。"),
                 QStringLiteral("「01_」「02_」のように桁数をそろえてください。"), dir.dir_rel);
             break;
@@ -249,7 +247,7 @@ void formats_of_folder(const VersionDir& dir, Adder& add) {
     for (const AudioFile* f : dir.files)
         if (f->probe) probed.push_back(f);
     if (probed.empty()) return;
-    const QString label = folder_label(dir.dir_rel);
+    const QString label = display::folder_title(dir.dir_rel);
     const QString TAG_FIX = QStringLiteral("ソナロの書き出しでタグをそろえられます。");
 
     std::set<int> rates, depths, channels;

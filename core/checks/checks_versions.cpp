@@ -7,14 +7,13 @@
 #include <map>
 
 #include "checks/checks_versions.h"
+#include "display/labels.h"
 #include "names/names.h"
 
 namespace sonaro::checks {
 namespace {
 
 constexpr std::size_t MISSING_LIST_LEN = 10;
-
-QString folder_label(const QString& dir_rel) { return dir_rel.isEmpty() ? QStringLiteral("直下") : dir_rel; }
 
 void check_group(const std::vector<VersionDir>& group, const Thresholds& t, Adder& add) {
     // Track key -> file; a later file of the same key replaces the earlier.
@@ -56,10 +55,10 @@ void check_group(const std::vector<VersionDir>& group, const Thresholds& t, Adde
 
         QStringList others;
         for (std::size_t o = 0; o < group.size(); ++o)
-            if (o != d) others << folder_label(group[o].dir_rel);
+            if (o != d) others << display::folder_name(group[o].dir_rel);
         const QStringList shown = missing.mid(0, static_cast<qsizetype>(MISSING_LIST_LEN));
         add(QStringLiteral("E"), QStringLiteral("F7"),
-            QStringLiteral("「") % folder_label(group[d].dir_rel) % QStringLiteral("」に無いトラックが ") %
+            QStringLiteral("「") % display::folder_name(group[d].dir_rel) % QStringLiteral("」に無いトラックが ") %
                 QString::number(missing.size()) % QStringLiteral(" 個"),
             QStringLiteral("ほかの版（") % others.join(QStringLiteral("、")) % QStringLiteral("）にはあります：") %
                 shown.join(QStringLiteral("、")) %

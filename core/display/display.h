@@ -1,8 +1,10 @@
 #pragma once
 // The texts that every front end shows for the records: the window's lists,
-// sonaro-cli's tables and the check report all take them from here, so they
-// cannot come to disagree. Levels and times go through the shared formats of
-// the checks (fmt_db, fmt_time); this adds what is built on top of them.
+// sonaro-cli's tables and the check report take them from here; only the
+// report's L−R level differs, on purpose (deliver/report.cpp). Levels and
+// times go through the shared formats of the checks (fmt_db, fmt_time); this
+// adds what is built on top of them. Fixed labels that the checks use too
+// are in labels.h.
 
 #include <QString>
 #include <optional>

@@ -50,7 +50,7 @@ TEST(OutDir, InsideTest) {
         {tmp.path(), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(deliver::detail::inside(c.path, work), c.inside) << c.path.toStdString();
+        EXPECT_EQ(deliver::inside(c.path, work), c.inside) << c.path.toStdString();
 }
 
 TEST(OutDir, CheckRefusesWithTheMessage) {

@@ -19,6 +19,7 @@
 #include "analysis/analyze_work.h"
 #include "base/errors.h"
 #include "checks/findings.h"
+#include "html_escape.h"
 #include "model/scan.h"
 #include "report.h"
 #include "settings/settings.h"
@@ -307,7 +308,7 @@ TEST(Report, EscapeTable) {
         {"it's", "it&#x27;s"},
         {"&amp;", "&amp;amp;"},
     };
-    for (const auto& c : cases) EXPECT_EQ(report::detail::escape(u(c.in)), u(c.out)) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(deliver::html_escape(u(c.in)), u(c.out)) << c.in;
 }
 
 TEST(Report, LeftMinusRightTable) {
