@@ -1,5 +1,6 @@
 #include "args.h"
 
+#include "options.h"
 #include "settings/settings.h"
 #include "usage.h"
 
@@ -17,54 +18,41 @@ bool is_preset(const QString& name) {
 
 
 ParseResult parse_args(const QStringList& args) {
-    if (args.isEmpty()) return {std::nullopt, QStringLiteral("コマンドがありません")};
-    if (is_help(args.front()) || args.front() == QLatin1String("help")) return {std::nullopt, QString(), true};
     Options o;
-    o.command = args.front();
-    if (o.command != QLatin1String("check"))
-        return {std::nullopt, QStringLiteral("不明なコマンドです：") + o.command};
-    bool options_done = false;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (!options_done && is_help(a)) {
+    o.command = QStringLiteral("check");
+    OptionReader r(args);
+    while (r.next()) {
+        if (r.positional()) {
+            o.folders << r.current();
+            continue;
+        }
+        // A switch takes no value: "--json=1" is no option of ours.
+        const bool plain = !r.inline_value();
+        if (plain && is_help(r.given())) {
             return {std::nullopt, QString(), true};
-        } else if (!options_done && a == QLatin1String("--")) {
-            options_done = true;
-        } else if (!options_done && a == QLatin1String("--json")) {
+        } else if (plain && r.is("--json")) {
             o.json = true;
-        } else if (!options_done && (a == QLatin1String("--report") || a.startsWith(QLatin1String("--report=")))) {
-            if (a.size() > 8) {
-                o.report = a.mid(9);
-            } else if (i + 1 < args.size()) {
-                o.report = args[++i];
-            } else {
+        } else if (r.is("--report")) {
+            o.report = r.value();
+            if (!o.report || o.report->isEmpty())
                 return {std::nullopt, QStringLiteral("--report にレポートの保存先を指定してください")};
-            }
-            if (o.report->isEmpty()) return {std::nullopt, QStringLiteral("--report にレポートの保存先を指定してください")};
-        } else if (!options_done && a == QLatin1String("--yes")) {
+        } else if (plain && r.is("--yes")) {
             o.yes = true;
-        } else if (!options_done && a == QLatin1String("--blocks")) {
+        } else if (plain && r.is("--blocks")) {
             o.blocks = true;
-        } else if (!options_done && a == QLatin1String("--ffmpeg-meter")) {
+        } else if (plain && r.is("--ffmpeg-meter")) {
             o.ffmpeg_meter = true;
-        } else if (!options_done && (a == QLatin1String("--preset") || a.startsWith(QLatin1String("--preset=")))) {
-            QString name;
-            if (a.size() > 8) {
-                name = a.mid(9);
-            } else if (i + 1 < args.size()) {
-                name = args[++i];
-            } else {
+        } else if (r.is("--preset")) {
+            const std::optional<QString> name = r.value();
+            if (!name)
                 return {std::nullopt,
                         QStringLiteral("--preset にプリセット名を指定してください（%1）").arg(preset_names())};
-            }
-            if (!is_preset(name))
+            if (!is_preset(*name))
                 return {std::nullopt,
-                        QStringLiteral("不明なプリセットです：%1（使えるもの：%2）").arg(name, preset_names())};
-            o.preset = name;
-        } else if (!options_done && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
-            return {std::nullopt, unknown_option(a)};
+                        QStringLiteral("不明なプリセットです：%1（使えるもの：%2）").arg(*name, preset_names())};
+            o.preset = *name;
         } else {
-            o.folders << a;
+            return {std::nullopt, unknown_option(r.given())};
         }
     }
     if (o.folders.isEmpty()) return {std::nullopt, QStringLiteral("フォルダを指定してください")};

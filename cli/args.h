@@ -1,5 +1,5 @@
 #pragma once
-// The command line of sonaro-cli.
+// The options of `sonaro-cli check`.
 
 #include <QString>
 #include <QStringList>
@@ -24,12 +24,11 @@ struct Options {
 struct ParseResult {
     std::optional<Options> options;
     QString error;  // why the command line was refused, when options is empty
-    // "--help", "-h" or "help" alone: the overview; "check --help": the
-    // command's help. Either way exit 0.
+    // "--help" or "-h" among the options: the command's help, exit 0.
     bool help = false;
 };
 
-// args without the program name.
+// The arguments after the command word.
 ParseResult parse_args(const QStringList& args);
 
 }  // namespace sonaro::cli

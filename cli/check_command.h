@@ -4,17 +4,12 @@
 #include <functional>
 
 #include "args.h"
+#include "base/cancel.h"
+#include "exit_status.h"
 #include "settings/settings.h"
 #include "model/work.h"
 
 namespace sonaro::cli {
-
-// Exit statuses. 1 lets an upload script stop on a work that still has
-// errors; the statuses of a run that could not check are kept apart from it.
-constexpr int EXIT_OK = 0;          // no work has an error that is not ignored
-constexpr int EXIT_HAS_ERRORS = 1;  // at least one work has such an error
-constexpr int EXIT_USAGE = 2;       // bad command line, no folder to check or missing FFmpeg tools
-constexpr int EXIT_FAILED = 3;      // an unexpected error ended the run, or standard output failed
 
 // What every per-work step sees: the options and the program folder's
 // settings (thresholds, rule choices and ignored findings for the checks),
@@ -22,6 +17,7 @@ constexpr int EXIT_FAILED = 3;      // an unexpected error ended the run, or sta
 struct CheckContext {
     Options options;
     Settings settings;
+    const CancelEvent* cancel = nullptr;
 };
 
 // The folders to check, in the given order: a file stands for its folder,
@@ -29,11 +25,12 @@ struct CheckContext {
 // once, and a path that names nothing is handed to `problem` and skipped.
 QStringList check_folders(const QStringList& paths, const std::function<void(const QString&)>& problem);
 
-// A help text on standard output; EXIT_FAILED when it cannot be written.
-int print_usage(const QString& text);
-
 // Exits with EXIT_USAGE when no folder can be checked, and with 128 + the
 // signal's number when a signal interrupts the check.
 int run_check(const CheckContext& ctx);
+
+// `args` are the arguments after the command word; the check is cancelled
+// through the signals' event (interrupt.h).
+int run_check(const QStringList& args, const CancelEvent* cancel);
 
 }  // namespace sonaro::cli

@@ -7,12 +7,13 @@
 
 #include "base/errors.h"
 #include "base/numbers.h"
-#include "check_command.h"
+#include "commands.h"
 #include "checks/findings.h"
 #include "deliver_common.h"
 #include "display/labels.h"
 #include "export.h"
 #include "export_common.h"
+#include "export_prepare.h"
 #include "out_dir.h"
 #include "output_file.h"
 #include "progress.h"
@@ -183,7 +184,6 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     if (a.fix_dc) cfg.fix_dc = *a.fix_dc;
     if (a.trim_silence) cfg.trim_silence = *a.trim_silence;
     if (a.keep_silence) cfg.keep_silence_sec = *a.keep_silence;
-    sales::drop_fixes_of_rules_off(cfg, stored.rules_off);
     for (const QString& id : cfg.formats)
         if (!known_format(id)) return usage_error(QStringLiteral("設定ファイルの書き出し形式が不明です：") + id);
     if (cfg.formats.isEmpty()) return usage_error(QStringLiteral("書き出す形式がありません（--format で指定してください）"));
@@ -193,60 +193,30 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
 
     const QString out_text = a.out ? a.out->trimmed() : deliver::default_out_dir(work) + QStringLiteral("/販売用");
     if (out_text.isEmpty()) return usage_error(QStringLiteral("--out に出力先のフォルダを指定してください"));
-    const QString out = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_text).absoluteFilePath()));
-    deliver::check_out_dir(work, out);
-
-    QStringList sources;
-    if (a.sources.isEmpty()) {
-        sources = deliver::default_sources(work);
-    } else {
-        QStringList known;
-        for (const VersionDir& d : work.dirs()) known << d.dir_rel;
-        for (const QString& rel : a.sources) {
-            if (!known.contains(rel))
-                return usage_error(QStringLiteral("音声のある版フォルダではありません：") +
-                                   (rel.isEmpty() ? QStringLiteral(".") : rel));
-            if (!sources.contains(rel)) sources << rel;
-        }
-    }
-
-    QString cover;
-    if (a.cover) cover = *a.cover;
-    else if (cfg.cover) cover = deliver::find_cover(work);
-    // Checked before any encode: a file that is no image would otherwise
-    // fail every compressed output, one encode at a time.
-    if (!cover.isEmpty() && sales::embeds_cover(cfg)) deliver::check_cover(cover);
-
-    if (const QStringList lossy = sales::lossy_sources(work, sources); !lossy.isEmpty()) {
+    deliver::ExportRequest request;
+    request.sources = a.sources;
+    request.cfg = cfg;
+    request.out_dir = out_text;
+    if (a.cover && !a.cover->isEmpty()) request.cover = *a.cover;
+    const deliver::ExportPlan plan = deliver::prepare_export(work, request, stored);
+    if (!plan.lossy.isEmpty()) {
         QStringList names;
-        for (const QString& rel : lossy) names << display::folder_text(rel);
+        for (const QString& rel : plan.lossy) names << display::folder_text(rel);
         err_line(QStringLiteral("警告：次の版は mp3 などの非可逆形式が元になります。書き出すと音質が劣化します：") +
                  names.join(QStringLiteral("、")));
     }
-
-    const std::vector<sales::Job> jobs = sales::plan(work, sources, cfg, out, stored.thresholds);
-    if (jobs.empty()) {
-        err_line(QStringLiteral("書き出せる音声がありません（読み込めなかったファイルは書き出せません）。"));
+    if (plan.refusal) {
+        if (plan.refusal->kind == deliver::Refusal::Kind::Choice) return usage_error(plan.refusal->message);
+        err_line(plan.refusal->message);
         return EXIT_USAGE;
     }
-    // The engine stops at an output that would replace its own source, or
-    // that a link below the output folder leads into the work, only when it
-    // reaches that job; refusing here keeps "nothing written".
-    QStringList outputs;
-    for (const sales::Job& j : jobs) {
-        if (deliver::inside(j.out, j.src.path))
-            throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + j.out);
-        deliver::check_out_dir(work, j.out);
-        deliver::check_target(j.out);
-        outputs << j.out;
-    }
-    if (refuse_overwrite(outputs, a.yes)) return EXIT_USAGE;
-    for (const QString& rel : deliver::unreadable_sources(work, sources))
-        err_line(QStringLiteral("読み込めなかったため書き出しません：") + rel);
-    if (a.sources.isEmpty())
-        for (const deliver::LossyCopy& c : deliver::lossy_copies(work))
-            err_line(deliver::lossy_copy_note(c) + QStringLiteral("--source ") + source_arg(c.dir_rel) +
-                     QStringLiteral(" で含められます。"));
+    const std::vector<sales::Job>& jobs = plan.jobs;
+    if (refuse_overwrite(plan.outputs(), a.yes)) return EXIT_USAGE;
+    for (const QString& rel : plan.unreadable) err_line(QStringLiteral("読み込めなかったため書き出しません：") + rel);
+    for (const deliver::LossyCopy& c : plan.copies_left_out)
+        err_line(deliver::lossy_copy_note(c) + QStringLiteral("--source ") + source_arg(c.dir_rel) +
+                 QStringLiteral(" で含められます。"));
+    const QString& cover = plan.cover;
 
     ProgressBar bar;
     std::vector<sales::Failure> failures;
@@ -254,7 +224,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     std::vector<sales::Lowered> lowered;
     try {
         failures = sales::run(
-            jobs, cfg, cover, cancel, [&](double r, const QString& text) { bar.update(work.name, r, text); },
+            jobs, plan.cfg, cover, cancel, [&](double r, const QString& text) { bar.update(work.name, r, text); },
             [&](const sales::Job& j) {
                 bar.finish();
                 out_line(j.out);

@@ -8,13 +8,14 @@
 
 #include "base/errors.h"
 #include "base/numbers.h"
-#include "check_command.h"
+#include "commands.h"
 #include "deliver_common.h"
 #include "out_dir.h"
 #include "output_file.h"
 #include "progress.h"
 #include "sources.h"
 #include "trial.h"
+#include "trial_prepare.h"
 #include "usage.h"
 
 namespace sonaro::cli {
@@ -215,23 +216,25 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
         absolute(o.out.isEmpty() ? QDir(deliver::default_out_dir(w)).filePath(QStringLiteral("体験版")) : o.out);
     deliver::check_out_dir(w, out_dir);
 
-    w = load_work(folder, true, cancel);
+    analyse_work(w, cancel);
     const std::vector<trial::Segment> segs = segments_of(w, o);
     if (segs.empty()) {
         err_line(QStringLiteral("体験版にできるトラックがありません（1 秒以上の測定できたトラックが必要です）"));
         return EXIT_USAGE;
     }
-    QStringList planned = trial::out_paths(segs, out_dir);
-    if (cfg.digest) planned << trial::digest_path(out_dir, w.name);
-    for (const QString& p : planned) deliver::check_target(p);
-    if (refuse_overwrite(planned, o.yes)) return EXIT_USAGE;
+    const deliver::TrialPlan plan = deliver::prepare_trial(w, {segs, cfg, out_dir});
+    if (plan.refusal) {
+        err_line(plan.refusal->message);
+        return EXIT_USAGE;
+    }
+    if (refuse_overwrite(plan.outputs, o.yes)) return EXIT_USAGE;
     for (const QString& rel : deliver::unreadable_sources(w, folders_of(w, o)))
         err_line(QStringLiteral("読み込めなかったため体験版にしません：") + rel);
 
     ProgressBar bar;
     trial::Result result;
     try {
-        result = trial::run(segs, cfg, out_dir, w.name, trial::tags_of(w, o.tagging), cancel,
+        result = trial::run(plan.segments, plan.cfg, plan.out_dir, w.name, trial::tags_of(w, o.tagging), cancel,
                             [&](double ratio, const QString& text) { bar.update(w.name, ratio, text); });
     } catch (...) {
         bar.finish();

@@ -31,6 +31,8 @@ const char* const COMMON_DELIVER =
     "出力先は作品フォルダの外に限ります（既定は作品フォルダの隣の「{作品名}_ソナロ出力」）。\n"
     "省略したオプションは、画面で最後に選んだ設定（settings.json）を使います。設定は変えません。\n";
 
+}  // namespace
+
 QString check_help() {
     return QStringLiteral(
                "使い方: sonaro-cli check [--json] [--blocks] [--preset 名前] [--report パス [--yes]] [--ffmpeg-meter] フォルダ...\n"
@@ -118,8 +120,6 @@ QString zip_help() {
            QString::fromUtf8(COMMON_DELIVER) + QString::fromUtf8(EXIT_DELIVER);
 }
 
-}  // namespace
-
 QString overview() {
     return QStringLiteral(
         "使い方: sonaro-cli コマンド [オプション] フォルダ\n"
@@ -129,16 +129,6 @@ QString overview() {
         "  zip     販売用ファイルと体験版をアップロード用の zip にまとめます\n"
         "コマンドごとの説明：sonaro-cli コマンド --help\n");
 }
-
-QString command_help(const QString& command) {
-    if (command == QLatin1String("check")) return check_help();
-    if (command == QLatin1String("export")) return export_help();
-    if (command == QLatin1String("trial")) return trial_help();
-    if (command == QLatin1String("zip")) return zip_help();
-    return {};
-}
-
-QString usage_line(const QString& command) { return command_help(command).section(QLatin1Char('\n'), 0, 0); }
 
 bool is_help(const QString& arg) { return arg == QLatin1String("--help") || arg == QLatin1String("-h"); }
 

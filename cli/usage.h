@@ -8,11 +8,11 @@ namespace sonaro::cli {
 
 // `sonaro-cli --help`: every command in a line, and where to read more.
 QString overview();
-// `sonaro-cli COMMAND --help`: the whole help of "check", "export",
-// "trial" or "zip"; empty text for anything else.
-QString command_help(const QString& command);
-// Its first line ("使い方: sonaro-cli export …"), printed after a refusal.
-QString usage_line(const QString& command);
+// `sonaro-cli COMMAND --help`: the whole help of each command.
+QString check_help();
+QString export_help();
+QString trial_help();
+QString zip_help();
 
 // The presets a --preset takes, for the help and its refusal.
 QString preset_names();

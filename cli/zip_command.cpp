@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/errors.h"
-#include "check_command.h"
+#include "commands.h"
 #include "deliver_common.h"
 #include "out_dir.h"
 #include "output_file.h"
@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "usage.h"
 #include "settings/settings.h"
+#include "zip_prepare.h"
 #include "zip_set.h"
 
 namespace sonaro::cli {
@@ -94,7 +95,6 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         const Work work = load_work(folder, false, cancel);
         const QDir base(deliver::default_out_dir(work));
         const QString out_dir = absolute(o.out.value_or(base.path()));
-        deliver::check_out_dir(work, out_dir);
 
         deliver::ZipChoice choice;
         choice.split = o.split;
@@ -108,7 +108,6 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
             if (o.trial && !QFileInfo(choice.trial).isDir())
                 throw ValidationError(QStringLiteral("体験版のフォルダが見つかりません：") + choice.trial);
         }
-        deliver::check_zip_out_dir(choice, out_dir);
         QStringList link_extras;
         const std::vector<package::Extra> offered = deliver::work_extras(work, &link_extras);
         // The extras named on the command line, in the order given.
@@ -139,24 +138,20 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         // When the user names the extras of both kinds, the links among the
         // others need no word.
         QStringList links = default_sales || default_trial ? link_extras : QStringList();
-        const std::vector<package::ArchivePlan> plans = deliver::zip_plans(work, choice, &links);
-        if (plans.empty()) throw ValidationError(QStringLiteral("zip にするフォルダが見つかりません。"));
+        const deliver::ZipPlan plan = deliver::prepare_zip(work, choice, out_dir, settings);
+        if (plan.refusal && plan.refusal->kind != deliver::Refusal::Kind::Output) throw ValidationError(plan.refusal->message);
+        links << plan.links;
         links.removeDuplicates();
         for (const QString& link : links) err_line(deliver::link_left_out(link));
 
-        const qint64 limit = deliver::zip_limit_bytes(settings.zip_limit_mb);
-        const QStringList over = deliver::over_limit(plans, limit);
-        if (!over.isEmpty()) {
+        if (!plan.over.isEmpty()) {
             err_line(QStringLiteral("容量の上限（%1）を超える zip があります（--split で分けられます）：")
-                         .arg(package::human(limit)));
-            for (const QString& name : over) err_line(QStringLiteral("  ") + name);
+                         .arg(package::human(deliver::zip_limit_bytes(settings.zip_limit_mb))));
+            for (const QString& name : plan.over) err_line(QStringLiteral("  ") + name);
         }
-
-        QStringList targets;
-        for (const auto& p : plans) targets << QDir::toNativeSeparators(QDir(out_dir).filePath(p.file_name));
-        for (const QString& t : targets) deliver::check_target(t);
-        if (refuse_overwrite(targets, o.yes)) return EXIT_USAGE;
-
+        if (plan.refusal) throw ValidationError(plan.refusal->message);
+        if (refuse_overwrite(plan.targets, o.yes)) return EXIT_USAGE;
+        const std::vector<package::ArchivePlan>& plans = plan.archives;
         ProgressBar bar;
         deliver::ZipResult result;
         try {

@@ -21,6 +21,7 @@
 #include "display/labels.h"
 #include "export_common.h"
 #include "dialogs/messages.h"
+#include "export_prepare.h"
 #include "out_dir.h"
 #include "output_file.h"
 #include "dialogs/pickers.h"
@@ -515,75 +516,65 @@ void ExportDialog::ok() {
         error_box(this, QStringLiteral("出力先のフォルダを入れてください。"));
         return;
     }
-    try {
-        deliver::check_out_dir(work_, out);
-    } catch (const ValidationError& e) {
-        error_box(this, e.message());
+    // What the export will refuse, before anything is saved or written. A
+    // refused output folder keeps the stored choices as they were.
+    const QString album = album_->text().trimmed();
+    deliver::ExportRequest request;
+    request.sources = sources;
+    request.cfg = host_.settings().export_;
+    request.cfg.formats = formats;
+    request.cfg.wav_bits = wav_bits_->currentText().toLongLong();
+    request.cfg.wav_rate = wav_rate_->currentText().toLongLong();
+    request.cfg.flac_bits = flac_bits_->currentText().toLongLong();
+    request.cfg.flac_rate = flac_rate_->currentText().toLongLong();
+    if (QAbstractButton* b = mp3_mode_->checkedButton()) request.cfg.mp3_mode = b->property("value").toString();
+    if (QAbstractButton* b = layout_->checkedButton()) request.cfg.layout = b->property("value").toString();
+    request.cfg.normalize = normalize_->isChecked();
+    if (target_ok) request.cfg.target_lufs = *target;
+    request.cfg.tag_album = album;
+    request.cfg.tag_artist = artist_->text().trimmed();
+    request.cfg.cover = cover_->isChecked();
+    request.cfg.fix_edges = fix_edges_->isChecked();
+    request.cfg.fix_dc = fix_dc_->isChecked();
+    request.cfg.trim_silence = trim_->isChecked();
+    request.cfg.keep_silence_sec = keep;
+    request.out_dir = out;
+    request.cover = cover_path_->text().trimmed();
+    request.probe_cover = false;  // the task probes it, off the window thread
+    const deliver::ExportPlan plan = deliver::prepare_export(work_, request, host_.settings());
+    if (plan.refusal && plan.refusal->kind == deliver::Refusal::Kind::Place) {
+        error_box(this, plan.refusal->message);
         return;
     }
-    if (const QStringList lossy = sales::lossy_sources(work_, sources); !lossy.isEmpty()) {
+    if (!plan.lossy.isEmpty()) {
         QStringList lines;
-        for (const QString& rel : lossy) lines << display::folder_text(rel);
+        for (const QString& rel : plan.lossy) lines << display::folder_text(rel);
         if (!ask_yes_no(this, QStringLiteral("次の版は mp3 などの非可逆形式が元になります。書き出すと音質が劣化します。続けますか？\n\n") +
                                   lines.join(QLatin1Char('\n'))))
             return;
     }
 
-    // Saved before planning, so the choices persist even when a later step
-    // refuses.
-    const QString album = album_->text().trimmed();
+    // Saved before any later refusal is shown, so the choices persist.
     ExportSettings& saved = host_.settings().export_;
-    saved.formats = formats;
-    saved.wav_bits = wav_bits_->currentText().toLongLong();
-    saved.wav_rate = wav_rate_->currentText().toLongLong();
-    saved.flac_bits = flac_bits_->currentText().toLongLong();
-    saved.flac_rate = flac_rate_->currentText().toLongLong();
-    if (QAbstractButton* b = mp3_mode_->checkedButton()) saved.mp3_mode = b->property("value").toString();
-    if (QAbstractButton* b = layout_->checkedButton()) saved.layout = b->property("value").toString();
-    saved.normalize = normalize_->isChecked();
-    if (target_ok) saved.target_lufs = *target;
+    saved = request.cfg;
     // The work's own name is what the next work's dialog proposes anyway;
     // storing it would propose this work's name for every other work.
     saved.tag_album = album == work_.name ? QString() : album;
-    saved.tag_artist = artist_->text().trimmed();
-    saved.cover = cover_->isChecked();
-    saved.fix_edges = fix_edges_->isChecked();
-    saved.fix_dc = fix_dc_->isChecked();
-    saved.trim_silence = trim_->isChecked();
-    saved.keep_silence_sec = keep;
     host_.save_settings();
+    if (plan.refusal) {
+        error_box(this, plan.refusal->message);
+        return;
+    }
+    if (!confirm_files(this, plan.outputs())) return;
 
     ExportRun run;
-    run.cfg = saved;
-    run.cfg.tag_album = album;
-    sales::drop_fixes_of_rules_off(run.cfg, host_.settings().rules_off);
-    const QString cover = cover_path_->text().trimmed();
-    if (cover_->isChecked() && !cover.isEmpty() && QFileInfo(cover).isFile()) run.cover = cover;
-
+    run.jobs = plan.jobs;
+    run.cfg = plan.cfg;
+    run.cover = plan.cover;
     run.out_dir = out;
     run.work = work_;
     run.findings = item_->findings;
     run.thresholds = host_.settings().thresholds;
-    try {
-        run.jobs = sales::plan(work_, sources, run.cfg, out, host_.settings().thresholds);
-    } catch (const ValidationError& e) {
-        error_box(this, e.message());
-        return;
-    }
-    if (run.jobs.empty()) {
-        error_box(this, QStringLiteral("書き出せる音声がありません（読み込めなかったファイルは書き出せません）。"));
-        return;
-    }
-    QStringList outputs;
-    for (const sales::Job& j : run.jobs) outputs << j.out;
-    try {
-        for (const QString& o : outputs) deliver::check_target(o);
-    } catch (const ValidationError& e) {
-        error_box(this, e.message());
-        return;
-    }
-    if (!confirm_files(this, outputs)) return;
-
     DialogHost& host = host_;
     const ItemPtr item = item_;
     close();

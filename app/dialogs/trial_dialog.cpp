@@ -31,6 +31,7 @@
 #include "dialogs/settings_dialog.h"
 #include "sources.h"
 #include "panes/tree_style.h"
+#include "trial_prepare.h"
 
 namespace sonaro::gui {
 
@@ -512,23 +513,17 @@ void TrialDialog::ok() {
         error_box(this, QStringLiteral("出力先のフォルダを指定してください。"));
         return;
     }
-    try {
-        deliver::check_out_dir(work_, out_typed);
-    } catch (const ValidationError& e) {
-        error_box(this, e.message());
+    // 7. what the trial refuses, then what would be replaced
+    deliver::TrialRequest request{segs, host_.settings().trial, out_typed};
+    request.cfg.watermark = wm_kind;
+    request.cfg.watermark_file = wm_file;
+    request.cfg.digest = digest_->isChecked();
+    const deliver::TrialPlan plan = deliver::prepare_trial(work_, request);
+    if (plan.refusal) {
+        error_box(this, plan.refusal->message);
         return;
     }
-    const QString out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_typed).absoluteFilePath()));
-    // 7. what would be replaced
-    QStringList planned = trial::out_paths(segs, out_dir);
-    if (digest_->isChecked()) planned << trial::digest_path(out_dir, work_.name);
-    try {
-        for (const QString& p : planned) deliver::check_target(p);
-    } catch (const ValidationError& e) {
-        error_box(this, e.message());
-        return;
-    }
-    if (!confirm_files(this, planned)) return;
+    if (!confirm_files(this, plan.outputs)) return;
     // 8. the choices become the next dialog's starting values
     TrialSettings& cfg = host_.settings().trial;
     cfg.fade_in = *fade_in;
@@ -546,9 +541,8 @@ void TrialDialog::ok() {
     if (head && *head != 0.0) cfg.head_sec = static_cast<std::int64_t>(std::trunc(*head));
     host_.save_settings();
     // 9. the task gets its own copy
-    TrialJob job{std::move(segs), cfg, out_typed, out_dir, work_.name, tags_};
-    if (job.cfg.watermark == QLatin1String("voice"))
-        job.cfg.watermark_file = QDir::toNativeSeparators(QFileInfo(wm_file).absoluteFilePath());
+    TrialJob job{plan.segments, cfg, out_typed, plan.out_dir, work_.name, tags_};
+    job.cfg.watermark_file = plan.cfg.watermark_file;
     DialogHost& host = host_;
     const ItemPtr item = item_;
     close();

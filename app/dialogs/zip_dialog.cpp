@@ -17,6 +17,7 @@
 #include "out_dir.h"
 #include "output_file.h"
 #include "desktop/open_files.h"
+#include "zip_prepare.h"
 #include "zip_set.h"
 
 namespace sonaro::gui {
@@ -273,27 +274,20 @@ void ZipDialog::update_sizes() {
 }
 
 void ZipDialog::ok() {
-    std::vector<package::ArchivePlan> ps = plans();
     const QString out_text = out_->text().trimmed();
-    if (ps.empty()) {
-        error_box(this, QStringLiteral("zip にするフォルダが見つかりません。"));
-        return;
-    }
     // An empty entry would put the archives wherever the program was started.
     if (out_text.isEmpty()) {
         error_box(this, QStringLiteral("zip の保存先を選んでください。"));
         return;
     }
-    const QString out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_text).absoluteFilePath()));
-    try {
-        deliver::check_out_dir(item_->work, out_dir);
-        deliver::check_zip_out_dir(choice(), out_dir);
-        for (const auto& p : ps) deliver::check_target(QDir(out_dir).filePath(p.file_name));
-    } catch (const ValidationError& e) {
-        error_box(this, e.message());
+    deliver::ZipPlan plan = deliver::prepare_zip(item_->work, choice(), out_text, host_.settings());
+    if (plan.refusal) {
+        error_box(this, plan.refusal->message);
         return;
     }
-    const QStringList over = deliver::over_limit(ps, limit_);
+    std::vector<package::ArchivePlan> ps = std::move(plan.archives);
+    const QString out_dir = plan.out_dir;
+    const QStringList& over = plan.over;
     if (!over.isEmpty() &&
         !ask_yes_no(this, QStringLiteral("容量の上限を超える zip があります：\n") + over.join(QLatin1Char('\n')) +
                               QStringLiteral("\n\n「") + SPLIT_LABEL +

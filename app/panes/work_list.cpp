@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "panes/tree_style.h"
 #include "display/display.h"
+#include "model/intake.h"
 
 namespace sonaro::gui {
 
@@ -50,18 +51,15 @@ bool same_folder(const QString& a, const QString& b) {
 }
 
 QStringList collect_folders(const QStringList& paths) {
-    QStringList out;
+    QStringList given;
     for (QString p : paths) {
         p = p.trimmed();  // any Unicode white space, the ideographic space too
         while (p.startsWith(QLatin1Char('"'))) p.remove(0, 1);
         while (p.endsWith(QLatin1Char('"'))) p.chop(1);
-        p = normalize_path(p);
-        if (p.isEmpty()) continue;
-        const QFileInfo fi(p);
-        if (fi.isFile()) p = QDir::toNativeSeparators(fi.absolutePath());
-        if (QFileInfo(p).isDir() && !out.contains(p)) out << p;
+        if (!p.isEmpty()) given << normalize_path(p);
     }
-    return out;
+    // What names nothing is dropped silently: a drop carries what it carries.
+    return intake::work_folders(given).folders;
 }
 
 RowValues row_values(const Item& item) {

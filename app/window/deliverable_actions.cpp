@@ -12,6 +12,7 @@
 #include "dialogs/pickers.h"
 #include "desktop/open_files.h"
 #include "report.h"
+#include "report_prepare.h"
 #include "dialogs/settings_dialog.h"
 #include "dialogs/trial_dialog.h"
 #include "dialogs/zip_dialog.h"
@@ -50,10 +51,12 @@ void DeliverableActions::save_report() {
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".html");
     path = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-    try {
-        deliver::check_out_dir(item->work, QFileInfo(path).absolutePath());
-    } catch (const ValidationError& e) {
-        error_box(&w_, e.message());
+    // The picker names a file, even where a folder of that name stands.
+    const deliver::ReportPlan plan = deliver::prepare_reports({item->work.path}, path, true);
+    if (plan.refusal) {
+        // What stands at the path itself is a reason the save failed.
+        const bool at_target = plan.refusal->kind == deliver::Refusal::Kind::Output;
+        error_box(&w_, (at_target ? QStringLiteral("保存できませんでした：") : QString()) + plan.refusal->message);
         return;
     }
     try {

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -458,6 +459,24 @@ TEST_F(ExportDialogTest, ExportRunsReportsAndChecksTheOutputFolder) {
     app->deliverables().save_report();
     set_picker_handler({});
     EXPECT_EQ(QFileInfo(asked.start).fileName(), QStringLiteral("検査レポート_作品A／out.html"));
+}
+
+TEST_F(ExportDialogTest, ALaterOutputsProblemIsRefusedBeforeTheEarlierOnesAreWritten) {
+    // out/mp3 leads into the work: the flac outputs planned before the mp3
+    // ones are fine, the mp3 ones would land among the masters.
+    QDir().mkpath(out_dir());
+    ASSERT_TRUE(QFile::link(work + QStringLiteral("/wav"), out_dir() + QStringLiteral("/mp3")));
+    QPointer<ExportDialog> d = open_simple();
+    d->format_box(QStringLiteral("mp3"))->setChecked(true);
+    d->ok();
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].kind, MessageKind::Error);
+    EXPECT_EQ(log.entries[0].text, INSIDE);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(app->runner().busy());
+    EXPECT_FALSE(QFileInfo::exists(out_dir() + QStringLiteral("/flac")));
+    EXPECT_TRUE(files_below(out_dir()).isEmpty());
 }
 
 TEST_F(ExportDialogTest, RunErrorsAreShownAndCancellingShowsNothing) {

@@ -1,0 +1,23 @@
+#pragma once
+// How every command reads a work: the scan, then, when asked, the analysis
+// with the progress bar on a terminal.
+
+#include <QString>
+#include <optional>
+
+#include "analysis/analyze_work.h"
+#include "base/cancel.h"
+#include "model/work.h"
+
+namespace sonaro::cli {
+
+// Scans the folder, and analyses it when `analyse` is set. Without a meter,
+// the one the settings file names. Throws Cancelled, FFmpegMissing,
+// UserError.
+Work load_work(const QString& folder, bool analyse, const CancelEvent* cancel,
+               std::optional<analyze::Meter> meter = std::nullopt);
+
+// Analyses a scanned work in place, as load_work does.
+void analyse_work(Work& work, const CancelEvent* cancel, std::optional<analyze::Meter> meter = std::nullopt);
+
+}  // namespace sonaro::cli

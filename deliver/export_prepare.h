@@ -1,0 +1,54 @@
+#pragma once
+// Everything the export decides before it writes: the jobs, the warnings,
+// and the refusals that stop it, so that the window and the command line
+// refuse the same things at the same moment.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "export.h"
+#include "model/work.h"
+#include "refusal.h"
+#include "settings/settings.h"
+#include "sources.h"
+
+namespace sonaro::deliver {
+
+// What the user chose.
+struct ExportRequest {
+    QStringList sources;  // version folders (rel paths); empty: the default ones
+    ExportSettings cfg;   // the album as it is to be tagged
+    QString out_dir;      // as typed; not empty
+    // The chosen image; nullopt: the work's own (find_cover). Used when
+    // cfg.cover is on and it is a file.
+    std::optional<QString> cover;
+    // Whether the cover is probed here. The window leaves that to its task:
+    // the prober must not run on the window thread.
+    bool probe_cover = true;
+};
+
+struct ExportPlan {
+    std::vector<sales::Job> jobs;
+    ExportSettings cfg;  // the request's, without the fixes of rules switched off
+    QString out_dir;     // absolute
+    QString cover;       // empty: none
+    QStringList sources;
+    // Warnings, each found up to the refusal, if any.
+    QStringList lossy;         // chosen folders of lossy files ("" is the work folder)
+    QStringList unreadable;    // files left out, not to be delivered
+    std::vector<LossyCopy> copies_left_out;  // only when the sources are the default ones
+    std::optional<Refusal> refusal;  // the first; nothing may be written when set
+
+    QStringList outputs() const;
+};
+
+// In order: the output folder (Place), sources the work lacks (Choice), the
+// cover when probed (Cover), the plan itself and an empty one (Plan), then
+// every job whose output would replace its source, lead into the work
+// through a link, or is no plain file (Output). Writes nothing; throws
+// FFmpegMissing when the cover is probed without the tool.
+ExportPlan prepare_export(const Work& work, const ExportRequest& request, const Settings& settings);
+
+}  // namespace sonaro::deliver

@@ -1,0 +1,67 @@
+#include "report_prepare.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include "display/display.h"
+#include "names/names.h"
+#include "out_dir.h"
+#include "output_file.h"
+
+namespace sonaro::deliver {
+
+namespace {
+
+QString shown_path(const QString& path) { return display::printable(QDir::toNativeSeparators(path)); }
+
+QString base_of(const QString& folder) {
+    return QStringLiteral("検査レポート_") + names::safe_filename(names::work_name(folder));
+}
+
+}  // namespace
+
+ReportPlan prepare_reports(const QStringList& work_folders, const QString& given, bool file_only) {
+    using Kind = Refusal::Kind;
+    ReportPlan p;
+    const QString target = QDir::toNativeSeparators(QFileInfo(given).absoluteFilePath());
+    const bool is_dir = !file_only && QFileInfo(target).isDir();
+    if (work_folders.size() > 1 && !is_dir) {
+        p.refusal = Refusal{Kind::Choice, QStringLiteral("作品が複数のときは、--report に既存のフォルダを指定してください：") +
+                                              shown_path(target)};
+        return p;
+    }
+    if (!is_dir) {
+        p.targets.push_back({target, false});
+    } else {
+        QHash<QString, int> count;
+        for (const QString& f : work_folders) ++count[base_of(f).toLower()];
+        QSet<QString> used;
+        for (const QString& f : work_folders) {
+            const QString base = base_of(f);
+            const QString plain = base + QStringLiteral(".html");
+            QString name = plain;
+            for (int n = 2; used.contains(name.toLower()); ++n) name = base + QStringLiteral("_%1.html").arg(n);
+            used.insert(name.toLower());
+            p.targets.push_back({QDir::toNativeSeparators(QDir(target).filePath(name)),
+                                 name != plain || count[base.toLower()] > 1});
+        }
+    }
+    for (const ReportTarget& r : p.targets) {
+        const QString folder = QFileInfo(r.path).absolutePath();
+        for (const QString& f : work_folders)
+            if (inside(folder, f)) {
+                p.refusal = Refusal{Kind::Place, QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。")};
+                return p;
+            }
+        if (!QFileInfo(folder).isDir()) {
+            p.refusal = Refusal{Kind::Place, QStringLiteral("レポートを保存するフォルダがありません：") + shown_path(folder)};
+            return p;
+        }
+        if ((p.refusal = refused(Kind::Output, [&] { check_target(r.path); }))) return p;
+    }
+    return p;
+}
+
+}  // namespace sonaro::deliver

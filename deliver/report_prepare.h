@@ -1,0 +1,36 @@
+#pragma once
+// Where the check reports go, decided before any is written or any work
+// checked: the same refusals in the window and on the command line.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "refusal.h"
+
+namespace sonaro::deliver {
+
+struct ReportTarget {
+    QString path;  // absolute, native separators
+    // Whether a line naming the report should name its work too: where the
+    // report's name is shared or got a number, the name alone does not say
+    // whose report it is.
+    bool show_work = false;
+};
+
+struct ReportPlan {
+    std::vector<ReportTarget> targets;  // one per work, in order
+    std::optional<Refusal> refusal;     // the first; nothing may be written when set
+};
+
+// One report per work folder: `given` itself for a single work, else a file
+// per work in the existing folder `given` ("検査レポート_{作品名}.html",
+// numbered where works share a name, compared ignoring letter case). With
+// `file_only`, `given` is the file whatever stands there. Refused: several
+// works without a folder (Choice), a report inside any of the works or in a
+// missing folder (Place), a report that is no plain file (Output). Writes
+// nothing.
+ReportPlan prepare_reports(const QStringList& work_folders, const QString& given, bool file_only = false);
+
+}  // namespace sonaro::deliver

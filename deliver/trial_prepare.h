@@ -1,0 +1,37 @@
+#pragma once
+// Everything the trial decides before it writes: the outputs and the
+// refusals that stop it, the same in the window and on the command line.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "model/work.h"
+#include "refusal.h"
+#include "settings/settings.h"
+#include "trial.h"
+
+namespace sonaro::deliver {
+
+// What the user chose.
+struct TrialRequest {
+    std::vector<trial::Segment> segments;  // at least a second each
+    TrialSettings cfg;
+    QString out_dir;  // as typed; not empty
+};
+
+struct TrialPlan {
+    std::vector<trial::Segment> segments;
+    TrialSettings cfg;  // a voice watermark's file made absolute, as the tool gets it
+    QString out_dir;    // absolute
+    QStringList outputs;  // one per segment, then the digest when asked for
+    std::optional<Refusal> refusal;  // the first; nothing may be written when set
+};
+
+// In order: the output folder (Place), then every output that would replace
+// a source, lead into the work through a link, or is no plain file
+// (Output). Writes nothing.
+TrialPlan prepare_trial(const Work& work, const TrialRequest& request);
+
+}  // namespace sonaro::deliver

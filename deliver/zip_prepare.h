@@ -1,0 +1,34 @@
+#pragma once
+// Everything the zips decide before they are written: the archives, the
+// warnings, and the refusals that stop them, the same in the window and on
+// the command line.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "model/work.h"
+#include "package.h"
+#include "refusal.h"
+#include "settings/settings.h"
+#include "zip_set.h"
+
+namespace sonaro::deliver {
+
+struct ZipPlan {
+    std::vector<package::ArchivePlan> archives;
+    QString out_dir;      // absolute
+    QStringList targets;  // the archives' paths, in order
+    // Warnings, each found up to the refusal, if any.
+    QStringList links;  // left out of the archives (zip_plans)
+    QStringList over;   // archives over the upload limit of the settings
+    std::optional<Refusal> refusal;  // the first; nothing may be written when set
+};
+
+// In order: the output folder, in the work or in a folder to be packed
+// (Place); nothing to pack (Plan); an archive's path that is no plain file
+// (Output). Writes nothing.
+ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& out_dir, const Settings& settings);
+
+}  // namespace sonaro::deliver

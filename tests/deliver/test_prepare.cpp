@@ -1,0 +1,271 @@
+// What each deliverable refuses before it writes anything: the output folder,
+// the choice, the plan, and any one output (its own source, a link into the
+// work, a folder or a device in its place). The window and the command line
+// present these same answers, so a later output's problem stops the run
+// before the earlier outputs are written.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "export_prepare.h"
+#include "model/work.h"
+#include "out_dir.h"
+#include "report_prepare.h"
+#include "test_support.h"
+#include "trial_prepare.h"
+#include "zip_prepare.h"
+
+using namespace sonaro;
+using sonaro::test::write_file;
+using Kind = deliver::Refusal::Kind;
+
+namespace {
+
+const QString INSIDE = QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。");
+
+// 作品A with wav/01_a.wav, wav/02_b.wav and mp3/01_a.mp3 (the same version,
+// lossy), all probed and measured by hand; the files exist, their content
+// does not matter.
+class Prepare : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        work.path = QDir::toNativeSeparators(tmp.filePath(QStringLiteral("作品A")));
+        work.name = QStringLiteral("作品A");
+        work.analyzed = true;
+        add(QStringLiteral("wav/01_a.wav"), "pcm_s24le");
+        add(QStringLiteral("wav/02_b.wav"), "pcm_s24le");
+        add(QStringLiteral("mp3/01_a.mp3"), "mp3");
+        out = QDir::toNativeSeparators(tmp.filePath(QStringLiteral("out")));
+    }
+    void add(const QString& rel, const char* codec) {
+        AudioFile a;
+        a.rel = rel;
+        a.dir_rel = rel.section(QLatin1Char('/'), 0, -2);
+        a.path = QDir::toNativeSeparators(work.path + QLatin1Char('/') + rel);
+        write_file(a.path, "x");
+        Probe p;
+        p.stream.set(QStringLiteral("codec_name"), Json(QString::fromLatin1(codec)));
+        p.stream.set(QStringLiteral("sample_rate"), Json(QStringLiteral("48000")));
+        a.probe = p;
+        TrackStats st;
+        st.duration = 3.0;
+        st.lufs = -20.0;
+        st.true_peak = -3.0;
+        a.stats = st;
+        work.audio.push_back(a);
+    }
+    deliver::ExportRequest export_request() const {
+        deliver::ExportRequest r;
+        r.sources = {QStringLiteral("wav")};
+        r.cfg.formats = {QStringLiteral("flac")};
+        r.cfg.normalize = false;
+        r.cfg.cover = false;
+        r.out_dir = out;
+        r.probe_cover = false;
+        return r;
+    }
+    // The plain export's outputs, as planned without any obstacle.
+    QStringList planned_outputs() const {
+        const deliver::ExportPlan p = deliver::prepare_export(work, export_request(), settings);
+        EXPECT_FALSE(p.refusal);
+        return p.outputs();
+    }
+
+    QTemporaryDir tmp;
+    Work work;
+    Settings settings;
+    QString out;
+};
+
+void expect_refusal(const std::optional<deliver::Refusal>& got, std::optional<Kind> kind, const QString& text) {
+    if (!kind) {
+        EXPECT_FALSE(got) << got->message.toStdString();
+        return;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, *kind);
+    EXPECT_TRUE(got->message.contains(text)) << got->message.toStdString();
+}
+
+TEST_F(Prepare, ExportRefusesBeforeWriting) {
+    const QStringList outputs = planned_outputs();
+    ASSERT_EQ(outputs.size(), 2);
+    const struct {
+        const char* what;
+        std::function<void(deliver::ExportRequest&)> edit;
+        std::optional<Kind> kind;
+        QString text;
+    } cases[] = {
+        {"nothing in the way", [](auto&) {}, std::nullopt, {}},
+        {"output folder inside the work", [&](auto& r) { r.out_dir = work.path + QStringLiteral("/wav/"); }, Kind::Place, INSIDE},
+        {"a folder the work does not have", [](auto& r) { r.sources << QStringLiteral("flac"); }, Kind::Choice,
+         QStringLiteral("音声のある版フォルダではありません：flac")},
+        {"a cover that is no image",
+         [&](auto& r) {
+             write_file(tmp.filePath(QStringLiteral("cover.txt")), "not an image");
+             r.cfg.cover = true;
+             r.cover = tmp.filePath(QStringLiteral("cover.txt"));
+             r.probe_cover = true;
+         },
+         Kind::Cover, QStringLiteral("ジャケット画像を使えません")},
+        {"two folders onto one file", [](auto& r) { r.sources << QStringLiteral("mp3"); }, Kind::Plan,
+         QStringLiteral("同じ名前のファイルに書き出すものがあります")},
+        {"nothing to write", [&](auto& r) { r.cfg.formats = {QStringLiteral("flac")}, r.sources = {QStringLiteral("mp3")},
+                                            work.audio[2].stats.reset(); },
+         Kind::Plan, QStringLiteral("書き出せる音声がありません")},
+        {"the later output is a folder", [&](auto&) { QDir().mkpath(outputs[1]); }, Kind::Output,
+         QStringLiteral("出力先と同じ名前のフォルダがあります：") + outputs[1]},
+        {"the later output is a link into the work",
+         [&](auto&) {
+             QDir().mkpath(QFileInfo(outputs[1]).absolutePath());
+             QFile::link(work.audio[2].path, outputs[1]);
+         },
+         Kind::Output, INSIDE},
+        {"the later output is its own source",
+         [&](auto&) {
+             QDir().mkpath(QFileInfo(outputs[1]).absolutePath());
+             QFile::link(work.audio[1].path, outputs[1]);
+         },
+         Kind::Output, QStringLiteral("出力が原本と同じ場所になります：") + outputs[1]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Work kept = work;
+        deliver::ExportRequest r = export_request();
+        c.edit(r);
+        const deliver::ExportPlan p = deliver::prepare_export(work, r, settings);
+        expect_refusal(p.refusal, c.kind, c.text);
+        // Nothing was made for the earlier output.
+        EXPECT_FALSE(QFileInfo::exists(outputs[0]));
+        work = kept;
+        QDir(out).removeRecursively();
+    }
+}
+
+TEST_F(Prepare, ExportWarnsOfLossySources) {
+    deliver::ExportRequest r = export_request();
+    r.sources = {QStringLiteral("mp3")};
+    deliver::ExportPlan p = deliver::prepare_export(work, r, settings);
+    EXPECT_FALSE(p.refusal);
+    EXPECT_EQ(p.lossy, QStringList{QStringLiteral("mp3")});
+
+    // No folder chosen: the best of each version, here the lossless one.
+    r.sources.clear();
+    p = deliver::prepare_export(work, r, settings);
+    EXPECT_EQ(p.sources, QStringList{QStringLiteral("wav")});
+    EXPECT_TRUE(p.lossy.isEmpty());
+}
+
+TEST_F(Prepare, TrialRefusesBeforeWriting) {
+    deliver::TrialRequest base;
+    for (const AudioFile& a : work.audio)
+        if (a.dir_rel == QLatin1String("wav")) base.segments.push_back({a, 0.0, 2.0});
+    base.cfg.digest = true;
+    base.out_dir = out;
+    const QStringList outputs = deliver::prepare_trial(work, base).outputs;
+    ASSERT_EQ(outputs.size(), 3);  // two excerpts and the digest
+    const struct {
+        const char* what;
+        std::function<void(deliver::TrialRequest&)> edit;
+        std::optional<Kind> kind;
+        QString text;
+    } cases[] = {
+        {"nothing in the way", [](auto&) {}, std::nullopt, {}},
+        {"output folder is the work", [&](auto& r) { r.out_dir = work.path; }, Kind::Place, INSIDE},
+        {"the digest's name is taken by a folder", [&](auto&) { QDir().mkpath(outputs[2]); }, Kind::Output,
+         QStringLiteral("出力先と同じ名前のフォルダがあります")},
+        {"an excerpt's name is a link into the work",
+         [&](auto&) {
+             QDir().mkpath(out);
+             QFile::link(work.audio[0].path, outputs[1]);
+         },
+         Kind::Output, INSIDE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        deliver::TrialRequest r = base;
+        c.edit(r);
+        expect_refusal(deliver::prepare_trial(work, r).refusal, c.kind, c.text);
+        EXPECT_FALSE(QFileInfo::exists(outputs[0]));
+        QDir(out).removeRecursively();
+    }
+}
+
+TEST_F(Prepare, ZipRefusesBeforeWriting) {
+    const QString sales = tmp.filePath(QStringLiteral("販売用"));
+    write_file(sales + QStringLiteral("/flac/01_a.flac"), "a");
+    deliver::ZipChoice choice;
+    choice.sales = sales;
+    const struct {
+        const char* what;
+        std::function<void(deliver::ZipChoice&, QString&)> edit;
+        std::optional<Kind> kind;
+        QString text;
+    } cases[] = {
+        {"nothing in the way", [](auto&, auto&) {}, std::nullopt, {}},
+        {"output inside the work", [&](auto&, QString& o) { o = work.path + QStringLiteral("/zips"); }, Kind::Place, INSIDE},
+        {"output inside the folder packed", [&](auto&, QString& o) { o = sales + QStringLiteral("/flac"); }, Kind::Place,
+         QStringLiteral("zip にする製品版のフォルダの中です")},
+        {"nothing to pack", [&](auto& c, auto&) { c.sales = tmp.filePath(QStringLiteral("none")); }, Kind::Plan,
+         QStringLiteral("zip にするフォルダが見つかりません。")},
+        {"the archive's name is a folder", [&](auto&, auto&) { QDir().mkpath(out + QStringLiteral("/作品A.zip")); },
+         Kind::Output, QStringLiteral("出力先と同じ名前のフォルダがあります")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        deliver::ZipChoice ch = choice;
+        QString o = out;
+        c.edit(ch, o);
+        const deliver::ZipPlan p = deliver::prepare_zip(work, ch, o, settings);
+        expect_refusal(p.refusal, c.kind, c.text);
+        if (!c.kind) {
+            EXPECT_EQ(p.targets, QStringList{QDir::toNativeSeparators(out + QStringLiteral("/作品A.zip"))});
+        }
+        QDir(out).removeRecursively();
+    }
+}
+
+TEST_F(Prepare, ReportRefusesBeforeWriting) {
+    QDir().mkpath(out);
+    const QString other = QDir::toNativeSeparators(tmp.filePath(QStringLiteral("作品B")));
+    QDir().mkpath(other);
+    const QString taken = out + QStringLiteral("/taken.html");
+    QDir().mkpath(taken);
+    const struct {
+        const char* what;
+        QStringList works;
+        QString given;
+        bool file_only;
+        std::optional<Kind> kind;
+        QString text;
+    } cases[] = {
+        {"one work, one file", {work.path}, out + QStringLiteral("/r.html"), false, std::nullopt, {}},
+        {"several works into a folder", {work.path, other}, out, false, std::nullopt, {}},
+        {"several works into one file", {work.path, other}, out + QStringLiteral("/r.html"), false, Kind::Choice,
+         QStringLiteral("作品が複数のときは")},
+        {"inside the second work", {work.path, other}, other, false, Kind::Place, INSIDE},
+        {"a folder that is not there", {work.path}, out + QStringLiteral("/none/r.html"), false, Kind::Place,
+         QStringLiteral("レポートを保存するフォルダがありません")},
+        {"a folder where the file goes", {work.path}, taken, true, Kind::Output,
+         QStringLiteral("出力先と同じ名前のフォルダがあります")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const deliver::ReportPlan p = deliver::prepare_reports(c.works, c.given, c.file_only);
+        expect_refusal(p.refusal, c.kind, c.text);
+        if (!c.kind) {
+            EXPECT_EQ(p.targets.size(), static_cast<std::size_t>(c.works.size()));
+        }
+    }
+    // Without file_only, an existing folder is where the reports go.
+    const deliver::ReportPlan into = deliver::prepare_reports({work.path}, taken);
+    ASSERT_EQ(into.targets.size(), 1u);
+    EXPECT_EQ(into.targets[0].path, QDir::toNativeSeparators(taken + QStringLiteral("/検査レポート_作品A.html")));
+}
+
+}  // namespace
