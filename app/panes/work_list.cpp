@@ -117,7 +117,7 @@ void WorkList::place_hint() {
     hint_->move(centre - QPoint(hint_->width() / 2, hint_->height() / 2));
 }
 
-ItemPtr WorkList::by_iid(const QTreeWidgetItem* row) const { return by_row_.value(row); }
+ItemPtr WorkList::by_row(const QTreeWidgetItem* row) const { return by_row_.value(row); }
 
 ItemPtr WorkList::find(const QString& path) const {
     for (const auto& it : items_)
@@ -133,7 +133,7 @@ ItemPtr WorkList::append(const QString& folder) {
     auto item = std::make_shared<Item>(folder);
     auto* row = new QTreeWidgetItem;
     tree_->addTopLevelItem(row);
-    item->iid = row;
+    item->row = row;
     by_row_.insert(row, item);
     items_.push_back(item);
     refresh_item(*item);
@@ -143,28 +143,28 @@ ItemPtr WorkList::append(const QString& folder) {
 void WorkList::remove(const ItemPtr& item) {
     auto it = std::find(items_.begin(), items_.end(), item);
     if (it == items_.end()) return;
-    by_row_.remove(item->iid);
-    delete item->iid;
-    item->iid = nullptr;
+    by_row_.remove(item->row);
+    delete item->row;
+    item->row = nullptr;
     items_.erase(it);
 }
 
 void WorkList::refresh_item(const Item& item) {
-    if (!item.iid) return;
+    if (!item.row) return;
     const RowValues v = row_values(item);
     const QStringList values{v.text, v.state, v.tracks, v.dur, v.lufs, v.e, v.w, v.i};
     for (int i = 0; i < values.size(); ++i) {
-        item.iid->setText(i, values[i]);
+        item.row->setText(i, values[i]);
         const auto align = Qt::Alignment::fromInt(tree_->headerItem()->textAlignment(i)) & Qt::AlignHorizontal_Mask;
-        item.iid->setTextAlignment(i, align | Qt::AlignVCenter);
+        item.row->setTextAlignment(i, align | Qt::AlignVCenter);
     }
-    set_row_color(item.iid, v.tag == QLatin1String("ok") ? OK_COLOR : sev_color(v.tag));
+    set_row_color(item.row, v.tag == QLatin1String("ok") ? OK_COLOR : sev_color(v.tag));
 }
 
 std::vector<ItemPtr> WorkList::selected_items() const {
     std::vector<ItemPtr> out;
     for (const auto& it : items_)
-        if (it->iid && it->iid->isSelected()) out.push_back(it);
+        if (it->row && it->row->isSelected()) out.push_back(it);
     return out;
 }
 
@@ -174,9 +174,9 @@ ItemPtr WorkList::selected_item() const {
 }
 
 void WorkList::select_only(const ItemPtr& item) {
-    if (!item || !item->iid) return;
-    tree_->setCurrentItem(item->iid, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    tree_->scrollToItem(item->iid);
+    if (!item || !item->row) return;
+    tree_->setCurrentItem(item->row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tree_->scrollToItem(item->row);
 }
 
 void WorkList::update_hint() {

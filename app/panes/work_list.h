@@ -34,7 +34,7 @@ struct Item {
     std::vector<Finding> findings;
     ItemState state = ItemState::Waiting;
     int percent = 0;  // of the running check, while Checking
-    QTreeWidgetItem* iid = nullptr;  // the item's row in the list, standing for its row id; null until made
+    QTreeWidgetItem* row = nullptr;  // its row in the list; null until made
     // The name of the work whose deliverable this folder holds; empty for a
     // folder the user added. An output folder is then told apart from the
     // others named "販売用".
@@ -71,7 +71,7 @@ public:
     QTreeWidget* tree() const { return tree_; }
     QLabel* hint() const { return hint_; }
     const std::vector<ItemPtr>& items() const { return items_; }
-    ItemPtr by_iid(const QTreeWidgetItem* row) const;
+    ItemPtr by_row(const QTreeWidgetItem* row) const;
     ItemPtr find(const QString& path) const;
     bool contains(const Item* item) const;
 

@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "window/main_window.h"
+#include "window/action_host.h"
+#include "window/work_actions.h"
 #include "base/errors.h"
 #include "dialogs/export_dialog.h"
 #include "dialogs/messages.h"
@@ -20,20 +21,20 @@
 namespace sonaro::gui {
 
 ItemPtr DeliverableActions::need_work() {
-    ItemPtr item = w_.selected_item();
+    ItemPtr item = host_.selected_item();
     if (!item) {
-        info_box(&w_, QStringLiteral("作品を選んでください。"));
+        info_box(host_.host_widget(), QStringLiteral("作品を選んでください。"));
         return nullptr;
     }
     if (!item->work.analyzed) {
-        info_box(&w_, QStringLiteral("検査が終わってから操作してください。"));
+        info_box(host_.host_widget(), QStringLiteral("検査が終わってから操作してください。"));
         return nullptr;
     }
     return item;
 }
 
 void DeliverableActions::open_settings() {
-    new SettingsDialog(&w_, w_.settings(), [this](const Settings& s) { w_.work_actions().on_settings_saved(s); });
+    new SettingsDialog(host_.host_widget(), host_.settings(), [this](const Settings& s) { work_.on_settings_saved(s); });
 }
 
 void DeliverableActions::save_report() {
@@ -47,7 +48,7 @@ void DeliverableActions::save_report() {
     const QString start = QFileInfo(out_dir).isDir() ? out_dir : QFileInfo(item->work.path).absolutePath();
     r.start = QDir(start).filePath(QStringLiteral("検査レポート_") + names::safe_filename(item->name()) +
                                    QStringLiteral(".html"));
-    QString path = pick(&w_, r);
+    QString path = pick(host_.host_widget(), r);
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".html");
     path = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
@@ -56,28 +57,28 @@ void DeliverableActions::save_report() {
     if (plan.refusal) {
         // What stands at the path itself is a reason the save failed.
         const bool at_target = plan.refusal->kind == deliver::Refusal::Kind::Output;
-        error_box(&w_, (at_target ? QStringLiteral("保存できませんでした：") : QString()) + plan.refusal->message);
+        error_box(host_.host_widget(), (at_target ? QStringLiteral("保存できませんでした：") : QString()) + plan.refusal->message);
         return;
     }
     try {
-        report::save(path, item->work, item->findings, w_.settings().preset, w_.settings().thresholds);
+        report::save(path, item->work, item->findings, host_.settings().preset, host_.settings().thresholds);
     } catch (const UserError& e) {
-        error_box(&w_, QStringLiteral("保存できませんでした：") + e.message());
+        error_box(host_.host_widget(), QStringLiteral("保存できませんでした：") + e.message());
         return;
     }
-    if (ask_yes_no(&w_, QStringLiteral("保存しました。ブラウザで開きますか？"))) desktop::open_path(path);
+    if (ask_yes_no(host_.host_widget(), QStringLiteral("保存しました。ブラウザで開きますか？"))) desktop::open_path(path);
 }
 
 void DeliverableActions::open_export() {
-    if (const ItemPtr item = need_work()) new ExportDialog(w_, item);
+    if (const ItemPtr item = need_work()) new ExportDialog(host_, item);
 }
 
 void DeliverableActions::open_trial() {
-    if (const ItemPtr item = need_work()) new TrialDialog(w_, item);
+    if (const ItemPtr item = need_work()) new TrialDialog(host_, item);
 }
 
 void DeliverableActions::open_zip() {
-    if (const ItemPtr item = need_work()) new ZipDialog(w_, item);
+    if (const ItemPtr item = need_work()) new ZipDialog(host_, item);
 }
 
 }  // namespace sonaro::gui

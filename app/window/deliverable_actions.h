@@ -6,11 +6,12 @@
 
 namespace sonaro::gui {
 
-class MainWindow;
+class ActionHost;
+class WorkActions;
 
 class DeliverableActions {
 public:
-    explicit DeliverableActions(MainWindow& window) : w_(window) {}
+    DeliverableActions(ActionHost& host, WorkActions& work) : host_(host), work_(work) {}
 
     // The selected work when it has been checked; says why not otherwise.
     ItemPtr need_work();
@@ -21,7 +22,8 @@ public:
     void open_zip();
 
 private:
-    MainWindow& w_;
+    ActionHost& host_;
+    WorkActions& work_;
 };
 
 }  // namespace sonaro::gui

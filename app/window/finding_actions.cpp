@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "window/main_window.h"
+#include "window/action_host.h"
+#include "window/picture_actions.h"
 #include "checks/ignore.h"
 #include "display/display.h"
 #include "desktop/open_files.h"
@@ -12,26 +13,27 @@
 namespace sonaro::gui {
 
 void FindingActions::show_work() {
-    w_.ttree()->clear();
-    w_.ftree()->clear();
+    host_.ttree()->clear();
+    host_.ftree()->clear();
     track_rows_ = {};
     finding_rows_ = {};
     shown_.clear();
     show_finding();
-    const ItemPtr item = w_.selected_item();
+    const ItemPtr item = host_.selected_item();
     if (!item) return;
-    track_rows_ = fill_tracks(w_.ttree(), item->work, item->findings);
+    track_rows_ = fill_tracks(host_.ttree(), item->work, item->findings);
     shown_ = item->findings;
-    finding_rows_ = fill_findings(w_.ftree(), shown_);
+    finding_rows_ = fill_findings(host_.ftree(), shown_);
     // A rebuilt list starts at its first row, not where the old one was
     // scrolled to.
-    w_.ttree()->scrollToTop();
-    w_.ftree()->scrollToTop();
-    w_.pictures().finding_chosen();
+    host_.ttree()->scrollToTop();
+    host_.ftree()->scrollToTop();
+    track_row_last_ = false;
+    show_picture();
 }
 
 std::optional<Finding> FindingActions::selected_finding() const {
-    const auto rows = w_.ftree()->selectedItems();
+    const auto rows = host_.ftree()->selectedItems();
     if (rows.isEmpty()) return std::nullopt;
     const auto i = finding_rows_.finding(rows.front());
     if (!i || *i < 0 || *i >= static_cast<int>(shown_.size())) return std::nullopt;
@@ -40,43 +42,58 @@ std::optional<Finding> FindingActions::selected_finding() const {
 
 std::vector<Finding> FindingActions::selected_group() const {
     std::vector<Finding> out;
-    const auto rows = w_.ftree()->selectedItems();
+    const auto rows = host_.ftree()->selectedItems();
     if (rows.isEmpty()) return out;
     for (const int i : finding_rows_.group(rows.front()))
         if (i >= 0 && i < static_cast<int>(shown_.size())) out.push_back(shown_[i]);
     return out;
 }
 
+void FindingActions::rerun_checks(const ItemPtr& item) {
+    for (const ItemPtr& it : host_.items()) {
+        if (item && it != item) continue;
+        if (!it->work.analyzed) continue;
+        it->findings = checks::run(it->work, host_.settings());
+        host_.refresh_item(*it);
+    }
+    show_work();
+}
+
+void FindingActions::show_picture() {
+    pictures_.show(shown_, track_rows_, selected_finding_index(), track_row_last_);
+}
+
 void FindingActions::show_finding() {
-    w_.detail_pane()->clear();
+    host_.detail_pane()->clear();
     const auto group = selected_group();
     const auto f = selected_finding();
     if (!group.empty()) {
-        w_.detail_pane()->show_group(group.front(), static_cast<int>(group.size()));
+        host_.detail_pane()->show_group(group.front(), static_cast<int>(group.size()));
     } else if (f) {
-        w_.detail_pane()->show_finding(*f);
+        host_.detail_pane()->show_finding(*f);
     }
     // The track list highlights the finding's own track, and nothing when
     // the choice is a group or about the work or a folder.
     if (QTreeWidgetItem* row = f && !f->rel.isEmpty() ? track_rows_.by_rel.value(f->rel) : nullptr) {
-        w_.ttree()->setCurrentItem(row);
-        w_.ttree()->scrollToItem(row);
+        host_.ttree()->setCurrentItem(row);
+        host_.ttree()->scrollToItem(row);
     } else if (f || !group.empty()) {
-        w_.ttree()->clearSelection();
+        host_.ttree()->clearSelection();
     }
-    w_.detail_pane()->btn_play->setEnabled(f && finding_audio(*f));
-    w_.detail_pane()->btn_ignore->setEnabled(f || !group.empty());
-    w_.detail_pane()->btn_ignore->setText(!group.empty()        ? QStringLiteral("まとめて無視する")
+    host_.detail_pane()->btn_play->setEnabled(f && finding_audio(*f));
+    host_.detail_pane()->btn_ignore->setEnabled(f || !group.empty());
+    host_.detail_pane()->btn_ignore->setText(!group.empty()        ? QStringLiteral("まとめて無視する")
                                : f && f->ignored     ? QStringLiteral("無視を解除")
                                                      : QStringLiteral("無視する"));
-    w_.detail_pane()->btn_open->setEnabled(f.has_value());
+    host_.detail_pane()->btn_open->setEnabled(f.has_value());
     // Selecting the finding's track above made the track list the last
     // choice; the finding is.
-    w_.pictures().finding_chosen();
+    track_row_last_ = false;
+    show_picture();
 }
 
 const AudioFile* FindingActions::finding_audio(const Finding& f) const {
-    const ItemPtr item = w_.selected_item();
+    const ItemPtr item = host_.selected_item();
     if (!item) return nullptr;
     for (const AudioFile& a : item->work.audio)
         if (a.rel == f.rel && a.stats) return &a;
@@ -89,7 +106,7 @@ void FindingActions::play_finding() {
     const AudioFile* a = finding_audio(*f);
     if (!a) return;
     const double t = f->time.value_or(0.0);
-    w_.play(a->path, t - 5.0, 10.0,
+    host_.play(a->path, t - 5.0, 10.0,
          QStringLiteral("再生中：%1（%2 から 10 秒）").arg(a->name(), display::time_text(std::max(0.0, t - 5.0))));
 }
 
@@ -97,9 +114,10 @@ void FindingActions::track_row_chosen() {
     // A finding of another file would leave the detail text explaining what
     // the picture and the track list no longer show.
     const auto f = selected_finding();
-    const auto rows = w_.ttree()->selectedItems();
-    if (f && !rows.isEmpty() && track_rows_.by_rel.value(f->rel) != rows.front()) w_.ftree()->clearSelection();
-    w_.pictures().track_row_chosen();
+    const auto rows = host_.ttree()->selectedItems();
+    if (f && !rows.isEmpty() && track_rows_.by_rel.value(f->rel) != rows.front()) host_.ftree()->clearSelection();
+    track_row_last_ = true;
+    show_picture();
 }
 
 void FindingActions::on_finding_double(QTreeWidgetItem* row) {
@@ -107,48 +125,48 @@ void FindingActions::on_finding_double(QTreeWidgetItem* row) {
 }
 
 void FindingActions::on_track_double(QTreeWidgetItem* row) {
-    const ItemPtr item = w_.selected_item();
+    const ItemPtr item = host_.selected_item();
     if (!item || !row) return;
     const auto it = track_rows_.file_of.constFind(row);
     if (it == track_rows_.file_of.constEnd() || *it < 0 || *it >= static_cast<int>(item->work.audio.size())) return;
     const AudioFile& a = item->work.audio[*it];
     if (!a.probe) return;
-    w_.play(a.path, 0.0, std::nullopt, QStringLiteral("再生中：%1（■ 停止で止まります）").arg(a.name()));
+    host_.play(a.path, 0.0, std::nullopt, QStringLiteral("再生中：%1（■ 停止で止まります）").arg(a.name()));
 }
 
 void FindingActions::toggle_ignore() {
-    const ItemPtr item = w_.selected_item();
+    const ItemPtr item = host_.selected_item();
     const auto group = selected_group();
     const auto f = selected_finding();
     if (!item || (group.empty() && !f)) return;
 
     QString select_key;
     if (!group.empty()) {
-        checks::ignore_findings(w_.settings(), item->work, group);
+        checks::ignore_findings(host_.settings(), item->work, group);
         select_key = group.front().key();
     } else {
-        checks::toggle_ignored(w_.settings(), item->work, *f);
+        checks::toggle_ignored(host_.settings(), item->work, *f);
         select_key = f->key();
     }
-    w_.save_settings();
+    host_.save_settings();
 
-    w_.work_actions().rerun_checks(item);
+    rerun_checks(item);
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
         if (shown_[i].key() != select_key) continue;
         if (QTreeWidgetItem* row = finding_rows_.row(i)) {
             if (row->parent()) row->parent()->setExpanded(true);
-            w_.ftree()->setCurrentItem(row);
-            w_.ftree()->scrollToItem(row);
+            host_.ftree()->setCurrentItem(row);
+            host_.ftree()->scrollToItem(row);
         }
         break;
     }
     // The pressed button would keep the focus, and the arrow keys would then
     // walk into the toolbar: they belong to the list the user is going through.
-    w_.ftree()->setFocus(Qt::OtherFocusReason);
+    host_.ftree()->setFocus(Qt::OtherFocusReason);
 }
 
 void FindingActions::open_location() {
-    const ItemPtr item = w_.selected_item();
+    const ItemPtr item = host_.selected_item();
     const auto f = selected_finding();
     if (!item || !f) return;
     QString target = item->work.path;
@@ -160,7 +178,7 @@ void FindingActions::open_location() {
 }
 
 std::optional<std::size_t> FindingActions::selected_finding_index() const {
-    const auto rows = w_.ftree()->selectedItems();
+    const auto rows = host_.ftree()->selectedItems();
     if (rows.isEmpty()) return std::nullopt;
     const auto i = finding_rows_.finding(rows.front());
     if (!i || *i < 0 || *i >= static_cast<int>(shown_.size())) return std::nullopt;
@@ -171,21 +189,22 @@ void FindingActions::select_finding_row(std::size_t index) {
     QTreeWidgetItem* row = index < shown_.size() ? finding_rows_.row(static_cast<int>(index)) : nullptr;
     if (!row) return;
     if (row->parent()) row->parent()->setExpanded(true);
-    w_.ftree()->setCurrentItem(row);
-    w_.ftree()->scrollToItem(row);
+    host_.ftree()->setCurrentItem(row);
+    host_.ftree()->scrollToItem(row);
 }
 
 void FindingActions::select_track_row(std::size_t file) {
-    const ItemPtr item = w_.selected_item();
+    const ItemPtr item = host_.selected_item();
     if (!item || file >= item->work.audio.size()) return;
     QTreeWidgetItem* row = track_rows_.by_rel.value(item->work.audio[file].rel);
     if (!row) return;
     // A finding row still selected would keep the picture on its own track.
-    w_.ftree()->clearSelection();
-    w_.ttree()->setCurrentItem(row);
-    w_.ttree()->scrollToItem(row);
+    host_.ftree()->clearSelection();
+    host_.ttree()->setCurrentItem(row);
+    host_.ttree()->scrollToItem(row);
     // Also when the row was selected already and no signal came.
-    w_.pictures().track_row_chosen();
+    track_row_last_ = true;
+    show_picture();
 }
 
 }  // namespace sonaro::gui

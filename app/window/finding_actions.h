@@ -10,19 +10,25 @@
 #include "model/work.h"
 #include "panes/finding_view.h"
 #include "panes/track_view.h"
+#include "panes/work_list.h"
 
 class QTreeWidgetItem;
 
 namespace sonaro::gui {
 
-class MainWindow;
+class ActionHost;
+class PictureActions;
 
 class FindingActions {
 public:
-    explicit FindingActions(MainWindow& window) : w_(window) {}
+    FindingActions(ActionHost& host, PictureActions& pictures) : host_(host), pictures_(pictures) {}
 
     // Fills the track and finding lists from the selected work.
     void show_work();
+    // Runs the checks again over the measurements already made (the
+    // settings or the ignored findings changed): of one item, or of every
+    // checked item; then shows the selected work again.
+    void rerun_checks(const ItemPtr& item = nullptr);
     void show_finding();
     std::optional<Finding> selected_finding() const;
     std::optional<std::size_t> selected_finding_index() const;
@@ -45,7 +51,13 @@ public:
     const TrackRows& track_rows() const { return track_rows_; }
 
 private:
-    MainWindow& w_;
+    // The picture for the current choice: a track row if the user chose
+    // one last, else the finding.
+    void show_picture();
+
+    ActionHost& host_;
+    PictureActions& pictures_;
+    bool track_row_last_ = false;  // the track list was chosen after the finding list
     std::vector<Finding> shown_;
     TrackRows track_rows_;
     FindingRows finding_rows_;

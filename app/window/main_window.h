@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "desktop/playback.h"
-#include "dialogs/dialog_host.h"
 #include "panes/detail_pane.h"
 #include "panes/work_list.h"
 #include "settings/settings.h"
 #include "tasks/task_runner.h"
+#include "window/action_host.h"
 #include "window/deliverable_actions.h"
 #include "window/finding_actions.h"
 #include "window/picture_actions.h"
@@ -29,7 +29,7 @@
 
 namespace sonaro::gui {
 
-class MainWindow : public QMainWindow, public DialogHost {
+class MainWindow : public QMainWindow, public ActionHost {
 public:
     // Loads the settings, builds the window, warns about missing media tools
     // and adds the given folders (command line) to the work list.
@@ -52,18 +52,19 @@ public:
     PictureActions& pictures() { return pictures_; }
     DeliverableActions& deliverables() { return deliverables_; }
 
-    // Widgets and the work list, for the action groups and the tests.
-    const std::vector<ItemPtr>& items() const { return list_->items(); }
-    std::vector<ItemPtr> selected_items() const { return list_->selected_items(); }
-    ItemPtr selected_item() const { return list_->selected_item(); }
-    void refresh_item(const Item& item) { list_->refresh_item(item); }
-    Toolbar* toolbar() const { return toolbar_; }
-    WorkList* work_list() const { return list_; }
+    // What the action groups use.
+    Toolbar* toolbar() const override { return toolbar_; }
+    WorkList* work_list() const override { return list_; }
+    QTreeWidget* ttree() const override { return ttree_; }
+    QTreeWidget* ftree() const override { return ftree_; }
+    DetailPane* detail_pane() const override { return pane_; }
+    void update_buttons() override;
+    bool play(const QString& path, double start = 0.0, std::optional<double> length = std::nullopt,
+              const QString& status = QString()) override;
+
+    // More widgets, for the tests.
     QTreeWidget* tree() const { return list_->tree(); }
     QLabel* hint() const { return list_->hint(); }
-    QTreeWidget* ttree() const { return ttree_; }
-    QTreeWidget* ftree() const { return ftree_; }
-    DetailPane* detail_pane() const { return pane_; }
     QTextEdit* detail() const { return pane_->detail(); }
     LevelPicture* picture() const { return pane_->picture(); }
     QProgressBar* progress() const { return progress_; }
@@ -71,13 +72,9 @@ public:
     QSplitter* panes() const { return splitter_; }
 
     void cancel_tasks();
-    void update_buttons();
 
-    // The window's own player. play() shows `status` while the player runs;
-    // false when nothing could be played.
+    // The window's own player.
     Player& player() { return player_; }
-    bool play(const QString& path, double start = 0.0, std::optional<double> length = std::nullopt,
-              const QString& status = QString());
     void stop_player() { player_.stop(); }
 
 protected:
@@ -109,10 +106,10 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
 
-    WorkActions work_{*this};
-    FindingActions findings_{*this};
     PictureActions pictures_{*this};
-    DeliverableActions deliverables_{*this};
+    FindingActions findings_{*this, pictures_};
+    WorkActions work_{*this, findings_};
+    DeliverableActions deliverables_{*this, work_};
 };
 
 }  // namespace sonaro::gui

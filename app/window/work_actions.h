@@ -15,11 +15,12 @@ class QMimeData;
 
 namespace sonaro::gui {
 
-class MainWindow;
+class ActionHost;
+class FindingActions;
 
 class WorkActions {
 public:
-    explicit WorkActions(MainWindow& window) : w_(window) {}
+    WorkActions(ActionHost& host, FindingActions& findings) : host_(host), findings_(findings) {}
 
     // Warns about missing media tools, then adds the folders of the
     // command line.
@@ -34,16 +35,14 @@ public:
     void recheck_selected();
     void submit_analysis(const ItemPtr& item);
     void on_task_progress(const TaskKey& key, double ratio);
-    // Runs the checks again over the measurements already made: of one item,
-    // or of every checked item.
-    void rerun_checks(const ItemPtr& item = nullptr);
     void on_preset(const QString& name);
     void on_settings_saved(const Settings& s);
 
 private:
     void check_done(const ItemPtr& item, Work result, const TaskError& error);
 
-    MainWindow& w_;
+    ActionHost& host_;
+    FindingActions& findings_;
 };
 
 }  // namespace sonaro::gui

@@ -449,7 +449,7 @@ TEST_F(ExportDialogTest, ExportRunsReportsAndChecksTheOutputFolder) {
     EXPECT_EQ(app->items()[1]->work.audio.size(), 4u);
     // Named after the work it came from, in the list and in the report's
     // proposed file name: a folder called "out" alone says nothing.
-    EXPECT_EQ(app->items()[1]->iid->text(0), QStringLiteral("作品A／out"));
+    EXPECT_EQ(app->items()[1]->row->text(0), QStringLiteral("作品A／out"));
     PickerRequest asked;
     set_picker_handler([&asked](QWidget*, const PickerRequest& r) {
         asked = r;

@@ -155,7 +155,7 @@ TEST_F(PictureTest, FollowsTheSelectionPaintsTheMarksAndActsOnClicks) {
     ASSERT_TRUE(pic->track());
     EXPECT_EQ(pic->track()->silences.size(), 1u);
     w.settings().thresholds.edge_silence = 20.0;
-    w.work_actions().rerun_checks();
+    w.findings().rerun_checks();
     w.ttree()->setCurrentItem(w.ttree()->topLevelItem(0));
     ASSERT_TRUE(pic->track());
     EXPECT_TRUE(pic->track()->silences.empty());

@@ -215,7 +215,7 @@ TEST_F(WindowTest, CheckFillsTheRowsAndGroupsLikeFindings) {
     EXPECT_TRUE(item->work.analyzed);
     const auto c = checks::counts(item->findings);
     ASSERT_GE(c.e, 3);
-    QTreeWidgetItem* row = item->iid;
+    QTreeWidgetItem* row = item->row;
     EXPECT_EQ(row->text(0), QStringLiteral("作品A"));
     EXPECT_EQ(cell(w.tree(), row, "state"), QStringLiteral("✕ エラー %1").arg(c.e));
     EXPECT_EQ(cell(w.tree(), row, "tracks"), QStringLiteral("2"));
@@ -280,7 +280,7 @@ TEST_F(WindowTest, IgnoreAndRestoreAGroupAndASingleFinding) {
     EXPECT_TRUE(selected->ignored);
     EXPECT_EQ(row_color(w.ftree()->currentItem()), QColor(QStringLiteral("#9e9e9e")));
     EXPECT_EQ(w.detail_pane()->btn_ignore->text(), QStringLiteral("無視を解除"));
-    EXPECT_EQ(cell(w.tree(), item->iid, "e"), QString::number(errors - 3));
+    EXPECT_EQ(cell(w.tree(), item->row, "e"), QString::number(errors - 3));
     EXPECT_EQ(stored_ignored(wk), 3);
 
     // Restoring the selected one restores only it.
@@ -303,7 +303,7 @@ TEST_F(WindowTest, IgnoreAndRestoreAGroupAndASingleFinding) {
     }
     EXPECT_EQ(stored_ignored(wk), -1);
     EXPECT_TRUE(w.settings().ignored.empty());
-    EXPECT_EQ(cell(w.tree(), item->iid, "e"), QString::number(errors));
+    EXPECT_EQ(cell(w.tree(), item->row, "e"), QString::number(errors));
     EXPECT_NE(find_row(w.ftree(), QStringLiteral("g:F3:E")), nullptr);
 }
 
@@ -373,10 +373,10 @@ TEST_F(WindowTest, CancelStopsTheCheckAndLeavesNoToolRunning) {
 
     w.toolbar()->btn_cancel->click();
     EXPECT_EQ(w.items()[1]->state, ItemState::Cancelled);  // at once, while waiting
-    EXPECT_EQ(cell(w.tree(), w.items()[1]->iid, "state"), QStringLiteral("中止"));
+    EXPECT_EQ(cell(w.tree(), w.items()[1]->row, "state"), QStringLiteral("中止"));
     ASSERT_TRUE(wait_idle(10000));
     EXPECT_EQ(w.items()[0]->state, ItemState::Cancelled);
-    EXPECT_EQ(cell(w.tree(), w.items()[0]->iid, "e"), QString());  // never checked: no counts
+    EXPECT_EQ(cell(w.tree(), w.items()[0]->row, "e"), QString());  // never checked: no counts
     EXPECT_EQ(w.status_text(), QStringLiteral("中止しました"));
     EXPECT_EQ(media_children(), 0);
     EXPECT_TRUE(log.entries.empty());  // a cancelled task says nothing
@@ -401,7 +401,7 @@ TEST_F(WindowTest, RemovingKeepsTheRunningCheckAndDropsPendingOnes) {
     ASSERT_TRUE(wait_until([&] { return w.items()[0]->state == ItemState::Checking; }));
     w.toolbar()->btn_recheck->click();
     EXPECT_EQ(w.items()[0]->state, ItemState::Checking);
-    EXPECT_TRUE(cell(w.tree(), w.items()[0]->iid, "state").startsWith(QStringLiteral("検査中 ")));
+    EXPECT_TRUE(cell(w.tree(), w.items()[0]->row, "state").startsWith(QStringLiteral("検査中 ")));
     EXPECT_TRUE(w.runner().pending().empty());
 
     w.cancel_tasks();
@@ -528,7 +528,7 @@ TEST_F(WindowTest, MissingToolsAreReportedAtStartAndChecksFail) {
     EXPECT_TRUE(log.entries[0].over_visible_window);  // the window is there first
     EXPECT_TRUE(log.entries[1].text.startsWith(QStringLiteral("作品F の検査に失敗しました：\n")));
     EXPECT_EQ(w.items()[0]->state, ItemState::Failed);
-    EXPECT_EQ(cell(w.tree(), w.items()[0]->iid, "state"), QStringLiteral("失敗"));
+    EXPECT_EQ(cell(w.tree(), w.items()[0]->row, "state"), QStringLiteral("失敗"));
 }
 
 TEST_F(WindowTest, TaskProgressAndCompletionFailuresReachTheWindow) {
@@ -546,7 +546,7 @@ TEST_F(WindowTest, TaskProgressAndCompletionFailuresReachTheWindow) {
                  while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
              });
     ASSERT_TRUE(wait_until([&] { return item->state_text() == QStringLiteral("検査中 99%"); }));
-    EXPECT_EQ(cell(w.tree(), item->iid, "state"), QStringLiteral("検査中 99%"));
+    EXPECT_EQ(cell(w.tree(), item->row, "state"), QStringLiteral("検査中 99%"));
     EXPECT_EQ(w.status_text(), QStringLiteral("検査中：作品G  wav/01.wav"));
     EXPECT_EQ(w.progress()->value(), 999);
     EXPECT_FALSE(w.toolbar()->btn_report->isEnabled());
@@ -632,7 +632,7 @@ TEST_F(WindowTest, ARebuiltFindingListStartsAtTheTop) {
     w.ftree()->scrollToBottom();
     QCoreApplication::processEvents();
     ASSERT_GT(w.ftree()->verticalScrollBar()->value(), 0);
-    w.work_actions().rerun_checks();
+    w.findings().rerun_checks();
     QCoreApplication::processEvents();
     EXPECT_EQ(w.ftree()->verticalScrollBar()->value(), 0);
 }

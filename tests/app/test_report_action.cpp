@@ -46,7 +46,7 @@ protected:
         app = std::make_unique<MainWindow>(QStringList{work});
         app->show();
         EXPECT_TRUE(test::wait_until([this] { return !app->runner().busy(); }));
-        app->tree()->setCurrentItem(app->items()[0]->iid);
+        app->tree()->setCurrentItem(app->items()[0]->row);
         return *app;
     }
 
@@ -69,7 +69,7 @@ TEST_F(ReportAction, NeedsACheckedWork) {
     EXPECT_EQ(log.entries[0].text, QStringLiteral("作品を選んでください。"));
 
     app->add_paths({work});  // selected, but its check has not finished
-    app->tree()->setCurrentItem(app->items()[0]->iid);
+    app->tree()->setCurrentItem(app->items()[0]->row);
     app->deliverables().save_report();
     ASSERT_EQ(log.entries.size(), 2u);
     EXPECT_EQ(log.entries[1].text, QStringLiteral("検査が終わってから操作してください。"));

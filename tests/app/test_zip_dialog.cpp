@@ -76,7 +76,7 @@ protected:
             app = std::make_unique<MainWindow>(QStringList{work});
             app->show();
             EXPECT_TRUE(test::wait_until([this] { return !app->runner().busy(); }));
-            app->tree()->setCurrentItem(app->items()[0]->iid);
+            app->tree()->setCurrentItem(app->items()[0]->row);
             before = test::tree_snapshot(work);
         }
         app->settings().zip_limit_mb = limit_mb;
