@@ -64,6 +64,16 @@ protected:
             wait_until([this] { return !app->runner().busy(); }, 15000);
         }
     }
+    // The window on the small work, shown and checked.
+    MainWindow& open_checked() {
+        const QString dir = tmp.filePath(QStringLiteral("作品"));
+        make_work(dir);
+        app = std::make_unique<MainWindow>(QStringList{dir});
+        app->show();
+        EXPECT_TRUE(wait_until([this] { return !app->runner().busy(); }));
+        return *app;
+    }
+
     test::ProgramDirScope program;
     test::MessageLog log;
     QTemporaryDir tmp;
@@ -188,12 +198,7 @@ TEST(PlaybackFailure, SaysWhyFfplayPlayedNothing) {
 }
 
 TEST_F(PictureTest, TheTrackListChoiceThePlayheadAndAFailedStart) {
-    const QString dir = tmp.filePath(QStringLiteral("作品"));
-    make_work(dir);
-    app = std::make_unique<MainWindow>(QStringList{dir});
-    MainWindow& w = *app;
-    w.show();
-    ASSERT_TRUE(wait_until([&] { return !w.runner().busy(); }));
+    MainWindow& w = open_checked();
     LevelPicture* pic = w.picture();
 
     // A finding of one track, then another track's row: the detail text

@@ -16,28 +16,11 @@
 
 #include "window/main_window.h"
 #include "settings/settings.h"
+#include "shots.h"
 
 using namespace sonaro;
-
-namespace {
-
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-bool shoot(gui::MainWindow& w, const QString& path) {
-    settle(600);
-    QScreen* screen = w.screen();
-    const QPixmap shot = screen ? screen->grabWindow(0) : w.grab();
-    return shot.save(path);
-}
-
-}  // namespace
+using shots::settle;
+using shots::shoot;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -19,26 +19,16 @@
 #include <cstdio>
 
 #include "settings/settings.h"
+#include "shots.h"
 #include "window/main_window.h"
 
 using namespace sonaro;
+using shots::settle;
 
 namespace {
 
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-bool shoot(gui::MainWindow& w, const QString& path) {
-    settle(600);
-    QScreen* screen = w.screen();
-    const QPixmap shot = screen ? screen->grabWindow(0) : w.grab();
-    const bool ok = shot.save(path);
+bool shoot(QWidget& w, const QString& path) {
+    const bool ok = shots::shoot(w, path);
     std::printf("%s\n", qPrintable(path));
     return ok;
 }
