@@ -262,10 +262,17 @@ void paint_work(QPainter& g, const QRect& area, const picture::WorkPicture& p, s
         const QColor c = p.work_sev.isEmpty() ? rgb(display::ACCENT_RGB) : rgb(display::sev_rgb(p.work_sev));
         hline(g, l.loudness, ly(*p.work_lufs), c, Qt::SolidLine, 1.5);
         const int line_y = static_cast<int>(ly(*p.work_lufs));
-        const bool below = p.work_label_below(static_cast<double>(fm.height() + 2) / l.loudness.height());
-        label(g, QRect(l.loudness.left() + 3, below ? line_y + 2 : line_y - fm.height(), l.loudness.width(), fm.height()),
-              Qt::AlignLeft | (below ? Qt::AlignTop : Qt::AlignBottom),
-              QStringLiteral("作品全体 ") + checks::fmt_db(*p.work_lufs, QStringLiteral("LUFS")), c);
+        bool below = p.work_label_below(static_cast<double>(fm.height() + 2) / l.loudness.height());
+        // A line near the panel's top edge: below it, even over a limit line
+        // (the veil keeps that line out of the text), rather than cut off.
+        if (!below && line_y - fm.height() < l.loudness.top()) below = true;
+        const QString text = QStringLiteral("作品全体 ") + checks::fmt_db(*p.work_lufs, QStringLiteral("LUFS"));
+        const QRect box(l.loudness.left() + 1, below ? line_y + 2 : line_y - fm.height() - 1,
+                        fm.horizontalAdvance(text) + 4, fm.height());
+        QColor veil = rgb(display::SOFT_RGB);
+        veil.setAlphaF(0.85f);
+        g.fillRect(box, veil);
+        label(g, box.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text, c);
     }
     g.setPen(rgb(display::LINE_RGB));
     g.setBrush(Qt::NoBrush);
