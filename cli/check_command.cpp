@@ -28,6 +28,7 @@
 #include "analysis/analyze_work.h"
 #include "base/errors.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "display/display.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"

@@ -9,6 +9,7 @@
 #include "base/numbers.h"
 #include "commands.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "deliver_common.h"
 #include "display/labels.h"
 #include "export.h"

@@ -8,6 +8,7 @@
 #include "dialogs/messages.h"
 #include "window/main_window.h"
 #include "analysis/analyze_work.h"
+#include "checks/run_checks.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 

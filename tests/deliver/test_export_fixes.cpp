@@ -12,6 +12,7 @@
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "export.h"
 #include "export_common.h"
 #include "model/scan.h"
