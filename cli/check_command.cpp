@@ -11,7 +11,6 @@
 #include "deliver_common.h"
 #include "exit_status.h"
 #include "output.h"
-#include "commands.h"
 #include "usage.h"
 #include "work_loader.h"
 #include "findings_output.h"

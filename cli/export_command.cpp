@@ -7,7 +7,6 @@
 
 #include "base/errors.h"
 #include "base/numbers.h"
-#include "commands.h"
 #include "checks/findings.h"
 #include "checks/run_checks.h"
 #include "deliver_common.h"

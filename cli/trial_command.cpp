@@ -8,7 +8,6 @@
 
 #include "base/errors.h"
 #include "base/numbers.h"
-#include "commands.h"
 #include "deliver_common.h"
 #include "out_dir.h"
 #include "output_file.h"

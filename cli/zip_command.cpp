@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "base/errors.h"
-#include "commands.h"
 #include "deliver_common.h"
 #include "out_dir.h"
 #include "output_file.h"
