@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "display/labels.h"
-#include "export.h"
+#include "sales.h"
 #include "settings/settings.h"
 #include "trial.h"
 

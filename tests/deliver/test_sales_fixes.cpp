@@ -13,8 +13,8 @@
 #include "analysis/analyze_work.h"
 #include "checks/findings.h"
 #include "checks/run_checks.h"
-#include "export.h"
-#include "export_common.h"
+#include "sales.h"
+#include "sales_summary.h"
 #include "model/scan.h"
 #include "test_support.h"
 
