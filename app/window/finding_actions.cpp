@@ -5,6 +5,7 @@
 
 #include "window/main_window.h"
 #include "checks/ignore.h"
+#include "checks/run_checks.h"
 #include "display/display.h"
 #include "desktop/open_files.h"
 #include "panes/tree_style.h"
