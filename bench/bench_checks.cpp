@@ -16,6 +16,7 @@
 #include "checks/checks_files.h"
 #include "checks/checks_versions.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 
 using namespace sonaro;
 

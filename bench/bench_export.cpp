@@ -25,7 +25,7 @@
 #endif
 
 #include "analysis/analyze_work.h"
-#include "export.h"
+#include "sales.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 #include "peak_guard.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "picture/track_picture.h"
 #include "picture/painter.h"
 #include "report.h"

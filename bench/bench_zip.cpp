@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "package.h"
+#include "zip.h"
 
 using namespace sonaro;
 
@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
 
     const QString out = tmp.path() + QStringLiteral("/出力");
     QDir().mkpath(out);
-    const auto plans = package::plan(sales, {}, QStringLiteral("販売用"));
-    const qint64 input = package::total_size(plans[0].entries);
+    const auto plans = zip::plan(sales, {}, QStringLiteral("販売用"));
+    const qint64 input = zip::total_size(plans[0].entries);
     const QString ours_zip = out + QLatin1Char('/') + plans[0].file_name;
     const QString their_zip = out + QStringLiteral("/zip-0.zip");
 
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         QFile::remove(ours_zip);
         QElapsedTimer t;
         t.start();
-        package::write(ours_zip, plans[0].entries);
+        zip::write(ours_zip, plans[0].entries);
         return secs(t);
     };
     bool zip_found = true;
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     }
     const double mib = static_cast<double>(input) / (1 << 20);
     std::printf("input: %lld files, %.0f MiB\n", static_cast<long long>(plans[0].entries.size()), mib);
-    std::printf("package::write: %.2f s (%.0f MiB/s), archive %lld bytes\n", ours, mib / ours,
+    std::printf("zip::write: %.2f s (%.0f MiB/s), archive %lld bytes\n", ours, mib / ours,
                 static_cast<long long>(QFileInfo(ours_zip).size()));
     if (!zip_found) {
         std::printf("zip -0 -r: not run (Debian package zip needed)\n");
@@ -133,6 +133,6 @@ int main(int argc, char** argv) {
     }
     std::printf("zip -0 -r:      %.2f s (%.0f MiB/s), archive %lld bytes\n", theirs, mib / theirs,
                 static_cast<long long>(QFileInfo(their_zip).size()));
-    std::printf("ratio package::write / zip -0 -r: %.2f (goal: at most 1)\n", ours / theirs);
+    std::printf("ratio zip::write / zip -0 -r: %.2f (goal: at most 1)\n", ours / theirs);
     return 0;
 }

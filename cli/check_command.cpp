@@ -11,7 +11,6 @@
 #include "deliver_common.h"
 #include "exit_status.h"
 #include "output.h"
-#include "commands.h"
 #include "usage.h"
 #include "work_loader.h"
 #include "findings_output.h"
@@ -28,6 +27,7 @@
 #include "analysis/analyze_work.h"
 #include "base/errors.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "display/display.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"
@@ -78,16 +78,16 @@ int run_check(const CheckContext& ctx) {
     }
     // Report targets are settled before any work is checked, so a refusal
     // writes nothing and costs no analysis time.
-    std::vector<deliver::ReportTarget> reports;
+    std::vector<report::ReportTarget> reports;
     if (ctx.options.report) {
-        const deliver::ReportPlan plan = deliver::prepare_reports(folders, *ctx.options.report);
+        const report::ReportPlan plan = report::prepare_reports(folders, *ctx.options.report);
         if (plan.refusal) {
             err(plan.refusal->message);
             return EXIT_USAGE;
         }
         reports = plan.targets;
         QStringList paths;
-        for (const deliver::ReportTarget& r : reports) paths << r.path;
+        for (const report::ReportTarget& r : reports) paths << r.path;
         if (refuse_overwrite(paths, ctx.options.yes)) return EXIT_USAGE;
     }
     ProgressBar bar;  // finished on the way out; each work's load draws its own
@@ -106,7 +106,7 @@ int run_check(const CheckContext& ctx) {
             errors = report_work(w, found, ctx, works, first) || errors;
             first = false;
             if (!reports.empty()) {
-                const deliver::ReportTarget& r = reports[static_cast<std::size_t>(i)];
+                const report::ReportTarget& r = reports[static_cast<std::size_t>(i)];
                 report::save(r.path, w, found, ctx.settings.preset, ctx.settings.thresholds);
                 QString line = QStringLiteral("レポート：") + shown_path(r.path);
                 if (r.show_work) line += QStringLiteral("（作品：") + shown_path(folders[i]) + QStringLiteral("）");

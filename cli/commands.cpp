@@ -27,13 +27,6 @@ const Command* find_command(const QString& name) {
     return nullptr;
 }
 
-QString command_help(const QString& command) {
-    const Command* c = find_command(command);
-    return c ? c->help() : QString();
-}
-
-QString usage_line(const QString& command) { return command_help(command).section(QLatin1Char('\n'), 0, 0); }
-
 int run_command_line(const QStringList& args) {
     if (!args.isEmpty() && (is_help(args.front()) || args.front() == QLatin1String("help")))
         return print_usage(overview());

@@ -21,11 +21,6 @@ const std::vector<Command>& commands();
 // Null for a name that is no command.
 const Command* find_command(const QString& name);
 
-// The command's whole help; empty text for anything else.
-QString command_help(const QString& command);
-// Its first line ("使い方: sonaro-cli export …"), printed after a refusal.
-QString usage_line(const QString& command);
-
 // Runs a whole command line (without the program name): the overview for
 // "help", "--help" or "-h", a command's help for "--help" among its options,
 // else the command, with signals cancelling it like the window's "中止".

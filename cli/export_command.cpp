@@ -7,13 +7,13 @@
 
 #include "base/errors.h"
 #include "base/numbers.h"
-#include "commands.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "deliver_common.h"
 #include "display/labels.h"
-#include "export.h"
-#include "export_common.h"
-#include "export_prepare.h"
+#include "sales.h"
+#include "sales_summary.h"
+#include "sales_prepare.h"
 #include "out_dir.h"
 #include "output_file.h"
 #include "progress.h"
@@ -193,12 +193,12 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
 
     const QString out_text = a.out ? a.out->trimmed() : deliver::default_out_dir(work) + QStringLiteral("/販売用");
     if (out_text.isEmpty()) return usage_error(QStringLiteral("--out に出力先のフォルダを指定してください"));
-    deliver::ExportRequest request;
+    sales::ExportRequest request;
     request.sources = a.sources;
     request.cfg = cfg;
     request.out_dir = out_text;
     if (a.cover && !a.cover->isEmpty()) request.cover = *a.cover;
-    const deliver::ExportPlan plan = deliver::prepare_export(work, request, stored);
+    const sales::ExportPlan plan = sales::prepare_export(work, request, stored);
     if (!plan.lossy.isEmpty()) {
         QStringList names;
         for (const QString& rel : plan.lossy) names << display::folder_text(rel);

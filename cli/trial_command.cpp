@@ -8,7 +8,6 @@
 
 #include "base/errors.h"
 #include "base/numbers.h"
-#include "commands.h"
 #include "deliver_common.h"
 #include "out_dir.h"
 #include "output_file.h"
@@ -222,7 +221,7 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
         err_line(QStringLiteral("体験版にできるトラックがありません（1 秒以上の測定できたトラックが必要です）"));
         return EXIT_USAGE;
     }
-    const deliver::TrialPlan plan = deliver::prepare_trial(w, {segs, cfg, out_dir});
+    const trial::TrialPlan plan = trial::prepare_trial(w, {segs, cfg, out_dir});
     if (plan.refusal) {
         err_line(plan.refusal->message);
         return EXIT_USAGE;

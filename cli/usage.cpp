@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "display/labels.h"
-#include "export.h"
+#include "sales.h"
 #include "settings/settings.h"
 #include "trial.h"
 
@@ -129,6 +129,16 @@ QString overview() {
         "  zip     販売用ファイルと体験版をアップロード用の zip にまとめます\n"
         "コマンドごとの説明：sonaro-cli コマンド --help\n");
 }
+
+QString command_help(const QString& command) {
+    if (command == QLatin1String("check")) return check_help();
+    if (command == QLatin1String("export")) return export_help();
+    if (command == QLatin1String("trial")) return trial_help();
+    if (command == QLatin1String("zip")) return zip_help();
+    return {};
+}
+
+QString usage_line(const QString& command) { return command_help(command).section(QLatin1Char('\n'), 0, 0); }
 
 bool is_help(const QString& arg) { return arg == QLatin1String("--help") || arg == QLatin1String("-h"); }
 

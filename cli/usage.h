@@ -13,6 +13,11 @@ QString check_help();
 QString export_help();
 QString trial_help();
 QString zip_help();
+// The whole help of "check", "export", "trial" or "zip"; empty text for
+// anything else.
+QString command_help(const QString& command);
+// Its first line ("使い方: sonaro-cli export …"), printed after a refusal.
+QString usage_line(const QString& command);
 
 // The presets a --preset takes, for the help and its refusal.
 QString preset_names();

@@ -5,11 +5,10 @@
 #include <algorithm>
 
 #include "base/errors.h"
-#include "commands.h"
 #include "deliver_common.h"
 #include "out_dir.h"
 #include "output_file.h"
-#include "package.h"
+#include "zip.h"
 #include "progress.h"
 #include "usage.h"
 #include "settings/settings.h"
@@ -96,7 +95,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         const QDir base(deliver::default_out_dir(work));
         const QString out_dir = absolute(o.out.value_or(base.path()));
 
-        deliver::ZipChoice choice;
+        zip::ZipChoice choice;
         choice.split = o.split;
         choice.sales = absolute(o.sales.value_or(base.filePath(QStringLiteral("販売用"))));
         // A folder named on the command line must be there; the defaults
@@ -109,21 +108,21 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
                 throw ValidationError(QStringLiteral("体験版のフォルダが見つかりません：") + choice.trial);
         }
         QStringList link_extras;
-        const std::vector<package::Extra> offered = deliver::work_extras(work, &link_extras);
+        const std::vector<zip::Extra> offered = zip::work_extras(work, &link_extras);
         // The extras named on the command line, in the order given.
         const auto named = [&](const QStringList& wanted) {
-            std::vector<package::Extra> out;
+            std::vector<zip::Extra> out;
             for (const QString& want : wanted) {
                 auto it = std::find_if(offered.begin(), offered.end(),
-                                       [&](const package::Extra& e) { return rel_key(e.rel) == rel_key(want); });
+                                       [&](const zip::Extra& e) { return rel_key(e.rel) == rel_key(want); });
                 if (it == offered.end()) {
                     const bool link = std::any_of(link_extras.begin(), link_extras.end(),
                                                   [&](const QString& rel) { return rel_key(rel) == rel_key(want); });
-                    throw ValidationError(link ? deliver::link_left_out(want)
+                    throw ValidationError(link ? zip::link_left_out(want)
                                                : QStringLiteral("同梱物が作品フォルダにありません：") + want);
                 }
                 // Named twice is packed once.
-                if (std::none_of(out.begin(), out.end(), [&](const package::Extra& e) { return e.path == it->path; }))
+                if (std::none_of(out.begin(), out.end(), [&](const zip::Extra& e) { return e.path == it->path; }))
                     out.push_back(*it);
             }
             return out;
@@ -131,36 +130,36 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         // Without options, each kind gets what the window would tick.
         const bool default_sales = o.extras.isEmpty() && !o.no_extras;
         const bool default_trial = o.trial_extras.isEmpty() && !o.no_trial_extras;
-        const deliver::ExtraTicks ticks = deliver::remembered_ticks(settings, work, offered);
-        choice.extras = default_sales ? deliver::ticked(offered, ticks.sales) : named(o.extras);
-        choice.trial_extras = default_trial ? deliver::ticked(offered, ticks.trial) : named(o.trial_extras);
+        const zip::ExtraTicks ticks = zip::remembered_ticks(settings, work, offered);
+        choice.extras = default_sales ? zip::ticked(offered, ticks.sales) : named(o.extras);
+        choice.trial_extras = default_trial ? zip::ticked(offered, ticks.trial) : named(o.trial_extras);
 
         // When the user names the extras of both kinds, the links among the
         // others need no word.
         QStringList links = default_sales || default_trial ? link_extras : QStringList();
-        const deliver::ZipPlan plan = deliver::prepare_zip(work, choice, out_dir, settings);
+        const zip::ZipPlan plan = zip::prepare_zip(work, choice, out_dir, settings);
         if (plan.refusal && plan.refusal->kind != deliver::Refusal::Kind::Output) throw ValidationError(plan.refusal->message);
         links << plan.links;
         links.removeDuplicates();
-        for (const QString& link : links) err_line(deliver::link_left_out(link));
+        for (const QString& link : links) err_line(zip::link_left_out(link));
 
         if (!plan.over.isEmpty()) {
             err_line(QStringLiteral("容量の上限（%1）を超える zip があります（--split で分けられます）：")
-                         .arg(package::human(deliver::zip_limit_bytes(settings.zip_limit_mb))));
+                         .arg(zip::human(zip::zip_limit_bytes(settings.zip_limit_mb))));
             for (const QString& name : plan.over) err_line(QStringLiteral("  ") + name);
         }
         if (plan.refusal) throw ValidationError(plan.refusal->message);
         if (refuse_overwrite(plan.targets, o.yes)) return EXIT_USAGE;
-        const std::vector<package::ArchivePlan>& plans = plan.archives;
+        const std::vector<zip::ArchivePlan>& plans = plan.archives;
         ProgressBar bar;
-        deliver::ZipResult result;
+        zip::ZipResult result;
         try {
-            result = deliver::write_zips(
+            result = zip::write_zips(
                 plans, out_dir, cancel, [&](double ratio, const QString& text) { bar.update(work.name, ratio, text); },
-                [&](const deliver::MadeZip& m) {
+                [&](const zip::MadeZip& m) {
                     bar.finish();
                     out_line(QDir::toNativeSeparators(QDir(out_dir).filePath(m.name)) + QStringLiteral("  ") +
-                             package::human(m.size));
+                             zip::human(m.size));
                 });
         } catch (const Cancelled&) {
             bar.finish();
@@ -171,7 +170,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
             return EXIT_HAS_ERRORS;
         }
         bar.finish();
-        for (const deliver::FailedZip& f : result.failed)
+        for (const zip::FailedZip& f : result.failed)
             err_line(QStringLiteral("zip の作成に失敗しました：") + f.name + QStringLiteral("：") + f.message);
         if (const QString text = deliver::tally_text(result.tally); !text.isEmpty()) err_line(text);
         return result.failed.empty() ? EXIT_OK : EXIT_HAS_ERRORS;

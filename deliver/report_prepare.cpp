@@ -10,7 +10,7 @@
 #include "out_dir.h"
 #include "output_file.h"
 
-namespace sonaro::deliver {
+namespace sonaro::report {
 
 namespace {
 
@@ -23,12 +23,12 @@ QString base_of(const QString& folder) {
 }  // namespace
 
 ReportPlan prepare_reports(const QStringList& work_folders, const QString& given, bool file_only) {
-    using Kind = Refusal::Kind;
+    using Kind = deliver::Refusal::Kind;
     ReportPlan p;
     const QString target = QDir::toNativeSeparators(QFileInfo(given).absoluteFilePath());
     const bool is_dir = !file_only && QFileInfo(target).isDir();
     if (work_folders.size() > 1 && !is_dir) {
-        p.refusal = Refusal{Kind::Choice, QStringLiteral("作品が複数のときは、--report に既存のフォルダを指定してください：") +
+        p.refusal = deliver::Refusal{Kind::Choice, QStringLiteral("作品が複数のときは、--report に既存のフォルダを指定してください：") +
                                               shown_path(target)};
         return p;
     }
@@ -51,17 +51,17 @@ ReportPlan prepare_reports(const QStringList& work_folders, const QString& given
     for (const ReportTarget& r : p.targets) {
         const QString folder = QFileInfo(r.path).absolutePath();
         for (const QString& f : work_folders)
-            if (inside(folder, f)) {
-                p.refusal = Refusal{Kind::Place, QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。")};
+            if (deliver::inside(folder, f)) {
+                p.refusal = deliver::Refusal{Kind::Place, QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。")};
                 return p;
             }
         if (!QFileInfo(folder).isDir()) {
-            p.refusal = Refusal{Kind::Place, QStringLiteral("レポートを保存するフォルダがありません：") + shown_path(folder)};
+            p.refusal = deliver::Refusal{Kind::Place, QStringLiteral("レポートを保存するフォルダがありません：") + shown_path(folder)};
             return p;
         }
-        if ((p.refusal = refused(Kind::Output, [&] { check_target(r.path); }))) return p;
+        if ((p.refusal = deliver::refused(Kind::Output, [&] { deliver::check_target(r.path); }))) return p;
     }
     return p;
 }
 
-}  // namespace sonaro::deliver
+}  // namespace sonaro::report

@@ -9,7 +9,7 @@
 
 #include "refusal.h"
 
-namespace sonaro::deliver {
+namespace sonaro::report {
 
 struct ReportTarget {
     QString path;  // absolute, native separators
@@ -21,7 +21,7 @@ struct ReportTarget {
 
 struct ReportPlan {
     std::vector<ReportTarget> targets;  // one per work, in order
-    std::optional<Refusal> refusal;     // the first; nothing may be written when set
+    std::optional<deliver::Refusal> refusal;     // the first; nothing may be written when set
 };
 
 // One report per work folder: `given` itself for a single work, else a file
@@ -33,4 +33,4 @@ struct ReportPlan {
 // nothing.
 ReportPlan prepare_reports(const QStringList& work_folders, const QString& given, bool file_only = false);
 
-}  // namespace sonaro::deliver
+}  // namespace sonaro::report

@@ -12,21 +12,21 @@
 #include "settings/settings.h"
 #include "trial.h"
 
-namespace sonaro::deliver {
+namespace sonaro::trial {
 
 // What the user chose.
 struct TrialRequest {
-    std::vector<trial::Segment> segments;  // at least a second each
+    std::vector<Segment> segments;  // at least a second each
     TrialSettings cfg;
     QString out_dir;  // as typed; not empty
 };
 
 struct TrialPlan {
-    std::vector<trial::Segment> segments;
+    std::vector<Segment> segments;
     TrialSettings cfg;  // a voice watermark's file made absolute, as the tool gets it
     QString out_dir;    // absolute
     QStringList outputs;  // one per segment, then the digest when asked for
-    std::optional<Refusal> refusal;  // the first; nothing may be written when set
+    std::optional<deliver::Refusal> refusal;  // the first; nothing may be written when set
 };
 
 // In order: the output folder (Place), then every output that would replace
@@ -34,4 +34,4 @@ struct TrialPlan {
 // (Output). Writes nothing.
 TrialPlan prepare_trial(const Work& work, const TrialRequest& request);
 
-}  // namespace sonaro::deliver
+}  // namespace sonaro::trial

@@ -6,27 +6,27 @@
 #include "out_dir.h"
 #include "output_file.h"
 
-namespace sonaro::deliver {
+namespace sonaro::zip {
 
 ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& out_dir, const Settings& settings) {
-    using Kind = Refusal::Kind;
+    using Kind = deliver::Refusal::Kind;
     ZipPlan p;
     p.out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_dir).absoluteFilePath()));
-    p.refusal = refused(Kind::Place, [&] {
-        check_out_dir(work, p.out_dir);
+    p.refusal = deliver::refused(Kind::Place, [&] {
+        deliver::check_out_dir(work, p.out_dir);
         check_zip_out_dir(choice, p.out_dir);
     });
     if (p.refusal) return p;
     p.archives = zip_plans(work, choice, &p.links);
     if (p.archives.empty()) {
-        p.refusal = Refusal{Kind::Plan, QStringLiteral("zip にするフォルダが見つかりません。")};
+        p.refusal = deliver::Refusal{Kind::Plan, QStringLiteral("zip にするフォルダが見つかりません。")};
         return p;
     }
     p.over = over_limit(p.archives, zip_limit_bytes(settings.zip_limit_mb));
     for (const auto& a : p.archives) p.targets << QDir::toNativeSeparators(QDir(p.out_dir).filePath(a.file_name));
     for (const QString& t : p.targets)
-        if ((p.refusal = refused(Kind::Output, [&] { check_target(t); }))) return p;
+        if ((p.refusal = deliver::refused(Kind::Output, [&] { deliver::check_target(t); }))) return p;
     return p;
 }
 
-}  // namespace sonaro::deliver
+}  // namespace sonaro::zip

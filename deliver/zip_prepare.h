@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "model/work.h"
-#include "package.h"
+#include "zip.h"
 #include "refusal.h"
 #include "settings/settings.h"
 #include "zip_set.h"
 
-namespace sonaro::deliver {
+namespace sonaro::zip {
 
 struct ZipPlan {
-    std::vector<package::ArchivePlan> archives;
+    std::vector<ArchivePlan> archives;
     QString out_dir;      // absolute
     QStringList targets;  // the archives' paths, in order
     // Warnings, each found up to the refusal, if any.
     QStringList links;  // left out of the archives (zip_plans)
     QStringList over;   // archives over the upload limit of the settings
-    std::optional<Refusal> refusal;  // the first; nothing may be written when set
+    std::optional<deliver::Refusal> refusal;  // the first; nothing may be written when set
 };
 
 // In order: the output folder, in the work or in a folder to be packed
@@ -31,4 +31,4 @@ struct ZipPlan {
 // (Output). Writes nothing.
 ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& out_dir, const Settings& settings);
 
-}  // namespace sonaro::deliver
+}  // namespace sonaro::zip

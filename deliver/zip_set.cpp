@@ -11,10 +11,10 @@
 #include "platform/platform.h"
 #include "sources.h"
 
-namespace sonaro::deliver {
+namespace sonaro::zip {
 
-std::vector<package::Extra> work_extras(const Work& work, QStringList* links) {
-    std::vector<package::Extra> out;
+std::vector<Extra> work_extras(const Work& work, QStringList* links) {
+    std::vector<Extra> out;
     for (const OtherFile* f : work.extras()) {
         // Asked now rather than taken from the scan: the work may have changed since.
         if (platform::path_kind(f->path) == platform::PathKind::Link) {
@@ -31,22 +31,22 @@ const QStringList TRIAL_DOC_EXTS{
     QStringLiteral("html"), QStringLiteral("doc"), QStringLiteral("docx"), QStringLiteral("odt"),
 };
 
-ExtraTicks default_ticks(const Work& work, const std::vector<package::Extra>& offered) {
-    const QString cover = find_cover(work);
+ExtraTicks default_ticks(const Work& work, const std::vector<Extra>& offered) {
+    const QString cover = deliver::find_cover(work);
     ExtraTicks t;
-    for (const package::Extra& e : offered) {
+    for (const Extra& e : offered) {
         const bool top = !QDir::fromNativeSeparators(e.rel).contains(QLatin1Char('/'));
         t.sales.push_back(true);
         // A cover found only as the first image of the work may be a paid
         // bonus in a sub-folder: it goes to the trial only when its name
         // says cover or it lies at the top.
-        const bool free_cover = e.path == cover && (top || named_as_cover(e.rel));
+        const bool free_cover = e.path == cover && (top || deliver::named_as_cover(e.rel));
         t.trial.push_back((top && TRIAL_DOC_EXTS.contains(names::ext_of(e.rel))) || free_cover);
     }
     return t;
 }
 
-ExtraTicks remembered_ticks(const Settings& settings, const Work& work, const std::vector<package::Extra>& offered) {
+ExtraTicks remembered_ticks(const Settings& settings, const Work& work, const std::vector<Extra>& offered) {
     ExtraTicks t = default_ticks(work, offered);
     const ZipExtrasChoice* c = settings.zip_extras.find(checks::work_key(work));
     if (!c) return t;
@@ -58,7 +58,7 @@ ExtraTicks remembered_ticks(const Settings& settings, const Work& work, const st
     return t;
 }
 
-bool remember_ticks(Settings& settings, const Work& work, const std::vector<package::Extra>& offered,
+bool remember_ticks(Settings& settings, const Work& work, const std::vector<Extra>& offered,
                     const ExtraTicks& ticks) {
     const QString key = checks::work_key(work);
     if (ticks == default_ticks(work, offered)) return settings.zip_extras.erase(key);
@@ -78,8 +78,8 @@ bool remember_ticks(Settings& settings, const Work& work, const std::vector<pack
     return true;
 }
 
-std::vector<package::Extra> ticked(const std::vector<package::Extra>& offered, const std::vector<bool>& ticks) {
-    std::vector<package::Extra> out;
+std::vector<Extra> ticked(const std::vector<Extra>& offered, const std::vector<bool>& ticks) {
+    std::vector<Extra> out;
     for (std::size_t i = 0; i < offered.size() && i < ticks.size(); ++i)
         if (ticks[i]) out.push_back(offered[i]);
     return out;
@@ -89,13 +89,13 @@ namespace {
 bool packed(const QString& folder) { return !folder.isEmpty() && QFileInfo(folder).isDir(); }
 }  // namespace
 
-std::vector<package::ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice, QStringList* links) {
-    std::vector<package::ArchivePlan> out;
+std::vector<ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice, QStringList* links) {
+    std::vector<ArchivePlan> out;
     QStringList left_out;
-    if (packed(choice.sales)) out = package::plan(choice.sales, choice.extras, work.name, choice.split, &left_out);
+    if (packed(choice.sales)) out = zip::plan(choice.sales, choice.extras, work.name, choice.split, &left_out);
     if (packed(choice.trial)) {
         auto trial =
-            package::plan(choice.trial, choice.trial_extras, work.name + QStringLiteral("_体験版"), false, &left_out);
+            zip::plan(choice.trial, choice.trial_extras, work.name + QStringLiteral("_体験版"), false, &left_out);
         for (auto& p : trial) out.push_back(std::move(p));
     }
     if (links) {
@@ -112,7 +112,7 @@ void check_zip_out_dir(const ZipChoice& choice, const QString& out_dir) {
         const char* label;
     } folders[] = {{choice.sales, "製品版"}, {choice.trial, "体験版"}};
     for (const auto& f : folders) {
-        if (packed(f.folder) && inside(out_dir, f.folder))
+        if (packed(f.folder) && deliver::inside(out_dir, f.folder))
             throw ValidationError(QStringLiteral("zip の保存先が、zip にする%1のフォルダの中です。前に作った zip まで"
                                                  "入ってしまうため、ほかのフォルダを選んでください：%2")
                                       .arg(QString::fromUtf8(f.label), QDir::toNativeSeparators(f.folder)));
@@ -123,36 +123,36 @@ QString link_left_out(const QString& link) { return QStringLiteral("リンクは
 
 qint64 zip_limit_bytes(std::int64_t limit_mb) { return limit_mb > 0 ? static_cast<qint64>(limit_mb) * 1024 * 1024 : 0; }
 
-QStringList over_limit(const std::vector<package::ArchivePlan>& plans, qint64 limit) {
+QStringList over_limit(const std::vector<ArchivePlan>& plans, qint64 limit) {
     QStringList out;
     for (const auto& p : plans)
-        if (over_zip_limit(package::total_size(p.entries), limit)) out << p.file_name;
+        if (over_zip_limit(total_size(p.entries), limit)) out << p.file_name;
     return out;
 }
 
 QString made_label(const MadeZip& made) {
-    return made.name + QStringLiteral("（") + package::human(made.size) + QStringLiteral("）");
+    return made.name + QStringLiteral("（") + human(made.size) + QStringLiteral("）");
 }
 
-ZipResult write_zips(const std::vector<package::ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
-                     const package::Progress& progress, const std::function<void(const MadeZip&)>& on_made) {
+ZipResult write_zips(const std::vector<ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
+                     const Progress& progress, const std::function<void(const MadeZip&)>& on_made) {
     throw_if_cancelled(cancel);
-    MadeFolders folders;
+    deliver::MadeFolders folders;
     folders.make(out_dir);
     ZipResult result;
     const double n = static_cast<double>(plans.size());
     try {
         for (std::size_t i = 0; i < plans.size(); ++i) {
-            const package::ArchivePlan& p = plans[i];
+            const ArchivePlan& p = plans[i];
             const QString path = QDir::toNativeSeparators(QDir(out_dir).filePath(p.file_name));
-            package::Progress own;
+            Progress own;
             if (progress)
                 own = [&](double r, const QString& entry) {
                     progress((static_cast<double>(i) + r) / n, p.file_name + QStringLiteral("  ") + entry);
                 };
             const bool existed = QFileInfo::exists(path);
             try {
-                result.made.push_back({p.file_name, package::write(path, p.entries, cancel, own)});
+                result.made.push_back({p.file_name, zip::write(path, p.entries, cancel, own)});
             } catch (const UserError& e) {
                 // One archive's bad file does not cost the upload of the others.
                 result.failed.push_back({p.file_name, e.message()});
@@ -169,4 +169,4 @@ ZipResult write_zips(const std::vector<package::ArchivePlan>& plans, const QStri
     return result;
 }
 
-}  // namespace sonaro::deliver
+}  // namespace sonaro::zip

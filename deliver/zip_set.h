@@ -12,24 +12,24 @@
 
 #include "model/work.h"
 #include "output_file.h"
-#include "package.h"
+#include "zip.h"
 #include "settings/settings.h"
 
-namespace sonaro::deliver {
+namespace sonaro::zip {
 
 struct ZipChoice {
     QString sales;  // folder; packed when it names an existing folder
     bool split = false;
     QString trial;  // folder; empty or missing means no trial archive
-    std::vector<package::Extra> extras;        // for the sales archives
-    std::vector<package::Extra> trial_extras;  // for the trial archive
+    std::vector<Extra> extras;        // for the sales archives
+    std::vector<Extra> trial_extras;  // for the trial archive
 };
 
 // The extras a work offers: its files that are neither audio nor junk, in
 // the work's order. A link is never offered, wherever it leads: an upload
 // must not carry a file from outside the work. Their rel paths go to
 // `links`, when given.
-std::vector<package::Extra> work_extras(const Work& work, QStringList* links = nullptr);
+std::vector<Extra> work_extras(const Work& work, QStringList* links = nullptr);
 
 // Extensions (lower case, no dot) of the texts and documents that a trial
 // archive carries by default when they lie at the work's top level.
@@ -47,28 +47,28 @@ struct ExtraTicks {
 // The ticks that both front ends start from: the sales archives get every
 // extra; the trial archive the texts and documents at the work's top level
 // and the cover, wherever it lies, since the rest is what buyers pay for.
-ExtraTicks default_ticks(const Work& work, const std::vector<package::Extra>& offered);
+ExtraTicks default_ticks(const Work& work, const std::vector<Extra>& offered);
 
 // The work's choice as remembered in the settings; an extra it does not
 // know (not offered then) gets its default tick. The defaults when none is
 // remembered.
-ExtraTicks remembered_ticks(const Settings& settings, const Work& work, const std::vector<package::Extra>& offered);
+ExtraTicks remembered_ticks(const Settings& settings, const Work& work, const std::vector<Extra>& offered);
 
 // Remembers the choice for the work, as the most recent one; a choice equal
 // to the defaults removes the work's entry. Only the latest
 // settings::MAX_ZIP_EXTRAS_WORKS works are kept. Returns whether the
 // settings changed.
-bool remember_ticks(Settings& settings, const Work& work, const std::vector<package::Extra>& offered,
+bool remember_ticks(Settings& settings, const Work& work, const std::vector<Extra>& offered,
                     const ExtraTicks& ticks);
 
 // The offered extras whose flag is set.
-std::vector<package::Extra> ticked(const std::vector<package::Extra>& offered, const std::vector<bool>& ticks);
+std::vector<Extra> ticked(const std::vector<Extra>& offered, const std::vector<bool>& ticks);
 
 // The sales archives (base name: the work name) with the extras for them,
 // then the trial archive ("{name}_体験版", never split) with its own. The
 // links left out go to `links`, when given, each once: those in the packed
 // folders by their path, chosen extras by their rel path.
-std::vector<package::ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice, QStringList* links = nullptr);
+std::vector<ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice, QStringList* links = nullptr);
 
 // Refuses an output folder that is a folder to be packed or lies inside one,
 // where every run would pack the archives of the run before. Throws
@@ -85,7 +85,7 @@ qint64 zip_limit_bytes(std::int64_t limit_mb);
 inline bool over_zip_limit(qint64 size, qint64 limit) { return limit > 0 && size > limit; }
 
 // The file names of the planned archives whose estimate exceeds the limit.
-QStringList over_limit(const std::vector<package::ArchivePlan>& plans, qint64 limit);
+QStringList over_limit(const std::vector<ArchivePlan>& plans, qint64 limit);
 
 // An archive written, as both front ends list it.
 struct MadeZip {
@@ -104,7 +104,7 @@ struct FailedZip {
 struct ZipResult {
     std::vector<MadeZip> made;
     std::vector<FailedZip> failed;
-    WriteTally tally;  // earlier archives replaced, or kept after a failure
+    deliver::WriteTally tally;  // earlier archives replaced, or kept after a failure
 };
 
 // Creates the output folder with its parents, then writes the archives in
@@ -115,8 +115,8 @@ struct ZipResult {
 // written. Throws Cancelled (archives finished before stay, the output folder
 // removed when this run made it and left it empty), or SystemError when the
 // folder cannot be made.
-ZipResult write_zips(const std::vector<package::ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
-                     const package::Progress& progress = {},
+ZipResult write_zips(const std::vector<ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
+                     const Progress& progress = {},
                      const std::function<void(const MadeZip&)>& on_made = {});
 
-}  // namespace sonaro::deliver
+}  // namespace sonaro::zip

@@ -19,9 +19,9 @@
 
 #include "base/errors.h"
 #include "display/labels.h"
-#include "export_common.h"
+#include "sales_summary.h"
 #include "dialogs/messages.h"
-#include "export_prepare.h"
+#include "sales_prepare.h"
 #include "out_dir.h"
 #include "output_file.h"
 #include "dialogs/pickers.h"
@@ -519,7 +519,7 @@ void ExportDialog::ok() {
     // What the export will refuse, before anything is saved or written. A
     // refused output folder keeps the stored choices as they were.
     const QString album = album_->text().trimmed();
-    deliver::ExportRequest request;
+    sales::ExportRequest request;
     request.sources = sources;
     request.cfg = host_.settings().export_;
     request.cfg.formats = formats;
@@ -541,7 +541,7 @@ void ExportDialog::ok() {
     request.out_dir = out;
     request.cover = cover_path_->text().trimmed();
     request.probe_cover = false;  // the task probes it, off the window thread
-    const deliver::ExportPlan plan = deliver::prepare_export(work_, request, host_.settings());
+    const sales::ExportPlan plan = sales::prepare_export(work_, request, host_.settings());
     if (plan.refusal && plan.refusal->kind == deliver::Refusal::Kind::Place) {
         error_box(this, plan.refusal->message);
         return;

@@ -12,8 +12,8 @@
 
 #include "dialogs/dialog.h"
 #include "dialogs/dialog_host.h"
-#include "export.h"
-#include "export_common.h"
+#include "sales.h"
+#include "sales_summary.h"
 #include "output_file.h"
 #include "panes/work_list.h"
 

@@ -514,11 +514,11 @@ void TrialDialog::ok() {
         return;
     }
     // 7. what the trial refuses, then what would be replaced
-    deliver::TrialRequest request{segs, host_.settings().trial, out_typed};
+    trial::TrialRequest request{segs, host_.settings().trial, out_typed};
     request.cfg.watermark = wm_kind;
     request.cfg.watermark_file = wm_file;
     request.cfg.digest = digest_->isChecked();
-    const deliver::TrialPlan plan = deliver::prepare_trial(work_, request);
+    const trial::TrialPlan plan = trial::prepare_trial(work_, request);
     if (plan.refusal) {
         error_box(this, plan.refusal->message);
         return;

@@ -51,10 +51,10 @@ constexpr qsizetype MAX_LINES = 10;
 // The task: everything it needs is copied in, so the dialog may be gone
 // long before it runs. Kept in one place on purpose: the task runner's
 // result type is about to change.
-void submit_zip(DialogHost& host, const ItemPtr& item, std::vector<package::ArchivePlan> plans, const QString& out_dir) {
-    using Result = deliver::ZipResult;
+void submit_zip(DialogHost& host, const ItemPtr& item, std::vector<zip::ArchivePlan> plans, const QString& out_dir) {
+    using Result = zip::ZipResult;
     auto body = [plans = std::move(plans), out_dir](const CancelEvent& cancel, const ProgressFn& progress) {
-        return deliver::write_zips(plans, out_dir, &cancel, progress);
+        return zip::write_zips(plans, out_dir, &cancel, progress);
     };
     QWidget* parent = host.host_widget();
     auto done = [parent, out_dir](const Result& result, const TaskError& error) {
@@ -79,13 +79,13 @@ void submit_zip(DialogHost& host, const ItemPtr& item, std::vector<package::Arch
 
 namespace detail {
 
-ZipDone zip_done(const deliver::ZipResult& result) {
+ZipDone zip_done(const zip::ZipResult& result) {
     QStringList made;
-    for (const deliver::MadeZip& m : result.made) made << deliver::made_label(m);
+    for (const zip::MadeZip& m : result.made) made << zip::made_label(m);
     QString text;
     if (!result.failed.empty()) {
         QStringList failed;
-        for (const deliver::FailedZip& f : result.failed) failed << f.name + QStringLiteral("：") + f.message;
+        for (const zip::FailedZip& f : result.failed) failed << f.name + QStringLiteral("：") + f.message;
         text = QStringLiteral("zip の作成に失敗しました：\n") + capped(failed, MAX_LINES).join(QLatin1Char('\n'));
         if (made.isEmpty()) return {text, true};
         text += QStringLiteral("\n\n");
@@ -96,20 +96,20 @@ ZipDone zip_done(const deliver::ZipResult& result) {
     return {text + QStringLiteral("\n\nフォルダを開きますか？"), false};
 }
 
-ZipSummary zip_summary(const std::vector<package::ArchivePlan>& plans, qint64 limit) {
+ZipSummary zip_summary(const std::vector<zip::ArchivePlan>& plans, qint64 limit) {
     ZipSummary s;
     QStringList lines;
     for (const auto& p : plans) {
-        const qint64 size = package::total_size(p.entries);
-        QString line = QStringLiteral("%1：約 %2（%3 ファイル）").arg(p.file_name, package::human(size)).arg(p.entries.size());
-        if (deliver::over_zip_limit(size, limit)) {
+        const qint64 size = zip::total_size(p.entries);
+        QString line = QStringLiteral("%1：約 %2（%3 ファイル）").arg(p.file_name, zip::human(size)).arg(p.entries.size());
+        if (zip::over_zip_limit(size, limit)) {
             line += QStringLiteral("\u3000← 上限超え");
             s.over = true;
         }
         lines << line;
     }
     if (plans.empty()) lines << NO_FOLDER_LINE;
-    if (limit > 0) lines << QStringLiteral("上限：%1（設定で変更できます）").arg(package::human(limit));
+    if (limit > 0) lines << QStringLiteral("上限：%1（設定で変更できます）").arg(zip::human(limit));
     s.text = lines.join(QLatin1Char('\n'));
     return s;
 }
@@ -118,7 +118,7 @@ ZipSummary zip_summary(const std::vector<package::ArchivePlan>& plans, qint64 li
 
 ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
     : Dialog(host.host_widget(), QStringLiteral("まとめて zip：") + item->name()), host_(host), item_(std::move(item)) {
-    limit_ = deliver::zip_limit_bytes(host_.settings().zip_limit_mb);
+    limit_ = zip::zip_limit_bytes(host_.settings().zip_limit_mb);
     const Work& work = item_->work;
     const QDir base(deliver::default_out_dir(work));
     const QString sales_dir = QDir::toNativeSeparators(base.filePath(QStringLiteral("販売用")));
@@ -156,7 +156,7 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
 
     // The one part of the dialog worth more height: it grows with it.
     auto [area, inner] = scroll_area(b, 150, AreaHeight::Grows);
-    extras_ = deliver::work_extras(work, &link_extras_);
+    extras_ = zip::work_extras(work, &link_extras_);
     if (extras_.empty()) {
         auto* list = new QVBoxLayout(inner);
         list->setContentsMargins(0, 0, 0, 0);
@@ -170,7 +170,7 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
         list->setVerticalSpacing(0);
         list->addWidget(heading(QStringLiteral("販売用"), inner), 0, 1, Qt::AlignHCenter);
         list->addWidget(heading(QStringLiteral("体験版"), inner), 0, 2, Qt::AlignHCenter);
-        const deliver::ExtraTicks start = deliver::remembered_ticks(host_.settings(), work, extras_);
+        const zip::ExtraTicks start = zip::remembered_ticks(host_.settings(), work, extras_);
         auto add_box = [&](int row, int column, bool on, const QString& name) {
             auto* box = new QCheckBox(inner);
             box->setChecked(on);
@@ -184,7 +184,7 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
         for (const OtherFile* f : work.extras()) {
             if (link_extras_.contains(f->rel)) continue;
             const std::size_t i = extra_labels_.size();
-            auto* label = new QLabel(f->rel + QStringLiteral("（") + package::human(f->size) + QStringLiteral("）"), inner);
+            auto* label = new QLabel(f->rel + QStringLiteral("（") + zip::human(f->size) + QStringLiteral("）"), inner);
             label->setTextFormat(Qt::PlainText);
             list->addWidget(label, row, 0);
             extra_labels_.push_back(label);
@@ -235,28 +235,28 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
     modal();
 }
 
-deliver::ExtraTicks ZipDialog::ticks() const {
-    deliver::ExtraTicks t;
+zip::ExtraTicks ZipDialog::ticks() const {
+    zip::ExtraTicks t;
     for (QCheckBox* box : extra_boxes_) t.sales.push_back(box->isChecked());
     for (QCheckBox* box : trial_extra_boxes_) t.trial.push_back(box->isChecked());
     return t;
 }
 
-deliver::ZipChoice ZipDialog::choice() const {
-    deliver::ZipChoice c;
-    const deliver::ExtraTicks t = ticks();
-    c.extras = deliver::ticked(extras_, t.sales);
-    c.trial_extras = deliver::ticked(extras_, t.trial);
+zip::ZipChoice ZipDialog::choice() const {
+    zip::ZipChoice c;
+    const zip::ExtraTicks t = ticks();
+    c.extras = zip::ticked(extras_, t.sales);
+    c.trial_extras = zip::ticked(extras_, t.trial);
     c.sales = sales_->text().trimmed();
     c.split = split_->isChecked();
     if (trial_on_->isChecked()) c.trial = trial_->text().trimmed();
     return c;
 }
 
-std::vector<package::ArchivePlan> ZipDialog::plans() const { return plans(nullptr); }
+std::vector<zip::ArchivePlan> ZipDialog::plans() const { return plans(nullptr); }
 
-std::vector<package::ArchivePlan> ZipDialog::plans(QStringList* links) const {
-    return deliver::zip_plans(item_->work, choice(), links);
+std::vector<zip::ArchivePlan> ZipDialog::plans(QStringList* links) const {
+    return zip::zip_plans(item_->work, choice(), links);
 }
 
 void ZipDialog::update_sizes() {
@@ -268,7 +268,7 @@ void ZipDialog::update_sizes() {
                                   : QString());
     links.removeDuplicates();
     QStringList lines;
-    for (const QString& link : links) lines << deliver::link_left_out(QDir::toNativeSeparators(link));
+    for (const QString& link : links) lines << zip::link_left_out(QDir::toNativeSeparators(link));
     links_note_->setText(capped(lines, MAX_LINES).join(QLatin1Char('\n')));
     links_note_->setVisible(!lines.isEmpty());
 }
@@ -280,12 +280,12 @@ void ZipDialog::ok() {
         error_box(this, QStringLiteral("zip の保存先を選んでください。"));
         return;
     }
-    deliver::ZipPlan plan = deliver::prepare_zip(item_->work, choice(), out_text, host_.settings());
+    zip::ZipPlan plan = zip::prepare_zip(item_->work, choice(), out_text, host_.settings());
     if (plan.refusal) {
         error_box(this, plan.refusal->message);
         return;
     }
-    std::vector<package::ArchivePlan> ps = std::move(plan.archives);
+    std::vector<zip::ArchivePlan> ps = std::move(plan.archives);
     const QString out_dir = plan.out_dir;
     const QStringList& over = plan.over;
     if (!over.isEmpty() &&
@@ -301,7 +301,7 @@ void ZipDialog::ok() {
         return;
     // Written at once rather than when the program ends, which a crash
     // would skip; a failure to write is only a warning.
-    if (deliver::remember_ticks(host_.settings(), item_->work, extras_, ticks())) host_.save_settings();
+    if (zip::remember_ticks(host_.settings(), item_->work, extras_, ticks())) host_.save_settings();
     close();
     submit_zip(host_, item_, std::move(ps), out_dir);
 }

@@ -9,7 +9,7 @@
 
 #include "dialogs/dialog.h"
 #include "dialogs/dialog_host.h"
-#include "package.h"
+#include "zip.h"
 #include "panes/work_list.h"
 #include "zip_set.h"
 
@@ -26,7 +26,7 @@ public:
     ZipDialog(DialogHost& host, ItemPtr item);
 
     // The archives the current controls would make.
-    std::vector<package::ArchivePlan> plans() const;
+    std::vector<zip::ArchivePlan> plans() const;
     // Recomputes the size summary from the current controls.
     void update_sizes();
     // "zip を作る": checks, questions, then the task.
@@ -51,14 +51,14 @@ public:
     bool over_limit() const { return over_; }
 
 private:
-    deliver::ExtraTicks ticks() const;
-    deliver::ZipChoice choice() const;
-    std::vector<package::ArchivePlan> plans(QStringList* links) const;
+    zip::ExtraTicks ticks() const;
+    zip::ZipChoice choice() const;
+    std::vector<zip::ArchivePlan> plans(QStringList* links) const;
 
     DialogHost& host_;
     ItemPtr item_;
     qint64 limit_ = 0;
-    std::vector<package::Extra> extras_;
+    std::vector<zip::Extra> extras_;
     QStringList link_extras_;  // rel paths of the work's links, never offered
 
     QLineEdit* sales_ = nullptr;
@@ -82,7 +82,7 @@ struct ZipSummary {
     QString text;
     bool over = false;
 };
-ZipSummary zip_summary(const std::vector<package::ArchivePlan>& plans, qint64 limit);
+ZipSummary zip_summary(const std::vector<zip::ArchivePlan>& plans, qint64 limit);
 
 // The completion message of a zip task: the failures (at most 10) and the
 // archives made; an error, with no offer to open the folder, when none was.
@@ -90,7 +90,7 @@ struct ZipDone {
     QString text;
     bool error = false;
 };
-ZipDone zip_done(const deliver::ZipResult& result);
+ZipDone zip_done(const zip::ZipResult& result);
 }  // namespace detail
 
 }  // namespace sonaro::gui

@@ -53,7 +53,7 @@ void DeliverableActions::save_report() {
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".html");
     path = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     // The picker names a file, even where a folder of that name stands.
-    const deliver::ReportPlan plan = deliver::prepare_reports({item->work.path}, path, true);
+    const report::ReportPlan plan = report::prepare_reports({item->work.path}, path, true);
     if (plan.refusal) {
         // What stands at the path itself is a reason the save failed.
         const bool at_target = plan.refusal->kind == deliver::Refusal::Kind::Output;

@@ -6,6 +6,7 @@
 #include "window/action_host.h"
 #include "window/picture_actions.h"
 #include "checks/ignore.h"
+#include "checks/run_checks.h"
 #include "display/display.h"
 #include "desktop/open_files.h"
 #include "panes/tree_style.h"

@@ -10,6 +10,7 @@
 #include "window/finding_actions.h"
 #include "window/toolbar.h"
 #include "analysis/analyze_work.h"
+#include "checks/run_checks.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 

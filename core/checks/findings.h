@@ -74,9 +74,5 @@ private:
 // time (absent first), code as plain text.
 void sort_findings(std::vector<Finding>& findings);
 
-// Applies all rules and returns the sorted findings. Reads the settings
-// only; opens no file.
-std::vector<Finding> run(const Work& work, const Settings& settings);
-
 }  // namespace checks
 }  // namespace sonaro

@@ -30,6 +30,7 @@
 #include "app_test_util.h"
 #include "base/errors.h"
 #include "base/json.h"
+#include "checks/run_checks.h"
 #include "display/display.h"
 #include "settings/settings.h"
 #include "test_support.h"

@@ -290,7 +290,7 @@ TEST_F(ZipDialogTest, OkChecksAndAsksInOrderThenPacks) {
     ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && messages.size() == 3; }));
     const QString zip = out + QStringLiteral("/作品A.zip");
     EXPECT_EQ(messages[2].text, QStringLiteral("zip を作りました：\n作品A.zip（") +
-                                    package::human(QFileInfo(zip).size()) +
+                                    zip::human(QFileInfo(zip).size()) +
                                     QStringLiteral("）\n\n前からあった 1 個を新しいものに置き換えました。"
                                                    "\n\nフォルダを開きますか？"));
     EXPECT_EQ(opened, QStringList{QDir::toNativeSeparators(out)});
@@ -371,7 +371,7 @@ TEST_F(ZipDialogTest, ExtrasAreTickedPerArchiveKindAndRemembered) {
     EXPECT_TRUE(d->trial_extra_boxes()[readme]->isChecked());
     EXPECT_TRUE(d->trial_extra_boxes()[cover]->isChecked());
     EXPECT_FALSE(d->trial_extra_boxes()[bonus]->isChecked());
-    const auto names = [](const package::ArchivePlan& p) {
+    const auto names = [](const zip::ArchivePlan& p) {
         QStringList n;
         for (const auto& e : p.entries) n << e.name.section(QLatin1Char('/'), 1);
         return n;
@@ -449,7 +449,7 @@ TEST_F(ZipDialogTest, AFolderAtAnArchiveIsRefusedBeforeWriting) {
 // An archive that fails does not stop the others: the message lists the
 // failures and the archives made, or only the failures when none was made.
 TEST(ZipDone, ListsFailuresThenTheArchivesMade) {
-    deliver::ZipResult r;
+    zip::ZipResult r;
     r.failed = {{QStringLiteral("作品A_mp3.zip"), QStringLiteral("ファイルを読み込めません")}};
     r.made = {{QStringLiteral("作品A_wav.zip"), 2048}};
     r.tally = {1, 1};

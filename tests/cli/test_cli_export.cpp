@@ -23,6 +23,7 @@
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 #include "settings/settings.h"

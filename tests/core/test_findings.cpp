@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 
 using namespace sonaro;
 using namespace sonaro::checks;

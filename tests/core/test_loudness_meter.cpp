@@ -19,6 +19,7 @@
 #include "analysis/loudness_meter.h"
 #include "analysis/true_peak.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "model/scan.h"
 #include "settings/settings.h"
 #include "test_support.h"

@@ -8,6 +8,7 @@
 
 #include "checks/checks_audio.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "picture/track_picture.h"
 #include "picture/work_picture.h"
 #include "test_support.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "export_prepare.h"
+#include "sales_prepare.h"
 #include "model/work.h"
 #include "out_dir.h"
 #include "report_prepare.h"
@@ -59,8 +59,8 @@ protected:
         a.stats = st;
         work.audio.push_back(a);
     }
-    deliver::ExportRequest export_request() const {
-        deliver::ExportRequest r;
+    sales::ExportRequest export_request() const {
+        sales::ExportRequest r;
         r.sources = {QStringLiteral("wav")};
         r.cfg.formats = {QStringLiteral("flac")};
         r.cfg.normalize = false;
@@ -71,7 +71,7 @@ protected:
     }
     // The plain export's outputs, as planned without any obstacle.
     QStringList planned_outputs() const {
-        const deliver::ExportPlan p = deliver::prepare_export(work, export_request(), settings);
+        const sales::ExportPlan p = sales::prepare_export(work, export_request(), settings);
         EXPECT_FALSE(p.refusal);
         return p.outputs();
     }
@@ -97,7 +97,7 @@ TEST_F(Prepare, ExportRefusesBeforeWriting) {
     ASSERT_EQ(outputs.size(), 2);
     const struct {
         const char* what;
-        std::function<void(deliver::ExportRequest&)> edit;
+        std::function<void(sales::ExportRequest&)> edit;
         std::optional<Kind> kind;
         QString text;
     } cases[] = {
@@ -136,9 +136,9 @@ TEST_F(Prepare, ExportRefusesBeforeWriting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Work kept = work;
-        deliver::ExportRequest r = export_request();
+        sales::ExportRequest r = export_request();
         c.edit(r);
-        const deliver::ExportPlan p = deliver::prepare_export(work, r, settings);
+        const sales::ExportPlan p = sales::prepare_export(work, r, settings);
         expect_refusal(p.refusal, c.kind, c.text);
         // Nothing was made for the earlier output.
         EXPECT_FALSE(QFileInfo::exists(outputs[0]));
@@ -148,30 +148,30 @@ TEST_F(Prepare, ExportRefusesBeforeWriting) {
 }
 
 TEST_F(Prepare, ExportWarnsOfLossySources) {
-    deliver::ExportRequest r = export_request();
+    sales::ExportRequest r = export_request();
     r.sources = {QStringLiteral("mp3")};
-    deliver::ExportPlan p = deliver::prepare_export(work, r, settings);
+    sales::ExportPlan p = sales::prepare_export(work, r, settings);
     EXPECT_FALSE(p.refusal);
     EXPECT_EQ(p.lossy, QStringList{QStringLiteral("mp3")});
 
     // No folder chosen: the best of each version, here the lossless one.
     r.sources.clear();
-    p = deliver::prepare_export(work, r, settings);
+    p = sales::prepare_export(work, r, settings);
     EXPECT_EQ(p.sources, QStringList{QStringLiteral("wav")});
     EXPECT_TRUE(p.lossy.isEmpty());
 }
 
 TEST_F(Prepare, TrialRefusesBeforeWriting) {
-    deliver::TrialRequest base;
+    trial::TrialRequest base;
     for (const AudioFile& a : work.audio)
         if (a.dir_rel == QLatin1String("wav")) base.segments.push_back({a, 0.0, 2.0});
     base.cfg.digest = true;
     base.out_dir = out;
-    const QStringList outputs = deliver::prepare_trial(work, base).outputs;
+    const QStringList outputs = trial::prepare_trial(work, base).outputs;
     ASSERT_EQ(outputs.size(), 3);  // two excerpts and the digest
     const struct {
         const char* what;
-        std::function<void(deliver::TrialRequest&)> edit;
+        std::function<void(trial::TrialRequest&)> edit;
         std::optional<Kind> kind;
         QString text;
     } cases[] = {
@@ -188,9 +188,9 @@ TEST_F(Prepare, TrialRefusesBeforeWriting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        deliver::TrialRequest r = base;
+        trial::TrialRequest r = base;
         c.edit(r);
-        expect_refusal(deliver::prepare_trial(work, r).refusal, c.kind, c.text);
+        expect_refusal(trial::prepare_trial(work, r).refusal, c.kind, c.text);
         EXPECT_FALSE(QFileInfo::exists(outputs[0]));
         QDir(out).removeRecursively();
     }
@@ -199,11 +199,11 @@ TEST_F(Prepare, TrialRefusesBeforeWriting) {
 TEST_F(Prepare, ZipRefusesBeforeWriting) {
     const QString sales = tmp.filePath(QStringLiteral("販売用"));
     write_file(sales + QStringLiteral("/flac/01_a.flac"), "a");
-    deliver::ZipChoice choice;
+    zip::ZipChoice choice;
     choice.sales = sales;
     const struct {
         const char* what;
-        std::function<void(deliver::ZipChoice&, QString&)> edit;
+        std::function<void(zip::ZipChoice&, QString&)> edit;
         std::optional<Kind> kind;
         QString text;
     } cases[] = {
@@ -218,10 +218,10 @@ TEST_F(Prepare, ZipRefusesBeforeWriting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        deliver::ZipChoice ch = choice;
+        zip::ZipChoice ch = choice;
         QString o = out;
         c.edit(ch, o);
-        const deliver::ZipPlan p = deliver::prepare_zip(work, ch, o, settings);
+        const zip::ZipPlan p = zip::prepare_zip(work, ch, o, settings);
         expect_refusal(p.refusal, c.kind, c.text);
         if (!c.kind) {
             EXPECT_EQ(p.targets, QStringList{QDir::toNativeSeparators(out + QStringLiteral("/作品A.zip"))});
@@ -256,14 +256,14 @@ TEST_F(Prepare, ReportRefusesBeforeWriting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const deliver::ReportPlan p = deliver::prepare_reports(c.works, c.given, c.file_only);
+        const report::ReportPlan p = report::prepare_reports(c.works, c.given, c.file_only);
         expect_refusal(p.refusal, c.kind, c.text);
         if (!c.kind) {
             EXPECT_EQ(p.targets.size(), static_cast<std::size_t>(c.works.size()));
         }
     }
     // Without file_only, an existing folder is where the reports go.
-    const deliver::ReportPlan into = deliver::prepare_reports({work.path}, taken);
+    const report::ReportPlan into = report::prepare_reports({work.path}, taken);
     ASSERT_EQ(into.targets.size(), 1u);
     EXPECT_EQ(into.targets[0].path, QDir::toNativeSeparators(taken + QStringLiteral("/検査レポート_作品A.html")));
 }

@@ -19,6 +19,7 @@
 #include "analysis/analyze_work.h"
 #include "base/errors.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "html_escape.h"
 #include "model/scan.h"
 #include "report.h"

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "report.h"
 #include "report_svg.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
-#include "package.h"
+#include "zip.h"
 #include "test_support.h"
 #include "zip_readers.h"
 
@@ -43,9 +43,9 @@ TEST(PackageZip64, StoredEntryOver4GiB) {
 
     QElapsedTimer timer;
     timer.start();
-    const auto plans = package::plan(sales, {}, QStringLiteral("作品"));
+    const auto plans = zip::plan(sales, {}, QStringLiteral("作品"));
     const QString zip = tmp.path() + QStringLiteral("/作品.zip");
-    const qint64 size = package::write(zip, plans[0].entries);
+    const qint64 size = zip::write(zip, plans[0].entries);
     const qint64 write_ms = timer.elapsed();
     EXPECT_GT(size, big);
     expect_unzip_ok(zip);

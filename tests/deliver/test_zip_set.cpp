@@ -20,7 +20,7 @@ using namespace sonaro;
 using sonaro::test::tree_snapshot;
 using sonaro::test::write_file;
 
-namespace sonaro::deliver {
+namespace sonaro::zip {
 // Failures show the flags as 0 and 1.
 void PrintTo(const ExtraTicks& t, std::ostream* os);
 void PrintTo(const ExtraTicks& t, std::ostream* os) {
@@ -29,11 +29,11 @@ void PrintTo(const ExtraTicks& t, std::ostream* os) {
         for (bool b : *flags) *os << (b ? '1' : '0');
     }
 }
-}  // namespace sonaro::deliver
+}  // namespace sonaro::zip
 
 namespace {
 
-QStringList file_names(const std::vector<package::ArchivePlan>& plans) {
+QStringList file_names(const std::vector<zip::ArchivePlan>& plans) {
     QStringList out;
     for (const auto& p : plans) out << p.file_name;
     return out;
@@ -55,12 +55,12 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(tree_snapshot(work_dir), before); }
 
-    deliver::ZipChoice choice(bool split = false, bool trial = true) const {
-        deliver::ZipChoice c;
+    zip::ZipChoice choice(bool split = false, bool trial = true) const {
+        zip::ZipChoice c;
         c.sales = base + QStringLiteral("/販売用");
         c.split = split;
         if (trial) c.trial = base + QStringLiteral("/体験版");
-        c.extras = deliver::work_extras(work);
+        c.extras = zip::work_extras(work);
         c.trial_extras = c.extras;
         return c;
     }
@@ -72,39 +72,39 @@ protected:
 };
 
 TEST_F(ZipSet, SalesArchivesThenTheTrialEachWithTheExtras) {
-    ASSERT_EQ(deliver::work_extras(work).size(), 1u);  // readme.txt: no audio, no junk
-    auto plans = deliver::zip_plans(work, choice());
+    ASSERT_EQ(zip::work_extras(work).size(), 1u);  // readme.txt: no audio, no junk
+    auto plans = zip::zip_plans(work, choice());
     EXPECT_EQ(file_names(plans), (QStringList{QStringLiteral("作品A.zip"), QStringLiteral("作品A_体験版.zip")}));
     EXPECT_EQ(plans[1].entries.back().name, QStringLiteral("作品A_体験版/readme.txt"));
 
-    plans = deliver::zip_plans(work, choice(true));
+    plans = zip::zip_plans(work, choice(true));
     EXPECT_EQ(file_names(plans), (QStringList{QStringLiteral("作品A_mp3.zip"), QStringLiteral("作品A_wav.zip"),
                                               QStringLiteral("作品A_体験版.zip")}));
     for (const auto& p : plans) EXPECT_TRUE(p.entries.back().name.endsWith(QStringLiteral("/readme.txt")));
 
     // Each kind gets its own extras.
-    deliver::ZipChoice own = choice();
+    zip::ZipChoice own = choice();
     own.trial_extras.clear();
-    plans = deliver::zip_plans(work, own);
+    plans = zip::zip_plans(work, own);
     ASSERT_EQ(plans.size(), 2u);
     EXPECT_EQ(plans[0].entries.back().name, QStringLiteral("作品A/readme.txt"));
     ASSERT_EQ(plans[1].entries.size(), 1u);
     EXPECT_EQ(plans[1].entries[0].name, QStringLiteral("作品A_体験版/t.mp3"));
     own = choice();
     own.extras.clear();
-    plans = deliver::zip_plans(work, own);
+    plans = zip::zip_plans(work, own);
     EXPECT_EQ(plans[0].entries.back().name, QStringLiteral("作品A/wav/01.wav"));
     EXPECT_EQ(plans[1].entries.back().name, QStringLiteral("作品A_体験版/readme.txt"));
 
     // Missing folders are left out; with neither there is no plan.
-    deliver::ZipChoice none = choice(false, false);
+    zip::ZipChoice none = choice(false, false);
     none.sales = base + QStringLiteral("/nothere");
-    EXPECT_TRUE(deliver::zip_plans(work, none).empty());
+    EXPECT_TRUE(zip::zip_plans(work, none).empty());
     none.trial = base + QStringLiteral("/体験版");
-    EXPECT_EQ(file_names(deliver::zip_plans(work, none)), QStringList{QStringLiteral("作品A_体験版.zip")});
+    EXPECT_EQ(file_names(zip::zip_plans(work, none)), QStringList{QStringLiteral("作品A_体験版.zip")});
 }
 
-QStringList rels_of(const std::vector<package::Extra>& extras) {
+QStringList rels_of(const std::vector<zip::Extra>& extras) {
     QStringList out;
     for (const auto& e : extras) out << QDir::fromNativeSeparators(e.rel);
     return out;
@@ -149,11 +149,11 @@ TEST(ZipExtras, DefaultsGiveTheTrialOnlyTopDocumentsAndTheCover) {
         SCOPED_TRACE(c.what);
         QTemporaryDir tmp;
         const Work work = work_of(tmp.filePath(QStringLiteral("作品")), c.files);
-        const auto offered = deliver::work_extras(work);
+        const auto offered = zip::work_extras(work);
         ASSERT_EQ(offered.size(), static_cast<std::size_t>(c.files.size() - 1));  // all but the audio
-        const deliver::ExtraTicks t = deliver::default_ticks(work, offered);
+        const zip::ExtraTicks t = zip::default_ticks(work, offered);
         EXPECT_EQ(t.sales, std::vector<bool>(offered.size(), true));
-        QStringList trial = rels_of(deliver::ticked(offered, t.trial));
+        QStringList trial = rels_of(zip::ticked(offered, t.trial));
         trial.sort();
         EXPECT_EQ(trial, c.trial);
     }
@@ -167,48 +167,48 @@ TEST(ZipExtras, RememberedPerWorkUntilItEqualsTheDefaults) {
     const Work work = work_of(tmp.filePath(QStringLiteral("作品")),
                               {QStringLiteral("01.wav"), QStringLiteral("readme.txt"), QStringLiteral("cover.png"),
                                QStringLiteral("おまけ/壁紙.png")});
-    auto offered = deliver::work_extras(work);
+    auto offered = zip::work_extras(work);
     ASSERT_EQ(rels_of(offered), (QStringList{QStringLiteral("cover.png"), QStringLiteral("readme.txt"),
                                              QStringLiteral("おまけ/壁紙.png")}));
     Settings kept;
-    const deliver::ExtraTicks defaults{{true, true, true}, {true, true, false}};
-    EXPECT_EQ(deliver::remembered_ticks(kept, work, offered), defaults);
+    const zip::ExtraTicks defaults{{true, true, true}, {true, true, false}};
+    EXPECT_EQ(zip::remembered_ticks(kept, work, offered), defaults);
 
-    const deliver::ExtraTicks mine{{true, false, true}, {true, true, true}};
-    EXPECT_TRUE(deliver::remember_ticks(kept, work, offered, mine));
-    EXPECT_FALSE(deliver::remember_ticks(kept, work, offered, mine));  // nothing new
+    const zip::ExtraTicks mine{{true, false, true}, {true, true, true}};
+    EXPECT_TRUE(zip::remember_ticks(kept, work, offered, mine));
+    EXPECT_FALSE(zip::remember_ticks(kept, work, offered, mine));  // nothing new
     const ZipExtrasChoice* stored = kept.zip_extras.find(checks::work_key(work));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->offered, (QStringList{offered[0].rel, offered[1].rel, offered[2].rel}));
     EXPECT_EQ(stored->sales, (QStringList{offered[0].rel, offered[2].rel}));
     EXPECT_EQ(stored->trial, stored->offered);
-    EXPECT_EQ(deliver::remembered_ticks(kept, work, offered), mine);
+    EXPECT_EQ(zip::remembered_ticks(kept, work, offered), mine);
 
     // Another work is not affected.
     const Work other = work_of(tmp.filePath(QStringLiteral("作品B")), {QStringLiteral("readme.txt")});
-    EXPECT_EQ(deliver::remembered_ticks(kept, other, deliver::work_extras(other)), (deliver::ExtraTicks{{true}, {true}}));
+    EXPECT_EQ(zip::remembered_ticks(kept, other, zip::work_extras(other)), (zip::ExtraTicks{{true}, {true}}));
 
     // A file added since the choice was made gets its default ticks.
     write_file(tmp.filePath(QStringLiteral("作品/credits.txt")), "c");
     const Work grown = scan::scan(work.path);
-    offered = deliver::work_extras(grown);
+    offered = zip::work_extras(grown);
     ASSERT_EQ(rels_of(offered), (QStringList{QStringLiteral("cover.png"), QStringLiteral("credits.txt"),
                                              QStringLiteral("readme.txt"), QStringLiteral("おまけ/壁紙.png")}));
-    EXPECT_EQ(deliver::remembered_ticks(kept, grown, offered),
-              (deliver::ExtraTicks{{true, true, false, true}, {true, true, true, true}}));
+    EXPECT_EQ(zip::remembered_ticks(kept, grown, offered),
+              (zip::ExtraTicks{{true, true, false, true}, {true, true, true, true}}));
 
     // Back to the defaults: the entry goes.
-    EXPECT_TRUE(deliver::remember_ticks(kept, grown, offered, deliver::default_ticks(grown, offered)));
+    EXPECT_TRUE(zip::remember_ticks(kept, grown, offered, zip::default_ticks(grown, offered)));
     EXPECT_TRUE(kept.zip_extras.empty());
-    EXPECT_FALSE(deliver::remember_ticks(kept, grown, offered, deliver::default_ticks(grown, offered)));
+    EXPECT_FALSE(zip::remember_ticks(kept, grown, offered, zip::default_ticks(grown, offered)));
 
     // Bounded: a work remembered again becomes the latest, and the oldest
     // beyond the bound go.
     const std::vector<bool> none(4, false);
-    EXPECT_TRUE(deliver::remember_ticks(kept, grown, offered, {none, none}));
+    EXPECT_TRUE(zip::remember_ticks(kept, grown, offered, {none, none}));
     for (std::size_t i = 0; i < settings::MAX_ZIP_EXTRAS_WORKS; ++i)
         kept.zip_extras.set(QStringLiteral("c:/w%1").arg(i), {});
-    EXPECT_TRUE(deliver::remember_ticks(kept, grown, offered, {{false, true, false, false}, none}));
+    EXPECT_TRUE(zip::remember_ticks(kept, grown, offered, {{false, true, false, false}, none}));
     ASSERT_EQ(kept.zip_extras.entries.size(), settings::MAX_ZIP_EXTRAS_WORKS);
     EXPECT_EQ(kept.zip_extras.entries.front().first, QStringLiteral("c:/w1"));
     EXPECT_EQ(kept.zip_extras.entries.back().first, checks::work_key(grown));
@@ -216,26 +216,26 @@ TEST(ZipExtras, RememberedPerWorkUntilItEqualsTheDefaults) {
 }
 
 TEST_F(ZipSet, LimitIsInMegabytesAndStrictlyAbove) {
-    EXPECT_EQ(deliver::zip_limit_bytes(0), 0);
-    EXPECT_EQ(deliver::zip_limit_bytes(1200), 1200LL * 1024 * 1024);
-    EXPECT_FALSE(deliver::over_zip_limit(5000, 0));
-    EXPECT_FALSE(deliver::over_zip_limit(4000, 4000));
-    EXPECT_TRUE(deliver::over_zip_limit(4001, 4000));
+    EXPECT_EQ(zip::zip_limit_bytes(0), 0);
+    EXPECT_EQ(zip::zip_limit_bytes(1200), 1200LL * 1024 * 1024);
+    EXPECT_FALSE(zip::over_zip_limit(5000, 0));
+    EXPECT_FALSE(zip::over_zip_limit(4000, 4000));
+    EXPECT_TRUE(zip::over_zip_limit(4001, 4000));
     // 作品A.zip holds 3000 + 1000 + 1 bytes; the trial 501.
-    const auto plans = deliver::zip_plans(work, choice());
-    EXPECT_EQ(deliver::over_limit(plans, 4000), QStringList{QStringLiteral("作品A.zip")});
-    EXPECT_EQ(deliver::over_limit(plans, 500), (QStringList{QStringLiteral("作品A.zip"), QStringLiteral("作品A_体験版.zip")}));
-    EXPECT_TRUE(deliver::over_limit(plans, 0).isEmpty());
+    const auto plans = zip::zip_plans(work, choice());
+    EXPECT_EQ(zip::over_limit(plans, 4000), QStringList{QStringLiteral("作品A.zip")});
+    EXPECT_EQ(zip::over_limit(plans, 500), (QStringList{QStringLiteral("作品A.zip"), QStringLiteral("作品A_体験版.zip")}));
+    EXPECT_TRUE(zip::over_limit(plans, 0).isEmpty());
 }
 
 TEST_F(ZipSet, WritesEveryArchiveWithProgressOverAll) {
     const QString out = QDir(tmp.path()).filePath(QStringLiteral("new/deeper"));
-    const auto plans = deliver::zip_plans(work, choice(true));
+    const auto plans = zip::zip_plans(work, choice(true));
     std::vector<std::pair<double, QString>> seen;
     QStringList heard;
-    const deliver::ZipResult result = deliver::write_zips(
+    const zip::ZipResult result = zip::write_zips(
         plans, out, nullptr, [&](double r, const QString& t) { seen.emplace_back(r, t); },
-        [&](const deliver::MadeZip& m) { heard << m.name; });
+        [&](const zip::MadeZip& m) { heard << m.name; });
     EXPECT_TRUE(result.failed.empty());
     const auto& made = result.made;
     ASSERT_EQ(made.size(), 3u);
@@ -249,21 +249,21 @@ TEST_F(ZipSet, WritesEveryArchiveWithProgressOverAll) {
     EXPECT_DOUBLE_EQ(seen.back().first, 1.0);
     EXPECT_EQ(seen.front().second, QStringLiteral("作品A_mp3.zip  作品A_mp3/01.mp3"));
     EXPECT_EQ(seen.back().second, QStringLiteral("作品A_体験版.zip  作品A_体験版/readme.txt"));
-    EXPECT_EQ(deliver::made_label(made[0]), QStringLiteral("作品A_mp3.zip（%1）").arg(package::human(made[0].size)));
+    EXPECT_EQ(zip::made_label(made[0]), QStringLiteral("作品A_mp3.zip（%1）").arg(zip::human(made[0].size)));
 }
 
 // An archive whose file went missing after planning is listed with its
 // error; the archives after it are still written and heard of at once.
 TEST_F(ZipSet, AFailedArchiveDoesNotStopTheOthers) {
     const QString out = QDir(tmp.path()).filePath(QStringLiteral("out"));
-    const auto plans = deliver::zip_plans(work, choice(true));
+    const auto plans = zip::zip_plans(work, choice(true));
     ASSERT_EQ(file_names(plans), (QStringList{QStringLiteral("作品A_mp3.zip"), QStringLiteral("作品A_wav.zip"),
                                               QStringLiteral("作品A_体験版.zip")}));
     const QString gone = QDir::toNativeSeparators(base + QStringLiteral("/販売用/mp3/01.mp3"));
     ASSERT_TRUE(QFile::remove(gone));
     QStringList heard;
-    const deliver::ZipResult result =
-        deliver::write_zips(plans, out, nullptr, {}, [&](const deliver::MadeZip& m) { heard << m.name; });
+    const zip::ZipResult result =
+        zip::write_zips(plans, out, nullptr, {}, [&](const zip::MadeZip& m) { heard << m.name; });
     ASSERT_EQ(result.failed.size(), 1u);
     EXPECT_EQ(result.failed[0].name, QStringLiteral("作品A_mp3.zip"));
     EXPECT_TRUE(result.failed[0].message.contains(gone)) << result.failed[0].message.toStdString();
@@ -301,22 +301,22 @@ TEST_F(ZipSet, RefusesAnOutputFolderInsideAPackedOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const deliver::ZipChoice ch = choice(false, c.trial_chosen);
+        const zip::ZipChoice ch = choice(false, c.trial_chosen);
         if (c.refused) {
             try {
-                deliver::check_zip_out_dir(ch, c.out);
+                zip::check_zip_out_dir(ch, c.out);
                 ADD_FAILURE() << "not refused";
             } catch (const ValidationError& e) {
                 EXPECT_TRUE(e.message().contains(QStringLiteral("zip にする"))) << e.message().toStdString();
             }
         } else {
-            EXPECT_NO_THROW(deliver::check_zip_out_dir(ch, c.out));
+            EXPECT_NO_THROW(zip::check_zip_out_dir(ch, c.out));
         }
     }
     // A sales folder that does not exist is not packed, so it refuses nothing.
-    deliver::ZipChoice missing = choice(false, false);
+    zip::ZipChoice missing = choice(false, false);
     missing.sales = base + QStringLiteral("/nothere");
-    EXPECT_NO_THROW(deliver::check_zip_out_dir(missing, missing.sales));
+    EXPECT_NO_THROW(zip::check_zip_out_dir(missing, missing.sales));
 }
 
 #ifndef _WIN32
@@ -331,15 +331,15 @@ TEST_F(ZipSet, LinksInTheWorkAreNeverPacked) {
     before = tree_snapshot(work_dir);
 
     QStringList links;
-    const auto extras = deliver::work_extras(work, &links);
+    const auto extras = zip::work_extras(work, &links);
     ASSERT_EQ(extras.size(), 1u);
     EXPECT_EQ(extras[0].rel, QStringLiteral("readme.txt"));
     EXPECT_EQ(links, QStringList{QStringLiteral("notes.txt")});
 
-    deliver::ZipChoice c = choice();
+    zip::ZipChoice c = choice();
     c.extras.push_back({QDir::toNativeSeparators(work_dir + QStringLiteral("/notes.txt")), QStringLiteral("notes.txt")});
     QStringList left_out;
-    const auto plans = deliver::zip_plans(work, c, &left_out);
+    const auto plans = zip::zip_plans(work, c, &left_out);
     EXPECT_EQ(left_out, QStringList{QStringLiteral("notes.txt")});
     ASSERT_EQ(plans.size(), 2u);
     for (const auto& p : plans)
@@ -349,22 +349,22 @@ TEST_F(ZipSet, LinksInTheWorkAreNeverPacked) {
 
 TEST_F(ZipSet, CancelDuringTheSecondArchiveKeepsTheFirst) {
     const QString out = QDir(tmp.path()).filePath(QStringLiteral("out"));
-    const auto plans = deliver::zip_plans(work, choice(true));
+    const auto plans = zip::zip_plans(work, choice(true));
     CancelEvent cancel;
     QStringList heard;
-    EXPECT_THROW(deliver::write_zips(
+    EXPECT_THROW(zip::write_zips(
                      plans, out, &cancel,
                      [&](double, const QString& t) {
                          if (t.startsWith(QStringLiteral("作品A_wav.zip"))) cancel.set();
                      },
-                     [&](const deliver::MadeZip& m) { heard << m.name; }),
+                     [&](const zip::MadeZip& m) { heard << m.name; }),
                  Cancelled);
     EXPECT_EQ(heard, QStringList{QStringLiteral("作品A_mp3.zip")});
     EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{QStringLiteral("作品A_mp3.zip")});
 
     // Cancelled before it starts: not even the folder is made.
     const QString out2 = QDir(tmp.path()).filePath(QStringLiteral("out2"));
-    EXPECT_THROW(deliver::write_zips(plans, out2, &cancel), Cancelled);
+    EXPECT_THROW(zip::write_zips(plans, out2, &cancel), Cancelled);
     EXPECT_FALSE(QFileInfo::exists(out2));
 }
 
@@ -372,7 +372,7 @@ TEST_F(ZipSet, AFolderThatCannotBeMadeFailsWithItsName) {
     write_file(QDir(tmp.path()).filePath(QStringLiteral("file")), "x");
     const QString out = QDir(tmp.path()).filePath(QStringLiteral("file/sub"));
     try {
-        deliver::write_zips(deliver::zip_plans(work, choice()), out, nullptr);
+        zip::write_zips(zip::zip_plans(work, choice()), out, nullptr);
         FAIL() << "no error";
     } catch (const SystemError& e) {
         EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(out)));

@@ -13,6 +13,7 @@
 #include "analysis/analyze_work.h"
 #include "base/errors.h"
 #include "checks/findings.h"
+#include "checks/run_checks.h"
 #include "model/scan.h"
 #include "report.h"
 #include "settings/settings.h"

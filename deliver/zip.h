@@ -10,7 +10,7 @@
 
 #include "base/cancel.h"
 
-namespace sonaro::package {
+namespace sonaro::zip {
 
 // Extensions (lower case) whose files are stored; every other file is
 // deflated. Compressed media gain nothing from deflate but time.
@@ -80,4 +80,4 @@ std::vector<Entry> dedupe(std::vector<Entry> entries);
 bool stored(const QString& path);
 }  // namespace detail
 
-}  // namespace sonaro::package
+}  // namespace sonaro::zip

@@ -12,7 +12,7 @@
 #include "analysis/analyze_work.h"
 #include "base/errors.h"
 #include "core/tool_fixtures.h"
-#include "export_common.h"
+#include "sales_summary.h"
 #include "model/scan.h"
 
 using namespace sonaro;

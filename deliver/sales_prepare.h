@@ -8,13 +8,13 @@
 #include <optional>
 #include <vector>
 
-#include "export.h"
+#include "sales.h"
 #include "model/work.h"
 #include "refusal.h"
 #include "settings/settings.h"
 #include "sources.h"
 
-namespace sonaro::deliver {
+namespace sonaro::sales {
 
 // What the user chose.
 struct ExportRequest {
@@ -30,7 +30,7 @@ struct ExportRequest {
 };
 
 struct ExportPlan {
-    std::vector<sales::Job> jobs;
+    std::vector<Job> jobs;
     ExportSettings cfg;  // the request's, without the fixes of rules switched off
     QString out_dir;     // absolute
     QString cover;       // empty: none
@@ -38,8 +38,8 @@ struct ExportPlan {
     // Warnings, each found up to the refusal, if any.
     QStringList lossy;         // chosen folders of lossy files ("" is the work folder)
     QStringList unreadable;    // files left out, not to be delivered
-    std::vector<LossyCopy> copies_left_out;  // only when the sources are the default ones
-    std::optional<Refusal> refusal;  // the first; nothing may be written when set
+    std::vector<deliver::LossyCopy> copies_left_out;  // only when the sources are the default ones
+    std::optional<deliver::Refusal> refusal;  // the first; nothing may be written when set
 
     QStringList outputs() const;
 };
@@ -51,4 +51,4 @@ struct ExportPlan {
 // FFmpegMissing when the cover is probed without the tool.
 ExportPlan prepare_export(const Work& work, const ExportRequest& request, const Settings& settings);
 
-}  // namespace sonaro::deliver
+}  // namespace sonaro::sales

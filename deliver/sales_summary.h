@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "checks/findings.h"
-#include "export.h"
+#include "sales.h"
 #include "model/work.h"
 
 namespace sonaro::sales {

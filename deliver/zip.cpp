@@ -1,4 +1,4 @@
-#include "package.h"
+#include "zip.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -23,7 +23,7 @@
 #include "output_file.h"
 #include "platform/platform.h"
 
-namespace sonaro::package {
+namespace sonaro::zip {
 
 const QStringList STORE_EXTS = {
     QStringLiteral("aac"), QStringLiteral("m4a"), QStringLiteral("mp3"),  QStringLiteral("ogg"),
@@ -356,4 +356,4 @@ QString human(qint64 bytes) {
     return QString::number(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
-}  // namespace sonaro::package
+}  // namespace sonaro::zip

@@ -14,7 +14,7 @@
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
 #include "base/errors.h"
-#include "export.h"
+#include "sales.h"
 #include "model/scan.h"
 #include "out_dir.h"
 #include "peak_guard.h"

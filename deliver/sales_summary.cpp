@@ -1,4 +1,4 @@
-#include "export_common.h"
+#include "sales_summary.h"
 
 #include <QHash>
 #include <QSet>

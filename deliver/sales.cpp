@@ -1,4 +1,4 @@
-#include "export.h"
+#include "sales.h"
 
 #include <QDir>
 #include <QFile>

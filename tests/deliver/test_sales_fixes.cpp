@@ -12,8 +12,9 @@
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
 #include "checks/findings.h"
-#include "export.h"
-#include "export_common.h"
+#include "checks/run_checks.h"
+#include "sales.h"
+#include "sales_summary.h"
 #include "model/scan.h"
 #include "test_support.h"
 

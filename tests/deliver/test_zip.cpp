@@ -10,7 +10,7 @@
 
 
 #include "base/errors.h"
-#include "package.h"
+#include "zip.h"
 #include "test_support.h"
 #include "zip_readers.h"
 
@@ -32,7 +32,7 @@ QString u(const char* s) { return QString::fromUtf8(s); }
 
 QString native(const QString& p) { return QDir::toNativeSeparators(p); }
 
-QStringList names_of(const std::vector<package::Entry>& entries) {
+QStringList names_of(const std::vector<zip::Entry>& entries) {
     QStringList out;
     for (const auto& e : entries) out << e.name;
     return out;
@@ -69,7 +69,7 @@ QStringList part_files(const QString& folder) {
 }
 
 // One line per archive: its file name and its entries' names.
-QStringList describe(const std::vector<package::ArchivePlan>& plans) {
+QStringList describe(const std::vector<zip::ArchivePlan>& plans) {
     QStringList out;
     for (const auto& p : plans) out << p.file_name + QStringLiteral(": ") + names_of(p.entries).join(QStringLiteral(" | "));
     return out;
@@ -91,7 +91,7 @@ TEST(Package, HumanSizes) {
         {1200LL * 1024 * 1024, "1.2 GB"},
         {5LL * 1024 * 1024 * 1024 * 1024, "5120.0 GB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(package::human(c.bytes), u(c.text)) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(zip::human(c.bytes), u(c.text)) << c.bytes;
 }
 
 // ---- collecting ---------------------------------------------------------
@@ -122,7 +122,7 @@ void make_collect_tree(const QString& root) {
 
 void expect_collected(const QString& root) {
     QStringList links;
-    const auto entries = package::collect(root, &links);
+    const auto entries = zip::collect(root, &links);
     EXPECT_EQ(names_of(entries),
               (QStringList{u("2.txt"), u("10.txt"), u("a2/y.txt"), u("a2/sub/z.txt"), u("a10/x.txt"), u("b/1.wav")}));
     for (const auto& e : entries) EXPECT_EQ(e.path, native(root + QLatin1Char('/') + e.name));
@@ -185,7 +185,7 @@ TEST(PackagePlan, Cases) {
     const QString junk_only = tmp.path() + u("/junk_only");
     for (const char* f : {"Thumbs.db", "desktop.ini", "__MACOSX/x.wav"}) write_file(junk_only + QLatin1Char('/') + u(f), "x");
     for (const char* f : {"cover.jpg", "readme.txt", "テキスト/あとがき.txt"}) write_file(work + QLatin1Char('/') + u(f), "x");
-    const std::vector<package::Extra> extras = {
+    const std::vector<zip::Extra> extras = {
         {native(work + u("/cover.jpg")), u("cover.jpg")},
         {native(work + u("/readme.txt")), u("readme.txt")},  // loses to the sales README.txt
         {native(work + u("/テキスト/あとがき.txt")), u("テキスト/あとがき.txt")},
@@ -218,13 +218,13 @@ TEST(PackagePlan, Cases) {
          {u("作品.zip: 作品/cover.jpg | 作品/readme.txt | 作品/テキスト/あとがき.txt")}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(describe(package::plan(c.folder, extras, c.base, c.split)), c.expected) << c.label;
+        EXPECT_EQ(describe(zip::plan(c.folder, extras, c.base, c.split)), c.expected) << c.label;
 
     // The entry that wins a name clash is the folder's own file.
-    const auto plans = package::plan(sales, extras, u("作品"), false);
+    const auto plans = zip::plan(sales, extras, u("作品"), false);
     ASSERT_EQ(plans.size(), 1u);
     EXPECT_EQ(plans[0].entries[0].path, native(sales + u("/README.txt")));
-    EXPECT_EQ(package::total_size(plans[0].entries), 6);
+    EXPECT_EQ(zip::total_size(plans[0].entries), 6);
     EXPECT_EQ(tree_snapshot(work), work_before);
 }
 
@@ -234,7 +234,7 @@ TEST(PackagePlan, Cases) {
 TEST(PackagePlan, SplitNamesNeverCollide) {
     QTemporaryDir tmp;
     for (const char* f : {"a:b/1.txt", "a_b/2.txt", "_/3.txt", "top.txt"}) write_file(tmp.filePath(u(f)), "x");
-    EXPECT_EQ(describe(package::plan(tmp.path(), {}, u("作品"), true)),
+    EXPECT_EQ(describe(zip::plan(tmp.path(), {}, u("作品"), true)),
               (QStringList{u("作品.zip: 作品/top.txt"), u("作品_2.zip: 作品_2/3.txt"), u("作品_a_b.zip: 作品_a_b/1.txt"),
                            u("作品_a_b_2.zip: 作品_a_b_2/2.txt")}));
 }
@@ -253,12 +253,12 @@ TEST(PackagePlan, LinksAreLeftOutAndNamed) {
     write_file(work + u("/readme.txt"), "r");
     ASSERT_TRUE(QFile::link(secret, sales + u("/wav/evil.wav")));
     ASSERT_TRUE(QFile::link(secret, work + u("/notes.txt")));
-    const std::vector<package::Extra> extras = {{native(work + u("/readme.txt")), u("readme.txt")},
+    const std::vector<zip::Extra> extras = {{native(work + u("/readme.txt")), u("readme.txt")},
                                                 {native(work + u("/notes.txt")), u("notes.txt")}};
     for (const bool split : {false, true}) {
         SCOPED_TRACE(split);
         QStringList links;
-        const auto plans = package::plan(sales, extras, u("作品"), split, &links);
+        const auto plans = zip::plan(sales, extras, u("作品"), split, &links);
         const QStringList expected =
             split ? QStringList{u("作品.zip: 作品/1.txt | 作品/readme.txt"),
                                 u("作品_wav.zip: 作品_wav/2.wav | 作品_wav/readme.txt")}
@@ -295,11 +295,11 @@ TEST(PackageWrite, IndependentReadersSeeNamesMethodsFlagsDatesAndBytes) {
     const QStringList sales_before = tree_snapshot(sales);
     const QStringList work_before = tree_snapshot(work);
 
-    const auto plans = package::plan(sales, {{native(work + u("/あとがき.txt")), u("あとがき.txt")}}, u("作品"));
+    const auto plans = zip::plan(sales, {{native(work + u("/あとがき.txt")), u("あとがき.txt")}}, u("作品"));
     ASSERT_EQ(plans.size(), 1u);
     const QString zip = out + QLatin1Char('/') + plans[0].file_name;
     std::vector<std::pair<double, QString>> reports;
-    const qint64 size = package::write(zip, plans[0].entries, nullptr,
+    const qint64 size = zip::write(zip, plans[0].entries, nullptr,
                                        [&](double r, const QString& name) { reports.emplace_back(r, name); });
     EXPECT_EQ(size, QFileInfo(zip).size());
     EXPECT_TRUE(part_files(out).isEmpty());
@@ -340,12 +340,12 @@ TEST(PackageWrite, IndependentReadersSeeNamesMethodsFlagsDatesAndBytes) {
         EXPECT_EQ(seen[i].size, QFileInfo(plans[0].entries[i].path).size());
     }
     // The deflated text really shrank.
-    EXPECT_LT(size, package::total_size(plans[0].entries) - 20000);
+    EXPECT_LT(size, zip::total_size(plans[0].entries) - 20000);
 
     // Progress: one report per entry here, weighted by bytes, ending at 1.
     ASSERT_EQ(reports.size(), plans[0].entries.size());
     qint64 done = 0;
-    const double total = static_cast<double>(package::total_size(plans[0].entries));
+    const double total = static_cast<double>(zip::total_size(plans[0].entries));
     for (size_t i = 0; i < reports.size(); ++i) {
         done += QFileInfo(plans[0].entries[i].path).size();
         EXPECT_DOUBLE_EQ(reports[i].first, static_cast<double>(done) / total);
@@ -361,10 +361,10 @@ namespace {
 
 // Writes the plans one after another into `out`, as the zip task does; the
 // error of the archive that failed, if any, goes to the caller.
-void write_all(const std::vector<package::ArchivePlan>& plans, const QString& out, const CancelEvent* cancel,
+void write_all(const std::vector<zip::ArchivePlan>& plans, const QString& out, const CancelEvent* cancel,
                const std::function<void(size_t, double, const QString&)>& progress) {
     for (size_t i = 0; i < plans.size(); ++i)
-        package::write(out + QLatin1Char('/') + plans[i].file_name, plans[i].entries, cancel,
+        zip::write(out + QLatin1Char('/') + plans[i].file_name, plans[i].entries, cancel,
                        [&](double r, const QString& name) { progress(i, r, name); });
 }
 
@@ -381,7 +381,7 @@ TEST(PackageWrite, CancelInSecondArchiveKeepsFirstAndOldArchive) {
     if (HasFatalFailure()) return;
     const QStringList before = tree_snapshot(sales);
 
-    const auto plans = package::plan(sales, {}, u("作品"), true);
+    const auto plans = zip::plan(sales, {}, u("作品"), true);
     ASSERT_EQ(describe(plans), (QStringList{u("作品_a.zip: 作品_a/1.wav"), u("作品_b.zip: 作品_b/1.wav | 作品_b/2.wav")}));
     CancelEvent cancel;
     QStringList second_reports;
@@ -412,7 +412,7 @@ TEST(PackageWrite, FailuresLeaveNoPartialFileAndTheOldArchive) {
     write_file(sales + u("/b/1.txt"), bytes(3 << 20, 1));
     write_file(sales + u("/b/2.txt"), "two");
     write_file(out + u("/作品_b.zip"), "an archive from an earlier run");
-    const auto plans = package::plan(sales, {}, u("作品"), true);
+    const auto plans = zip::plan(sales, {}, u("作品"), true);
     ASSERT_EQ(plans.size(), 2u);
 
     // A file that vanished after planning fails its own archive only.
@@ -433,6 +433,6 @@ TEST(PackageWrite, FailuresLeaveNoPartialFileAndTheOldArchive) {
 
     // An output folder that does not exist: nothing is made anywhere.
     const QString missing = tmp.path() + u("/no/such/folder");
-    EXPECT_THROW(package::write(missing + u("/x.zip"), plans[0].entries), SystemError);
+    EXPECT_THROW(zip::write(missing + u("/x.zip"), plans[0].entries), SystemError);
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + u("/no")));
 }
