@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalBlocker>
+#include <QTreeWidget>
 
 #include "window/action_host.h"
 #include "window/picture_actions.h"
@@ -74,7 +76,10 @@ void FindingActions::show_finding() {
         host_.detail_pane()->show_finding(*f);
     }
     // The track list highlights the finding's own track, and nothing when
-    // the choice is a group or about the work or a folder.
+    // the choice is a group or about the work or a folder. Quietly: the
+    // list's own handler would draw a picture that the end of this one
+    // replaces.
+    const QSignalBlocker quiet(host_.ttree());
     if (QTreeWidgetItem* row = f && !f->rel.isEmpty() ? track_rows_.by_rel.value(f->rel) : nullptr) {
         host_.ttree()->setCurrentItem(row);
         host_.ttree()->scrollToItem(row);

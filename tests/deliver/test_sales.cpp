@@ -633,6 +633,30 @@ TEST_F(ExportRun, OtherSettingsAndTheVersionLayout) {
     EXPECT_EQ(tree_snapshot(w.path), before);
 }
 
+TEST_F(ExportRun, KeepingTheSourcesRateAndDepthAsTheProberReadsIt) {
+    // One source at 48 kHz / 24 bit, one at 44.1 kHz / 16 bit: 「元のまま」
+    // gives each its own, read back by ffprobe.
+    const Work& w = *work_;
+    const QStringList before = tree_snapshot(w.path);
+    QTemporaryDir out;
+    ExportSettings cfg;
+    cfg.formats = {QStringLiteral("wav"), QStringLiteral("flac")};
+    cfg.wav_rate = cfg.wav_bits = cfg.flac_rate = cfg.flac_bits = sales::KEEP_SOURCE;
+    const auto jobs = sales::plan(w, {S("SEあり/wav")}, cfg, out.path());
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_TRUE(sales::run(jobs, cfg, QString()).empty());
+    for (const Job& j : jobs) {
+        SCOPED_TRACE(QString(j.src.rel + QLatin1Char(' ') + j.fmt).toStdString());
+        const Probed p = probe_output(j.out);
+        ASSERT_NE(p.audio, nullptr);
+        AudioFile as_read;
+        as_read.probe = Probe{Json::object(), *p.audio};
+        EXPECT_EQ(as_read.sample_rate(), j.src.sample_rate());
+        EXPECT_EQ(as_read.bits(), j.src.bits() == 16 ? 16 : 24);
+    }
+    EXPECT_EQ(tree_snapshot(w.path), before);
+}
+
 TEST_F(ExportRun, RefusalsLeaveEverythingUntouched) {
     const Work& w = *work_;
     const QStringList before = tree_snapshot(w.path);

@@ -7,15 +7,9 @@
 //   picture_shots WORK_FOLDER TRACK_REL WORK.png TRACK.png
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QPixmap>
-#include <QScreen>
-#include <QTemporaryDir>
-#include <QThread>
 #include <cstdio>
 
 #include "window/main_window.h"
-#include "settings/settings.h"
 #include "shots.h"
 
 using namespace sonaro;
@@ -29,14 +23,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: picture_shots WORK_FOLDER TRACK_REL WORK.png TRACK.png\n");
         return 2;
     }
-    QTemporaryDir program;
-    settings::set_base_dir_override(program.path());
-    gui::MainWindow w({args[0]});
-    w.move(0, 0);
-    w.show();
-    QElapsedTimer t;
-    t.start();
-    while ((w.runner().busy() || w.items().empty()) && t.elapsed() < 120000) settle(50);
+    shots::CheckedWindow checked(args[0]);
+    gui::MainWindow& w = *checked;
     if (!shoot(w, args[2])) return 1;
     for (std::size_t i = 0; i < w.findings().shown_findings().size(); ++i) {
         const Finding& f = w.findings().shown_findings()[i];

@@ -11,14 +11,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QElapsedTimer>
-#include <QPixmap>
-#include <QScreen>
-#include <QTemporaryDir>
-#include <QThread>
 #include <cstdio>
 
-#include "settings/settings.h"
 #include "shots.h"
 #include "window/main_window.h"
 
@@ -58,14 +52,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QDir out(args[1]);
-    QTemporaryDir program;
-    settings::set_base_dir_override(program.path());
-    gui::MainWindow w({args[0]});
-    w.move(0, 0);
-    w.show();
-    QElapsedTimer t;
-    t.start();
-    while ((w.runner().busy() || w.items().empty()) && t.elapsed() < 120000) settle(50);
+    shots::CheckedWindow checked(args[0]);
+    gui::MainWindow& w = *checked;
 
     const auto f = timed_finding(w);
     if (!f) {
