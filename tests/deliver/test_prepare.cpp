@@ -20,6 +20,7 @@
 #include "zip_prepare.h"
 
 using namespace sonaro;
+using sonaro::test::tree_snapshot;
 using sonaro::test::write_file;
 using Kind = deliver::Refusal::Kind;
 
@@ -41,7 +42,10 @@ protected:
         add(QStringLiteral("wav/02_b.wav"), "pcm_s24le");
         add(QStringLiteral("mp3/01_a.mp3"), "mp3");
         out = QDir::toNativeSeparators(tmp.filePath(QStringLiteral("out")));
+        work_before = tree_snapshot(work.path);
     }
+    // Preparing reads; it never writes, into the work least of all.
+    void TearDown() override { EXPECT_EQ(tree_snapshot(work.path), work_before); }
     void add(const QString& rel, const char* codec) {
         AudioFile a;
         a.rel = rel;
@@ -71,8 +75,10 @@ protected:
     }
     // The plain export's outputs, as planned without any obstacle.
     QStringList planned_outputs() const {
+        const bool had_out = QFileInfo::exists(out);
         const sales::ExportPlan p = sales::prepare_export(work, export_request(), settings);
         EXPECT_FALSE(p.refusal);
+        EXPECT_EQ(QFileInfo::exists(out), had_out);  // no output folder made
         return p.outputs();
     }
 
@@ -80,6 +86,7 @@ protected:
     Work work;
     Settings settings;
     QString out;
+    QStringList work_before;
 };
 
 void expect_refusal(const std::optional<deliver::Refusal>& got, std::optional<Kind> kind, const QString& text) {
