@@ -58,6 +58,9 @@ const std::vector<ThresholdLabel>& threshold_labels() {
         {"click_db", QStringLiteral("A9 先頭・末尾 10ms のピーク"), QStringLiteral("dBFS")},
         {"dc_pct", QStringLiteral("A10 DC オフセット"), QStringLiteral("%")},
         {"noise_db", QStringLiteral("A11 ノイズフロア"), QStringLiteral("dBFS")},
+        {"flat_count", QStringLiteral("A13 平らな頭の数"), QStringLiteral("か所")},
+        {"hum_db", QStringLiteral("A14 ハムの強さ"), QStringLiteral("dB")},
+        {"sync_ms", QStringLiteral("A15 版違いのずれ"), QStringLiteral("ms")},
     };
     return labels;
 }

@@ -57,6 +57,9 @@ const std::vector<Rule> RULES = {
     {QStringLiteral("A10"), QStringLiteral("DC オフセット"), QStringLiteral("W")},
     {QStringLiteral("A11"), QStringLiteral("ノイズフロア"), QStringLiteral("I")},
     {QStringLiteral("A12"), QStringLiteral("総再生時間"), QStringLiteral("I")},
+    {QStringLiteral("A13"), QStringLiteral("下げられた音割れ"), QStringLiteral("W")},
+    {QStringLiteral("A14"), QStringLiteral("ハムノイズ"), QStringLiteral("I")},
+    {QStringLiteral("A15"), QStringLiteral("版違いのずれ"), QStringLiteral("W")},
 };
 
 const Rule* rule(const QString& code) {

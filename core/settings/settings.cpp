@@ -51,6 +51,8 @@ const std::vector<Field<Thresholds>>& threshold_fields() {
         {"silence_db", &Thresholds::silence_db}, {"edge_silence", &Thresholds::edge_silence},
         {"mid_silence", &Thresholds::mid_silence}, {"click_db", &Thresholds::click_db},
         {"dc_pct", &Thresholds::dc_pct},         {"noise_db", &Thresholds::noise_db},
+        {"flat_count", &Thresholds::flat_count}, {"hum_db", &Thresholds::hum_db},
+        {"sync_ms", &Thresholds::sync_ms},
     };
     return fields;
 }
@@ -298,6 +300,7 @@ const QStringList RULE_CODES{
     QStringLiteral("A1"),  QStringLiteral("A2"),  QStringLiteral("A3"),  QStringLiteral("A4"),
     QStringLiteral("A5"),  QStringLiteral("A6"),  QStringLiteral("A7"),  QStringLiteral("A8"),
     QStringLiteral("A9"),  QStringLiteral("A10"), QStringLiteral("A11"), QStringLiteral("A12"),
+    QStringLiteral("A13"), QStringLiteral("A14"), QStringLiteral("A15"),
 };
 
 const std::vector<ThresholdDef> THRESHOLDS = [] {
@@ -319,7 +322,7 @@ const std::vector<Preset> PRESETS{
      {}},
     {QStringLiteral("環境音"),
      {{QStringLiteral("loud_min"), -40.0}, {QStringLiteral("edge_silence"), 15.0}, {QStringLiteral("lr_diff"), 20.0}},
-     {QStringLiteral("A8"), QStringLiteral("A11")}},
+     {QStringLiteral("A8"), QStringLiteral("A11"), QStringLiteral("A14")}},
 };
 
 const Settings DEFAULTS{};

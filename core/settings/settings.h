@@ -65,6 +65,9 @@ struct Thresholds {
     double click_db = -30.0;
     double dc_pct = 0.5;
     double noise_db = -55.0;
+    std::int64_t flat_count = 5;
+    double hum_db = 10.0;
+    std::int64_t sync_ms = 200;
 
     friend bool operator==(const Thresholds&, const Thresholds&) = default;
 };
@@ -155,7 +158,7 @@ struct ThresholdDef {
     double default_value;
 };
 
-// The 18 thresholds in file order.
+// The thresholds in file order.
 extern const std::vector<ThresholdDef> THRESHOLDS;
 extern const QStringList RULE_CODES;
 

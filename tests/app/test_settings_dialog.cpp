@@ -146,6 +146,7 @@ TEST(SettingsDialog, PresetResetAndSeverities) {
         EXPECT_EQ(d.threshold_entry(QStringLiteral("lr_diff"))->text(), QStringLiteral("20"));
         EXPECT_FALSE(d.rule_box(QStringLiteral("A8"))->isChecked());
         EXPECT_FALSE(d.rule_box(QStringLiteral("A11"))->isChecked());
+        EXPECT_FALSE(d.rule_box(QStringLiteral("A14"))->isChecked());
         EXPECT_EQ(d.severity_box(QStringLiteral("F4"))->currentText(), QStringLiteral("情報"));
         d.severity_box(QStringLiteral("A12"))->setCurrentText(QStringLiteral("エラー"));
         d.severity_box(QStringLiteral("F4"))->setCurrentText(QStringLiteral("既定"));
@@ -155,7 +156,7 @@ TEST(SettingsDialog, PresetResetAndSeverities) {
     EXPECT_EQ(got->preset, QStringLiteral("環境音"));
     EXPECT_EQ(got->thresholds.loud_min, -40.0);
     EXPECT_EQ(got->thresholds.dev_warn, Thresholds{}.dev_warn);
-    EXPECT_EQ(got->rules_off, (QStringList{QStringLiteral("F4"), QStringLiteral("A8"), QStringLiteral("A11")}));
+    EXPECT_EQ(got->rules_off, (QStringList{QStringLiteral("F4"), QStringLiteral("A8"), QStringLiteral("A11"), QStringLiteral("A14")}));
     ASSERT_EQ(got->severity.entries.size(), 1u);
     EXPECT_EQ(got->severity.entries[0], std::make_pair(QStringLiteral("A12"), QStringLiteral("E")));
 

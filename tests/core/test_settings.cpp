@@ -386,7 +386,10 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "mid_silence": 15.0,
     "click_db": -30.0,
     "dc_pct": 0.5,
-    "noise_db": -55.0
+    "noise_db": -55.0,
+    "flat_count": 5,
+    "hum_db": 10.0,
+    "sync_ms": 200
   },
   "rules_off": [
     "A8"
@@ -548,7 +551,7 @@ TEST(SettingsPreset, AmbientReplacesThresholdsAndRulesButKeepsTheRest) {
     expected.thresholds.loud_min = -40.0;
     expected.thresholds.edge_silence = 15.0;
     expected.thresholds.lr_diff = 20.0;
-    expected.rules_off = {QStringLiteral("A8"), QStringLiteral("A11")};
+    expected.rules_off = {QStringLiteral("A8"), QStringLiteral("A11"), QStringLiteral("A14")};
     EXPECT_EQ(s, expected);
     EXPECT_EQ(s.thresholds.dev_warn, 6.0);
     EXPECT_EQ(*s.severity.find(QStringLiteral("A1")), QStringLiteral("W"));
@@ -574,7 +577,7 @@ TEST(SettingsPreset, EveryPresetMatchesItsTable) {
              t.edge_silence = 15.0;
              t.lr_diff = 20.0;
          },
-         {QStringLiteral("A8"), QStringLiteral("A11")}},
+         {QStringLiteral("A8"), QStringLiteral("A11"), QStringLiteral("A14")}},
     };
     ASSERT_EQ(settings::PRESETS.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -604,14 +607,16 @@ TEST(SettingsPreset, UnknownNameThrowsAndChangesNothing) {
 TEST(SettingsThresholds, TableMatchesTheRecord) {
     const char* keys[] = {"short_sec", "path_len",   "dur_diff_sec", "clip_run",     "tp_max",      "tp_warn",
                           "dev_warn",  "dev_err",    "loud_max",     "loud_min",     "lr_diff",     "corr_min",
-                          "silence_db", "edge_silence", "mid_silence", "click_db", "dc_pct", "noise_db"};
+                          "silence_db", "edge_silence", "mid_silence", "click_db", "dc_pct", "noise_db",
+                          "flat_count", "hum_db", "sync_ms"};
     ASSERT_EQ(settings::THRESHOLDS.size(), std::size(keys));
     const sonaro::Thresholds defaults;
     for (size_t i = 0; i < std::size(keys); ++i) {
         const auto& def = settings::THRESHOLDS[i];
         EXPECT_STREQ(def.key, keys[i]);
         const QString key = QString::fromLatin1(def.key);
-        EXPECT_EQ(def.integer, key == u"path_len" || key == u"clip_run") << def.key;
+        EXPECT_EQ(def.integer, key == u"path_len" || key == u"clip_run" || key == u"flat_count" || key == u"sync_ms")
+            << def.key;
         EXPECT_EQ(settings::threshold(defaults, key), def.default_value) << def.key;
     }
     EXPECT_EQ(settings::threshold(defaults, QStringLiteral("nope")), std::nullopt);
