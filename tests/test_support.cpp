@@ -209,6 +209,11 @@ void expect_same_stats(const TrackStats& x, const TrackStats& y) {
     EXPECT_EQ(x.tail_db, y.tail_db);
     EXPECT_EQ(x.block_db, y.block_db);
     EXPECT_EQ(x.clip_runs, y.clip_runs);
+    EXPECT_EQ(x.flat_runs, y.flat_runs);
+    EXPECT_EQ(x.flat_db, y.flat_db);
+    EXPECT_EQ(x.hum_50_db, y.hum_50_db);
+    EXPECT_EQ(x.hum_60_db, y.hum_60_db);
+    EXPECT_EQ(x.hum_freq, y.hum_freq);
     EXPECT_EQ(x.decode_errors, y.decode_errors);
     EXPECT_EQ(x.nonfinite, y.nonfinite);
 }

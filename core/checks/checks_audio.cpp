@@ -261,6 +261,12 @@ std::optional<double> loud_noise_floor(const TrackStats& s, const Thresholds& t)
     return floor;
 }
 
+std::optional<Hum> mains_hum(const TrackStats& s, const Thresholds& t) {
+    const std::optional<double>& excess = s.hum_freq == 50 ? s.hum_50_db : s.hum_60_db;
+    if ((s.hum_freq != 50 && s.hum_freq != 60) || !excess || !(*excess > t.hum_db)) return std::nullopt;
+    return Hum{s.hum_freq, *excess};
+}
+
 bool in_spread(const AudioFile& f) {
     return f.stats && f.stats->lufs && std::isfinite(*f.stats->lufs) && f.stats->duration >= MIN_SEC_FOR_A3;
 }

@@ -37,6 +37,13 @@ EdgeSilences edge_silences(const TrackStats& s, const Thresholds& t);
 // NOISY_SUMMARY such tracks on, one finding stands for them all.
 std::optional<double> loud_noise_floor(const TrackStats& s, const Thresholds& t);
 inline constexpr int NOISY_SUMMARY = 3;
+// A14: the mains frequency (50 or 60) and its excess in dB when it lies
+// above the limit; the hum fix of the export acts on exactly these tracks.
+struct Hum {
+    int freq = 0;
+    double excess_db = 0.0;
+};
+std::optional<Hum> mains_hum(const TrackStats& s, const Thresholds& t);
 // Whether a track takes part in the loudness spread between tracks (it has
 // a loudness and lasts at least MIN_SEC_FOR_A3), and the median of those
 // tracks that deviations are measured from; absent with fewer than two.

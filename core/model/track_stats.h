@@ -32,6 +32,17 @@ struct TrackStats {
     std::vector<float> block_db;  // one level per 100 ms block; empty when none
     std::vector<ClipRun> clip_runs;
     bool clip_runs_truncated = false;
+    // Runs held flat at a top below full scale: clipping that was turned
+    // down afterwards. Lossless sources only; empty otherwise.
+    std::vector<ClipRun> flat_runs;
+    bool flat_runs_truncated = false;
+    double flat_db = -std::numeric_limits<double>::infinity();  // the top they sit at, dBFS
+    // Mains hum in the quietest seconds: how far 50 Hz (60 Hz) and its 2nd
+    // to 5th harmonics stand above the bands beside them, in dB. Absent when
+    // the track has no whole second to judge by.
+    std::optional<double> hum_50_db;
+    std::optional<double> hum_60_db;
+    int hum_freq = 0;  // 50 or 60, whichever stands out more; 0 without figures
     int decode_errors = 0;
     bool truncated = false;  // set by the work analysis, never by the measurement
     std::int64_t nonfinite = 0;
