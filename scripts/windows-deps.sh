@@ -299,15 +299,20 @@ stage_testlibs() {
   rm -rf "$build"
 }
 
-export -f wine_cmd
-export cache
+main() {
+  export -f wine_cmd
+  export cache
+  install_packages
+  local stages=(libs translations ffmpeg testlibs qt) s
+  [ $# -gt 0 ] && stages=("$@")
+  for s in "${stages[@]}"; do
+    run_stage "$s"
+  done
+  log "cache: $cache"
+  du -sh "$cache"/{libs,qt,ffmpeg,translations,testlibs,licenses} >&2 2>/dev/null || true
+  cat "$cache/versions.txt" >&2
+}
 
-install_packages
-stages=(libs translations ffmpeg testlibs qt)
-[ $# -gt 0 ] && stages=("$@")
-for s in "${stages[@]}"; do
-  run_stage "$s"
-done
-log "cache: $cache"
-du -sh "$cache"/{libs,qt,ffmpeg,translations,testlibs,licenses} >&2 2>/dev/null || true
-cat "$cache/versions.txt" >&2
+# Bash reads a script line by line as it runs it; with the call and the exit
+# on one line, an edit made during a long build is never run half-read.
+main "$@"; exit
