@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds what the Windows package needs, once, into a cache outside the
 # repository (SONARO_WIN_CACHE, default /work/cache/win64):
-#   libs/          zlib (static) and libarchive (DLL), cross-built
+#   libs/          libarchive.dll with zlib linked in, cross-built
 #   qt/            qtbase: Core, Gui, Widgets, the windows platform plugin, styles
 #   ffmpeg/        ffmpeg.exe and ffprobe.exe from the npm registry
 #   translations/  qtbase_ja.qm
 #   testlibs/      GoogleTest, cross-built, and RapidJSON's headers
 #   licenses/      the licence texts of all of the above
-# Each stage leaves a stamp in stamps/ when it has finished; a stage with a
-# stamp is skipped, so delete the stamp (or the cache) to redo it. Wall times
-# go to times.log, versions to versions.txt.
+#   wine/          the Wine prefix the FFmpeg versions were read in
+# Usage: windows-deps.sh [stage...] (libs translations ffmpeg testlibs qt).
+# A finished stage leaves a stamp in stamps/ and is skipped from then on;
+# delete the stamp to redo it. Wall times go to times.log, versions to
+# versions.txt. Compiles run SONARO_WIN_JOBS (default 2) at a time.
 set -euo pipefail
 
 # The machine is shared: every compile runs at the lowest CPU and I/O priority.
