@@ -216,6 +216,10 @@ stage_qt() {
            system_doubleconversion system_libb2 system_sqlite system_textmarkdownreader; do
     features+=("-DFEATURE_$f=OFF")
   done
+  # FEATURE_opengl=OFF alone leaves "Dynamic OpenGL" on for Windows, and the
+  # windows platform plugin then fails to compile: INPUT_opengl=no is what
+  # configure's -no-opengl sets, and turns off all of OpenGL.
+  features+=(-DINPUT_opengl=no)
   # The build folder is kept until the install has succeeded, so a re-run
   # after a failure goes on where Ninja stopped.
   cross_cmake -S "$src" -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" \
