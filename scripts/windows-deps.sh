@@ -220,6 +220,9 @@ stage_qt() {
   # windows platform plugin then fails to compile: INPUT_opengl=no is what
   # configure's -no-opengl sets, and turns off all of OpenGL.
   features+=(-DINPUT_opengl=no)
+  # The direct2d platform plugin compiles the windows plugin's sources a second
+  # time, for a plugin that is only loaded on request.
+  features+=(-DFEATURE_direct2d=OFF)
   # The build folder is kept until the install has succeeded, so a re-run
   # after a failure goes on where Ninja stopped.
   cross_cmake -S "$src" -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" \
