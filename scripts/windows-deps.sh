@@ -217,9 +217,10 @@ stage_qt() {
     features+=("-DFEATURE_$f=OFF")
   done
   # FEATURE_opengl=OFF alone leaves "Dynamic OpenGL" on for Windows, and the
-  # windows platform plugin then fails to compile: INPUT_opengl=no is what
-  # configure's -no-opengl sets, and turns off all of OpenGL.
-  features+=(-DINPUT_opengl=no)
+  # windows platform plugin then fails to compile. INPUT_opengl=no is what
+  # configure's -no-opengl sets; the two features are named as well because
+  # a feature once computed stays in CMakeCache.txt when the input changes.
+  features+=(-DINPUT_opengl=no -DFEATURE_opengl_dynamic=OFF -DFEATURE_dynamicgl=OFF)
   # The direct2d platform plugin compiles the windows plugin's sources a second
   # time, for a plugin that is only loaded on request.
   features+=(-DFEATURE_direct2d=OFF)
