@@ -224,6 +224,10 @@ stage_qt() {
   # The direct2d platform plugin compiles the windows plugin's sources a second
   # time, for a plugin that is only loaded on request.
   features+=(-DFEATURE_direct2d=OFF)
+  # QtGui builds its DirectWrite font databases only with direct2d, while the
+  # windows plugin asks for them by the directwrite features alone: off too,
+  # or the plugin does not link (GDI draws the text, Qt 6.4's default).
+  features+=(-DFEATURE_directwrite=OFF -DFEATURE_directwrite3=OFF)
   # The build folder is kept until the install has succeeded, so a re-run
   # after a failure goes on where Ninja stopped.
   cross_cmake -S "$src" -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" \
