@@ -42,6 +42,15 @@ namespace {
 // around it, which subtracting the stored whole-track mean would not. Double
 // precision: at high sample rates its poles lie very close to 1.
 const QString DC_FILTER = QStringLiteral("highpass=f=5:p=2:r=f64");
+// Hum is notched out at the mains frequency and its 2nd to 5th harmonics,
+// where the rule looks for it, by two like notches at each: for the same
+// depth 0.2 Hz beside the mains frequency, a pair takes half the width from
+// a voice that a single notch would. One Q for all, so a mains frequency off
+// by 0.2 Hz misses every notch by the same share of its width: at Q 30 a
+// pair still takes 25 dB off there (1 Hz beside 250 Hz), and its -3 dB
+// width is 4 % of the frequency (2 Hz at 50 Hz, 10 Hz at 250 Hz).
+constexpr int HUM_HARMONICS = 5;
+constexpr int HUM_Q = 30;
 // The fades are cubic: they stay low through the 10 ms windows that the
 // click check measures and still end after a few tens of milliseconds.
 constexpr double FADE_MIN_SEC = 0.02;
@@ -119,6 +128,15 @@ QString work_folder_of(const AudioFile& a) {
 
 namespace detail {
 
+QString hum_filter(int freq) {
+    QStringList notches;
+    for (int k = 1; k <= HUM_HARMONICS; ++k) {
+        const QString notch = QStringLiteral("bandreject=f=%1:t=q:w=%2:r=f64").arg(k * freq).arg(HUM_Q);
+        notches << notch << notch;
+    }
+    return notches.join(QLatin1Char(','));
+}
+
 QString gain_text(double gain) {
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, gain, std::chars_format::fixed);
@@ -157,6 +175,8 @@ Fixes fixes_for(const TrackStats& stats, const ExportSettings& cfg, const Thresh
         }
     }
     f.dc = cfg.fix_dc && checks::dc_offset_channel(stats, thresholds).has_value();
+    if (cfg.fix_hum)
+        if (const std::optional<checks::Hum> hum = checks::mains_hum(stats, thresholds)) f.hum = hum->freq;
     const bool fade_in = cfg.fix_edges && checks::abrupt_start(stats, thresholds);
     const bool fade_out = cfg.fix_edges && checks::abrupt_end(stats, thresholds);
     if (fade_in || fade_out) {
@@ -262,7 +282,8 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
     QStringList filters;
     // The fixes come before the gain, which was chosen for the track as
     // measured: the loudness meter's weighting ignores DC, its gate ignores
-    // silence, and fades of some tens of milliseconds do not count.
+    // silence, fades of some tens of milliseconds do not count, and the hum
+    // notches take out too narrow a share of a voice to move it.
     const Fixes& x = job.fixes;
     if (x.any()) {
         // Positions counted in decoded samples from the first one, whatever
@@ -276,6 +297,7 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
             filters << QStringLiteral("atrim=") + trim.join(QLatin1Char(':')) << renumber;
         }
         if (x.dc) filters << DC_FILTER;
+        if (x.hum) filters << detail::hum_filter(x.hum);
         if (x.fade_in) filters << QStringLiteral("afade=t=in:ss=0:ns=%1:curve=cub").arg(x.fade_in);
         if (x.fade_out)
             filters << QStringLiteral("afade=t=out:ss=%1:ns=%2:curve=cub")

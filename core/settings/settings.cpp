@@ -67,6 +67,7 @@ const std::vector<Field<ExportSettings>>& export_fields() {
         {"tag_artist", &ExportSettings::tag_artist}, {"cover", &ExportSettings::cover},
         {"fix_edges", &ExportSettings::fix_edges},   {"fix_dc", &ExportSettings::fix_dc},
         {"trim_silence", &ExportSettings::trim_silence}, {"keep_silence_sec", &ExportSettings::keep_silence_sec},
+        {"fix_hum", &ExportSettings::fix_hum},
     };
     return fields;
 }

@@ -87,11 +87,13 @@ struct ExportSettings {
     bool cover = true;
     // Fixes made while exporting, each only to the tracks whose finding it
     // answers: fades (A9), DC removal (A10), shorter silence at the ends (A7)
-    // with `keep_silence_sec` of it left in place.
+    // with `keep_silence_sec` of it left in place, mains hum notched out
+    // (A14).
     bool fix_edges = false;
     bool fix_dc = false;
     bool trim_silence = false;
     double keep_silence_sec = 1.0;
+    bool fix_hum = false;
 
     friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
 };

@@ -240,13 +240,14 @@ const MergeCase MERGE_CASES[] = {
     // The fixes made while exporting: flags as flags, and a kept silence
     // that a track can have; anything else keeps the default.
     {"export_fixes_taken",
-     R"({"export": {"fix_edges": true, "fix_dc": true, "trim_silence": true, "keep_silence_sec": 0}})",
+     R"({"export": {"fix_edges": true, "fix_dc": true, "trim_silence": true, "keep_silence_sec": 0, "fix_hum": true}})",
      [](Settings& s) {
-         s.export_.fix_edges = s.export_.fix_dc = s.export_.trim_silence = true;
+         s.export_.fix_edges = s.export_.fix_dc = s.export_.trim_silence = s.export_.fix_hum = true;
          s.export_.keep_silence_sec = 0.0;
      }},
     {"export_fixes_of_wrong_type_refused",
-     R"({"export": {"fix_edges": 1, "fix_dc": "yes", "trim_silence": null, "keep_silence_sec": "2"}})", nullptr},
+     R"({"export": {"fix_edges": 1, "fix_dc": "yes", "trim_silence": null, "keep_silence_sec": "2", "fix_hum": 1}})",
+     nullptr},
     {"keep_silence_negative", R"({"export": {"keep_silence_sec": -0.5}})", nullptr},
     {"keep_silence_nan", R"({"export": {"keep_silence_sec": NaN, "fix_dc": true}})",
      [](Settings& s) { s.export_.fix_dc = true; }},
@@ -317,6 +318,7 @@ Settings edited_record() {
     s.export_.fix_dc = true;
     s.export_.trim_silence = true;
     s.export_.keep_silence_sec = 0.5;
+    s.export_.fix_hum = true;
     s.trial.mode = QStringLiteral("whole");
     s.trial.head_sec = 90;
     s.trial.fade_in = 1.0;
@@ -421,7 +423,8 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "fix_edges": false,
     "fix_dc": false,
     "trim_silence": false,
-    "keep_silence_sec": 1.0
+    "keep_silence_sec": 1.0,
+    "fix_hum": false
   },
   "trial": {
     "mode": "head",

@@ -3,17 +3,23 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <numbers>
+#include <random>
 
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
+#include "checks/checks_audio.h"
 #include "checks/findings.h"
 #include "checks/run_checks.h"
 #include "sales.h"
+#include "sales_prepare.h"
 #include "sales_summary.h"
 #include "model/scan.h"
 #include "test_support.h"
@@ -67,8 +73,14 @@ AudioFile track_with(const QString& rel, const TrackStats& st) {
 
 ExportSettings all_fixes() {
     ExportSettings c;
-    c.fix_edges = c.fix_dc = c.trim_silence = true;
+    c.fix_edges = c.fix_dc = c.trim_silence = c.fix_hum = true;
     return c;
+}
+
+void hum(TrackStats& s, int freq, double excess_db) {
+    s.hum_50_db = freq == 50 ? excess_db : 0.5;
+    s.hum_60_db = freq == 60 ? excess_db : 0.5;
+    s.hum_freq = freq;
 }
 
 }  // namespace
@@ -199,6 +211,87 @@ TEST(ExportFixes, DecidedAsTheRulesDecide) {
     }
 }
 
+TEST(ExportFixes, HumNotchedExactlyWhereTheHumDecisionRaisesIt) {
+    const struct {
+        const char* name;
+        std::function<void(TrackStats&, Thresholds&, ExportSettings&, QStringList&)> change;
+        int expected;
+    } cases[] = {
+        {"no figures: nothing", nullptr, 0},
+        {"50 Hz just above the limit", [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) { hum(s, 50, 10.1); },
+         50},
+        {"60 Hz well above", [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) { hum(s, 60, 24.0); }, 60},
+        {"at the limit exactly: nothing",
+         [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) { hum(s, 50, 10.0); }, 0},
+        {"below the limit: nothing", [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) { hum(s, 60, 9.9); },
+         0},
+        {"a stricter limit takes it",
+         [](TrackStats& s, Thresholds& t, ExportSettings&, QStringList&) {
+             hum(s, 60, 9.9);
+             t.hum_db = 6.0;
+         },
+         60},
+        // The frequency that stands out more decides, also when the other
+        // one is above the limit as well.
+        {"the louder of the two is the one notched",
+         [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) {
+             hum(s, 50, 30.0);
+             s.hum_60_db = 12.0;
+         },
+         50},
+        {"a not-a-number limit raises nothing",
+         [](TrackStats& s, Thresholds& t, ExportSettings&, QStringList&) {
+             hum(s, 50, 30.0);
+             t.hum_db = std::nan("");
+         },
+         0},
+        {"fix off", [](TrackStats& s, Thresholds&, ExportSettings& c, QStringList&) {
+             hum(s, 50, 30.0);
+             c.fix_hum = false;
+         },
+         0},
+        {"rule switched off", [](TrackStats& s, Thresholds&, ExportSettings&, QStringList& off) {
+             hum(s, 50, 30.0);
+             off = {QStringLiteral("A14")};
+         },
+         0},
+        {"another fix's rule switched off", [](TrackStats& s, Thresholds&, ExportSettings&, QStringList& off) {
+             hum(s, 60, 30.0);
+             off = {QStringLiteral("A10"), QStringLiteral("A9"), QStringLiteral("A7")};
+         },
+         60},
+    };
+    QTemporaryDir out;
+    for (const auto& c : cases) {
+        TrackStats s = quiet_edges();
+        Settings st;
+        sales::ExportRequest request;
+        request.cfg = all_fixes();
+        request.cfg.formats = {QStringLiteral("wav")};
+        request.cfg.cover = false;
+        request.out_dir = out.path();
+        if (c.change) c.change(s, st.thresholds, request.cfg, st.rules_off);
+        Work w;
+        w.path = QStringLiteral("/w");
+        w.audio = {track_with(QStringLiteral("01.wav"), s)};
+        const sales::ExportPlan plan = sales::prepare_export(w, request, st);
+        ASSERT_FALSE(plan.refusal) << c.name << ": " << plan.refusal->message.toStdString();
+        ASSERT_EQ(plan.jobs.size(), 1u) << c.name;
+        EXPECT_EQ(plan.jobs[0].fixes.hum, c.expected) << c.name;
+        // Nothing else of the quiet track changes.
+        EXPECT_EQ(plan.jobs[0].fixes.any(), c.expected != 0) << c.name;
+        const bool rule_on = !st.rules_off.contains(QStringLiteral("A14"));
+        if (request.cfg.fix_hum && rule_on) {
+            const std::optional<checks::Hum> decided = checks::mains_hum(s, st.thresholds);
+            EXPECT_EQ(decided ? decided->freq : 0, c.expected) << c.name;
+        }
+        // What the dialog counts, switches aside, for a rule that is on.
+        EXPECT_EQ(sales::fixable_tracks(w, {QString()}, ExportSettings{}, st.thresholds).hum,
+                  checks::mains_hum(s, st.thresholds) ? 1 : 0)
+            << c.name;
+    }
+}
+
 TEST(ExportFixes, FadeLengthFromThePeakAfterTheGain) {
     const struct {
         double peak_db, click_db, sec;
@@ -304,9 +397,14 @@ TEST(ExportFixes, FilterStagesBeforeTheGainInOrder) {
         const char* chain;
     } cases[] = {
         {"everything",
-         {1440000, 432000, 456000, true, 2400, 1200},
+         {1440000, 432000, 456000, true, 2400, 1200, 60},
          -3.5,
          "asetpts=N/SR/TB,atrim=start_sample=432000:end_sample=984000,asetpts=N/SR/TB,highpass=f=5:p=2:r=f64,"
+         "bandreject=f=60:t=q:w=30:r=f64,bandreject=f=60:t=q:w=30:r=f64,"
+         "bandreject=f=120:t=q:w=30:r=f64,bandreject=f=120:t=q:w=30:r=f64,"
+         "bandreject=f=180:t=q:w=30:r=f64,bandreject=f=180:t=q:w=30:r=f64,"
+         "bandreject=f=240:t=q:w=30:r=f64,bandreject=f=240:t=q:w=30:r=f64,"
+         "bandreject=f=300:t=q:w=30:r=f64,bandreject=f=300:t=q:w=30:r=f64,"
          "afade=t=in:ss=0:ns=2400:curve=cub,afade=t=out:ss=550800:ns=1200:curve=cub,volume=-3.5dB,aresample=osr=48000"},
         {"head cut only", {1440000, 432000, 0, false, 0, 0}, 0.0,
          "asetpts=N/SR/TB,atrim=start_sample=432000,asetpts=N/SR/TB,aresample=osr=48000"},
@@ -314,6 +412,12 @@ TEST(ExportFixes, FilterStagesBeforeTheGainInOrder) {
          "asetpts=N/SR/TB,atrim=end_sample=984000,asetpts=N/SR/TB,aresample=osr=48000"},
         {"DC only", {1440000, 0, 0, true, 0, 0}, 1.0,
          "asetpts=N/SR/TB,highpass=f=5:p=2:r=f64,volume=1.0dB,aresample=osr=48000"},
+        {"50 Hz hum only", {1440000, 0, 0, false, 0, 0, 50}, 0.0,
+         "asetpts=N/SR/TB,bandreject=f=50:t=q:w=30:r=f64,bandreject=f=50:t=q:w=30:r=f64,"
+         "bandreject=f=100:t=q:w=30:r=f64,bandreject=f=100:t=q:w=30:r=f64,"
+         "bandreject=f=150:t=q:w=30:r=f64,bandreject=f=150:t=q:w=30:r=f64,"
+         "bandreject=f=200:t=q:w=30:r=f64,bandreject=f=200:t=q:w=30:r=f64,"
+         "bandreject=f=250:t=q:w=30:r=f64,bandreject=f=250:t=q:w=30:r=f64,aresample=osr=48000"},
         {"fade-out at the untrimmed end", {1440000, 0, 0, false, 0, 2400}, 0.0,
          "asetpts=N/SR/TB,afade=t=out:ss=1437600:ns=2400:curve=cub,aresample=osr=48000"},
     };
@@ -328,31 +432,34 @@ TEST(ExportFixes, CountsPerTrackNotPerFile) {
     TrackStats dc_and_silent = quiet_edges();
     dc_and_silent.dc = {0.0, 0.03};
     silence(dc_and_silent, 0, 120);
+    hum(dc_and_silent, 60, 20.0);
     TrackStats short_silence = quiet_edges();
     silence(short_silence, 0, 105);  // 10.5 s: flagged, but nothing to cut with 11 s kept
     Work w;
     w.audio = {track_with(QStringLiteral("a/01.wav"), loud), track_with(QStringLiteral("a/02.wav"), dc_and_silent),
                track_with(QStringLiteral("a/03.wav"), short_silence), track_with(QStringLiteral("b/01.wav"), loud)};
     ExportSettings cfg;  // every fix off: the counts say what each would do
-    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a")}, cfg, Thresholds{}), (sales::FixCounts{1, 1, 2}));
+    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a")}, cfg, Thresholds{}), (sales::FixCounts{1, 1, 2, 1}));
     EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a"), QStringLiteral("b")}, cfg, Thresholds{}),
-              (sales::FixCounts{2, 1, 2}));
+              (sales::FixCounts{2, 1, 2, 1}));
     cfg.keep_silence_sec = 11.0;
-    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a")}, cfg, Thresholds{}), (sales::FixCounts{1, 1, 1}));
+    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a")}, cfg, Thresholds{}), (sales::FixCounts{1, 1, 1, 1}));
     EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("c")}, cfg, Thresholds{}), (sales::FixCounts{}));
 
     cfg = all_fixes();
     cfg.formats = {QStringLiteral("wav"), QStringLiteral("mp3")};
     const auto jobs = sales::plan(w, {QStringLiteral("a")}, cfg, QStringLiteral("/out"));
     ASSERT_EQ(jobs.size(), 6u);
-    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 1, 2}));
+    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 1, 2, 1}));
     // A track counts when one of its files was written.
-    EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[0], QStringLiteral("x")}}), (sales::FixCounts{1, 1, 2}));
+    EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[0], QStringLiteral("x")}}), (sales::FixCounts{1, 1, 2, 1}));
     EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[0], QStringLiteral("x")}, {jobs[1], QStringLiteral("x")}}),
-              (sales::FixCounts{0, 1, 2}));
+              (sales::FixCounts{0, 1, 2, 1}));
+    EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[2], QStringLiteral("x")}, {jobs[3], QStringLiteral("x")}}),
+              (sales::FixCounts{1, 0, 1, 0}));
 
     EXPECT_EQ(sales::fix_summary(jobs[0]), S("フェードイン 0.04 秒"));
-    EXPECT_EQ(sales::fix_summary(jobs[2]), S("DC 除去、先頭の無音を 11.0 秒詰める"));
+    EXPECT_EQ(sales::fix_summary(jobs[2]), S("DC 除去、ハム除去、先頭の無音を 11.0 秒詰める"));
     EXPECT_EQ(sales::fix_summary(jobs[4]), S("先頭の無音を 9.5 秒詰める"));
 
     // A rule switched off takes its fix along.
@@ -361,6 +468,10 @@ TEST(ExportFixes, CountsPerTrackNotPerFile) {
     EXPECT_FALSE(off.fix_edges);
     EXPECT_TRUE(off.fix_dc);
     EXPECT_FALSE(off.trim_silence);
+    EXPECT_TRUE(off.fix_hum);
+    sales::drop_fixes_of_rules_off(off, {QStringLiteral("A14")});
+    EXPECT_TRUE(off.fix_dc);
+    EXPECT_FALSE(off.fix_hum);
 }
 
 // ---- on real audio: the re-check of the written files ------------------
@@ -438,7 +549,7 @@ TEST_F(ExportFixesRun, TheWrittenFilesNoLongerRaiseTheFindings) {
 
     // The clean track's commands are those of an export without fixes.
     ExportSettings plain = cfg;
-    plain.fix_edges = plain.fix_dc = plain.trim_silence = false;
+    plain.fix_edges = plain.fix_dc = plain.trim_silence = plain.fix_hum = false;
     const auto plain_jobs = sales::plan(w, {QString()}, plain, out.path(), Thresholds{});
     for (size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(jobs[i].out.toStdString());
@@ -447,7 +558,7 @@ TEST_F(ExportFixesRun, TheWrittenFilesNoLongerRaiseTheFindings) {
             EXPECT_EQ(sales::command(jobs[i], cfg, QString()), sales::command(plain_jobs[i], plain, QString()));
         }
     }
-    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 2, 1}));
+    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 2, 1, 0}));
 
     const auto failures = sales::run(jobs, cfg, QString());
     ASSERT_TRUE(failures.empty()) << failures.front().error.toStdString();
@@ -478,4 +589,147 @@ TEST_F(ExportFixesRun, TheWrittenFilesNoLongerRaiseTheFindings) {
             EXPECT_NEAR(cut, 19.5, 1e-9);  // 11 - 1 at the start, 10.5 - 1 at the end
         }
     }
+}
+
+// ---- on real audio: hum notched out of speech ---------------------------
+
+namespace {
+
+constexpr double HUM_SEC = 6.0;
+// A long pause in the middle: the quietest stretch, where hum is heard.
+constexpr double PAUSE_FROM = 2.0, PAUSE_TO = 4.2;
+
+// Syllable-like bursts of tilted noise in two phrases around the pause, over
+// a noise floor of -70 dBFS; with `hum`, 50 Hz and its 2nd to 5th harmonics
+// at -55 dBFS together. The same random numbers either way, so the two
+// files differ by the hum alone.
+std::vector<double> speech_samples(bool with_hum) {
+    const auto frames = static_cast<size_t>(HUM_SEC * RATE);
+    std::vector<double> out(frames * 2);
+    std::mt19937 rng(2024);
+    const auto uniform = [&rng] { return static_cast<double>(rng()) / 4294967295.0 * 2.0 - 1.0; };
+    // Uniform noise of amplitude a has an RMS of a / sqrt(3).
+    const double floor_amp = std::pow(10.0, -70.0 / 20.0) * std::sqrt(3.0);
+    struct Burst {
+        double from, to;
+    };
+    std::vector<Burst> bursts;
+    for (const auto& [start, end] : {std::pair{0.5, PAUSE_FROM - 0.1}, std::pair{PAUSE_TO + 0.1, HUM_SEC - 0.5}}) {
+        double t = start;
+        for (int i = 0; t < end; ++i) {
+            const double len = 0.12 + 0.06 * (i % 4);
+            bursts.push_back({t, std::min(t + len, end)});
+            t += len + 0.05 + 0.03 * (i % 3);
+        }
+    }
+    // The hum's amplitudes fall off by harmonic; their sum of squares sets
+    // the total RMS.
+    const double shape[] = {1.0, 0.7, 0.5, 0.35, 0.25};
+    double sum_sq = 0.0;
+    for (const double a : shape) sum_sq += a * a / 2.0;
+    const double hum_scale = std::pow(10.0, -55.0 / 20.0) / std::sqrt(sum_sq);
+    double tilt[2] = {0.0, 0.0};
+    size_t b = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / RATE;
+        while (b < bursts.size() && t >= bursts[b].to) ++b;
+        double env = 0.0;
+        if (b < bursts.size() && t >= bursts[b].from) {
+            const double x = (t - bursts[b].from) / (bursts[b].to - bursts[b].from);
+            env = std::pow(std::sin(std::numbers::pi * x), 2.0);
+        }
+        double h = 0.0;
+        for (int k = 1; k <= 5; ++k) h += shape[k - 1] * std::sin(2.0 * std::numbers::pi * 50.0 * k * t);
+        for (int c = 0; c < 2; ++c) {
+            // A one-pole low-pass tilts the noise towards the low end, as a
+            // voice is; about -18 dBFS at a syllable's height.
+            tilt[c] += 0.15 * (uniform() - tilt[c]);
+            double v = floor_amp * uniform() + 0.5 * env * tilt[c];
+            if (with_hum) v += hum_scale * h;
+            out[i * 2 + static_cast<size_t>(c)] = v;
+        }
+    }
+    return out;
+}
+
+void write_speech(const QString& path, bool with_hum) {
+    const std::vector<double> s = speech_samples(with_hum);
+    write_wav(path, RATE, 2, static_cast<long long>(s.size() / 2),
+              [&s](long long i, int c) { return s[static_cast<size_t>(i) * 2 + static_cast<size_t>(c)]; },
+              WavFormat::Pcm24);
+}
+
+// The level in dBFS of a sine at `freq` over `length` seconds from `start`,
+// by a Hann-windowed Goertzel on the channels' mean, decoded by ffmpeg.
+double tone_db(const QString& file, double freq, double start, double length) {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+             QStringLiteral("-ss"), QString::number(start), QStringLiteral("-t"), QString::number(length),
+             QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("f64le"), QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) fixture_failed("cannot decode " + file.toStdString());
+    const QByteArray raw = p.readAllStandardOutput();
+    std::vector<double> x(static_cast<size_t>(raw.size()) / sizeof(double));
+    std::memcpy(x.data(), raw.constData(), x.size() * sizeof(double));
+    const double n = static_cast<double>(x.size());
+    std::complex<double> acc;
+    double wsum = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
+        acc += w * x[i] * std::polar(1.0, -2.0 * std::numbers::pi * freq * static_cast<double>(i) / RATE);
+        wsum += w;
+    }
+    // The amplitude of the sine, as an RMS level.
+    return 20.0 * std::log10(std::max(2.0 * std::abs(acc) / wsum / std::sqrt(2.0), 1e-15));
+}
+
+}  // namespace
+
+TEST(ExportHumRun, TheHumGoesAndTheSpeechKeepsItsLoudness) {
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(S("作品"));
+    const QString reference = tmp.filePath(QStringLiteral("without hum.wav"));
+    write_speech(root + S("/01 ハム.wav"), true);
+    write_speech(reference, false);
+    Work w = scan::scan(root);
+    analyze::analyze_work(w);
+    ASSERT_EQ(w.audio.size(), 1u);
+    ASSERT_TRUE(w.audio[0].stats);
+    // Until the meter fills the record, the hum is set as it would find it.
+    TrackStats& st = *w.audio[0].stats;
+    if (st.hum_freq == 0) hum(st, 50, 30.0);
+    const QStringList before = tree_snapshot(w.path);
+
+    QTemporaryDir out;
+    ExportSettings cfg;
+    cfg.formats = {QStringLiteral("wav")};
+    cfg.fix_hum = true;
+    const auto jobs = sales::plan(w, {QString()}, cfg, out.path(), Thresholds{});
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].fixes.hum, 50);
+    const auto failures = sales::run(jobs, cfg, QString());
+    ASSERT_TRUE(failures.empty()) << failures.front().error.toStdString();
+    EXPECT_EQ(tree_snapshot(w.path), before);
+
+    // The hum is gone from the pause, each harmonic down to the floor.
+    const QString src = w.audio[0].path;
+    const QString written = jobs[0].out;
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k * 50);
+        const double was = tone_db(src, 50.0 * k, PAUSE_FROM, PAUSE_TO - PAUSE_FROM);
+        const double is = tone_db(written, 50.0 * k, PAUSE_FROM, PAUSE_TO - PAUSE_FROM);
+        const double ref = tone_db(reference, 50.0 * k, PAUSE_FROM, PAUSE_TO - PAUSE_FROM);
+        std::printf("hum %d Hz: %.1f -> %.1f dBFS (no hum: %.1f)\n", 50 * k, was, is, ref);
+        std::printf("  start %d Hz: %.1f -> %.1f dBFS (no hum: %.1f)\n", 50 * k, tone_db(src, 50.0 * k, 0, 0.5), tone_db(written, 50.0 * k, 0, 0.5), tone_db(reference, 50.0 * k, 0, 0.5));
+        EXPECT_GT(was, -68.0);
+        EXPECT_LT(is, was - 30.0);
+    }
+    // The speech keeps its loudness: the written file against the same
+    // speech made without hum.
+    const analyze::Level with = analyze::measure_level(written, RATE, 2);
+    const analyze::Level without = analyze::measure_level(reference, RATE, 2);
+    ASSERT_TRUE(with.lufs && without.lufs);
+    std::printf("speech %.3f LUFS, fixed %.3f LUFS\n", *without.lufs, *with.lufs);
+    EXPECT_NEAR(*with.lufs, *without.lufs, 0.1);
 }
