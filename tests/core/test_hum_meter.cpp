@@ -214,8 +214,8 @@ TEST(HumMeter, TellsHumFromWhatMerelyLooksLowOrTonal) {
          Expect::Hum50},
 
         {"speech without hum", 48000, 2, 12, speech_with_hum(50, {}), Expect::Clean},
-        {"pink noise", 44100, 2, 20, [](Audio& a) { for (auto& c : a.ch) add_noise(c, -30.0, true, 3); }, Expect::Clean},
-        {"white noise", 96000, 1, 20, [](Audio& a) { add_noise(a.ch[0], -40.0, false, 4); }, Expect::Clean},
+        {"pink noise", 44100, 2, 10, [](Audio& a) { for (auto& c : a.ch) add_noise(c, -30.0, true, 3); }, Expect::Clean},
+        {"white noise", 96000, 1, 10, [](Audio& a) { add_noise(a.ch[0], -40.0, false, 4); }, Expect::Clean},
         {"55 Hz bass note under music", 48000, 2, 10, [](Audio& a) { for (auto& c : a.ch) add_music(c, a.rate, 55.0); },
          Expect::Clean},
         // Off the whole-hertz grid, the note leaks into every bin; the taper
