@@ -310,7 +310,7 @@ bool own_meter_supports(int sample_rate, int channels) {
     return (channels == 1 || channels == 2) && TruePeakMeter::supports(sample_rate);
 }
 
-SampleStats::SampleStats(int sample_rate, int channels)
+SampleStats::SampleStats(int sample_rate, int channels, double flat_step)
     : sample_rate_(sample_rate),
       channels_(channels),
       block_(block_frames(sample_rate)),
@@ -322,7 +322,9 @@ SampleStats::SampleStats(int sample_rate, int channels)
             std::vector<double>(static_cast<std::size_t>(channels)),
             std::vector<std::int32_t>(static_cast<std::size_t>(channels)), 0.0},
       block_sq_(static_cast<std::size_t>(channels), 0.0),
-      clips_(channels, sample_rate) {}
+      clips_(channels, sample_rate) {
+    if (flat_step > 0.0) flats_.emplace(channels, sample_rate, flat_step);
+}
 
 void SampleStats::measure_span(const float* samples, std::int64_t frames) {
     switch (channels_) {
@@ -399,6 +401,7 @@ void SampleStats::end_chunk(const float* samples, std::int64_t frames) {
     if (tail_.size() > limit) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(limit));
 
     clips_.feed(samples, frames, total_, piece_ends_, piece_peaks_.data());
+    if (flats_) flats_->feed(samples, frames, total_, piece_ends_, piece_peaks_.data());
     total_ += frames;
     chunk_fill_ = 0;
     piece_ends_.clear();
@@ -445,6 +448,15 @@ void SampleStats::finish(TrackStats& out) {
         out.block_db.push_back(static_cast<float>(10.0 * std::log10(std::max(p, MIN_BLOCK_POWER))));
     out.clip_runs = clips_.take_runs();
     out.clip_runs_truncated = clips_.truncated();
+    out.flat_runs.clear();
+    out.flat_runs_truncated = false;
+    out.flat_db = NEG_INF;
+    if (flats_) {
+        flats_->finish();
+        out.flat_runs = flats_->take_runs();
+        out.flat_runs_truncated = flats_->truncated();
+        out.flat_db = db(flats_->level());
+    }
     out.nonfinite = nonfinite_;
 }
 
@@ -497,7 +509,7 @@ QString no_audio_message(const QStringList& lines, int exit_code) {
 
 TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
                          const CancelEvent* cancel, const RatioProgress& progress, const std::filesystem::path& raw,
-                         Meter meter) {
+                         Meter meter, double flat_step) {
     if (sample_rate <= 0 || channels <= 0)
         throw AnalyzeError(QStringLiteral("サンプリング周波数またはチャンネル数が取得できません"));
     throw_if_cancelled(cancel);
@@ -509,7 +521,7 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     const qint64 chunk_bytes = block_bytes * CHUNK_BLOCKS;
     std::vector<float> buffer;
     const double expected_frames = std::max(1.0, expected_sec * sample_rate);
-    SampleStats stats(sample_rate, channels);
+    SampleStats stats(sample_rate, channels, flat_step);
     const bool own = meter == Meter::Own && own_meter_supports(sample_rate, channels);
     std::optional<LoudnessMeter> loudness;
     std::optional<TruePeakMeter> peak;

@@ -3,6 +3,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <map>
 #include <mutex>
@@ -46,6 +47,13 @@ bool first_byte_readable(const std::filesystem::path& path) {
     if (!platform::open_regular_file(f, path)) return false;
     char c;
     return f.read(&c, 1) >= 0;
+}
+
+// One quantisation step of a lossless source, where flat tops below full
+// scale can be told; 0 for a lossy source or an unknown depth.
+double quantisation_step(const AudioFile& a) {
+    const int bits = a.bits();
+    return bits > 0 ? std::ldexp(1.0, -(bits - 1)) : 0.0;
 }
 
 QString error_text(const std::exception& e) {
@@ -111,7 +119,8 @@ void measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progress
     }
     try {
         TrackStats st = analyze_track(a.path, a.sample_rate(), a.channels(), a.probe_duration(), &stop,
-                                      [&](double r) { progress.measure_at(i, r, a); }, a.fs_path, meter);
+                                      [&](double r) { progress.measure_at(i, r, a); }, a.fs_path, meter,
+                                      quantisation_step(a));
         st.truncated = detail::is_truncated(a.probe_duration(), a.probe->format.string_at(QStringLiteral("format_name")),
                                      st.duration);
         a.stats = std::move(st);
