@@ -127,9 +127,9 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
                          std::vector<Lowered>* lowered = nullptr);
 
 namespace detail {
-// The notches that take mains hum at `freq` Hz and its harmonics out of a
-// track, as filters for the chain.
-QString hum_filter(int freq);
+// The filters that take mains hum at `freq` Hz and its harmonics out of a
+// track of `frames` samples at `rate`, counted from its first sample.
+QString hum_filter(int freq, int rate, std::int64_t frames);
 // The shortest decimal that reads back as `gain`, with at least one digit
 // after the point: 3.5, -2.25, 10.0.
 QString gain_text(double gain);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #ifdef __linux__
 #include <csignal>
@@ -291,6 +292,43 @@ TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {
     const CliRun rule_off = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("wav"),
                                  QStringLiteral("--fix-edges"), QStringLiteral("--yes")});
     EXPECT_EQ(lines(rule_off.out), (QStringList{out("wav/SEあり/01_a.wav"), out("wav/SEあり/02_b.wav")}));
+}
+
+TEST_F(CliExport, HumFixFromTheOptionOverTheSettings) {
+    // 作品H: two seconds of a quiet floor with 50 Hz hum and its harmonics.
+    const QString hum_work = QDir(tmp.path()).filePath(QStringLiteral("作品H"));
+    write_wav(hum_work + QStringLiteral("/01.wav"), SR, 2, 2 * SR,
+              [](long long i, int c) {
+                  const double t = static_cast<double>(i) / SR;
+                  double v = 0.0003 * std::sin(2.0 * std::numbers::pi * (1234.5 + 300.0 * c) * t);
+                  for (int k = 1; k <= 5; ++k) v += 0.002 / k * std::sin(2.0 * std::numbers::pi * 50.0 * k * t);
+                  return v;
+              },
+              WavFormat::Pcm24);
+    Work measured = scan::scan(hum_work);
+    analyze::analyze_work(measured);
+    ASSERT_EQ(measured.audio.size(), 1u);
+    if (!measured.audio[0].stats || measured.audio[0].stats->hum_freq == 0)
+        GTEST_SKIP() << "the work analysis does not measure mains hum yet";
+    const QStringList hum_before = tree_snapshot(hum_work);
+
+    Settings s;
+    s.export_.fix_hum = true;
+    prog.write_settings(settings::serialize(s));
+    const auto export_hum = [&](const QString& option) {
+        return prog.run({QStringLiteral("export"), hum_work, QStringLiteral("--out"), out(), QStringLiteral("--format"),
+                         QStringLiteral("wav"), option, QStringLiteral("--yes")});
+    };
+    const CliRun off = export_hum(QStringLiteral("--no-fix-hum"));
+    ASSERT_EQ(off.code, 0) << off.err.toStdString();
+    EXPECT_EQ(lines(off.out), QStringList{out("wav/01.wav")});
+    s.export_.fix_hum = false;
+    prog.write_settings(settings::serialize(s));
+    const CliRun on = export_hum(QStringLiteral("--fix-hum"));
+    ASSERT_EQ(on.code, 0) << on.err.toStdString();
+    EXPECT_EQ(lines(on.out), (QStringList{out("wav/01.wav"), QStringLiteral("書き出し時に直したトラック："),
+                                          QStringLiteral("  01.wav：ハム除去")}));
+    EXPECT_EQ(tree_snapshot(hum_work), hum_before);
 }
 
 #ifdef __linux__

@@ -15,6 +15,7 @@
 
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
+#include "analysis/hum_meter.h"
 #include "checks/checks_audio.h"
 #include "checks/findings.h"
 #include "checks/run_checks.h"
@@ -280,10 +281,13 @@ TEST(ExportFixes, HumNotchedExactlyWhereTheHumDecisionRaisesIt) {
         EXPECT_EQ(plan.jobs[0].fixes.hum, c.expected) << c.name;
         // Nothing else of the quiet track changes.
         EXPECT_EQ(plan.jobs[0].fixes.any(), c.expected != 0) << c.name;
-        const bool rule_on = !st.rules_off.contains(QStringLiteral("A14"));
-        if (request.cfg.fix_hum && rule_on) {
-            const std::optional<checks::Hum> decided = checks::mains_hum(s, st.thresholds);
-            EXPECT_EQ(decided ? decided->freq : 0, c.expected) << c.name;
+        // With the fix on, the notches go exactly where the rule speaks.
+        if (request.cfg.fix_hum) {
+            QStringList raised;
+            for (const Finding& f : checks::run(w, st))
+                if (f.code == QLatin1String("A14")) raised << f.title;
+            EXPECT_EQ(raised, c.expected ? QStringList{QStringLiteral("ハムノイズ %1 Hz").arg(c.expected)} : QStringList())
+                << c.name;
         }
         // What the dialog counts, switches aside, for a rule that is on.
         EXPECT_EQ(sales::fixable_tracks(w, {QString()}, ExportSettings{}, st.thresholds).hum,
@@ -399,12 +403,7 @@ TEST(ExportFixes, FilterStagesBeforeTheGainInOrder) {
         {"everything",
          {1440000, 432000, 456000, true, 2400, 1200, 60},
          -3.5,
-         "asetpts=N/SR/TB,atrim=start_sample=432000:end_sample=984000,asetpts=N/SR/TB,highpass=f=5:p=2:r=f64,"
-         "bandreject=f=60:t=q:w=30:r=f64,bandreject=f=60:t=q:w=30:r=f64,"
-         "bandreject=f=120:t=q:w=30:r=f64,bandreject=f=120:t=q:w=30:r=f64,"
-         "bandreject=f=180:t=q:w=30:r=f64,bandreject=f=180:t=q:w=30:r=f64,"
-         "bandreject=f=240:t=q:w=30:r=f64,bandreject=f=240:t=q:w=30:r=f64,"
-         "bandreject=f=300:t=q:w=30:r=f64,bandreject=f=300:t=q:w=30:r=f64,"
+         "asetpts=N/SR/TB,atrim=start_sample=432000:end_sample=984000,asetpts=N/SR/TB,highpass=f=5:p=2:r=f64,{hum},"
          "afade=t=in:ss=0:ns=2400:curve=cub,afade=t=out:ss=550800:ns=1200:curve=cub,volume=-3.5dB,aresample=osr=48000"},
         {"head cut only", {1440000, 432000, 0, false, 0, 0}, 0.0,
          "asetpts=N/SR/TB,atrim=start_sample=432000,asetpts=N/SR/TB,aresample=osr=48000"},
@@ -412,16 +411,52 @@ TEST(ExportFixes, FilterStagesBeforeTheGainInOrder) {
          "asetpts=N/SR/TB,atrim=end_sample=984000,asetpts=N/SR/TB,aresample=osr=48000"},
         {"DC only", {1440000, 0, 0, true, 0, 0}, 1.0,
          "asetpts=N/SR/TB,highpass=f=5:p=2:r=f64,volume=1.0dB,aresample=osr=48000"},
-        {"50 Hz hum only", {1440000, 0, 0, false, 0, 0, 50}, 0.0,
-         "asetpts=N/SR/TB,bandreject=f=50:t=q:w=30:r=f64,bandreject=f=50:t=q:w=30:r=f64,"
-         "bandreject=f=100:t=q:w=30:r=f64,bandreject=f=100:t=q:w=30:r=f64,"
-         "bandreject=f=150:t=q:w=30:r=f64,bandreject=f=150:t=q:w=30:r=f64,"
-         "bandreject=f=200:t=q:w=30:r=f64,bandreject=f=200:t=q:w=30:r=f64,"
-         "bandreject=f=250:t=q:w=30:r=f64,bandreject=f=250:t=q:w=30:r=f64,aresample=osr=48000"},
+        {"hum only", {1440000, 0, 0, false, 0, 0, 50}, 0.0, "asetpts=N/SR/TB,{hum},aresample=osr=48000"},
         {"fade-out at the untrimmed end", {1440000, 0, 0, false, 0, 2400}, 0.0,
          "asetpts=N/SR/TB,afade=t=out:ss=1437600:ns=2400:curve=cub,aresample=osr=48000"},
     };
-    for (const auto& c : cases) EXPECT_EQ(af(c.fixes, c.gain), QString::fromLatin1(c.chain)) << c.name;
+    for (const auto& c : cases) {
+        const std::int64_t kept = c.fixes.frames - c.fixes.cut_head - c.fixes.cut_tail;
+        EXPECT_EQ(af(c.fixes, c.gain),
+                  QString::fromLatin1(c.chain).replace(QStringLiteral("{hum}"), sales::detail::hum_filter(c.fixes.hum, RATE, kept)))
+            << c.name;
+    }
+}
+
+TEST(ExportFixes, HumFilterPrimesOnWholePeriodsThenNotchesInPairs) {
+    const auto notches = [](int f) -> QString {
+        QStringList n;
+        for (int k = 1; k <= 5; ++k)
+            n << QStringLiteral("bandreject=f=%1:t=q:w=30:r=f64").arg(k * f) << QStringLiteral("bandreject=f=%1:t=q:w=30:r=f64").arg(k * f);
+        return n.join(QLatin1Char(','));
+    };
+    const auto primed = [&notches](int f, int loops, int span) -> QString {
+        return QStringLiteral("aloop=loop=%1:size=%2:start=0,").arg(loops).arg(span) + notches(f) +
+               QStringLiteral(",atrim=start_sample=%1,asetpts=N/SR/TB").arg(loops * span);
+    };
+    EXPECT_EQ(sales::detail::hum_filter(50, 48000, 1440000),
+              QStringLiteral("aloop=loop=20:size=4800:start=0,"
+                             "bandreject=f=50:t=q:w=30:r=f64,bandreject=f=50:t=q:w=30:r=f64,"
+                             "bandreject=f=100:t=q:w=30:r=f64,bandreject=f=100:t=q:w=30:r=f64,"
+                             "bandreject=f=150:t=q:w=30:r=f64,bandreject=f=150:t=q:w=30:r=f64,"
+                             "bandreject=f=200:t=q:w=30:r=f64,bandreject=f=200:t=q:w=30:r=f64,"
+                             "bandreject=f=250:t=q:w=30:r=f64,bandreject=f=250:t=q:w=30:r=f64,"
+                             "atrim=start_sample=96000,asetpts=N/SR/TB"));
+    const struct {
+        const char* name;
+        int freq, rate;
+        std::int64_t frames;
+        QString chain;
+    } cases[] = {
+        {"60 Hz at 44.1 kHz: six periods of 735 samples", 60, 44100, 441000, primed(60, 20, 4410)},
+        {"60 Hz at 22.05 kHz: periods of 367.5 samples, taken in twos", 60, 22050, 220500, primed(60, 20, 2205)},
+        {"50 Hz at 11.025 kHz: 0.1 s is 2.5 double periods, rounded to 3", 50, 11025, 110250, primed(50, 17, 1323)},
+        {"a track shorter than the seam loops what it has", 50, 48000, 2000, primed(50, 50, 1920)},
+        {"shorter than a period: no priming", 50, 48000, 959, notches(50)},
+        {"no rate: no priming", 60, 0, 48000, notches(60)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sales::detail::hum_filter(c.freq, c.rate, c.frames).toStdString(), c.chain.toStdString()) << c.name;
 }
 
 // ---- counts and texts for the front ends ----------------------------------
@@ -596,10 +631,12 @@ TEST_F(ExportFixesRun, TheWrittenFilesNoLongerRaiseTheFindings) {
 namespace {
 
 constexpr double HUM_SEC = 6.0;
-// A long pause in the middle: the quietest stretch, where hum is heard.
-constexpr double PAUSE_FROM = 2.0, PAUSE_TO = 4.2;
+// Room tone before the voice: the quietest second, where the notches have
+// only just started.
+constexpr double OPENING_SEC = 1.3;
+constexpr double PAUSE_FROM = 2.6, PAUSE_TO = 3.4;
 
-// Syllable-like bursts of tilted noise in two phrases around the pause, over
+// Syllable-like bursts of tilted noise in two phrases around a pause, over
 // a noise floor of -70 dBFS; with `hum`, 50 Hz and its 2nd to 5th harmonics
 // at -55 dBFS together. The same random numbers either way, so the two
 // files differ by the hum alone.
@@ -614,7 +651,7 @@ std::vector<double> speech_samples(bool with_hum) {
         double from, to;
     };
     std::vector<Burst> bursts;
-    for (const auto& [start, end] : {std::pair{0.5, PAUSE_FROM - 0.1}, std::pair{PAUSE_TO + 0.1, HUM_SEC - 0.5}}) {
+    for (const auto& [start, end] : {std::pair{OPENING_SEC, PAUSE_FROM - 0.1}, std::pair{PAUSE_TO + 0.1, HUM_SEC - 0.5}}) {
         double t = start;
         for (int i = 0; t < end; ++i) {
             const double len = 0.12 + 0.06 * (i % 4);
@@ -659,29 +696,55 @@ void write_speech(const QString& path, bool with_hum) {
               WavFormat::Pcm24);
 }
 
-// The level in dBFS of a sine at `freq` over `length` seconds from `start`,
-// by a Hann-windowed Goertzel on the channels' mean, decoded by ffmpeg.
-double tone_db(const QString& file, double freq, double start, double length) {
+// Samples of a file as ffmpeg decodes it, with the given output options.
+QByteArray decoded(const QString& file, const QStringList& options) {
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start(QStringLiteral("ffmpeg"),
-            {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-             QStringLiteral("-ss"), QString::number(start), QStringLiteral("-t"), QString::number(length),
-             QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("f64le"), QStringLiteral("-")});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) fixture_failed("cannot decode " + file.toStdString());
-    const QByteArray raw = p.readAllStandardOutput();
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                                  QStringLiteral("-i"), file} +
+                                          options + QStringList{QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        fixture_failed("cannot decode " + file.toStdString());
+    return p.readAllStandardOutput();
+}
+
+// The channels' mean, as ffmpeg decodes it.
+std::vector<double> mono_samples(const QString& file) {
+    const QByteArray raw = decoded(file, {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("f64le")});
     std::vector<double> x(static_cast<size_t>(raw.size()) / sizeof(double));
     std::memcpy(x.data(), raw.constData(), x.size() * sizeof(double));
-    const double n = static_cast<double>(x.size());
+    return x;
+}
+
+// The RMS level in dBFS of a sine at `freq` in the samples from `start` to
+// `end` seconds, by a Hann-windowed Goertzel.
+double tone_db(const std::vector<double>& x, double freq, double start, double end) {
+    const auto from = static_cast<size_t>(start * RATE);
+    const size_t n = std::min(x.size(), static_cast<size_t>(end * RATE)) - from;
     std::complex<double> acc;
     double wsum = 0.0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
-        acc += w * x[i] * std::polar(1.0, -2.0 * std::numbers::pi * freq * static_cast<double>(i) / RATE);
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+        acc += w * x[from + i] * std::polar(1.0, -2.0 * std::numbers::pi * freq * static_cast<double>(i) / RATE);
         wsum += w;
     }
-    // The amplitude of the sine, as an RMS level.
     return 20.0 * std::log10(std::max(2.0 * std::abs(acc) / wsum / std::sqrt(2.0), 1e-15));
+}
+
+// The record's hum figures for a track. The work analysis does not run the
+// hum meter yet; until it does, the meter runs here on the decoded track.
+void measure_hum(AudioFile& a) {
+    if (a.stats->hum_freq != 0) return;
+    const QByteArray raw = decoded(a.path, {QStringLiteral("-f"), QStringLiteral("f32le")});
+    analyze::HumMeter meter(a.stats->sample_rate, a.stats->channels);
+    const auto frames = static_cast<std::int64_t>(static_cast<size_t>(raw.size()) / sizeof(float)) / a.stats->channels;
+    std::vector<float> x(static_cast<size_t>(frames * a.stats->channels));
+    std::memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
+    meter.add(x.data(), frames);
+    const analyze::HumResult r = meter.finish();
+    a.stats->hum_50_db = r.excess_50_db;
+    a.stats->hum_60_db = r.excess_60_db;
+    a.stats->hum_freq = r.freq;
 }
 
 }  // namespace
@@ -696,9 +759,10 @@ TEST(ExportHumRun, TheHumGoesAndTheSpeechKeepsItsLoudness) {
     analyze::analyze_work(w);
     ASSERT_EQ(w.audio.size(), 1u);
     ASSERT_TRUE(w.audio[0].stats);
-    // Until the meter fills the record, the hum is set as it would find it.
-    TrackStats& st = *w.audio[0].stats;
-    if (st.hum_freq == 0) hum(st, 50, 30.0);
+    measure_hum(w.audio[0]);
+    const std::optional<checks::Hum> found = checks::mains_hum(*w.audio[0].stats, Thresholds{});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->freq, 50);
     const QStringList before = tree_snapshot(w.path);
 
     QTemporaryDir out;
@@ -712,24 +776,33 @@ TEST(ExportHumRun, TheHumGoesAndTheSpeechKeepsItsLoudness) {
     ASSERT_TRUE(failures.empty()) << failures.front().error.toStdString();
     EXPECT_EQ(tree_snapshot(w.path), before);
 
-    // The hum is gone from the pause, each harmonic down to the floor.
-    const QString src = w.audio[0].path;
-    const QString written = jobs[0].out;
-    for (int k = 1; k <= 5; ++k) {
-        SCOPED_TRACE(k * 50);
-        const double was = tone_db(src, 50.0 * k, PAUSE_FROM, PAUSE_TO - PAUSE_FROM);
-        const double is = tone_db(written, 50.0 * k, PAUSE_FROM, PAUSE_TO - PAUSE_FROM);
-        const double ref = tone_db(reference, 50.0 * k, PAUSE_FROM, PAUSE_TO - PAUSE_FROM);
-        std::printf("hum %d Hz: %.1f -> %.1f dBFS (no hum: %.1f)\n", 50 * k, was, is, ref);
-        std::printf("  start %d Hz: %.1f -> %.1f dBFS (no hum: %.1f)\n", 50 * k, tone_db(src, 50.0 * k, 0, 0.5), tone_db(written, 50.0 * k, 0, 0.5), tone_db(reference, 50.0 * k, 0, 0.5));
-        EXPECT_GT(was, -68.0);
-        EXPECT_LT(is, was - 30.0);
-    }
+    // Checked again, the written file has no hum.
+    Work written = scan::scan(out.path());
+    analyze::analyze_work(written);
+    ASSERT_EQ(written.audio.size(), 1u);
+    ASSERT_TRUE(written.audio[0].stats);
+    measure_hum(written.audio[0]);
+    const TrackStats& fixed = *written.audio[0].stats;
+    // The notches' run-in is gone again: not a sample more or less.
+    EXPECT_EQ(std::llround(fixed.duration * RATE), std::llround(HUM_SEC * RATE));
+    EXPECT_FALSE(checks::mains_hum(fixed, Thresholds{}))
+        << fixed.hum_freq << " Hz, " << fixed.hum_50_db.value_or(0.0) << " dB";
+
+    // An independent reading of the opening and the pause: each harmonic
+    // down by far more than the rule's margin.
+    const std::vector<double> was = mono_samples(w.audio[0].path);
+    const std::vector<double> is = mono_samples(jobs[0].out);
+    for (const auto& [from, to] : {std::pair{0.0, OPENING_SEC - 0.1}, std::pair{PAUSE_FROM, PAUSE_TO}})
+        for (int k = 1; k <= 5; ++k) {
+            SCOPED_TRACE(testing::Message() << k * 50 << " Hz from " << from << " s");
+            const double before_db = tone_db(was, 50.0 * k, from, to);
+            EXPECT_GT(before_db, -68.0);
+            EXPECT_LT(tone_db(is, 50.0 * k, from, to), before_db - 30.0);
+        }
     // The speech keeps its loudness: the written file against the same
     // speech made without hum.
-    const analyze::Level with = analyze::measure_level(written, RATE, 2);
+    const analyze::Level with = analyze::measure_level(jobs[0].out, RATE, 2);
     const analyze::Level without = analyze::measure_level(reference, RATE, 2);
     ASSERT_TRUE(with.lufs && without.lufs);
-    std::printf("speech %.3f LUFS, fixed %.3f LUFS\n", *without.lufs, *with.lufs);
     EXPECT_NEAR(*with.lufs, *without.lufs, 0.1);
 }
