@@ -136,9 +136,14 @@ QString track_svg(const picture::TrackPicture& p, const std::vector<Finding>& fi
     };
     run_ticks(p.clips, QStringLiteral("clips"), display::CLIP_RGB);
     run_ticks(p.flats, QStringLiteral("flats"), display::sev_rgb(QStringLiteral("W")));
+    // Hum has no place in time: its note stands in the corner, on a halo
+    // that keeps it legible over the levels.
     if (!p.hum_note.isEmpty())
-        s += text_el(G::PLOT_X + G::PLOT_W - 4, G::PLOT_Y + 22, QStringLiteral("end"), p.hum_note,
-                     display::sev_rgb(QStringLiteral("I")));
+        s += QStringLiteral("<text class=\"hum\"") + attr("x", num(G::PLOT_X + G::PLOT_W - 4)) +
+             attr("y", num(G::PLOT_Y + 22)) + attr("text-anchor", QStringLiteral("end")) +
+             attr("fill", css_color(display::sev_rgb(QStringLiteral("I")))) + attr("stroke", QStringLiteral("#fff")) +
+             attr("stroke-width", QStringLiteral("3")) + attr("paint-order", QStringLiteral("stroke")) +
+             QLatin1Char('>') + html_escape(p.hum_note) + QStringLiteral("</text>");
 
     // Ignored marks first, then information, warnings, errors on top.
     std::vector<const picture::Mark*> marks;

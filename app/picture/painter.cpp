@@ -131,9 +131,6 @@ void paint_track(QPainter& g, const QRect& area, const picture::TrackPicture& p,
     };
     ticks(p.clips, rgb(display::CLIP_RGB));
     ticks(p.flats, rgb(display::sev_rgb(QStringLiteral("W"))));
-    if (!p.hum_note.isEmpty())
-        label(g, plot.adjusted(0, 10, -6, 0), Qt::AlignRight | Qt::AlignTop, p.hum_note,
-              rgb(display::sev_rgb(QStringLiteral("I"))));
 
     // Marks: ignored below, then information, warnings, errors, and the
     // selected one above everything.

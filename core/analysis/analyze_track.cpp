@@ -322,7 +322,8 @@ SampleStats::SampleStats(int sample_rate, int channels, double flat_step)
             std::vector<double>(static_cast<std::size_t>(channels)),
             std::vector<std::int32_t>(static_cast<std::size_t>(channels)), 0.0},
       block_sq_(static_cast<std::size_t>(channels), 0.0),
-      clips_(channels, sample_rate) {
+      clips_(channels, sample_rate),
+      hum_(sample_rate, channels) {
     if (flat_step > 0.0) flats_.emplace(channels, sample_rate, flat_step);
 }
 
@@ -384,6 +385,8 @@ void SampleStats::add_part(float* samples, std::int64_t frames) {
         piece_ends_.push_back(chunk_fill_ + f);
         if (block_fill_ == block_) close_block();
     }
+    // Here rather than with the whole chunk: the part is still in the cache.
+    hum_.add(samples, frames);
     chunk_fill_ += frames;
 }
 
@@ -451,6 +454,10 @@ void SampleStats::finish(TrackStats& out) {
     out.flat_runs.clear();
     out.flat_runs_truncated = false;
     out.flat_db = NEG_INF;
+    const HumResult hum = hum_.finish();
+    out.hum_50_db = hum.excess_50_db;
+    out.hum_60_db = hum.excess_60_db;
+    out.hum_freq = hum.freq;
     if (flats_) {
         flats_->finish();
         out.flat_runs = flats_->take_runs();

@@ -13,6 +13,7 @@
 #include "analysis/clip_tracker.h"
 #include "analysis/constants.h"
 #include "analysis/flat_top_tracker.h"
+#include "analysis/hum_meter.h"
 #include "base/cancel.h"
 #include "model/track_stats.h"
 
@@ -128,6 +129,7 @@ private:
     std::vector<float> tail_;  // the last `edge_` frames seen, interleaved
     ClipTracker clips_;
     std::optional<FlatTopTracker> flats_;
+    HumMeter hum_;
 };
 
 // Loudness and true peak from the last "Summary:" of the meter's log.

@@ -49,10 +49,18 @@ void FlatTopTracker::close(Channel& ch, float after) {
 }
 
 void FlatTopTracker::scan(Channel& ch, const float* s, std::int64_t begin, std::int64_t end, std::int64_t offset) {
-    const std::size_t n = channels_.size();
-    s += static_cast<std::size_t>(begin) * n;
-    for (std::int64_t f = begin; f < end; ++f, s += n) {
-        const float v = std::fabs(*s);
+    const auto n = static_cast<std::ptrdiff_t>(channels_.size());
+    const auto mag = [&](std::int64_t f) { return std::fabs(s[f * n]); };
+    std::int64_t f = begin;
+    while (f < end) {
+        if (ch.open.length == 0) {
+            // Between runs only the samples that reach the plateau matter;
+            // even a steady tone at its top has a few per cycle.
+            const float low = ch.top - step_;
+            while (f < end && !(mag(f) >= low)) ++f;
+            if (f == end) break;
+        }
+        const float v = mag(f);
         if (v > ch.top) {
             // Past the old top by more than a step: what was flat there is
             // no top any more. Within a step, the plateau goes on.
@@ -65,14 +73,15 @@ void FlatTopTracker::scan(Channel& ch, const float* s, std::int64_t begin, std::
             ch.top = v;
         }
         if (v >= ch.top - step_) {
-            if (ch.open.length == 0) ch.open = {offset + f, 0, v, ch.last, -1.0f};
+            if (ch.open.length == 0) ch.open = {offset + f, 0, v, f > begin ? mag(f - 1) : ch.last, -1.0f};
             ++ch.open.length;
             ch.open.low = std::min(ch.open.low, v);
         } else if (ch.open.length > 0) {
             close(ch, v);
         }
-        ch.last = v;
+        ++f;
     }
+    if (end > begin) ch.last = mag(end - 1);
 }
 
 void FlatTopTracker::feed(const float* samples, std::int64_t frames, std::int64_t offset) {
