@@ -57,13 +57,14 @@ constexpr int HUM_Q = 30;
 // -35 dB through after one, -73 dB after two), and the hum passes
 // meanwhile: a track that opens with room tone, often its quietest second,
 // would still hum there. So the notches first hear two seconds of the
-// track's opening 0.1 s over and over, and what they make of it is dropped.
-// Cut at whole periods, the hum runs on across each seam, also when the
-// mains is a little off (0.05 Hz: 2 degrees a seam). A loud opening rings
-// the primed notches a little more than cold ones: on pink noise, 13 dB
-// below it for the first 0.1 s instead of 17.
+// whole periods of the track's opening quarter second over and over, and
+// what they make of it
+// is dropped. Cut at whole periods, the hum runs on across each seam; a
+// mains 0.05 Hz off jumps 4.5 degrees there. A quarter second is long
+// enough that a short fade-in at the start spoils little of it, and that a
+// loud opening, repeated, rings the notches no more than starting cold.
 constexpr double HUM_PRIME_SEC = 2.0;
-constexpr double HUM_SEAM_SEC = 0.1;
+constexpr double HUM_SEAM_SEC = 0.25;
 // The fades are cubic: they stay low through the 10 ms windows that the
 // click check measures and still end after a few tens of milliseconds.
 constexpr double FADE_MIN_SEC = 0.02;
@@ -149,7 +150,7 @@ QString hum_filter(int freq, int rate, std::int64_t frames) {
         // Whole periods that make a whole number of samples: at 48 kHz and
         // 50 Hz one period, at 22.05 kHz and 60 Hz two.
         const std::int64_t unit = rate / std::gcd(rate, freq);
-        const std::int64_t seam = std::max<std::int64_t>(1, std::llround(HUM_SEAM_SEC * rate / unit)) * unit;
+        const auto seam = std::max<std::int64_t>(1, static_cast<std::int64_t>(HUM_SEAM_SEC * rate / unit)) * unit;
         span = std::min(seam, frames / unit * unit);
         if (span > 0) loops = (std::llround(HUM_PRIME_SEC * rate) + span - 1) / span;
     }

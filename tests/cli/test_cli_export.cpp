@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #ifdef __linux__
 #include <csignal>
@@ -20,9 +19,11 @@
 #endif
 
 #include "cli_support.h"
+#include "test_signals.h"
 #include "core/tool_fixtures.h"
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
+#include "checks/checks_audio.h"
 #include "checks/findings.h"
 #include "checks/run_checks.h"
 #include "media/ffmpeg.h"
@@ -295,24 +296,20 @@ TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {
 }
 
 TEST_F(CliExport, HumFixFromTheOptionOverTheSettings) {
+    Settings s;
     // 作品H: two seconds of a quiet floor with 50 Hz hum and its harmonics.
     const QString hum_work = QDir(tmp.path()).filePath(QStringLiteral("作品H"));
-    write_wav(hum_work + QStringLiteral("/01.wav"), SR, 2, 2 * SR,
-              [](long long i, int c) {
-                  const double t = static_cast<double>(i) / SR;
-                  double v = 0.0003 * std::sin(2.0 * std::numbers::pi * (1234.5 + 300.0 * c) * t);
-                  for (int k = 1; k <= 5; ++k) v += 0.002 / k * std::sin(2.0 * std::numbers::pi * 50.0 * k * t);
-                  return v;
-              },
-              WavFormat::Pcm24);
+    std::vector<double> floor_and_hum(2 * SR);
+    add_noise(floor_and_hum, -70.0, false, 5);
+    add_hum(floor_and_hum, SR, 50.0, -54.0);
+    write_wav(hum_work + QStringLiteral("/01.wav"), SR, 1, 2 * SR,
+              [&](long long i, int) { return floor_and_hum[static_cast<size_t>(i)]; }, WavFormat::Pcm24);
     Work measured = scan::scan(hum_work);
     analyze::analyze_work(measured);
     ASSERT_EQ(measured.audio.size(), 1u);
-    if (!measured.audio[0].stats || measured.audio[0].stats->hum_freq == 0)
-        GTEST_SKIP() << "the work analysis does not measure mains hum yet";
+    ASSERT_TRUE(measured.audio[0].stats && checks::mains_hum(*measured.audio[0].stats, s.thresholds));
     const QStringList hum_before = tree_snapshot(hum_work);
 
-    Settings s;
     s.export_.fix_hum = true;
     prog.write_settings(settings::serialize(s));
     const auto export_hum = [&](const QString& option) {

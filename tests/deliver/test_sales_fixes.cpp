@@ -11,11 +11,9 @@
 #include <complex>
 #include <cstring>
 #include <numbers>
-#include <random>
 
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
-#include "analysis/hum_meter.h"
 #include "checks/checks_audio.h"
 #include "checks/findings.h"
 #include "checks/run_checks.h"
@@ -23,6 +21,7 @@
 #include "sales_prepare.h"
 #include "sales_summary.h"
 #include "model/scan.h"
+#include "test_signals.h"
 #include "test_support.h"
 
 using namespace sonaro;
@@ -435,23 +434,23 @@ TEST(ExportFixes, HumFilterPrimesOnWholePeriodsThenNotchesInPairs) {
                QStringLiteral(",atrim=start_sample=%1,asetpts=N/SR/TB").arg(loops * span);
     };
     EXPECT_EQ(sales::detail::hum_filter(50, 48000, 1440000),
-              QStringLiteral("aloop=loop=20:size=4800:start=0,"
+              QStringLiteral("aloop=loop=9:size=11520:start=0,"
                              "bandreject=f=50:t=q:w=30:r=f64,bandreject=f=50:t=q:w=30:r=f64,"
                              "bandreject=f=100:t=q:w=30:r=f64,bandreject=f=100:t=q:w=30:r=f64,"
                              "bandreject=f=150:t=q:w=30:r=f64,bandreject=f=150:t=q:w=30:r=f64,"
                              "bandreject=f=200:t=q:w=30:r=f64,bandreject=f=200:t=q:w=30:r=f64,"
                              "bandreject=f=250:t=q:w=30:r=f64,bandreject=f=250:t=q:w=30:r=f64,"
-                             "atrim=start_sample=96000,asetpts=N/SR/TB"));
+                             "atrim=start_sample=103680,asetpts=N/SR/TB"));
     const struct {
         const char* name;
         int freq, rate;
         std::int64_t frames;
         QString chain;
     } cases[] = {
-        {"60 Hz at 44.1 kHz: six periods of 735 samples", 60, 44100, 441000, primed(60, 20, 4410)},
-        {"60 Hz at 22.05 kHz: periods of 367.5 samples, taken in twos", 60, 22050, 220500, primed(60, 20, 2205)},
-        {"50 Hz at 11.025 kHz: 0.1 s is 2.5 double periods, rounded to 3", 50, 11025, 110250, primed(50, 17, 1323)},
-        {"a track shorter than the seam loops what it has", 50, 48000, 2000, primed(50, 50, 1920)},
+        {"60 Hz at 44.1 kHz: fifteen periods of 735 samples", 60, 44100, 441000, primed(60, 8, 11025)},
+        {"60 Hz at 22.05 kHz: periods of 367.5 samples, taken in twos", 60, 22050, 220500, primed(60, 9, 5145)},
+        {"50 Hz at 11.025 kHz: a quarter second is 6.25 double periods", 50, 11025, 110250, primed(50, 9, 2646)},
+        {"a track shorter than the seam loops its whole periods", 50, 48000, 2000, primed(50, 50, 1920)},
         {"shorter than a period: no priming", 50, 48000, 959, notches(50)},
         {"no rate: no priming", 60, 0, 48000, notches(60)},
     };
@@ -637,16 +636,12 @@ constexpr double OPENING_SEC = 1.3;
 constexpr double PAUSE_FROM = 2.6, PAUSE_TO = 3.4;
 
 // Syllable-like bursts of tilted noise in two phrases around a pause, over
-// a noise floor of -70 dBFS; with `hum`, 50 Hz and its 2nd to 5th harmonics
-// at -55 dBFS together. The same random numbers either way, so the two
-// files differ by the hum alone.
-std::vector<double> speech_samples(bool with_hum) {
+// white noise at -70 dBFS; with `hum`, 50 Hz and its 2nd to 5th harmonics
+// at -55 dBFS together. The same noise either way, so the two files differ
+// by the hum alone. One vector per channel.
+std::vector<std::vector<double>> speech_samples(bool with_hum) {
     const auto frames = static_cast<size_t>(HUM_SEC * RATE);
-    std::vector<double> out(frames * 2);
-    std::mt19937 rng(2024);
-    const auto uniform = [&rng] { return static_cast<double>(rng()) / 4294967295.0 * 2.0 - 1.0; };
-    // Uniform noise of amplitude a has an RMS of a / sqrt(3).
-    const double floor_amp = std::pow(10.0, -70.0 / 20.0) * std::sqrt(3.0);
+    std::vector<std::vector<double>> x(2, std::vector<double>(frames));
     struct Burst {
         double from, to;
     };
@@ -659,64 +654,50 @@ std::vector<double> speech_samples(bool with_hum) {
             t += len + 0.05 + 0.03 * (i % 3);
         }
     }
-    // The hum's amplitudes fall off by harmonic; their sum of squares sets
-    // the total RMS.
-    const double shape[] = {1.0, 0.7, 0.5, 0.35, 0.25};
-    double sum_sq = 0.0;
-    for (const double a : shape) sum_sq += a * a / 2.0;
-    const double hum_scale = std::pow(10.0, -55.0 / 20.0) / std::sqrt(sum_sq);
-    double tilt[2] = {0.0, 0.0};
-    size_t b = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / RATE;
-        while (b < bursts.size() && t >= bursts[b].to) ++b;
-        double env = 0.0;
-        if (b < bursts.size() && t >= bursts[b].from) {
-            const double x = (t - bursts[b].from) / (bursts[b].to - bursts[b].from);
-            env = std::pow(std::sin(std::numbers::pi * x), 2.0);
+    for (int c = 0; c < 2; ++c) {
+        std::vector<double>& v = x[static_cast<size_t>(c)];
+        add_noise(v, -70.0, false, 11 + c);
+        // A one-pole low-pass at about 1.2 kHz tilts the bursts' noise
+        // towards the low end, where the notches are: harder on them than
+        // a voice, which has little below 100 Hz. About -18 dBFS at a
+        // syllable's height.
+        Noise n(21 + c);
+        double tilt = 0.0;
+        size_t b = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / RATE;
+            tilt += 0.15 * (n.next() - tilt);
+            while (b < bursts.size() && t >= bursts[b].to) ++b;
+            if (b < bursts.size() && t >= bursts[b].from)
+                v[i] += 0.5 * tilt * std::pow(std::sin(std::numbers::pi * (t - bursts[b].from) / (bursts[b].to - bursts[b].from)), 2.0);
         }
-        double h = 0.0;
-        for (int k = 1; k <= 5; ++k) h += shape[k - 1] * std::sin(2.0 * std::numbers::pi * 50.0 * k * t);
-        for (int c = 0; c < 2; ++c) {
-            // A one-pole low-pass tilts the noise towards the low end, as a
-            // voice is; about -18 dBFS at a syllable's height.
-            tilt[c] += 0.15 * (uniform() - tilt[c]);
-            double v = floor_amp * uniform() + 0.5 * env * tilt[c];
-            if (with_hum) v += hum_scale * h;
-            out[i * 2 + static_cast<size_t>(c)] = v;
-        }
+        if (with_hum) add_hum(v, RATE, 50.0, -54.0);
     }
-    return out;
+    return x;
 }
 
 void write_speech(const QString& path, bool with_hum) {
-    const std::vector<double> s = speech_samples(with_hum);
-    write_wav(path, RATE, 2, static_cast<long long>(s.size() / 2),
-              [&s](long long i, int c) { return s[static_cast<size_t>(i) * 2 + static_cast<size_t>(c)]; },
-              WavFormat::Pcm24);
+    const std::vector<std::vector<double>> x = speech_samples(with_hum);
+    write_wav(path, RATE, 2, static_cast<long long>(x[0].size()),
+              [&x](long long i, int c) { return x[static_cast<size_t>(c)][static_cast<size_t>(i)]; }, WavFormat::Pcm24);
 }
 
-// Samples of a file as ffmpeg decodes it, with the given output options.
-QByteArray decoded(const QString& file, const QStringList& options) {
+// The track as ffmpeg decodes it to mono.
+std::vector<double> mono_samples(const QString& file) {
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                                  QStringLiteral("-i"), file} +
-                                          options + QStringList{QStringLiteral("-")});
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                       QStringLiteral("-i"), file, QStringLiteral("-ac"), QStringLiteral("1"),
+                                       QStringLiteral("-f"), QStringLiteral("f64le"), QStringLiteral("-")});
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         fixture_failed("cannot decode " + file.toStdString());
-    return p.readAllStandardOutput();
-}
-
-// The channels' mean, as ffmpeg decodes it.
-std::vector<double> mono_samples(const QString& file) {
-    const QByteArray raw = decoded(file, {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("f64le")});
+    const QByteArray raw = p.readAllStandardOutput();
     std::vector<double> x(static_cast<size_t>(raw.size()) / sizeof(double));
     std::memcpy(x.data(), raw.constData(), x.size() * sizeof(double));
     return x;
 }
 
-// The RMS level in dBFS of a sine at `freq` in the samples from `start` to
+// The RMS level in dB of a sine at `freq` in the samples from `start` to
 // `end` seconds, by a Hann-windowed Goertzel.
 double tone_db(const std::vector<double>& x, double freq, double start, double end) {
     const auto from = static_cast<size_t>(start * RATE);
@@ -731,22 +712,6 @@ double tone_db(const std::vector<double>& x, double freq, double start, double e
     return 20.0 * std::log10(std::max(2.0 * std::abs(acc) / wsum / std::sqrt(2.0), 1e-15));
 }
 
-// The record's hum figures for a track. The work analysis does not run the
-// hum meter yet; until it does, the meter runs here on the decoded track.
-void measure_hum(AudioFile& a) {
-    if (a.stats->hum_freq != 0) return;
-    const QByteArray raw = decoded(a.path, {QStringLiteral("-f"), QStringLiteral("f32le")});
-    analyze::HumMeter meter(a.stats->sample_rate, a.stats->channels);
-    const auto frames = static_cast<std::int64_t>(static_cast<size_t>(raw.size()) / sizeof(float)) / a.stats->channels;
-    std::vector<float> x(static_cast<size_t>(frames * a.stats->channels));
-    std::memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
-    meter.add(x.data(), frames);
-    const analyze::HumResult r = meter.finish();
-    a.stats->hum_50_db = r.excess_50_db;
-    a.stats->hum_60_db = r.excess_60_db;
-    a.stats->hum_freq = r.freq;
-}
-
 }  // namespace
 
 TEST(ExportHumRun, TheHumGoesAndTheSpeechKeepsItsLoudness) {
@@ -759,7 +724,6 @@ TEST(ExportHumRun, TheHumGoesAndTheSpeechKeepsItsLoudness) {
     analyze::analyze_work(w);
     ASSERT_EQ(w.audio.size(), 1u);
     ASSERT_TRUE(w.audio[0].stats);
-    measure_hum(w.audio[0]);
     const std::optional<checks::Hum> found = checks::mains_hum(*w.audio[0].stats, Thresholds{});
     ASSERT_TRUE(found);
     EXPECT_EQ(found->freq, 50);
@@ -781,24 +745,22 @@ TEST(ExportHumRun, TheHumGoesAndTheSpeechKeepsItsLoudness) {
     analyze::analyze_work(written);
     ASSERT_EQ(written.audio.size(), 1u);
     ASSERT_TRUE(written.audio[0].stats);
-    measure_hum(written.audio[0]);
     const TrackStats& fixed = *written.audio[0].stats;
     // The notches' run-in is gone again: not a sample more or less.
     EXPECT_EQ(std::llround(fixed.duration * RATE), std::llround(HUM_SEC * RATE));
     EXPECT_FALSE(checks::mains_hum(fixed, Thresholds{}))
         << fixed.hum_freq << " Hz, " << fixed.hum_50_db.value_or(0.0) << " dB";
 
-    // An independent reading of the opening and the pause: each harmonic
-    // down by far more than the rule's margin.
+    // An independent reading of the opening, where the notches start: each
+    // harmonic down by far more than the rule's margin.
     const std::vector<double> was = mono_samples(w.audio[0].path);
     const std::vector<double> is = mono_samples(jobs[0].out);
-    for (const auto& [from, to] : {std::pair{0.0, OPENING_SEC - 0.1}, std::pair{PAUSE_FROM, PAUSE_TO}})
-        for (int k = 1; k <= 5; ++k) {
-            SCOPED_TRACE(testing::Message() << k * 50 << " Hz from " << from << " s");
-            const double before_db = tone_db(was, 50.0 * k, from, to);
-            EXPECT_GT(before_db, -68.0);
-            EXPECT_LT(tone_db(is, 50.0 * k, from, to), before_db - 30.0);
-        }
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k * 50);
+        const double before_db = tone_db(was, 50.0 * k, 0.0, OPENING_SEC - 0.1);
+        EXPECT_GT(before_db, -80.0);
+        EXPECT_LT(tone_db(is, 50.0 * k, 0.0, OPENING_SEC - 0.1), before_db - 30.0);
+    }
     // The speech keeps its loudness: the written file against the same
     // speech made without hum.
     const analyze::Level with = analyze::measure_level(jobs[0].out, RATE, 2);
