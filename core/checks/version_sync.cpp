@@ -2,8 +2,10 @@
 // again on every threshold change, so the comparison is bounded whatever
 // the length: it reads the first five minutes of the reference, searches
 // the ±10 s coarsely on means of up to 10 blocks, then block by block near
-// the coarse best. One block is 100 ms, so a shift is found to ±50 ms
-// before the refinement between blocks; ample for a limit of 200 ms.
+// the coarse best. One block is 100 ms, so a shift is found to ±50 ms,
+// ample for a limit of 200 ms; a parabola through the best three lags then
+// places it to within 30 ms (7 ms typically) on synthesised speech, so the
+// offset is given to two decimals.
 
 #include "checks/version_sync.h"
 
@@ -24,14 +26,17 @@ constexpr int MIN_OVERLAP = 20;               // blocks, and half the shorter st
 constexpr std::size_t KEPT_BLOCKS = MAX_COMPARED + SYNC_MAX_SHIFT + 2 * MAX_FACTOR;
 constexpr float SILENT_DB = -120.0f;  // at or below: digital silence
 
-// The decisions. Speech-like tracks of 5 s to 2 min, synthesised and
-// measured, correlate with the same voice under sound effects at -6 dB at
-// 0.64 or more (0.86 from 30 s on), and with another take of the same
-// lines at 0.72 at most (0.44 from 30 s on).
-constexpr double MATCH_CORR = 0.7;      // at or above: the same recording, so a shift counts
+// The decisions, set by speech-like tracks synthesised and measured (60
+// readings at each length from 4 s to 2 min, the copy shifted by 0-1 s).
+// The same voice under sound effects 6 dB down correlates at 0.58 or more
+// (0.73 from 20 s on); another take of the same lines, or other lines, at
+// 0.87 at most (0.66 from 10 s on, 0.44 from 30 s, 0.21 at 2 min).
+constexpr double MATCH_CORR = 0.7;      // at or above: the same recording, so its shift counts
 constexpr double DIFFERENT_CORR = 0.5;  // below: other content; between the two nothing is said
-constexpr double SWAP_MARGIN = 0.3;     // another track's lead over a track's own partner
-constexpr int SWAP_RADIUS = 10;         // blocks around the version's usual shift
+// A partner exchanged into a track's place correlates at 0.75 or more, the
+// track's own at 0.44 at most from 30 s on.
+constexpr double SWAP_MARGIN = 0.3;
+constexpr int SWAP_RADIUS = 10;  // blocks around the version's usual shift
 // Below 10 s another track of a large version matches by chance too often
 // to call a swap.
 constexpr std::size_t SWAP_MIN_OVERLAP = 100;
