@@ -19,7 +19,6 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "analysis/analyze_track.h"
 #include "settings/settings.h"
 
 namespace sonaro::test {
@@ -243,91 +242,6 @@ EburReading ebur128(const QString& file, double start, double length) {
         r.true_peak = value(R"(True peak:\s+Peak:\s+(-?[0-9.]+|-inf) dBFS)");
     }
     return r;
-}
-
-namespace {
-
-// A small fast generator: the fixtures need millions of noise samples.
-class XorShift {
-public:
-    explicit XorShift(unsigned seed) : s_(0x9E3779B97F4A7C15ull * (seed + 1)) {}
-    double unit() {
-        s_ ^= s_ << 13;
-        s_ ^= s_ >> 7;
-        s_ ^= s_ << 17;
-        return static_cast<double>(s_ >> 11) * 0x1.0p-53;
-    }
-    double range(double lo, double hi) { return lo + (hi - lo) * unit(); }
-
-private:
-    std::uint64_t s_;
-};
-
-}  // namespace
-
-std::vector<Burst> speech(unsigned lines, unsigned reading, double seconds) {
-    XorShift plan(lines * 2 + 1), take(reading * 2 + 2);
-    std::vector<Burst> out;
-    double t = 0.5;
-    while (t < seconds) {
-        const int syllables = 3 + static_cast<int>(plan.unit() * 12);
-        const double phrase_db = take.range(VOICE_DB - 4.0, VOICE_DB + 4.0);
-        for (int k = 0; k < syllables && t < seconds; ++k) {
-            const double length = take.range(0.08, 0.35);
-            out.push_back({t, length, phrase_db + take.range(-6.0, 4.0)});
-            t += length + take.range(0.02, 0.12);
-        }
-        t += take.unit() < 0.1 ? take.range(2.0, 4.0) : take.range(0.25, 1.5);
-    }
-    return out;
-}
-
-std::vector<Burst> effects(unsigned seed, double seconds, double db) {
-    XorShift r(seed * 2 + 3);
-    std::vector<Burst> out;
-    for (double t = r.unit(); t < seconds;) {
-        const double length = r.range(0.3, 3.0);
-        out.push_back({t, length, db + r.range(-4.0, 4.0)});
-        t += length + r.range(0.2, 3.0);
-    }
-    return out;
-}
-
-TrackStats measure_mix(const std::vector<Layer>& layers, double seconds, int sample_rate, int channels, double room_db) {
-    const auto frames = static_cast<std::size_t>(std::llround(seconds * sample_rate));
-    std::vector<float> mono(frames, 0.0f);
-    XorShift noise(static_cast<unsigned>(sample_rate + channels));
-    for (const Layer& layer : layers) {
-        for (const Burst& b : layer.bursts) {
-            const auto first = static_cast<long long>(std::llround((b.start + layer.delay) * sample_rate));
-            const auto length = static_cast<long long>(std::llround(b.length * sample_rate));
-            // The darkened noise below has an RMS of 1/sqrt(12); scaled so
-            // that the burst's middle is at its level.
-            const double amp = std::pow(10.0, b.db / 20.0) * std::sqrt(3.0);
-            double low = 0.0;
-            for (long long i = std::max(0LL, -first); i < length && first + i < static_cast<long long>(frames); ++i) {
-                low = 0.6 * low + 0.4 * (2.0 * noise.unit() - 1.0);  // a little darker than white
-                const double shape = std::sqrt(std::sin(std::numbers::pi * static_cast<double>(i) / static_cast<double>(length)));
-                mono[static_cast<std::size_t>(first + i)] += static_cast<float>(amp * shape * low * 2.0);
-            }
-        }
-    }
-    if (room_db > -150.0) {
-        const double amp = std::pow(10.0, room_db / 20.0) * std::sqrt(3.0);
-        for (float& v : mono) v += static_cast<float>(amp * (2.0 * noise.unit() - 1.0));
-    }
-
-    std::vector<float> samples(frames * static_cast<std::size_t>(channels));
-    for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = mono[i];
-    analyze::SampleStats stats(sample_rate, channels);
-    constexpr std::size_t CHUNK = 65536;
-    for (std::size_t f = 0; f < frames; f += CHUNK)
-        stats.add(samples.data() + f * static_cast<std::size_t>(channels),
-                  static_cast<std::int64_t>(std::min(CHUNK, frames - f)));
-    TrackStats out;
-    stats.finish(out);
-    return out;
 }
 
 }  // namespace sonaro::test

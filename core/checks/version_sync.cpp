@@ -21,6 +21,7 @@ constexpr int MAX_COMPARED = 3000;            // blocks of the reference: 5 minu
 constexpr int COARSE_POINTS = 300;            // at most, over the compared stretch
 constexpr int MAX_FACTOR = 10;                // blocks per coarse point
 constexpr int MIN_OVERLAP = 20;               // blocks, and half the shorter stretch
+constexpr int LOBE = 10;                      // blocks either side of a peak that belong to it
 // Blocks kept per track: the compared stretch, the shifts on either side,
 // and room for a last coarse group.
 constexpr std::size_t KEPT_BLOCKS = MAX_COMPARED + SYNC_MAX_SHIFT + 2 * MAX_FACTOR;
@@ -36,6 +37,11 @@ constexpr double DIFFERENT_CORR = 0.5;  // below: other content; between the two
 // A partner exchanged into a track's place correlates at 0.75 or more, the
 // track's own at 0.44 at most from 30 s on.
 constexpr double SWAP_MARGIN = 0.3;
+// A match counts only as far as it stands above every shift more than a
+// second away: speech under effects leads by 0.1 or more from 10 s on
+// (0.06 at 4 s, 0.27 from 20 s), while a steady pattern (a heartbeat,
+// phrases of one length) matches at several shifts alike.
+constexpr double CLEAR_LEAD = 0.1;
 constexpr int SWAP_RADIUS = 10;  // blocks around the version's usual shift
 // Below 10 s another track of a large version matches by chance too often
 // to call a swap.
@@ -110,21 +116,11 @@ public:
         return Peak{lag, (sxy - x.sum * y.sum / n) / std::sqrt(vx * vy), static_cast<std::size_t>(n)};
     }
 
-    // The best lag in [lo, hi], tried from `centre` outwards so that a tie
-    // goes to the lag nearest to it.
-    std::optional<Peak> best(int lo, int hi, int centre, int need) const {
-        std::optional<Peak> out;
-        centre = std::clamp(centre, lo, hi);
-        const int reach = std::max(centre - lo, hi - centre);
-        for (int k = 0; k <= reach; ++k) {
-            const int lags[2] = {centre - k, centre + k};
-            for (int side = 0; side < (k == 0 ? 1 : 2); ++side) {
-                const int lag = lags[side];
-                if (lag < lo || lag > hi) continue;
-                const std::optional<Peak> p = at(lag, need);
-                if (p && (!out || p->corr > out->corr)) out = p;
-            }
-        }
+    // Every lag in [lo, hi] that can be compared.
+    std::vector<Peak> scan(int lo, int hi, int need) const {
+        std::vector<Peak> out;
+        for (int lag = lo; lag <= hi; ++lag)
+            if (const std::optional<Peak> p = at(lag, need)) out.push_back(*p);
         return out;
     }
 
@@ -134,6 +130,23 @@ private:
     int na_, nb_;
     Moments whole_a_, whole_b_;
 };
+
+// The best of the peaks, the one nearest to `centre` on a tie.
+std::optional<Peak> best_of(const std::vector<Peak>& peaks, int centre) {
+    std::optional<Peak> out;
+    for (const Peak& p : peaks)
+        if (!out || p.corr > out->corr || (p.corr == out->corr && std::abs(p.lag - centre) < std::abs(out->lag - centre)))
+            out = p;
+    return out;
+}
+
+// The best correlation at lags more than `apart` from `lag`; -1 without one.
+double rival_of(const std::vector<Peak>& peaks, int lag, int apart) {
+    double out = -1.0;
+    for (const Peak& p : peaks)
+        if (std::abs(p.lag - lag) > apart) out = std::max(out, p.corr);
+    return out;
+}
 
 struct Plan {
     int compared = 0;  // reference blocks compared
@@ -169,13 +182,22 @@ int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int ceil_div(int a, int b) { return -floor_div(-a, b); }
 
 // The coarse search: lags in coarse points, whose multiples of the factor
-// cover [lo, hi].
-std::optional<Peak> coarse_peak(const SyncTrack& ref, const SyncTrack& track, const Plan& p, int lo, int hi,
-                                int centre) {
+// cover [lo, hi]. Also how far the best stands above the best point more
+// than a second away from it.
+struct Coarse {
+    Peak peak;
+    double lead = 0.0;
+};
+
+std::optional<Coarse> coarse_peak(const SyncTrack& ref, const SyncTrack& track, const Plan& p, int lo, int hi,
+                                  int centre) {
     const int f = p.factor;
     const int clo = floor_div(lo, f), chi = ceil_div(hi, f);
-    return Pairing(ref.levels(f), p.compared / f, track.levels(f), chi)
-        .best(clo, chi, floor_div(centre + f / 2, f), std::max(2, p.need / f));
+    const std::vector<Peak> peaks =
+        Pairing(ref.levels(f), p.compared / f, track.levels(f), chi).scan(clo, chi, std::max(2, p.need / f));
+    const std::optional<Peak> best = best_of(peaks, floor_div(centre + f / 2, f));
+    if (!best) return std::nullopt;
+    return Coarse{*best, best->corr - rival_of(peaks, best->lag, ceil_div(LOBE, f))};
 }
 
 }  // namespace
@@ -220,24 +242,25 @@ std::optional<Alignment> align(const SyncTrack& ref, const SyncTrack& track, int
     int hi = std::min(centre + radius, SYNC_MAX_SHIFT);
     if (lo > hi) return std::nullopt;
     const int window_lo = lo, window_hi = hi;
-    int start = centre;
+    const std::optional<Coarse> coarse = coarse_peak(ref, track, p, lo, hi, centre);
+    if (!coarse) return std::nullopt;
+    int start = coarse->peak.lag;
     if (p.factor > 1) {
-        const std::optional<Peak> coarse = coarse_peak(ref, track, p, lo, hi, centre);
-        if (!coarse) return std::nullopt;
         // The coarse best is a whole number of points, so the best block
         // lies within half a point of it; on synthesised speech under
         // effects never further. The fine search looks a point and two
         // blocks either way.
-        start = coarse->lag * p.factor;
+        start = coarse->peak.lag * p.factor;
         lo = std::max(lo, start - p.factor - 2);
         hi = std::min(hi, start + p.factor + 2);
         if (lo > hi) return std::nullopt;
     }
     const Pairing fine(ref.levels(1), p.compared, track.levels(1), hi + 1);
-    const std::optional<Peak> peak = fine.best(lo, hi, start, p.need);
+    // One block a point: the coarse search was the fine one.
+    const std::optional<Peak> peak = p.factor > 1 ? best_of(fine.scan(lo, hi, p.need), start) : coarse->peak;
     if (!peak) return std::nullopt;
 
-    Alignment out{static_cast<double>(peak->lag), peak->corr, peak->overlap};
+    Alignment out{static_cast<double>(peak->lag), peak->corr, coarse->lead, peak->overlap};
     // A parabola through the peak and its neighbours places it between
     // blocks.
     if (peak->lag > window_lo && peak->lag < window_hi) {
@@ -257,9 +280,9 @@ std::optional<double> coarse_corr(const SyncTrack& ref, const SyncTrack& track, 
     const int lo = std::max(centre - radius, -SYNC_MAX_SHIFT);
     const int hi = std::min(centre + radius, SYNC_MAX_SHIFT);
     if (lo > hi) return std::nullopt;
-    const std::optional<Peak> peak = coarse_peak(ref, track, p, lo, hi, centre);
-    if (!peak) return std::nullopt;
-    return peak->corr;
+    const std::optional<Coarse> coarse = coarse_peak(ref, track, p, lo, hi, centre);
+    if (!coarse) return std::nullopt;
+    return coarse->peak.corr;
 }
 
 std::vector<SyncOutcome> compare_versions(const std::vector<const SyncTrack*>& refs,
@@ -270,7 +293,8 @@ std::vector<SyncOutcome> compare_versions(const std::vector<const SyncTrack*>& r
         const SyncTrack* ref = pairs[i].ref < refs.size() ? refs[pairs[i].ref] : nullptr;
         if (!ref || !pairs[i].track) continue;
         own[i] = align(*ref, *pairs[i].track);
-        if (own[i] && own[i]->corr >= MATCH_CORR) matched_shifts.push_back(static_cast<int>(std::lround(own[i]->shift)));
+        if (own[i] && own[i]->corr >= MATCH_CORR && own[i]->lead >= CLEAR_LEAD)
+            matched_shifts.push_back(static_cast<int>(std::lround(own[i]->shift)));
     }
     // A swapped track sits where the version's other tracks sit.
     int usual = 0;
@@ -286,7 +310,8 @@ std::vector<SyncOutcome> compare_versions(const std::vector<const SyncTrack*>& r
         const Alignment& a = *own[i];
         if (a.corr >= MATCH_CORR) {
             const double offset = a.shift * SYNC_BLOCK_SEC;
-            if (std::abs(offset) > sync_sec) found[i] = SyncOutcome{i, SyncKind::Offset, offset, 0, std::nullopt};
+            if (a.lead >= CLEAR_LEAD && std::abs(offset) > sync_sec)
+                found[i] = SyncOutcome{i, SyncKind::Offset, offset, 0, std::nullopt};
             continue;
         }
         // Only the best candidate by the coarse search is measured block
@@ -337,9 +362,11 @@ namespace detail {
 std::optional<Alignment> align_exhaustive(const SyncTrack& ref, const SyncTrack& track, int lo, int hi) {
     if (!ref.usable() || !track.usable()) return std::nullopt;
     const Plan p = plan(ref, track);
-    const std::optional<Peak> peak = Pairing(ref.levels(1), p.compared, track.levels(1), hi).best(lo, hi, 0, p.need);
+    const std::vector<Peak> peaks = Pairing(ref.levels(1), p.compared, track.levels(1), hi).scan(lo, hi, p.need);
+    const std::optional<Peak> peak = best_of(peaks, 0);
     if (!peak) return std::nullopt;
-    return Alignment{static_cast<double>(peak->lag), peak->corr, peak->overlap};
+    return Alignment{static_cast<double>(peak->lag), peak->corr, peak->corr - rival_of(peaks, peak->lag, LOBE),
+                     peak->overlap};
 }
 
 }  // namespace detail

@@ -32,8 +32,11 @@ private:
 };
 
 struct Alignment {
-    double shift = 0.0;       // blocks; above 0: the track starts later than the reference
-    double corr = 0.0;        // normalised cross-correlation at that shift
+    double shift = 0.0;  // blocks; above 0: the track starts later than the reference
+    double corr = 0.0;   // normalised cross-correlation at that shift
+    // How far the coarse search's best stands above its best more than a
+    // second away (the correlation plus 1 when there is none).
+    double lead = 0.0;
     std::size_t overlap = 0;  // blocks the correlation was taken over
 };
 

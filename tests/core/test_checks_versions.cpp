@@ -4,7 +4,7 @@
 
 #include "checks/checks_versions.h"
 #include "checks/findings.h"
-#include "test_support.h"
+#include "test_signals.h"
 
 using namespace sonaro;
 
@@ -181,20 +181,27 @@ AudioFile measured(const QString& rel, TrackStats stats) {
 // The voice of one reading, another reading of the same lines, other lines,
 // and sound effects 6 dB under the voice.
 const std::vector<test::Burst>& voice() {
-    static const auto v = test::speech(1, 1, SECONDS);
+    static const auto v = test::speech_bursts(1, 1, SECONDS);
     return v;
 }
 const std::vector<test::Burst>& other_take() {
-    static const auto v = test::speech(1, 2, SECONDS);
+    static const auto v = test::speech_bursts(1, 2, SECONDS);
     return v;
 }
 const std::vector<test::Burst>& other_lines() {
-    static const auto v = test::speech(2, 3, SECONDS);
+    static const auto v = test::speech_bursts(2, 3, SECONDS);
     return v;
 }
 const std::vector<test::Burst>& se() {
-    static const auto v = test::effects(5, SECONDS, test::VOICE_DB - 6.0);
+    static const auto v = test::effect_bursts(5, SECONDS, test::VOICE_DB - 6.0);
     return v;
+}
+
+// A beat of 0.2 s every second: one second of shift looks like another.
+std::vector<test::Burst> beats() {
+    std::vector<test::Burst> out;
+    for (double t = 0.5; t < SECONDS; t += 1.0) out.push_back({t, 0.2, test::VOICE_DB});
+    return out;
 }
 
 TrackStats mix(std::vector<test::Layer> layers, int rate = 48000, int channels = 1, double room_db = -200.0) {
@@ -257,6 +264,8 @@ TEST(VersionChecks, VersionsOutOfStep) {
         {"0.15 s, within the limit", {measured(a, dry), measured(n, mix({{voice(), 0.15}}))}, {}},
         {"0.5 s, within a raised limit", {measured(a, dry), measured(n, later)}, {}, 600},
         {"effects 6 dB under the same voice", {measured(a, with_se), measured(n, dry)}, {}},
+        {"a steady beat 0.5 s later, which lines up as well at other shifts",
+         {measured(a, mix({{beats()}, {se()}})), measured(n, mix({{beats(), 0.5}}))}, {}},
         {"effects, and 0.5 s later", {measured(a, with_se), measured(n, later)},
          {offset(QStringLiteral("SEなし"), QStringLiteral("SEあり"), QStringLiteral("0.50"))}},
         {"44.1 kHz stereo in step with 48 kHz mono", {measured(a, dry), measured(n, mix({{voice()}}, 44100, 2))}, {}},

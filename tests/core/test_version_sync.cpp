@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "checks/version_sync.h"
-#include "test_support.h"
+#include "test_signals.h"
 
 using namespace sonaro;
 using checks::SyncTrack;
@@ -34,9 +34,9 @@ TEST(VersionSync, FindsTheShiftThatAnExhaustiveSearchFinds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.seconds << " s, delay " << c.delay << (c.effects ? ", effects" : ""));
-        const auto voice = test::speech(4, 4, c.seconds);
+        const auto voice = test::speech_bursts(4, 4, c.seconds);
         std::vector<test::Layer> ref_layers{{voice, std::max(0.0, -c.delay)}};
-        if (c.effects) ref_layers.push_back({test::effects(9, c.seconds, test::VOICE_DB - 6.0)});
+        if (c.effects) ref_layers.push_back({test::effect_bursts(9, c.seconds, test::VOICE_DB - 6.0)});
         const SyncTrack ref(blocks(ref_layers, c.seconds, 4000, 2));
         const SyncTrack track(blocks({{voice, std::max(0.0, c.delay)}}, c.seconds));
 
@@ -44,7 +44,7 @@ TEST(VersionSync, FindsTheShiftThatAnExhaustiveSearchFinds) {
         const auto full = checks::detail::align_exhaustive(ref, track, -checks::SYNC_MAX_SHIFT, checks::SYNC_MAX_SHIFT);
         ASSERT_TRUE(fast && full);
         EXPECT_EQ(std::lround(fast->shift), std::lround(full->shift));
-        EXPECT_DOUBLE_EQ(fast->corr, full->corr);
+        EXPECT_NEAR(fast->corr, full->corr, 1e-9);
         EXPECT_NEAR(fast->shift * checks::SYNC_BLOCK_SEC, c.delay, 0.03);
         EXPECT_GT(fast->corr, 0.75);
     }
@@ -53,7 +53,7 @@ TEST(VersionSync, FindsTheShiftThatAnExhaustiveSearchFinds) {
 TEST(VersionSync, SilenceAndRoomToneCountAlike) {
     // In decibels a gated version's digital silence (-200 dB) would stand
     // 130 dB from the other version's room tone in every pause.
-    const auto voice = test::speech(5, 5, 20.0);
+    const auto voice = test::speech_bursts(5, 5, 20.0);
     const SyncTrack gated(blocks({{voice}}, 20.0));
     const SyncTrack room(blocks({{voice}}, 20.0, 4000, 1, -70.0));
     const auto a = checks::align(gated, room);
@@ -63,7 +63,7 @@ TEST(VersionSync, SilenceAndRoomToneCountAlike) {
 }
 
 TEST(VersionSync, LeavesOutWhatCannotBeCompared) {
-    const auto voice = test::speech(6, 6, 20.0);
+    const auto voice = test::speech_bursts(6, 6, 20.0);
     const std::vector<float> speech_blocks = blocks({{voice}}, 20.0);
     const std::vector<float> short_blocks(speech_blocks.begin(), speech_blocks.begin() + 29);  // 2.9 s
     struct Case {
