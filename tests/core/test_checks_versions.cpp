@@ -26,13 +26,13 @@ AudioFile track(const QString& rel, double duration = -1.0) {
     return f;
 }
 
-std::vector<Finding> version_findings(std::vector<AudioFile> files, double dur_diff_sec = 1.0) {
+std::vector<Finding> version_findings(std::vector<AudioFile> files, const Thresholds& t = {}) {
     Work w;
     w.path = QStringLiteral("/w");
     w.name = QStringLiteral("w");
     w.audio = std::move(files);
     Settings s;
-    s.thresholds.dur_diff_sec = dur_diff_sec;
+    s.thresholds = t;
     std::vector<Finding> out;
     checks::Adder add(s, out);
     checks::version_checks(w, s.thresholds, add);
@@ -163,7 +163,9 @@ TEST(VersionChecks, ThresholdAndGroupOrder) {
     EXPECT_EQ(summary, (QStringList{QStringLiteral("F7 本編/SEなし"), QStringLiteral("F8 本編/SEなし/01.wav"),
                                     QStringLiteral("F7 特典/SEあり"), QStringLiteral("F8 特典/SEなし/10.wav")}));
 
-    EXPECT_EQ(version_findings(files, 10.0).size(), 2u);  // only the F7 findings remain
+    Thresholds lenient;
+    lenient.dur_diff_sec = 10.0;
+    EXPECT_EQ(version_findings(files, lenient).size(), 2u);  // only the F7 findings remain
 }
 
 // ---- versions out of step (A15), on measured speech-like tracks ----
@@ -209,16 +211,9 @@ TrackStats mix(std::vector<test::Layer> layers, int rate = 48000, int channels =
 }
 
 std::vector<Finding> sync_findings(std::vector<AudioFile> files, std::int64_t sync_ms = 200) {
-    Work w;
-    w.path = QStringLiteral("/w");
-    w.name = QStringLiteral("w");
-    w.audio = std::move(files);
-    Settings s;
-    s.thresholds.sync_ms = sync_ms;
-    std::vector<Finding> out;
-    checks::Adder add(s, out);
-    checks::version_checks(w, s.thresholds, add);
-    return out;
+    Thresholds t;
+    t.sync_ms = sync_ms;
+    return version_findings(std::move(files), t);
 }
 
 struct SyncExpected {
