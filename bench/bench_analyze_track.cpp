@@ -20,28 +20,18 @@
 #include <sys/resource.h>
 #endif
 
+#include "thread_clock.h"
 #include "analysis/analyze_track.h"
 #include "analysis/flat_top_tracker.h"
 #include "analysis/hum_meter.h"
 
 using namespace sonaro;
 using namespace sonaro::analyze;
+using sonaro::bench::thread_cpu_ms;
 
 namespace {
 
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1.0e6; }
-
-// CPU time of the calling thread: the statistics run on it alone, so other
-// programs on the machine only show in the wall time.
-double thread_cpu_ms() {
-#ifdef CLOCK_THREAD_CPUTIME_ID
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-#else
-    return static_cast<double>(std::clock()) * 1e3 / CLOCKS_PER_SEC;
-#endif
-}
 
 // CPU of the reaped children (the decoder); 0 where it cannot be read.
 double children_cpu_ms() {

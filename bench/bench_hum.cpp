@@ -13,24 +13,16 @@
 #include <ctime>
 #include <vector>
 
+#include "thread_clock.h"
 #include "analysis/analyze_track.h"
 #include "analysis/constants.h"
 #include "analysis/hum_meter.h"
 
 using namespace sonaro;
 using namespace sonaro::analyze;
+using sonaro::bench::thread_cpu_ms;
 
 namespace {
-
-double thread_cpu_ms() {
-#ifdef CLOCK_THREAD_CPUTIME_ID
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-#else
-    return static_cast<double>(std::clock()) * 1e3 / CLOCKS_PER_SEC;
-#endif
-}
 
 // One chunk of a tone with noise under it, repeated for an hour. The samples
 // are finite, so SampleStats leaves them as they are and both measures see

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "analysis/analyze_track.h"
+
 namespace sonaro::test {
 
 namespace {
@@ -85,6 +87,77 @@ void add_speech(std::vector<double>& x, int rate, std::uint32_t seed) {
             t += len + 0.04 + 0.06 * (n.next() + 1.0) / 2.0;
         }
     }
+}
+
+namespace {
+
+double uniform(Noise& n, double lo, double hi) { return lo + (hi - lo) * (n.next() + 1.0) / 2.0; }
+
+}  // namespace
+
+std::vector<Burst> speech_bursts(std::uint32_t lines, std::uint32_t reading, double seconds) {
+    Noise plan(lines * 2 + 1), take(reading * 2 + 2);
+    std::vector<Burst> out;
+    double t = 0.5;
+    while (t < seconds) {
+        const int syllables = 3 + static_cast<int>(uniform(plan, 0.0, 12.0));
+        const double phrase_db = uniform(take, VOICE_DB - 4.0, VOICE_DB + 4.0);
+        for (int k = 0; k < syllables && t < seconds; ++k) {
+            const double length = uniform(take, 0.08, 0.35);
+            out.push_back({t, length, phrase_db + uniform(take, -6.0, 4.0)});
+            t += length + uniform(take, 0.02, 0.12);
+        }
+        t += uniform(take, 0.0, 1.0) < 0.1 ? uniform(take, 2.0, 4.0) : uniform(take, 0.25, 1.5);
+    }
+    return out;
+}
+
+std::vector<Burst> effect_bursts(std::uint32_t seed, double seconds, double db) {
+    Noise n(seed * 2 + 3);
+    std::vector<Burst> out;
+    for (double t = uniform(n, 0.0, 1.0); t < seconds;) {
+        const double length = uniform(n, 0.3, 3.0);
+        out.push_back({t, length, db + uniform(n, -4.0, 4.0)});
+        t += length + uniform(n, 0.2, 3.0);
+    }
+    return out;
+}
+
+TrackStats measure_mix(const std::vector<Layer>& layers, double seconds, int rate, int channels, double room_db) {
+    const auto frames = static_cast<std::size_t>(std::llround(seconds * rate));
+    std::vector<float> mono(frames, 0.0f);
+    Noise noise(static_cast<std::uint32_t>(rate + channels));
+    for (const Layer& layer : layers) {
+        for (const Burst& b : layer.bursts) {
+            const auto first = static_cast<long long>(std::llround((b.start + layer.delay) * rate));
+            const auto length = static_cast<long long>(std::llround(b.length * rate));
+            // The darkened noise below has an RMS of 1/sqrt(12); scaled so
+            // that the burst's middle is at its level.
+            const double a = amp(b.db) * std::sqrt(3.0);
+            double low = 0.0;
+            for (long long i = std::max(0LL, -first); i < length && first + i < static_cast<long long>(frames); ++i) {
+                low = 0.6 * low + 0.4 * noise.next();
+                const double shape = std::sqrt(std::sin(PI * static_cast<double>(i) / static_cast<double>(length)));
+                mono[static_cast<std::size_t>(first + i)] += static_cast<float>(a * shape * low * 2.0);
+            }
+        }
+    }
+    if (room_db > -150.0) {
+        const double a = amp(room_db) * std::sqrt(3.0);
+        for (float& v : mono) v += static_cast<float>(a * noise.next());
+    }
+
+    const auto ch = static_cast<std::size_t>(channels);
+    std::vector<float> samples(frames * ch);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < ch; ++c) samples[i * ch + c] = mono[i];
+    analyze::SampleStats stats(rate, channels);
+    constexpr std::size_t CHUNK = 65536;
+    for (std::size_t f = 0; f < frames; f += CHUNK)
+        stats.add(samples.data() + f * ch, static_cast<std::int64_t>(std::min(CHUNK, frames - f)));
+    TrackStats out;
+    stats.finish(out);
+    return out;
 }
 
 }  // namespace sonaro::test

@@ -36,11 +36,9 @@ public:
     // `samples` holds `frames` interleaved frames, all finite, in stream
     // order without gaps; `offset` is the absolute index of the first frame.
     void feed(const float* samples, std::int64_t frames, std::int64_t offset);
-    // The same with the chunk cut into pieces that end at `ends` (the last
-    // one `frames`) and each piece's largest magnitude per channel in
-    // `peaks` (piece k, channel c at k * channels + c): a piece below a
-    // channel's plateau is not looked at, which is nearly every piece once
-    // the loudest part of a track has passed. The result is the same.
+    // The same with the chunk's pieces and their peaks as ClipTracker takes
+    // them: a piece below a channel's plateau is not looked at, which is
+    // nearly every piece once the loudest part of a track has passed.
     void feed(const float* samples, std::int64_t frames, std::int64_t offset, std::span<const std::int64_t> ends,
               const float* peaks);
     // Once, after the last chunk: settles the runs that reach the end and

@@ -40,6 +40,10 @@ constexpr double QUIET_SHARE = 0.1;
 constexpr double FLOOR_POWER = 1e-12;
 constexpr double TAPER[4] = {0.35875, 0.48829, 0.14128, 0.01168};
 constexpr int GOERTZEL_LANES = 8;
+// The meter holds a second's taper and a period's fold: sized by the rate
+// that the header claims before a sample has come. Beyond the rates audio
+// is made at, it stays off rather than let a forged header size it.
+constexpr int MAX_RATE = 768000;
 
 bool is_target(int hz) {
     for (const int base : FAMILY_BASE)
@@ -78,6 +82,7 @@ void goertzel(const double* x, int n, const double* coef, std::size_t count, dou
 }  // namespace
 
 HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), channels_(channels) {
+    if (sample_rate > MAX_RATE) return;
     const int step = sample_rate % 10 == 0 ? 10 : sample_rate % 5 == 0 ? 5 : 1;
     period_ = sample_rate / step;
 

@@ -28,7 +28,7 @@ struct HumResult {
 
 class HumMeter {
 public:
-    // Both positive; the caller checks.
+    // Both positive; the caller checks. Rates above 768 kHz give no figures.
     HumMeter(int sample_rate, int channels);
 
     // `samples` holds `frames` interleaved frames, all finite, in stream

@@ -1,7 +1,8 @@
 // The listening rules on a planted work, measured through the decoder as a
 // user's work is, under each preset: flattened tops turned down, mains hum
 // and versions out of step, beside what must stay quiet (a lossy copy of
-// the flattened take, sound effects over one version).
+// the flattened take, sound effects over one version, hum that belongs to an
+// ambient work).
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,7 +27,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int RATE = 48000;
-constexpr double SECONDS = 9.0;  // two phrases and a pause
+constexpr double SECONDS = 13.5;  // three phrases, each with its pause
 
 using Channels = std::vector<std::vector<double>>;
 
@@ -89,12 +90,13 @@ TEST(ListeningRules, PlantedWorkUnderEachPreset) {
     // Its lossy copy smears the flat tops: no finding of its own.
     convert(at("本編/SEあり/01.wav"), at("MP3/01.mp3"));
 
-    // 02: the same take with sound effects at -6 dB over it, and without
-    // them but half a second late.
+    // 02: the same take with sound effects about 6 dB under the voice,
+    // and without them but half a second late.
     Channels se = voice(2);
     for (auto& ch : se) {
-        add_tone(ch, RATE, 880.0, -20.0, 1.0, 3.0);
-        add_tone(ch, RATE, 1320.0, -20.0, 5.0, 6.0);
+        add_tone(ch, RATE, 880.0, -30.0, 1.0, 3.0);
+        add_tone(ch, RATE, 1320.0, -30.0, 5.0, 6.0);
+        add_tone(ch, RATE, 660.0, -30.0, 9.5, 12.0);
     }
     write(at("本編/SEあり/02.wav"), se);
     write(at("本編/SEなし/02.wav"), voice(2, 0.5));
@@ -129,13 +131,18 @@ TEST(ListeningRules, PlantedWorkUnderEachPreset) {
         QStringList expected;
     } cases[] = {
         {"ASMR（耳元）",
-         {u"W A13 本編/SEあり/01.wav 下げられた音割れ 408 か所"_s, u"I A12  総再生時間 0:27"_s,
+         {u"W A13 本編/SEあり/01.wav 下げられた音割れ 446 か所"_s, u"W A15 本編/SEなし/02.wav 版違いで 0.50 秒ずれています"_s,
+          u"I A12  総再生時間 0:40"_s, u"I A11 おまけ/雨.wav ノイズフロア −31.5 dBFS"_s,
           u"I A14 本編/SEあり/03.wav ハムノイズのあるトラックが 3 個"_s}},
         {"ボイスドラマ",
-         {u"W A13 本編/SEあり/01.wav 下げられた音割れ 408 か所"_s, u"I A12  総再生時間 0:27"_s,
+         {u"W A13 本編/SEあり/01.wav 下げられた音割れ 446 か所"_s, u"W A15 本編/SEなし/02.wav 版違いで 0.50 秒ずれています"_s,
+          u"I A12  総再生時間 0:40"_s, u"I A11 おまけ/雨.wav ノイズフロア −31.5 dBFS"_s,
           u"I A14 本編/SEあり/03.wav ハムノイズのあるトラックが 3 個"_s}},
-        // The drone is part of the rain: no hum for an ambient work.
-        {"環境音", {u"W A13 本編/SEあり/01.wav 下げられた音割れ 408 か所"_s, u"I A12  総再生時間 0:27"_s}},
+        // The drone is part of the rain: no hum (nor noise floor) for an
+        // ambient work.
+        {"環境音",
+         {u"W A13 本編/SEあり/01.wav 下げられた音割れ 446 か所"_s, u"W A15 本編/SEなし/02.wav 版違いで 0.50 秒ずれています"_s,
+          u"I A12  総再生時間 0:40"_s}},
     };
     for (const Case& c : cases) {
         Settings s;
