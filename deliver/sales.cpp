@@ -58,8 +58,7 @@ constexpr int HUM_Q = 30;
 // meanwhile: a track that opens with room tone, often its quietest second,
 // would still hum there. So the notches first hear two seconds of the
 // whole periods of the track's opening quarter second over and over, and
-// what they make of it
-// is dropped. Cut at whole periods, the hum runs on across each seam; a
+// what they make of it is dropped. Cut at whole periods, the hum runs on across each seam; a
 // mains 0.05 Hz off jumps 4.5 degrees there. A quarter second is long
 // enough that a short fade-in at the start spoils little of it, and that a
 // loud opening, repeated, rings the notches no more than starting cold.
