@@ -70,7 +70,7 @@ QStringList lowered_lines(const std::vector<Lowered>& lowered) {
 
 namespace {
 
-const QString UNMENDED_CODES[] = {QStringLiteral("A1"), QStringLiteral("A6"), QStringLiteral("A11")};
+const QString UNMENDED_CODES[] = {QStringLiteral("A1"), QStringLiteral("A6"), QStringLiteral("A11"), QStringLiteral("A13")};
 
 }  // namespace
 
@@ -122,6 +122,8 @@ QString unmended_reason(const QString& code) {
         return QStringLiteral("左右の片方の極性が逆になっているので、音量を変えても、モノラルで聴くと声が打ち消し合うことは変わりません。");
     if (code == QLatin1String("A11"))
         return QStringLiteral("ノイズは声と一緒に録音されているので、音量を変えても声との差は変わりません。");
+    if (code == QLatin1String("A13"))
+        return QStringLiteral("音割れした後で音量が下げられているので、平らに切れた波形の頭は書き出しでは元に戻りません。");
     return {};
 }
 

@@ -767,4 +767,10 @@ TEST(ExportHumRun, TheHumGoesAndTheSpeechKeepsItsLoudness) {
     const analyze::Level without = analyze::measure_level(reference, RATE, 2);
     ASSERT_TRUE(with.lufs && without.lufs);
     EXPECT_NEAR(*with.lufs, *without.lufs, 0.1);
+    // The same by ffmpeg's own meter, which prints tenths: a rounding step
+    // either way at most.
+    const EburReading with_ebur = ebur128(jobs[0].out);
+    const EburReading without_ebur = ebur128(reference);
+    ASSERT_TRUE(with_ebur.lufs && without_ebur.lufs);
+    EXPECT_NEAR(*with_ebur.lufs, *without_ebur.lufs, 0.15);
 }
