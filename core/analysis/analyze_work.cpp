@@ -49,13 +49,6 @@ bool first_byte_readable(const std::filesystem::path& path) {
     return f.read(&c, 1) >= 0;
 }
 
-// One quantisation step of a lossless source, where flat tops below full
-// scale can be told; 0 for a lossy source or an unknown depth.
-double quantisation_step(const AudioFile& a) {
-    const int bits = a.bits();
-    return bits > 0 ? std::ldexp(1.0, -(bits - 1)) : 0.0;
-}
-
 QString error_text(const std::exception& e) {
     if (const auto* u = dynamic_cast<const UserError*>(&e)) return u->message();
     return QString::fromUtf8(e.what());
@@ -120,7 +113,7 @@ void measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progress
     try {
         TrackStats st = analyze_track(a.path, a.sample_rate(), a.channels(), a.probe_duration(), &stop,
                                       [&](double r) { progress.measure_at(i, r, a); }, a.fs_path, meter,
-                                      quantisation_step(a));
+                                      flat_step(a));
         st.truncated = detail::is_truncated(a.probe_duration(), a.probe->format.string_at(QStringLiteral("format_name")),
                                      st.duration);
         a.stats = std::move(st);
@@ -217,6 +210,11 @@ void run_pool(const std::function<void(std::size_t)>& step, std::size_t count, i
 }
 
 }  // namespace detail
+
+double flat_step(const AudioFile& a) {
+    const int bits = a.bits();
+    return bits > 0 ? std::ldexp(1.0, -(bits - 1)) : 0.0;
+}
 
 int worker_count(int requested) { return detail::worker_count(requested, std::thread::hardware_concurrency()); }
 

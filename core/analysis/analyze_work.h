@@ -26,6 +26,11 @@ void analyze_work(Work& work, int workers = 0, const CancelEvent* cancel = nullp
 // max(this, 4).
 int worker_count(int requested);
 
+// One quantisation step of a lossless source, where flat tops below full
+// scale can be told; 0 for a lossy source or an unknown depth. Needs the
+// probe record.
+double flat_step(const AudioFile& a);
+
 namespace detail {
 
 int worker_count(int requested, unsigned logical_processors);
