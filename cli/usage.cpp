@@ -35,7 +35,7 @@ const char* const COMMON_DELIVER =
 
 QString check_help() {
     return QStringLiteral(
-               "使い方: sonaro-cli check [--json] [--blocks] [--preset 名前] [--report パス [--yes]] [--ffmpeg-meter] フォルダ...\n"
+               "使い方: sonaro-cli check [--json] [--blocks] [--preset 名前] [--report パス [--yes]] [--ffmpeg-meter] [--ffmpeg-tools] フォルダ...\n"
                "  check          作品フォルダを読み、音声ファイルごとの形式・長さ・測定値と指摘を表示します\n"
                "  --json         表ではなく作品の記録と指摘を JSON で出力します（数値でない値は null）\n"
                "  --blocks       JSON に 100 ms ごとのレベル（block_db）をすべて含めます\n"
@@ -45,6 +45,7 @@ QString check_help() {
                "                 同じ名前の作品が続くときは「検査レポート_{作品名}_2.html」…）\n"
                "  --yes          すでにあるレポートを上書きします（なければ、あるレポートを挙げて何も検査しません）\n"
                "  --ffmpeg-meter ラウドネスとトゥルーピークを FFmpeg の ebur128 フィルターで測ります（遅い。比較用）\n"
+               "  --ffmpeg-tools ファイルごとに ffprobe と ffmpeg を起動して測ります（遅い。比較用）\n"
                "  --help, -h     この説明を表示します\n"
                "フォルダの代わりにファイルを指定すると、そのファイルのあるフォルダを検査します。\n"
                "見つからないパスは標準エラーに知らせて飛ばし、残りを検査します。\n"

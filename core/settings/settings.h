@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analyze_work.h"
+
 namespace sonaro {
 
 // A small map that remembers the order in which entries were added, as the
@@ -147,6 +149,9 @@ struct Settings {
     // Loudness and true peak from FFmpeg's loudness filter instead of our
     // meter: slower, kept for comparison. Written to the file only when on.
     bool ffmpeg_meter = false;
+    // A prober and a decoder started for each file instead of our measuring
+    // worker: the reference way, for comparison. Written only when on.
+    bool ffmpeg_tools = false;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -202,6 +207,9 @@ Settings load();
 void save(const Settings& s);
 // Throws std::invalid_argument for a name that is no preset; s is unchanged.
 void apply_preset(Settings& s, const QString& name);
+
+// How the check measures by these settings.
+analyze::MeasureWay measure_way(const Settings& s);
 
 // The record as the file holds it, and back (used by load/save and tests).
 QByteArray serialize(const Settings& s);

@@ -462,12 +462,16 @@ namespace {
 
 // Short bursts of a 3 kHz square wave whose true peak lies at `tp` dBTP: the
 // AAC encoder's band limit turns their edges into ringing several dB above.
+// A few steps of dither keep the tops from reading as clipping turned down,
+// as they would from any real render.
 void write_bursts(const QString& path, double tp) {
     const auto write = [&](double amplitude) {
-        write_wav(path, SR, 2, 4 * SR, [=](long long f, int) {
+        write_wav(path, SR, 2, 4 * SR, [=](long long f, int c) {
             const double t = double(f) / SR;
             if (std::fmod(t, 0.2) >= 0.01) return 0.0;
-            return std::sin(2.0 * M_PI * 3000.0 * t) >= 0.0 ? amplitude : -amplitude;
+            const auto h = static_cast<std::uint32_t>(f * 2 + c) * 2654435761u;
+            const double dither = std::ldexp(static_cast<double>(h >> 29) - 3.5, -22);
+            return (std::sin(2.0 * M_PI * 3000.0 * t) >= 0.0 ? amplitude : -amplitude) + dither;
         }, WavFormat::Pcm24);
     };
     write(0.5);

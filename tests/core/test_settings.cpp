@@ -162,6 +162,7 @@ const MergeCase MERGE_CASES[] = {
     {"bool_from_number_refused", R"({"export": {"normalize": 1, "cover": false}})",
      [](Settings& s) { s.export_.cover = false; }},
     {"ffmpeg_meter_taken", R"({"ffmpeg_meter": true})", [](Settings& s) { s.ffmpeg_meter = true; }},
+    {"ffmpeg_tools_taken", R"({"ffmpeg_tools": true})", [](Settings& s) { s.ffmpeg_tools = true; }},
     {"ffmpeg_meter_from_text_refused", R"({"ffmpeg_meter": "yes", "zip_limit_mb": 5})",
      [](Settings& s) { s.zip_limit_mb = 5; }},
     {"number_from_bool_refused", R"({"thresholds": {"clip_run": true, "dc_pct": 1.5}})",
@@ -341,6 +342,7 @@ Settings edited_record() {
                       {QStringLiteral("readme.txt")}});
     s.window_geometry = QStringLiteral("1200x800+10+20");
     s.ffmpeg_meter = true;  // written only when on; the layout test shows it absent when off
+    s.ffmpeg_tools = true;
     return s;
 }
 
