@@ -21,9 +21,9 @@ namespace sonaro::measure {
 
 namespace {
 
-// ffprobe's root section, printed before the file is opened: a prober that
-// fails to open the file prints it with its end, one that dies opening a
-// decoder only its start.
+// ffprobe's outermost object, begun before the file is opened: a prober
+// that fails to open the file ends it empty, one that dies opening a
+// decoder leaves it open.
 const QByteArray EMPTY_ROOT = "{\n\n}\n";
 const QByteArray ROOT_START = "{\n";
 

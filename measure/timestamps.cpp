@@ -52,10 +52,11 @@ void InputTimes::adjust(AVPacket& pkt) {
             }
             if (new_start > ic_.start_time) ts_offset_ = -new_start;
         }
+        // Shift counts as x86 takes them, for a demuxer that sets no bits.
         const int bits = st_.pts_wrap_bits;
         const int64_t stime = av_rescale_q(ic_.start_time, AV_TIME_BASE_Q, tb);
         const int64_t stime2 = plus_unsigned(stime, 1ULL << bits);
-        const int64_t half = stime + (1LL << (bits - 1));
+        const int64_t half = plus_unsigned(stime, 1ULL << ((bits - 1) & 63));
         wrap_corrected_ = true;
         if (stime2 > stime && pkt.dts != AV_NOPTS_VALUE && pkt.dts > half) {
             pkt.dts = plus_unsigned(pkt.dts, ~(1ULL << bits) + 1);
