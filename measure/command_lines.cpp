@@ -157,7 +157,8 @@ void log_final_report(std::int64_t bytes, std::int64_t end_pts, int sample_rate,
     // print_final_stats: everything written is audio, without overhead.
     const double audio_kb = static_cast<double>(total_size) / 1024.0;
     av_log(nullptr, AV_LOG_INFO,
-           "video:%1.0fkB audio:%1.0fkB subtitle:%1.0fkB other streams:%1.0fkB global headers:%1.0fkB muxing overhead: ",
+           "video:%1.0fkB audio:%1.0fkB subtitle:%1.0fkB other streams:%1.0fkB global headers:%1.0fkB "
+           "muxing overhead: ",
            0.0, audio_kb, 0.0, 0.0, 0.0);
     if (total_size > 0) av_log(nullptr, AV_LOG_INFO, "%f%%", 0.0);
     else av_log(nullptr, AV_LOG_INFO, "unknown");

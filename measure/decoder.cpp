@@ -227,7 +227,8 @@ private:
             // Nothing was decoded: the graph was set up from the stream's
             // parameters at its end.
             const AVCodecParameters* par = st_->codecpar;
-            output_ = open_output(*ic_, *st_, *dec_, par->sample_rate, par->ch_layout, par->format != AV_SAMPLE_FMT_FLT);
+            const bool converted = par->format != AV_SAMPLE_FMT_FLT;
+            output_ = open_output(*ic_, *st_, *dec_, par->sample_rate, par->ch_layout, converted);
             header_logged_ = true;
         }
         log_final_report(frames_out_ * channels_ * static_cast<int64_t>(sizeof(float)), out_times_.end_pts(), rate_,

@@ -46,6 +46,15 @@ Outcome outcome_of(const std::optional<wire::Message>& m) {
 
 // ---- making the files ----
 
+// An argument list written as plain strings.
+QStringList args(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* a : list) out << QString::fromUtf8(a);
+    return out;
+}
+
+const QStringList MP3_CBR = args({"-c:a", "libmp3lame", "-b:a", "128k"});
+
 QString sine_source(int rate, int channels, double seconds) {
     // A different tone on each channel, so that no two channels measure
     // alike.
@@ -108,8 +117,7 @@ void wav_with_sjis_title(const QString& path) {
 // A stretch of noise written over the middle of an MP3: frames that fail to
 // decode, then the stream goes on.
 void mp3_with_garbage(const QString& path) {
-    encode(path, 44100, 2, 6, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                               QStringLiteral("128k")});
+    encode(path, 44100, 2, 6, MP3_CBR);
     QByteArray mp3 = read_all(path);
     quint32 x = 12345;
     for (qsizetype i = mp3.size() / 3, end = i + 3000; i < end; ++i) {
@@ -137,9 +145,7 @@ std::pair<quint64, int> ebml_number(const QByteArray& b, qsizetype at) {
 // third: its packets' timestamps go back, which the decoding command's
 // muxer reports packet by packet.
 void mka_back_in_time(const QString& path) {
-    encode(path, 44100, 2, 6,
-           {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-cluster_time_limit"),
-            QStringLiteral("1000"), QStringLiteral("-write_crc32"), QStringLiteral("0")});
+    encode(path, 44100, 2, 6, args({"-c:a", "pcm_s16le", "-cluster_time_limit", "1000", "-write_crc32", "0"}));
     QByteArray mka = read_all(path);
     const QByteArray cluster("\x1f\x43\xb6\x75", 4);
     qsizetype at = -1;
@@ -165,9 +171,6 @@ struct Fixture {
     bool damaged = false;
 };
 
-const QStringList MP3_CBR = {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                             QStringLiteral("128k")};
-
 const std::vector<Fixture>& fixtures() {
     static const std::vector<Fixture> list = {
         // 12 s: long enough for progress reports.
@@ -178,7 +181,7 @@ const std::vector<Fixture>& fixtures() {
              write_wav(p, 96000, 2, 144000, sine(0.9, 1000, 96000), WavFormat::Pcm24);
          }},
         {"s32_stereo_48k.wav", Outcome::Stats,
-         [](const QString& p, const QString&) { encode(p, 48000, 2, 1.5, {QStringLiteral("-c:a"), QStringLiteral("pcm_s32le")}); }},
+         [](const QString& p, const QString&) { encode(p, 48000, 2, 1.5, args({"-c:a", "pcm_s32le"})); }},
         // Full scale, and a NaN and an infinity among the samples.
         {"f32_stereo_192k.wav", Outcome::Stats,
          [](const QString& p, const QString&) {
@@ -191,54 +194,47 @@ const std::vector<Fixture>& fixtures() {
                        WavFormat::Float32);
          }},
         {"f64_mono_44k.wav", Outcome::Stats,
-         [](const QString& p, const QString&) { encode(p, 44100, 1, 1.5, {QStringLiteral("-c:a"), QStringLiteral("pcm_f64le")}); }},
+         [](const QString& p, const QString&) { encode(p, 44100, 1, 1.5, args({"-c:a", "pcm_f64le"})); }},
         // Our meter does not weigh surround channels as FFmpeg's does.
         {"s16_51_48k.wav", Outcome::Tools,
-         [](const QString& p, const QString&) { encode(p, 48000, 6, 1, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}); }},
+         [](const QString& p, const QString&) { encode(p, 48000, 6, 1, args({"-c:a", "pcm_s16le"})); }},
         {"flac16_tags.flac", Outcome::Stats,
          [](const QString& p, const QString&) {
              encode(p, 44100, 2, 2,
-                    {QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-metadata"),
-                     QStringLiteral("title=春の声"), QStringLiteral("-metadata"), QStringLiteral("artist=テスト声優"),
-                     QStringLiteral("-metadata"), QStringLiteral("comment=一行目\n\"二行目\"\t\\")});
+                    args({"-c:a", "flac", "-metadata", "title=春の声", "-metadata", "artist=テスト声優", "-metadata",
+                          "comment=一行目\n\"二行目\"\t\\"}));
          }},
         {"flac24_88k.flac", Outcome::Stats,
-         [](const QString& p, const QString&) {
-             encode(p, 88200, 2, 1.5, {QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-sample_fmt"), QStringLiteral("s32")});
-         }},
+         [](const QString& p, const QString&) { encode(p, 88200, 2, 1.5, args({"-c:a", "flac", "-sample_fmt", "s32"})); }},
         {"cbr.mp3", Outcome::Stats, [](const QString& p, const QString&) { encode(p, 44100, 2, 2, MP3_CBR); }},
         {"vbr_24k.mp3", Outcome::Stats,
-         [](const QString& p, const QString&) {
-             encode(p, 24000, 1, 2, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), QStringLiteral("4")});
-         }},
+         [](const QString& p, const QString&) { encode(p, 24000, 1, 2, args({"-c:a", "libmp3lame", "-q:a", "4"})); }},
         // A rate whose resampling to 192 kHz our true-peak meter does not
         // reproduce.
         {"s16_mono_11k.wav", Outcome::Tools,
          [](const QString& p, const QString&) { write_wav(p, 11025, 1, 11025, sine(0.5, 440, 11025)); }},
         {"aac.m4a", Outcome::Stats,
-         [](const QString& p, const QString&) { encode(p, 48000, 2, 2, {QStringLiteral("-c:a"), QStringLiteral("aac")}); }},
+         [](const QString& p, const QString&) { encode(p, 48000, 2, 2, args({"-c:a", "aac"})); }},
         {"vorbis.ogg", Outcome::Stats,
-         [](const QString& p, const QString&) { encode(p, 44100, 2, 2, {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}); }},
+         [](const QString& p, const QString&) { encode(p, 44100, 2, 2, args({"-c:a", "libvorbis"})); }},
         {"opus.opus", Outcome::Stats,
-         [](const QString& p, const QString&) { encode(p, 48000, 2, 2, {QStringLiteral("-c:a"), QStringLiteral("libopus")}); }},
+         [](const QString& p, const QString&) { encode(p, 48000, 2, 2, args({"-c:a", "libopus"})); }},
         {"alac.m4a", Outcome::Stats,
-         [](const QString& p, const QString&) { encode(p, 44100, 2, 2, {QStringLiteral("-c:a"), QStringLiteral("alac")}); }},
+         [](const QString& p, const QString&) { encode(p, 44100, 2, 2, args({"-c:a", "alac"})); }},
         {"wavpack_32k.wv", Outcome::Stats,
-         [](const QString& p, const QString&) { encode(p, 32000, 1, 2, {QStringLiteral("-c:a"), QStringLiteral("wavpack")}); }},
+         [](const QString& p, const QString&) { encode(p, 32000, 1, 2, args({"-c:a", "wavpack"})); }},
         {"many_tags.flac", Outcome::Stats,
          [](const QString& p, const QString& dir) {
-             encode(dir + QStringLiteral("/plain.flac"), 44100, 2, 1, {QStringLiteral("-c:a"), QStringLiteral("flac")});
+             encode(dir + QStringLiteral("/plain.flac"), 44100, 2, 1, args({"-c:a", "flac"}));
              std::vector<QByteArray> comments;
              for (int i = 0; i < 300; ++i) comments.push_back("TAG" + QByteArray::number(i) + "=値 " + QByteArray::number(i));
              write_flac_with_comments(dir + QStringLiteral("/plain.flac"), p, comments);
          }},
         {"sjis_title.wav", Outcome::Stats, [](const QString& p, const QString&) { wav_with_sjis_title(p); }},
         {"cover_first.mp3", Outcome::Stats,
-         [](const QString& p, const QString& dir) {
-             with_cover(p, dir, MP3_CBR + QStringList{QStringLiteral("-id3v2_version"), QStringLiteral("3")});
-         }},
+         [](const QString& p, const QString& dir) { with_cover(p, dir, MP3_CBR + args({"-id3v2_version", "3"})); }},
         {"cover_first.m4a", Outcome::Stats,
-         [](const QString& p, const QString& dir) { with_cover(p, dir, {QStringLiteral("-c:a"), QStringLiteral("aac")}); }},
+         [](const QString& p, const QString& dir) { with_cover(p, dir, args({"-c:a", "aac"})); }},
         // The header promises 10 s; 2 s follow.
         {"cut.wav", Outcome::Stats,
          [](const QString& p, const QString&) {
@@ -251,7 +247,7 @@ const std::vector<Fixture>& fixtures() {
          }},
         {"half.flac", Outcome::Stats,
          [](const QString& p, const QString& dir) {
-             encode(dir + QStringLiteral("/full.flac"), 48000, 2, 4, {QStringLiteral("-c:a"), QStringLiteral("flac")});
+             encode(dir + QStringLiteral("/full.flac"), 48000, 2, 4, args({"-c:a", "flac"}));
              const QByteArray full = read_all(dir + QStringLiteral("/full.flac"));
              write_file(p, full.left(full.size() / 2));
          },
@@ -260,14 +256,10 @@ const std::vector<Fixture>& fixtures() {
         {"text.wav", Outcome::Skipped, [](const QString& p, const QString&) { write_file(p, "not a sound at all\n"); }},
         {"video.m4a", Outcome::Skipped,
          [](const QString& p, const QString&) {
-             make_media({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                         QStringLiteral("color=c=blue:s=32x32:d=1"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
-                         QStringLiteral("-f"), QStringLiteral("mp4"), p});
+             make_media(args({"-f", "lavfi", "-i", "color=c=blue:s=32x32:d=1", "-c:v", "mpeg4", "-f", "mp4"}) << p);
          }},
         {"flac_named.mp3", Outcome::Stats,
-         [](const QString& p, const QString&) {
-             encode(p, 44100, 1, 1, {QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-f"), QStringLiteral("flac")});
-         }},
+         [](const QString& p, const QString&) { encode(p, 44100, 1, 1, args({"-c:a", "flac", "-f", "flac"})); }},
         // A header and not one sample: probed, but nothing decodes.
         {"no_samples.wav", Outcome::Failed,
          [](const QString& p, const QString&) { write_wav(p, 8000, 1, 0, sine(0.5, 440, 8000)); }},
