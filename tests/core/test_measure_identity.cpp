@@ -165,14 +165,15 @@ void plant_hostile(const QString& w) {
         f.seek(24);
         f.write(word, 4);
     }
-    // 50,000 tags: more than the prober may print.
+    // Many tags (the worker's own tests take 50,000, which FFmpeg's
+    // dictionary reads in time that grows with their square).
     {
         QByteArray meta = ";FFMETADATA1\n";
-        for (int i = 0; i < 50000; ++i) meta += "tag" + QByteArray::number(i) + "=value " + QByteArray::number(i) + "\n";
+        for (int i = 0; i < 2000; ++i) meta += "tag" + QByteArray::number(i) + "=value " + QByteArray::number(i) + "\n";
         write_file(at(w, "hostile/tags.tmp.txt"), meta);
         make_media({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), voice, QStringLiteral("-i"),
                     at(w, "hostile/tags.tmp.txt"), QStringLiteral("-map_metadata"), QStringLiteral("1"),
-                    QStringLiteral("-c:a"), QStringLiteral("flac"), at(w, "hostile/50000_tags.flac")});
+                    QStringLiteral("-c:a"), QStringLiteral("flac"), at(w, "hostile/many_tags.flac")});
         QFile::remove(at(w, "hostile/tags.tmp.txt"));
     }
 }
