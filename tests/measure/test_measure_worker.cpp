@@ -23,10 +23,15 @@ using namespace sonaro::test;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool MEMORY_MEASURED = false;
+constexpr bool SANITIZED = true;
 #else
-constexpr bool MEMORY_MEASURED = true;
+constexpr bool SANITIZED = false;
 #endif
+// AddressSanitizer holds freed memory back on purpose.
+constexpr bool MEMORY_MEASURED = !SANITIZED;
+// FFmpeg's dictionary takes each tag in time linear in those before it, and
+// under the sanitizer's allocator each of its reallocations moves it all.
+constexpr int MANY_TAGS = SANITIZED ? 5000 : 50000;
 
 bool is_stats(const Reply& r) { return r.last && std::holds_alternative<wire::Stats>(*r.last); }
 
@@ -80,22 +85,22 @@ TEST_F(MeasureWorker, TagsWithoutEnd) {
                 QStringLiteral("sine=duration=1:sample_rate=8000"), QStringLiteral("-ac"), QStringLiteral("6"),
                 QStringLiteral("-c:a"), QStringLiteral("flac"), at("plain.flac")});
     std::vector<QByteArray> many;
-    for (int i = 0; i < 50000; ++i) many.push_back(QByteArray::number(i).rightJustified(5, '0') + "=v");
-    write_flac_with_comments(at("plain.flac"), at("50000.flac"), many);
+    for (int i = 0; i < MANY_TAGS; ++i) many.push_back(QByteArray::number(i).rightJustified(5, '0') + "=v");
+    write_flac_with_comments(at("plain.flac"), at("many.flac"), many);
     // 1,000 tags of 10 KB: 10 MB of output.
     std::vector<QByteArray> large;
     for (int i = 0; i < 1000; ++i) large.push_back("T" + QByteArray::number(i) + "=" + QByteArray(10000, 'x'));
     write_flac_with_comments(at("plain.flac"), at("10mb.flac"), large);
 
     Worker worker;
-    const Reply r = worker.ask(at("50000.flac"));
+    const Reply r = worker.ask(at("many.flac"));
     ASSERT_TRUE(r.probe);
     const std::optional<Probe> mine = record_of(*r.probe);
-    const std::optional<Probe> tool = ffmpeg::probe(at("50000.flac"));
+    const std::optional<Probe> tool = ffmpeg::probe(at("many.flac"));
     ASSERT_TRUE(mine && tool);
     const Json* tags = mine->format.find(QStringLiteral("tags"));
     ASSERT_TRUE(tags && tags->is_object());
-    EXPECT_EQ(tags->as_object().size(), 50000u);
+    EXPECT_EQ(tags->as_object().size(), static_cast<std::size_t>(MANY_TAGS));
     expect_same_fields(tool->format, mine->format, FORMAT_KEYS, "format");
     EXPECT_STREQ(kind_of(r.last), "Tools");  // six channels
 
