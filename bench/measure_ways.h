@@ -79,7 +79,7 @@ inline bool make_audio(const QString& path, const char* codec, double seconds, i
                      QString::fromLatin1(codec), path});
 }
 
-struct WorkSpec {
+struct WorkKind {
     const char* name;
     int files;
     double seconds;
@@ -101,7 +101,7 @@ inline int print_measure_ways(const QString& measure_program) {
     }
     analyze::set_measure_program_override(measure_program);
     const bool have_loudgain = !QStandardPaths::findExecutable(QStringLiteral("loudgain")).isEmpty();
-    const WorkSpec works[] = {
+    const WorkKind works[] = {
         {"100 x 20 s WAV", 100, 20.0, {"pcm_s16le"}},
         {"1 x 60 min WAV", 1, 3600.0, {"pcm_s24le"}},
         {"10 x 6 min WAV/FLAC/MP3", 10, 360.0, {"pcm_s24le", "flac", "libmp3lame", "pcm_s16le", "flac"}},
@@ -109,13 +109,13 @@ inline int print_measure_ways(const QString& measure_program) {
     const int chosen = analyze::measure_worker_count(0);
     std::printf("\nways of decoding, default workers %d (tools' way: %d threads)\n", chosen, analyze::worker_count(0));
     std::printf("%-26s %-22s %9s %9s %9s %9s\n", "work", "way", "wall s", "CPU s", "CPU/tools", "wall/tools");
-    for (const WorkSpec& spec : works) {
+    for (const WorkKind& kind : works) {
         QTemporaryDir dir;
         std::vector<QString> files;
-        for (int i = 0; i < spec.files; ++i) {
-            const char* codec = spec.codecs[static_cast<std::size_t>(i) % spec.codecs.size()];
+        for (int i = 0; i < kind.files; ++i) {
+            const char* codec = kind.codecs[static_cast<std::size_t>(i) % kind.codecs.size()];
             const QString path = dir.filePath(QStringLiteral("%1.").arg(i + 1, 3, 10, QLatin1Char('0')) + extension_of(codec));
-            if (!make_audio(path, codec, spec.seconds, i)) {
+            if (!make_audio(path, codec, kind.seconds, i)) {
                 std::fprintf(stderr, "could not make %s\n", qPrintable(path));
                 return 1;
             }
@@ -154,12 +154,12 @@ inline int print_measure_ways(const QString& measure_program) {
             rows.push_back({QStringLiteral("loudgain"), cost_of([&] { run_tool(QStringLiteral("loudgain"), args); })});
         }
         for (const Row& r : rows)
-            std::printf("%-26s %-22s %9.2f %9.2f %9.3f %9.3f\n", spec.name, qPrintable(r.way), r.cost.wall, r.cost.cpu,
+            std::printf("%-26s %-22s %9.2f %9.2f %9.3f %9.3f\n", kind.name, qPrintable(r.way), r.cost.wall, r.cost.cpu,
                         r.cost.cpu / tools.cpu, r.cost.wall / tools.wall);
         if (have_loudgain) {
             const Cost ours = rows[chosen != 1 ? 2 : 1].cost;
             const Cost theirs = rows.back().cost;
-            std::printf("%-26s worker / loudgain: wall %.3f, CPU %.3f (goal < 1)\n", spec.name, ours.wall / theirs.wall,
+            std::printf("%-26s worker / loudgain: wall %.3f, CPU %.3f (goal < 1)\n", kind.name, ours.wall / theirs.wall,
                         ours.cpu / theirs.cpu);
         }
         std::fflush(stdout);
