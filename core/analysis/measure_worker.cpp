@@ -137,6 +137,7 @@ WorkerAnswer MeasureWorker::measure(const QString& path, const std::filesystem::
     process_->write(wire::frame(wire::Request{path, native_bytes(raw)}));
     const double limit = ffmpeg::probe_timeout_sec();
     std::optional<wire::Message> m;
+    double expected_frames = 1.0;  // by the probe, for the progress
     for (;;) {
         switch (next(m, limit, cancel)) {
         case Wait::Ended:
@@ -154,16 +155,16 @@ WorkerAnswer MeasureWorker::measure(const QString& path, const std::filesystem::
             answer.probed = true;
             // The prober's exit code and output, read as the prober's are.
             if (p->exit_code == 0) answer.probe = ffmpeg::detail::read_probe(p->output);
+            if (answer.probe) {
+                AudioFile a;
+                a.probe = answer.probe;
+                expected_frames = std::max(1.0, a.probe_duration() * a.sample_rate());
+            }
             continue;
         }
         if (!answer.probed) return ended(GARBLED);
         if (const auto* g = std::get_if<wire::Progress>(&*m)) {
-            if (progress && answer.probe) {
-                AudioFile a;
-                a.probe = answer.probe;
-                const double expected = std::max(1.0, a.probe_duration() * a.sample_rate());
-                progress(std::min(1.0, static_cast<double>(g->frames) / expected));
-            }
+            if (progress) progress(std::min(1.0, static_cast<double>(g->frames) / expected_frames));
         } else if (auto* s = std::get_if<wire::Stats>(&*m)) {
             answer.kind = WorkerAnswer::Kind::Measured;
             answer.stats = std::move(s->stats);

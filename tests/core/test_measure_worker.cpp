@@ -49,10 +49,6 @@ protected:
         write_script(prog.path() + QStringLiteral("/sonaro-measure"),
                      "echo start >> '" + starts.toUtf8() + "'\n" + body);
     }
-    void wait_for_no_children() {
-        for (int i = 0; i < 40 && !child_processes().isEmpty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 
     QTemporaryDir dir;
     ProgramDirScope prog;
@@ -86,8 +82,7 @@ TEST_F(StandInWorker, AWorkerThatFailsCostsEachFileAnErrorAndTheNextFileAFreshWo
             EXPECT_FALSE(a.stats);
         }
         EXPECT_EQ(line_count(starts), 2);
-        wait_for_no_children();
-        EXPECT_EQ(child_processes(), QStringList());
+        EXPECT_EQ(child_processes(0, 2000), QStringList());
     }
 }
 
@@ -103,8 +98,7 @@ TEST_F(StandInWorker, ASilentWorkerIsASlowProbeAndIsEnded) {
         EXPECT_EQ(a.error, PROBE_TOO_SLOW) << a.rel.toStdString();
         EXPECT_FALSE(a.probe);
     }
-    wait_for_no_children();
-    EXPECT_EQ(child_processes(), QStringList());
+    EXPECT_EQ(child_processes(0, 2000), QStringList());
 }
 
 TEST_F(StandInWorker, CancelEndsTheWorkersPromptly) {
@@ -121,8 +115,7 @@ TEST_F(StandInWorker, CancelEndsTheWorkersPromptly) {
     setter.join();
     EXPECT_LT(t.elapsed(), 2500);
     EXPECT_FALSE(w.analyzed);
-    wait_for_no_children();
-    EXPECT_EQ(child_processes(), QStringList());
+    EXPECT_EQ(child_processes(0, 2000), QStringList());
 }
 
 TEST_F(StandInWorker, TheToolsSwitchAndFFmpegsMeterLeaveTheWorkerAlone) {
