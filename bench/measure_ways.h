@@ -8,13 +8,18 @@
 // time is this process's and its reaped children's; every figure comes from
 // this one run.
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "analysis/analyze_work.h"
@@ -29,7 +34,76 @@ namespace sonaro::bench {
 
 struct Cost {
     double wall = 0.0;
-    double cpu = 0.0;  // this process and its children
+    double cpu = 0.0;        // this process and its children
+    long long peak_kb = -1;  // this process's peak resident memory meanwhile; -1 unknown
+    long long child_kb = -1;  // the largest child's, as sampled
+};
+
+// This process's peak resident memory, and a fresh start for it (Linux keeps
+// the high-water mark per process and lets the process reset it).
+inline long long peak_rss_kb() {
+#ifdef __linux__
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+#endif
+    return -1;
+}
+
+inline void reset_peak_rss() {
+#ifdef __linux__
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+#endif
+}
+
+// The largest peak resident memory of this process's children while it
+// lives, sampled every 100 ms (Linux: /proc); a child that lives shorter
+// than that may be missed, a worker of a whole check is not.
+class ChildPeak {
+public:
+    ChildPeak() {
+#ifdef __linux__
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+#endif
+    }
+    ~ChildPeak() { stop(); }
+    long long stop() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return max_kb_;
+    }
+
+private:
+    void sample() {
+        const QByteArray me = QByteArray::number(QCoreApplication::applicationPid());
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            if (!pid.front().isDigit()) continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray text = stat.readAll();
+            // pid (name) state ppid ...: the name may hold spaces and parentheses.
+            const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (after.size() < 2 || after[1] != me) continue;
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            if (!status.open(QIODevice::ReadOnly)) continue;
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    max_kb_ = std::max(max_kb_, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    long long max_kb_ = -1;
+    std::thread thread_;
 };
 
 inline double cpu_with_children() {
@@ -48,11 +122,15 @@ inline double cpu_with_children() {
 }
 
 inline Cost cost_of(const std::function<void()>& body) {
+    reset_peak_rss();
+    ChildPeak children;
     const double cpu0 = cpu_with_children();
     QElapsedTimer t;
     t.start();
     body();
-    return {static_cast<double>(t.nsecsElapsed()) / 1e9, cpu_with_children() - cpu0};
+    const double wall = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    const double cpu = cpu_with_children() - cpu0;
+    return {wall, cpu, peak_rss_kb(), children.stop()};
 }
 
 inline bool run_tool(const QString& tool, const QStringList& args) {
@@ -108,7 +186,8 @@ inline int print_measure_ways(const QString& measure_program) {
     };
     const int chosen = analyze::measure_worker_count(0);
     std::printf("\nways of decoding, default workers %d (tools' way: %d threads)\n", chosen, analyze::worker_count(0));
-    std::printf("%-26s %-22s %9s %9s %9s %9s\n", "work", "way", "wall s", "CPU s", "CPU/tools", "wall/tools");
+    std::printf("%-26s %-22s %9s %9s %9s %9s %9s %9s\n", "work", "way", "wall s", "CPU s", "CPU/tools", "wall/tools",
+                "peak MB", "child MB");
     for (const WorkKind& kind : works) {
         QTemporaryDir dir;
         std::vector<QString> files;
@@ -154,8 +233,9 @@ inline int print_measure_ways(const QString& measure_program) {
             rows.push_back({QStringLiteral("loudgain"), cost_of([&] { run_tool(QStringLiteral("loudgain"), args); })});
         }
         for (const Row& r : rows)
-            std::printf("%-26s %-22s %9.2f %9.2f %9.3f %9.3f\n", kind.name, qPrintable(r.way), r.cost.wall, r.cost.cpu,
-                        r.cost.cpu / tools.cpu, r.cost.wall / tools.wall);
+            std::printf("%-26s %-22s %9.2f %9.2f %9.3f %9.3f %9.1f %9.1f\n", kind.name, qPrintable(r.way), r.cost.wall,
+                        r.cost.cpu, r.cost.cpu / tools.cpu, r.cost.wall / tools.wall,
+                        static_cast<double>(r.cost.peak_kb) / 1024.0, static_cast<double>(r.cost.child_kb) / 1024.0);
         if (have_loudgain) {
             const Cost ours = rows[chosen != 1 ? 2 : 1].cost;
             const Cost theirs = rows.back().cost;
@@ -164,6 +244,8 @@ inline int print_measure_ways(const QString& measure_program) {
         }
         std::fflush(stdout);
     }
+    std::printf("peak MB: this process (where the window or the command line would be) during the row;\n"
+                "child MB: the largest peak of a child process (a decoder, the prober, a worker, loudgain) seen\n");
     analyze::set_measure_program_override(QString());
     return 0;
 }

@@ -163,8 +163,10 @@ private:
         } else {
             dec_->pkt_timebase = st_->time_base;
             AVDictionary* options = nullptr;
-            av_dict_set(&options, "threads", "auto", 0);
-            if (st_->disposition & AV_DISPOSITION_ATTACHED_PIC) av_dict_set(&options, "threads", "1", 0);
+            // The command line lets a decoder use a thread per processor; a
+            // worker already has a processor to itself, and handing frames
+            // between threads only adds work. The samples are the same.
+            av_dict_set(&options, "threads", "1", 0);
             const int ret = avcodec_open2(dec_.get(), codec_, &options);
             av_dict_free(&options);
             if (ret == AVERROR_EXPERIMENTAL) throw CommandExit{1};

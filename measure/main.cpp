@@ -40,6 +40,7 @@ constexpr int BAD_FRAME_EXIT = 2;
 int main() {
     platform::binary_stdio();
     platform::limit_address_space(ADDRESS_SPACE_BYTES);
+    platform::reuse_freed_memory();
     measure::install_log();
     const QString fault = qEnvironmentVariable("SONARO_MEASURE_FAULT");
 

@@ -18,12 +18,6 @@ namespace wire = analyze::wire;
 
 namespace {
 
-// The decoder hands out a frame's worth of samples at a time; the meters
-// run far faster on a few blocks at once (the true-peak filter finishes the
-// odd columns of each call one by one), so the samples go to them in parts
-// as large as the tool path reads from its pipe.
-constexpr std::size_t BATCH_BYTES = 256 * 1024;
-
 // analyze_track's refusal of a stream without a rate or channels.
 const QString NO_RATE_OR_CHANNELS = QStringLiteral("サンプリング周波数またはチャンネル数が取得できません");
 
@@ -42,12 +36,8 @@ void measure_stream(const QByteArray& name, const AudioFile& file, const Send& s
     analyze::DecodeLog log;
     std::int64_t decoded = 0;
     std::int64_t reported = 0;
-    const auto batch = static_cast<std::size_t>(BATCH_BYTES / sizeof(float));
-    std::vector<float> pending;
-    const auto measure = [&] {
-        meter.feed(pending.data(), static_cast<std::int64_t>(pending.size()) / channels);
-        pending.clear();
-        // A report per measured chunk.
+    // A report per measured chunk.
+    const auto report = [&] {
         if (meter.total_frames() != reported) {
             reported = meter.total_frames();
             send(wire::Progress{reported});
@@ -57,9 +47,9 @@ void measure_stream(const QByteArray& name, const AudioFile& file, const Send& s
     {
         const LogCapture capture(log);
         run = decode_first_audio(name, rate, channels, [&](const float* samples, std::int64_t frames) {
-            pending.insert(pending.end(), samples, samples + frames * channels);
+            meter.feed(samples, frames);
             decoded += frames;
-            if (pending.size() >= batch) measure();
+            report();
         });
     }
     log.finish();
@@ -71,7 +61,6 @@ void measure_stream(const QByteArray& name, const AudioFile& file, const Send& s
         send(wire::Failed{analyze::no_audio_message(log.lines(), run.exit_code)});
         return;
     }
-    measure();
     TrackStats stats = meter.finish();
     stats.decode_errors = log.decode_errors() + (run.exit_code != 0 ? 1 : 0);
     send(wire::Stats{std::move(stats)});

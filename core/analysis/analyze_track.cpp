@@ -64,11 +64,6 @@ void kill_and_reap(QProcess& p) {
 // sample rate and channel count that a header claims.
 constexpr qint64 FIRST_BUFFER_BYTES = 1 << 20;
 
-// The most read, and then measured, at a time: small enough to be measured
-// while it is still in the cache, and to drain the pipe long before the
-// decoder has filled it.
-constexpr qint64 PART_BYTES = 256 * 1024;
-
 // Fills up to `chunk_bytes` bytes of `buffer` from the decoder's output,
 // growing it as needed, or fewer when the output ends. Each run of whole
 // level blocks (`block_bytes` each) is handed to `measure` as soon as it has
@@ -93,7 +88,7 @@ qint64 read_chunk(platform::ToolPipes& pipes, std::vector<float>& buffer, qint64
             buffer.resize(static_cast<std::size_t>(capacity) / sizeof(float));
         }
         const qint64 n =
-            pipes.read(reinterpret_cast<char*>(buffer.data()) + got, std::min(PART_BYTES, capacity - got));
+            pipes.read(reinterpret_cast<char*>(buffer.data()) + got, std::min<qint64>(PART_BYTES, capacity - got));
         if (n < 0) break;
         if (n > 0) {
             got += n;

@@ -12,6 +12,7 @@ TrackMeter::TrackMeter(int sample_rate, int channels, double flat_step, bool own
     : channels_(channels),
       block_frames_(block_frames(sample_rate)),
       chunk_frames_(block_frames_ * CHUNK_BLOCKS),
+      part_frames_(std::max<std::int64_t>(block_frames_, PART_BYTES / (static_cast<std::int64_t>(sizeof(float)) * channels))),
       stats_(sample_rate, channels, flat_step) {
     if (own_loudness) {
         loudness_.emplace(sample_rate, channels);
@@ -34,16 +35,24 @@ void TrackMeter::feed(const float* samples, std::int64_t frames) {
     while (frames > 0) {
         const std::int64_t n = std::min(frames, chunk_frames_ - filled_);
         // The chunk grows with what comes, never to what a header claims.
-        if (const auto need = static_cast<std::size_t>(filled_ + n) * ch; chunk_.size() < need)
-            chunk_.resize(std::min(static_cast<std::size_t>(chunk_frames_) * ch, std::max(need, 2 * chunk_.size())));
-        std::memcpy(chunk_.data() + static_cast<std::size_t>(filled_) * ch, samples,
+        if (const auto need = static_cast<std::size_t>(filled_ + n) * ch; capacity_ < need) {
+            // Uninitialised: every float is written before it is read, and
+            // zeroing a new chunk per track cost more than the copy.
+            const std::size_t grown = std::min(static_cast<std::size_t>(chunk_frames_) * ch, std::max(need, 2 * capacity_));
+            std::unique_ptr<float[]> bigger(new float[grown]);
+            if (filled_ > 0) std::memcpy(bigger.get(), chunk_.get(), static_cast<std::size_t>(filled_) * ch * sizeof(float));
+            chunk_ = std::move(bigger);
+            capacity_ = grown;
+        }
+        std::memcpy(chunk_.get() + static_cast<std::size_t>(filled_) * ch, samples,
                     static_cast<std::size_t>(n) * ch * sizeof(float));
         filled_ += n;
         samples += static_cast<std::size_t>(n) * ch;
         frames -= n;
-        // Whole blocks are measured while they are still in the cache.
-        if (const std::int64_t whole = filled_ - filled_ % block_frames_; whole > measured_) {
-            add_part(chunk_.data() + static_cast<std::size_t>(measured_) * ch, whole - measured_);
+        // Whole blocks are measured a part at a time, while they are still
+        // in the cache.
+        if (const std::int64_t whole = filled_ - filled_ % block_frames_; whole - measured_ >= part_frames_) {
+            add_part(chunk_.get() + static_cast<std::size_t>(measured_) * ch, whole - measured_);
             measured_ = whole;
         }
         if (filled_ == chunk_frames_) flush();
@@ -53,8 +62,8 @@ void TrackMeter::feed(const float* samples, std::int64_t frames) {
 void TrackMeter::flush() {
     if (filled_ == 0) return;
     const auto ch = static_cast<std::size_t>(channels_);
-    if (filled_ > measured_) add_part(chunk_.data() + static_cast<std::size_t>(measured_) * ch, filled_ - measured_);
-    end_chunk(chunk_.data(), filled_);
+    if (filled_ > measured_) add_part(chunk_.get() + static_cast<std::size_t>(measured_) * ch, filled_ - measured_);
+    end_chunk(chunk_.get(), filled_);
     filled_ = measured_ = 0;
 }
 

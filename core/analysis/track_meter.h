@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,7 +32,8 @@ public:
     void end_chunk(const float* chunk, std::int64_t frames);
 
     // Or any number of interleaved frames at a time, copied into chunks of
-    // CHUNK_BLOCKS blocks; flush() measures the last, short one.
+    // CHUNK_BLOCKS blocks and measured in parts of whole blocks of about
+    // PART_BYTES; flush() measures the rest and the last, short chunk.
     void feed(const float* samples, std::int64_t frames);
     void flush();
 
@@ -47,12 +49,14 @@ private:
     int channels_;
     std::int64_t block_frames_;
     std::int64_t chunk_frames_;
+    std::int64_t part_frames_;
     SampleStats stats_;
     std::optional<LoudnessMeter> loudness_;
     std::optional<TruePeakMeter> peak_;
     // The chunk being filled by feed(), and how much of it has been
     // measured: whole blocks as they come, the rest when it closes.
-    std::vector<float> chunk_;
+    std::unique_ptr<float[]> chunk_;
+    std::size_t capacity_ = 0;  // floats
     std::int64_t filled_ = 0;
     std::int64_t measured_ = 0;
 };

@@ -32,6 +32,9 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #endif
 
 namespace sonaro::platform {
@@ -728,6 +731,15 @@ void binary_stdio() {
     _setmode(_fileno(stdout), _O_BINARY);
 #else
     ::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void reuse_freed_memory() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    // Blocks up to the largest threshold come from the heap rather than a
+    // mapping of their own, and the heap's top is never given back.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, -1);
 #endif
 }
 

@@ -241,4 +241,10 @@ void binary_stdio();
 // reserves terabytes of address space for its own bookkeeping.
 void limit_address_space(std::uint64_t bytes);
 
+// Keeps memory that has been freed for the next file instead of handing it
+// back to the system (glibc), so that a worker measuring one short file
+// after another does not fault the same buffers in anew each time. Nothing
+// elsewhere.
+void reuse_freed_memory();
+
 }  // namespace sonaro::platform
