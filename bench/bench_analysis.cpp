@@ -7,6 +7,8 @@
 // too: each probe starts one more tool, which costs the same either way.
 // Also reports peak memory.
 //
+// First the two ways of decoding side by side (see measure_ways.h).
+//
 // usage: bench_analysis [minutes of audio in all (60)] [workers (0: default)] [rounds (2)]
 
 #include <QCoreApplication>
@@ -21,6 +23,8 @@
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include "measure_ways.h"
 
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
@@ -166,6 +170,7 @@ int main(int argc, char** argv) {
     const double minutes = args.size() > 1 ? args[1].toDouble() : 60.0;
     const int workers = analyze::worker_count(args.size() > 2 ? args[2].toInt() : 0);
     const int rounds = args.size() > 3 ? std::max(1, args[3].toInt()) : 2;
+    if (const int rc = bench::print_measure_ways(QStringLiteral(SONARO_MEASURE_PATH)); rc != 0) return rc;
 
     QTemporaryDir dir;
     std::printf("making %.0f minutes of audio in %s ...\n", minutes, qPrintable(dir.path()));

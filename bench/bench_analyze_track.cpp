@@ -16,25 +16,32 @@
 #include <functional>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "thread_clock.h"
 #include "analysis/analyze_track.h"
-#include "analysis/analyze_track.h"
+#include "analysis/flat_top_tracker.h"
+#include "analysis/hum_meter.h"
 
 using namespace sonaro;
 using namespace sonaro::analyze;
+using sonaro::bench::thread_cpu_ms;
 
 namespace {
 
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1.0e6; }
 
-// CPU time of the calling thread: the statistics run on it alone, so other
-// programs on the machine only show in the wall time.
-double thread_cpu_ms() {
-#ifdef CLOCK_THREAD_CPUTIME_ID
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+// CPU of the reaped children (the decoder); 0 where it cannot be read.
+double children_cpu_ms() {
+#ifndef _WIN32
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 #else
-    return static_cast<double>(std::clock()) * 1e3 / CLOCKS_PER_SEC;
+    return 0.0;
 #endif
 }
 
@@ -81,6 +88,52 @@ double stats_hour(const Signal& sig, int rounds) {
     return best;
 }
 
+// The listening measurements alone on the same hour, fed as the
+// measurement feeds them: the hum meter part by part, the flat-top tracker
+// chunk by chunk with each block's peaks. Returns their CPU milliseconds per
+// hour together.
+double listening_hour(const Signal& sig, int rounds) {
+    constexpr int SR = 48000;
+    const int ch = sig.channels;
+    const std::int64_t block = block_frames(SR);
+    const std::int64_t chunk = block * CHUNK_BLOCKS;
+    const std::int64_t chunks = 3600 * SR / chunk;
+    std::vector<float> source(static_cast<std::size_t>(chunk * ch));
+    for (std::size_t f = 0; f < static_cast<std::size_t>(chunk); ++f)
+        for (int c = 0; c < ch; ++c)
+            source[f * static_cast<std::size_t>(ch) + static_cast<std::size_t>(c)] = sig.sample(f, c);
+    std::vector<std::int64_t> ends;
+    std::vector<float> peaks;
+    for (std::int64_t b = 0; b < CHUNK_BLOCKS; ++b) {
+        ends.push_back((b + 1) * block);
+        for (int c = 0; c < ch; ++c) {
+            float p = 0.0f;
+            for (std::int64_t f = b * block; f < (b + 1) * block; ++f)
+                p = std::max(p, std::fabs(source[static_cast<std::size_t>(f * ch + c)]));
+            peaks.push_back(p);
+        }
+    }
+    double hum_best = 1e300, flat_best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        HumMeter hum(SR, ch);
+        double t0 = thread_cpu_ms();
+        for (std::int64_t k = 0; k < chunks; ++k)
+            for (std::int64_t b = 0; b < CHUNK_BLOCKS; b += 5)
+                hum.add(source.data() + b * block * ch, 5 * block);
+        (void)hum.finish();
+        hum_best = std::min(hum_best, thread_cpu_ms() - t0);
+
+        FlatTopTracker flats(ch, SR, 1.0 / 32768.0);
+        t0 = thread_cpu_ms();
+        for (std::int64_t k = 0; k < chunks; ++k) flats.feed(source.data(), chunk, k * chunk, ends, peaks.data());
+        flats.finish();
+        flat_best = std::min(flat_best, thread_cpu_ms() - t0);
+    }
+    std::printf("  %-34s hum %5.0f ms, flat tops %5.0f ms CPU per hour\n", sig.name, hum_best, flat_best);
+    std::fflush(stdout);
+    return hum_best + flat_best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +157,9 @@ int main(int argc, char** argv) {
     stats_hour({"48 kHz stereo, full scale each block", 2, clipped}, rounds);
     stats_hour({"48 kHz mono", 1, tone}, rounds);
     stats_hour({"48 kHz 6 channels", 6, tone}, rounds);
+    std::printf("listening measurements (flattened tops, mains hum), best of %d:\n", rounds);
+    const double listening = listening_hour({"48 kHz stereo", 2, tone}, rounds);
+    listening_hour({"48 kHz stereo, full scale each block", 2, clipped}, rounds);
 
     QTemporaryDir tmp;
     const QString wav = tmp.filePath(QStringLiteral("ten_minutes.wav"));
@@ -125,11 +181,19 @@ int main(int argc, char** argv) {
 
     t.restart();
     const double cpu0 = thread_cpu_ms();
-    const TrackStats s = analyze_track(wav, 48000, 2, 600.0);
+    const double child0 = children_cpu_ms();
+    const TrackStats s = analyze_track(wav, 48000, 2, 600.0, nullptr, {}, {}, Meter::Own, 1.0 / 32768.0);
     const double full_cpu = thread_cpu_ms() - cpu0;
+    const double decoder_cpu = children_cpu_ms() - child0;
     const double full_ms = ms(t);
     std::printf("10 min 48 kHz stereo: ffmpeg alone %.0f ms, analyze_track %.0f ms, ratio %.3f; "
                 "reading thread CPU %.0f ms (lufs %.1f)\n",
                 bare_ms, full_ms, full_ms / bare_ms, full_cpu, s.lufs.value_or(NAN));
+    // The whole measurement of an hour in CPU, the decoder's included,
+    // against what the listening measurements add to it.
+    const double whole = 6.0 * (full_cpu + decoder_cpu);
+    std::printf("listening measurements / whole measurement: %.3f (goal < 0.10; %.0f of %.0f ms CPU per hour, "
+                "decoder %.0f)\n",
+                listening / whole, listening, whole, 6.0 * decoder_cpu);
     return 0;
 }

@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
     work.name = QStringLiteral("bench");
     work.analyzed = true;
     for (int i = 0; i < TRACKS; ++i) work.audio.push_back(make_track(i, rng));
+    // The versions of a track are in step: each SEなし track has the levels
+    // of its SEあり track. bench_version_sync times versions that are not.
+    constexpr std::size_t HALF = TRACKS / 2;
+    for (std::size_t i = HALF; i < work.audio.size(); ++i) work.audio[i].stats->block_db = work.audio[i - HALF].stats->block_db;
 
     Settings settings;
     settings.ignored.set(checks::work_key(work), {QStringLiteral("A9|SEあり/001_トラック.wav|0.0")});

@@ -42,6 +42,8 @@ ParseResult parse_args(const QStringList& args) {
             o.blocks = true;
         } else if (plain && r.is("--ffmpeg-meter")) {
             o.ffmpeg_meter = true;
+        } else if (plain && r.is("--ffmpeg-tools")) {
+            o.ffmpeg_tools = true;
         } else if (r.is("--preset")) {
             const std::optional<QString> name = r.value();
             if (!name)

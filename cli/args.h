@@ -13,6 +13,8 @@ struct Options {
     bool blocks = false;  // full block level lists in the JSON output
     // Loudness and true peak from FFmpeg's own filter (slower; for comparison).
     bool ffmpeg_meter = false;
+    // A prober and a decoder per file instead of the measuring worker.
+    bool ffmpeg_tools = false;
     // A preset for this run only; the settings file is not written.
     std::optional<QString> preset;
     // Where the check report goes: a file (one work) or an existing folder.

@@ -91,8 +91,9 @@ int run_check(const CheckContext& ctx) {
         if (refuse_overwrite(paths, ctx.options.yes)) return EXIT_USAGE;
     }
     ProgressBar bar;  // finished on the way out; each work's load draws its own
-    const analyze::Meter meter = ctx.options.ffmpeg_meter || ctx.settings.ffmpeg_meter ? analyze::Meter::FFmpeg
-                                                                                          : analyze::Meter::Own;
+    analyze::MeasureWay way = settings::measure_way(ctx.settings);
+    if (ctx.options.ffmpeg_meter) way.meter = analyze::Meter::FFmpeg;
+    if (ctx.options.ffmpeg_tools) way.decoding = analyze::Decoding::Tools;
     try {
         ffmpeg::require(QStringLiteral("ffprobe"));
         ffmpeg::require(QStringLiteral("ffmpeg"));
@@ -101,7 +102,7 @@ int run_check(const CheckContext& ctx) {
         bool errors = false;
         for (qsizetype i = 0; i < folders.size(); ++i) {
             throw_if_cancelled(ctx.cancel);
-            const Work w = load_work(folders[i], true, ctx.cancel, meter);
+            const Work w = load_work(folders[i], true, ctx.cancel, way);
             const std::vector<Finding> found = checks::run(w, ctx.settings);
             errors = report_work(w, found, ctx, works, first) || errors;
             first = false;

@@ -40,6 +40,7 @@ struct ExportArgs {
     std::optional<QString> cover;  // empty: --no-cover
     std::optional<bool> fix_edges;
     std::optional<bool> fix_dc;
+    std::optional<bool> fix_hum;
     std::optional<bool> trim_silence;
     std::optional<double> keep_silence;
     QStringList sources;
@@ -91,6 +92,8 @@ QString parse(const QStringList& args, ExportArgs& a) {
             a.fix_edges = r.is("--fix-edges");
         } else if (r.is("--fix-dc") || r.is("--no-fix-dc")) {
             a.fix_dc = r.is("--fix-dc");
+        } else if (r.is("--fix-hum") || r.is("--no-fix-hum")) {
+            a.fix_hum = r.is("--fix-hum");
         } else if (r.is("--no-trim-silence")) {
             a.trim_silence = false;
         } else if (r.is("--trim-silence")) {
@@ -182,6 +185,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     if (a.cover) cfg.cover = !a.cover->isEmpty();
     if (a.fix_edges) cfg.fix_edges = *a.fix_edges;
     if (a.fix_dc) cfg.fix_dc = *a.fix_dc;
+    if (a.fix_hum) cfg.fix_hum = *a.fix_hum;
     if (a.trim_silence) cfg.trim_silence = *a.trim_silence;
     if (a.keep_silence) cfg.keep_silence_sec = *a.keep_silence;
     for (const QString& id : cfg.formats)

@@ -26,6 +26,18 @@ Json strings(const QStringList& l) {
     return Json(std::move(a));
 }
 
+Json runs_json(const std::vector<ClipRun>& runs) {
+    Json::Array a;
+    for (const ClipRun& r : runs) {
+        Json run = Json::object();
+        run.set(QStringLiteral("start"), num(r.start));
+        run.set(QStringLiteral("length"), Json(r.length));
+        run.set(QStringLiteral("channel"), Json(r.channel));
+        a.push_back(std::move(run));
+    }
+    return Json(std::move(a));
+}
+
 }  // namespace
 
 Json track_stats_json(const TrackStats& s, bool blocks) {
@@ -44,16 +56,14 @@ Json track_stats_json(const TrackStats& s, bool blocks) {
     // An hour holds 36,000 levels: only on request.
     o.set(QStringLiteral("block_db_count"), Json(static_cast<std::int64_t>(s.block_db.size())));
     if (blocks) o.set(QStringLiteral("block_db"), nums(s.block_db));
-    Json::Array runs;
-    for (const ClipRun& r : s.clip_runs) {
-        Json run = Json::object();
-        run.set(QStringLiteral("start"), num(r.start));
-        run.set(QStringLiteral("length"), Json(r.length));
-        run.set(QStringLiteral("channel"), Json(r.channel));
-        runs.push_back(std::move(run));
-    }
-    o.set(QStringLiteral("clip_runs"), Json(std::move(runs)));
+    o.set(QStringLiteral("clip_runs"), runs_json(s.clip_runs));
     o.set(QStringLiteral("clip_runs_truncated"), Json(s.clip_runs_truncated));
+    o.set(QStringLiteral("flat_runs"), runs_json(s.flat_runs));
+    o.set(QStringLiteral("flat_runs_truncated"), Json(s.flat_runs_truncated));
+    o.set(QStringLiteral("flat_db"), num(s.flat_db));
+    o.set(QStringLiteral("hum_50_db"), num(s.hum_50_db));
+    o.set(QStringLiteral("hum_60_db"), num(s.hum_60_db));
+    o.set(QStringLiteral("hum_freq"), Json(s.hum_freq));
     o.set(QStringLiteral("decode_errors"), Json(s.decode_errors));
     o.set(QStringLiteral("truncated"), Json(s.truncated));
     o.set(QStringLiteral("nonfinite"), Json(s.nonfinite));

@@ -35,7 +35,7 @@ const char* const COMMON_DELIVER =
 
 QString check_help() {
     return QStringLiteral(
-               "使い方: sonaro-cli check [--json] [--blocks] [--preset 名前] [--report パス [--yes]] [--ffmpeg-meter] フォルダ...\n"
+               "使い方: sonaro-cli check [--json] [--blocks] [--preset 名前] [--report パス [--yes]] [--ffmpeg-meter] [--ffmpeg-tools] フォルダ...\n"
                "  check          作品フォルダを読み、音声ファイルごとの形式・長さ・測定値と指摘を表示します\n"
                "  --json         表ではなく作品の記録と指摘を JSON で出力します（数値でない値は null）\n"
                "  --blocks       JSON に 100 ms ごとのレベル（block_db）をすべて含めます\n"
@@ -45,6 +45,7 @@ QString check_help() {
                "                 同じ名前の作品が続くときは「検査レポート_{作品名}_2.html」…）\n"
                "  --yes          すでにあるレポートを上書きします（なければ、あるレポートを挙げて何も検査しません）\n"
                "  --ffmpeg-meter ラウドネスとトゥルーピークを FFmpeg の ebur128 フィルターで測ります（遅い。比較用）\n"
+               "  --ffmpeg-tools ファイルごとに ffprobe と ffmpeg を起動して測ります（遅い。比較用）\n"
                "  --help, -h     この説明を表示します\n"
                "フォルダの代わりにファイルを指定すると、そのファイルのあるフォルダを検査します。\n"
                "見つからないパスは標準エラーに知らせて飛ばし、残りを検査します。\n"
@@ -62,7 +63,8 @@ QString export_help() {
     return QStringLiteral(
                "使い方: sonaro-cli export フォルダ [--out フォルダ] [--format wav,flac,mp3,m4a] [--layout format|version] "
                "[--normalize LUFS | --no-normalize] [--album 名前] [--artist 名前] [--cover ファイル | --no-cover] "
-               "[--fix-edges | --no-fix-edges] [--fix-dc | --no-fix-dc] [--trim-silence [秒] | --no-trim-silence] "
+               "[--fix-edges | --no-fix-edges] [--fix-dc | --no-fix-dc] [--fix-hum | --no-fix-hum] "
+               "[--trim-silence [秒] | --no-trim-silence] "
                "[--source 版フォルダ]... [--yes]\n"
                "  export         作品の販売用ファイルを書き出します\n"
                "  --out フォルダ  出力先（既定：「{作品名}_ソナロ出力」の「販売用」）\n"
@@ -75,6 +77,7 @@ QString export_help() {
                "  --cover ファイル  埋め込むジャケット画像（JPEG か PNG）。--no-cover で埋め込みません\n"
                "  --fix-edges    急な始まり・終わりに短いフェードを付けます（A9 の出たトラックだけ）\n"
                "  --fix-dc       DC オフセットを取り除きます（A10 の出たトラックだけ）\n"
+               "  --fix-hum      電源のハム（50/60 Hz と倍音）を取り除きます（A14 の出たトラックだけ）\n"
                "  --trim-silence [秒]  長い無音を両端に指定の秒数（既定 1.0）だけ残して詰めます（A7 の出たトラックだけ）\n"
                "  --source 版フォルダ  書き出す版のフォルダ（何度でも。既定は版ごとに最も音質のよいフォルダ）\n") +
            QString::fromUtf8(COMMON_DELIVER) + QString::fromUtf8(EXIT_DELIVER);

@@ -7,15 +7,16 @@
 
 namespace sonaro::cli {
 
-void analyse_work(Work& w, const CancelEvent* cancel, std::optional<analyze::Meter> meter) {
+void analyse_work(Work& w, const CancelEvent* cancel, std::optional<analyze::MeasureWay> way) {
     ffmpeg::require(QStringLiteral("ffprobe"));
     ffmpeg::require(QStringLiteral("ffmpeg"));
-    if (!meter) meter = settings::load().ffmpeg_meter ? analyze::Meter::FFmpeg : analyze::Meter::Own;
+    if (!way) way = settings::measure_way(settings::load());
     ProgressBar bar;
     bar.update(w.name, 0.0, QString());
     try {
         analyze::analyze_work(
-            w, 0, cancel, [&](double r, const QString& text) { bar.update(w.name, r, text); }, *meter);
+            w, 0, cancel, [&](double r, const QString& text) { bar.update(w.name, r, text); }, way->meter,
+            way->decoding);
     } catch (...) {
         bar.finish();
         throw;
@@ -23,10 +24,10 @@ void analyse_work(Work& w, const CancelEvent* cancel, std::optional<analyze::Met
     bar.finish();
 }
 
-Work load_work(const QString& folder, bool analyse, const CancelEvent* cancel, std::optional<analyze::Meter> meter) {
+Work load_work(const QString& folder, bool analyse, const CancelEvent* cancel, std::optional<analyze::MeasureWay> way) {
     Work w = scan::scan(folder);
     throw_if_cancelled(cancel);
-    if (analyse) analyse_work(w, cancel, meter);
+    if (analyse) analyse_work(w, cancel, way);
     return w;
 }
 

@@ -11,13 +11,13 @@
 
 namespace sonaro::cli {
 
-// Scans the folder, and analyses it when `analyse` is set. Without a meter,
-// the one the settings file names. Throws Cancelled, FFmpegMissing,
-// UserError.
+// Scans the folder, and analyses it when `analyse` is set. Without a way of
+// measuring, the one the settings file names. Throws Cancelled,
+// FFmpegMissing, UserError.
 Work load_work(const QString& folder, bool analyse, const CancelEvent* cancel,
-               std::optional<analyze::Meter> meter = std::nullopt);
+               std::optional<analyze::MeasureWay> way = std::nullopt);
 
 // Analyses a scanned work in place, as load_work does.
-void analyse_work(Work& work, const CancelEvent* cancel, std::optional<analyze::Meter> meter = std::nullopt);
+void analyse_work(Work& work, const CancelEvent* cancel, std::optional<analyze::MeasureWay> way = std::nullopt);
 
 }  // namespace sonaro::cli

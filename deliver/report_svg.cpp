@@ -117,11 +117,13 @@ QString track_svg(const picture::TrackPicture& p, const std::vector<Finding>& fi
     s += text_el(G::PLOT_X - 3, G::PLOT_Y + 6, QStringLiteral("end"), level_label(p.top_db) + QStringLiteral(" dB"));
     s += text_el(G::PLOT_X - 3, ty + 3, QStringLiteral("end"), level_label(p.silence_db));
 
-    if (!p.clips.empty()) {
-        // One tick per unit at most, each a move from the last tick's foot.
+    // One tick per unit at most, each a move from the last tick's foot;
+    // flat tops below full scale alike, in the colour of their warning.
+    const auto run_ticks = [&](const std::vector<double>& times, const QString& cls, display::Rgb colour) {
+        if (times.empty()) return;
         QString d;
         double last = -1.0;
-        for (const double t : p.clips) {
+        for (const double t : times) {
             const double x = std::round(x_at(t));
             if (x == last) continue;
             if (last < 0) d += QLatin1Char('M') + inum(x) + QLatin1Char(' ') + inum(G::PLOT_Y);
@@ -129,9 +131,19 @@ QString track_svg(const picture::TrackPicture& p, const std::vector<Finding>& fi
             d += QStringLiteral("v10");
             last = x;
         }
-        s += QStringLiteral("<path class=\"clips\"") + attr("stroke", css_color(display::CLIP_RGB)) + attr("d", d) +
-             QStringLiteral("/>");
-    }
+        s += QStringLiteral("<path class=\"") + cls + QLatin1Char('"') + attr("stroke", css_color(colour)) +
+             attr("d", d) + QStringLiteral("/>");
+    };
+    run_ticks(p.clips, QStringLiteral("clips"), display::CLIP_RGB);
+    run_ticks(p.flats, QStringLiteral("flats"), display::sev_rgb(QStringLiteral("W")));
+    // Hum has no place in time: its note stands in the corner, on a halo
+    // that keeps it legible over the levels.
+    if (!p.hum_note.isEmpty())
+        s += QStringLiteral("<text class=\"hum\"") + attr("x", num(G::PLOT_X + G::PLOT_W - 4)) +
+             attr("y", num(G::PLOT_Y + 22)) + attr("text-anchor", QStringLiteral("end")) +
+             attr("fill", css_color(display::sev_rgb(QStringLiteral("I")))) + attr("stroke", QStringLiteral("#fff")) +
+             attr("stroke-width", QStringLiteral("3")) + attr("paint-order", QStringLiteral("stroke")) +
+             QLatin1Char('>') + html_escape(p.hum_note) + QStringLiteral("</text>");
 
     // Ignored marks first, then information, warnings, errors on top.
     std::vector<const picture::Mark*> marks;

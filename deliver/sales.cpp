@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <system_error>
 
@@ -42,6 +43,27 @@ namespace {
 // around it, which subtracting the stored whole-track mean would not. Double
 // precision: at high sample rates its poles lie very close to 1.
 const QString DC_FILTER = QStringLiteral("highpass=f=5:p=2:r=f64");
+// Hum is notched out at the mains frequency and its 2nd to 5th harmonics,
+// where the rule looks for it, by two like notches at each: for the same
+// depth 0.2 Hz beside the mains frequency, a pair takes a third of the
+// width from a voice that a single notch would. One Q for all, so a mains
+// frequency off by 0.2 Hz misses every notch by the same share of its
+// width: at Q 30 a pair still takes 25 dB off there (1 Hz beside 250 Hz),
+// and its -3 dB width is 5 % of the frequency (2.6 Hz at 50 Hz, 13 Hz at
+// 250 Hz).
+constexpr int HUM_HARMONICS = 5;
+constexpr int HUM_Q = 30;
+// Notches this narrow take two seconds to settle (a pair at 50 Hz lets
+// -35 dB through after one, -73 dB after two), and the hum passes
+// meanwhile: a track that opens with room tone, often its quietest second,
+// would still hum there. So the notches first hear two seconds of the
+// whole periods of the track's opening quarter second over and over, and
+// what they make of it is dropped. Cut at whole periods, the hum runs on across each seam; a
+// mains 0.05 Hz off jumps 4.5 degrees there. A quarter second is long
+// enough that a short fade-in at the start spoils little of it, and that a
+// loud opening, repeated, rings the notches no more than starting cold.
+constexpr double HUM_PRIME_SEC = 2.0;
+constexpr double HUM_SEAM_SEC = 0.25;
 // The fades are cubic: they stay low through the 10 ms windows that the
 // click check measures and still end after a few tens of milliseconds.
 constexpr double FADE_MIN_SEC = 0.02;
@@ -119,6 +141,27 @@ QString work_folder_of(const AudioFile& a) {
 
 namespace detail {
 
+QString hum_filter(int freq, int rate, std::int64_t frames) {
+    QStringList chain;
+    std::int64_t span = 0;
+    std::int64_t loops = 0;
+    if (rate > 0 && freq > 0) {
+        // Whole periods that make a whole number of samples: at 48 kHz and
+        // 50 Hz one period, at 22.05 kHz and 60 Hz two.
+        const std::int64_t unit = rate / std::gcd(rate, freq);
+        const auto seam = std::max<std::int64_t>(1, static_cast<std::int64_t>(HUM_SEAM_SEC * rate / unit)) * unit;
+        span = std::min(seam, frames / unit * unit);
+        if (span > 0) loops = (std::llround(HUM_PRIME_SEC * rate) + span - 1) / span;
+    }
+    if (loops > 0) chain << QStringLiteral("aloop=loop=%1:size=%2:start=0").arg(loops).arg(span);
+    for (int k = 1; k <= HUM_HARMONICS; ++k) {
+        const QString notch = QStringLiteral("bandreject=f=%1:t=q:w=%2:r=f64").arg(k * freq).arg(HUM_Q);
+        chain << notch << notch;
+    }
+    if (loops > 0) chain << QStringLiteral("atrim=start_sample=%1").arg(loops * span) << QStringLiteral("asetpts=N/SR/TB");
+    return chain.join(QLatin1Char(','));
+}
+
 QString gain_text(double gain) {
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, gain, std::chars_format::fixed);
@@ -157,6 +200,8 @@ Fixes fixes_for(const TrackStats& stats, const ExportSettings& cfg, const Thresh
         }
     }
     f.dc = cfg.fix_dc && checks::dc_offset_channel(stats, thresholds).has_value();
+    if (cfg.fix_hum)
+        if (const std::optional<checks::Hum> hum = checks::mains_hum(stats, thresholds)) f.hum = hum->freq;
     const bool fade_in = cfg.fix_edges && checks::abrupt_start(stats, thresholds);
     const bool fade_out = cfg.fix_edges && checks::abrupt_end(stats, thresholds);
     if (fade_in || fade_out) {
@@ -262,7 +307,8 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
     QStringList filters;
     // The fixes come before the gain, which was chosen for the track as
     // measured: the loudness meter's weighting ignores DC, its gate ignores
-    // silence, and fades of some tens of milliseconds do not count.
+    // silence, fades of some tens of milliseconds do not count, and the hum
+    // notches take out too narrow a share of a voice to move it.
     const Fixes& x = job.fixes;
     if (x.any()) {
         // Positions counted in decoded samples from the first one, whatever
@@ -276,6 +322,8 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
             filters << QStringLiteral("atrim=") + trim.join(QLatin1Char(':')) << renumber;
         }
         if (x.dc) filters << DC_FILTER;
+        if (x.hum) filters << detail::hum_filter(x.hum, job.src.stats ? job.src.stats->sample_rate : job.src.sample_rate(),
+                                                 x.frames - x.cut_head - x.cut_tail);
         if (x.fade_in) filters << QStringLiteral("afade=t=in:ss=0:ns=%1:curve=cub").arg(x.fade_in);
         if (x.fade_out)
             filters << QStringLiteral("afade=t=out:ss=%1:ns=%2:curve=cub")

@@ -70,7 +70,7 @@ QStringList lowered_lines(const std::vector<Lowered>& lowered) {
 
 namespace {
 
-const QString UNMENDED_CODES[] = {QStringLiteral("A1"), QStringLiteral("A6"), QStringLiteral("A11")};
+const QString UNMENDED_CODES[] = {QStringLiteral("A1"), QStringLiteral("A6"), QStringLiteral("A11"), QStringLiteral("A13")};
 
 }  // namespace
 
@@ -122,6 +122,8 @@ QString unmended_reason(const QString& code) {
         return QStringLiteral("左右の片方の極性が逆になっているので、音量を変えても、モノラルで聴くと声が打ち消し合うことは変わりません。");
     if (code == QLatin1String("A11"))
         return QStringLiteral("ノイズは声と一緒に録音されているので、音量を変えても声との差は変わりません。");
+    if (code == QLatin1String("A13"))
+        return QStringLiteral("音割れした後で音量が下げられているので、平らに切れた波形の頭は書き出しでは元に戻りません。");
     return {};
 }
 
@@ -149,6 +151,7 @@ namespace {
 void count(FixCounts& c, const Fixes& f) {
     if (f.fade_in || f.fade_out) ++c.edges;
     if (f.dc) ++c.dc;
+    if (f.hum) ++c.hum;
     if (f.cut_head || f.cut_tail) ++c.trim;
 }
 
@@ -162,12 +165,13 @@ void drop_fixes_of_rules_off(ExportSettings& cfg, const QStringList& rules_off) 
     if (rules_off.contains(QStringLiteral("A9"))) cfg.fix_edges = false;
     if (rules_off.contains(QStringLiteral("A10"))) cfg.fix_dc = false;
     if (rules_off.contains(QStringLiteral("A7"))) cfg.trim_silence = false;
+    if (rules_off.contains(QStringLiteral("A14"))) cfg.fix_hum = false;
 }
 
 FixCounts fixable_tracks(const Work& work, const QStringList& sources, const ExportSettings& cfg,
                          const Thresholds& thresholds) {
     ExportSettings all = cfg;
-    all.fix_edges = all.fix_dc = all.trim_silence = true;
+    all.fix_edges = all.fix_dc = all.trim_silence = all.fix_hum = true;
     FixCounts c;
     QSet<QString> seen;
     for (const VersionDir& d : work.dirs()) {
@@ -204,6 +208,7 @@ QString fix_summary(const Job& job) {
     if (f.fade_in) parts << QStringLiteral("フェードイン ") + seconds(f.fade_in, rate, 2) + QStringLiteral(" 秒");
     if (f.fade_out) parts << QStringLiteral("フェードアウト ") + seconds(f.fade_out, rate, 2) + QStringLiteral(" 秒");
     if (f.dc) parts << QStringLiteral("DC 除去");
+    if (f.hum) parts << QStringLiteral("ハム除去");
     if (f.cut_head) parts << QStringLiteral("先頭の無音を ") + seconds(f.cut_head, rate, 1) + QStringLiteral(" 秒詰める");
     if (f.cut_tail) parts << QStringLiteral("末尾の無音を ") + seconds(f.cut_tail, rate, 1) + QStringLiteral(" 秒詰める");
     return parts.join(QStringLiteral("、"));

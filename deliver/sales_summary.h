@@ -24,6 +24,7 @@ struct FixCounts {
     int edges = 0;  // fade-in or fade-out
     int dc = 0;
     int trim = 0;   // silence cut at either end
+    int hum = 0;
     friend bool operator==(const FixCounts&, const FixCounts&) = default;
 };
 
@@ -41,7 +42,8 @@ FixCounts fixable_tracks(const Work& work, const QStringList& sources, const Exp
 FixCounts fixed_tracks(const std::vector<Job>& jobs, const std::vector<Failure>& failures);
 
 // One line on what the fixes do to a job's track, for instance
-// "フェードイン 0.05 秒、DC 除去、先頭の無音を 10.0 秒詰める"; empty without fixes.
+// "フェードイン 0.05 秒、DC 除去、ハム除去、先頭の無音を 10.0 秒詰める"; empty
+// without fixes.
 QString fix_summary(const Job& job);
 
 // The capped jobs' source files (rel paths, each once, in code point order)

@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   rapidjson-dev libarchive-dev libgtest-dev
   ffmpeg fonts-noto-cjk
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev loudgain
   qt6-translations-l10n
   xvfb xauth imagemagick
   zip unzip python3

@@ -57,6 +57,7 @@ QWidget* spaced(QWidget* parent, int above, int below) {
 
 const QString FIX_EDGES_LABEL = QStringLiteral("先頭・末尾のフェード（A9）");
 const QString FIX_DC_LABEL = QStringLiteral("DC オフセットの除去（A10）");
+const QString FIX_HUM_LABEL = QStringLiteral("ハムを除く（A14）");
 const QString TRIM_LABEL = QStringLiteral("先頭・末尾の無音を詰める（A7）");
 
 QString tracks_text(int n) { return QStringLiteral("%1 トラック").arg(n); }
@@ -151,7 +152,7 @@ QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<
     if (fixed != sales::FixCounts{}) {
         text += QStringLiteral("\n\n書き出し時に直したトラック：");
         for (const auto& [label, n] : {std::pair{FIX_EDGES_LABEL, fixed.edges}, std::pair{FIX_DC_LABEL, fixed.dc},
-                                       std::pair{TRIM_LABEL, fixed.trim}})
+                                       std::pair{FIX_HUM_LABEL, fixed.hum}, std::pair{TRIM_LABEL, fixed.trim}})
             if (n > 0) text += QLatin1Char('\n') + label + IDEO_SPACE + tracks_text(n);
     }
     if (!unmended.empty()) text += QStringLiteral("\n\n") + sales::UNMENDED_HEADING + QLatin1Char('\n') +
@@ -390,7 +391,8 @@ QWidget* ExportDialog::build_fixes(const ExportSettings& cfg) {
     };
     row(0, FIX_EDGES_LABEL, cfg.fix_edges, fix_edges_, edges_count_);
     row(1, FIX_DC_LABEL, cfg.fix_dc, fix_dc_, dc_count_);
-    row(2, TRIM_LABEL, cfg.trim_silence, trim_, trim_count_);
+    row(2, FIX_HUM_LABEL, cfg.fix_hum, fix_hum_, hum_count_);
+    row(3, TRIM_LABEL, cfg.trim_silence, trim_, trim_count_);
     auto* keep_row = new QHBoxLayout;
     keep_row->setContentsMargins(0, 0, 0, 0);
     keep_row->setSpacing(4);
@@ -400,7 +402,7 @@ QWidget* ExportDialog::build_fixes(const ExportSettings& cfg) {
     keep_row->addWidget(keep_);
     keep_row->addWidget(new QLabel(QStringLiteral("秒"), w));
     keep_row->addStretch(1);
-    g->addLayout(keep_row, 2, 2);
+    g->addLayout(keep_row, 3, 2);
     g->setColumnStretch(2, 1);
     return w;
 }
@@ -427,12 +429,14 @@ void ExportDialog::update_fix_counts() {
     };
     show(fix_edges_, edges_count_, "A9", c.edges);
     show(fix_dc_, dc_count_, "A10", c.dc);
+    show(fix_hum_, hum_count_, "A14", c.hum);
     show(trim_, trim_count_, "A7", c.trim);
 }
 
 QLabel* ExportDialog::fix_count(QCheckBox* box) const {
     if (box == fix_edges_) return edges_count_;
     if (box == fix_dc_) return dc_count_;
+    if (box == fix_hum_) return hum_count_;
     if (box == trim_) return trim_count_;
     return nullptr;
 }
@@ -536,6 +540,7 @@ void ExportDialog::ok() {
     request.cfg.cover = cover_->isChecked();
     request.cfg.fix_edges = fix_edges_->isChecked();
     request.cfg.fix_dc = fix_dc_->isChecked();
+    request.cfg.fix_hum = fix_hum_->isChecked();
     request.cfg.trim_silence = trim_->isChecked();
     request.cfg.keep_silence_sec = keep;
     request.out_dir = out;

@@ -55,10 +55,11 @@ public:
     QCheckBox* cover_box() const { return cover_; }
     QLineEdit* cover_entry() const { return cover_path_; }
     QLineEdit* out_entry() const { return out_; }
-    // "書き出し時に直す": the three fixes, the grey count of tracks each would
+    // "書き出し時に直す": the four fixes, the grey count of tracks each would
     // change in the chosen sources, and the seconds of silence kept.
     QCheckBox* fix_edges_box() const { return fix_edges_; }
     QCheckBox* fix_dc_box() const { return fix_dc_; }
+    QCheckBox* fix_hum_box() const { return fix_hum_; }
     QCheckBox* trim_box() const { return trim_; }
     QLabel* fix_count(QCheckBox* box) const;
     QLineEdit* keep_entry() const { return keep_; }
@@ -91,9 +92,11 @@ private:
     QLineEdit* out_ = nullptr;
     QCheckBox* fix_edges_ = nullptr;
     QCheckBox* fix_dc_ = nullptr;
+    QCheckBox* fix_hum_ = nullptr;
     QCheckBox* trim_ = nullptr;
     QLabel* edges_count_ = nullptr;
     QLabel* dc_count_ = nullptr;
+    QLabel* hum_count_ = nullptr;
     QLabel* trim_count_ = nullptr;
     QLineEdit* keep_ = nullptr;
 };

@@ -150,6 +150,15 @@ void LevelPicture::paint_caption(QPainter& g) const {
     g.fillRect(box, veil);
     g.setPen(palette().windowText().color());
     g.drawText(box, Qt::AlignCenter, text);
+
+    // Hum has no place in time: its note stands in the opposite corner.
+    if (!track_ || track_->hum_note.isEmpty()) return;
+    const QString note = fm.elidedText(track_->hum_note, Qt::ElideRight, plot.width() * 2 / 5);
+    const int width = fm.horizontalAdvance(note) + 8;
+    const QRect hum_box(plot.right() - 6 - width, plot.top() + 10, width, fm.height() + 2);
+    g.fillRect(hum_box, veil);
+    g.setPen(QColor::fromRgb(display::sev_rgb(QStringLiteral("I"))));
+    g.drawText(hum_box, Qt::AlignCenter, note);
 }
 
 void LevelPicture::resizeEvent(QResizeEvent* e) {

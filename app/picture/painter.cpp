@@ -117,15 +117,20 @@ void paint_track(QPainter& g, const QRect& area, const picture::TrackPicture& p,
     label(g, QRect(area.left(), static_cast<int>(ty) - fm.height() / 2, LEFT - 4, fm.height()),
           Qt::AlignRight | Qt::AlignVCenter, level_label(p.silence_db), muted);
 
-    // Clip ticks along the top edge, one per pixel at most.
-    g.setPen(QPen(rgb(display::CLIP_RGB), 1.0));
-    int last = -1;
-    for (const double t : p.clips) {
-        const int x = static_cast<int>(x_of_time(plot, p, t));
-        if (x == last) continue;
-        last = x;
-        g.drawLine(x, plot.top(), x, plot.top() + 8);
-    }
+    // Clip ticks along the top edge, one per pixel at most; flat tops below
+    // full scale alike, in the colour of their warning.
+    const auto ticks = [&](const std::vector<double>& times, const QColor& colour) {
+        g.setPen(QPen(colour, 1.0));
+        int last = -1;
+        for (const double t : times) {
+            const int x = static_cast<int>(x_of_time(plot, p, t));
+            if (x == last) continue;
+            last = x;
+            g.drawLine(x, plot.top(), x, plot.top() + 8);
+        }
+    };
+    ticks(p.clips, rgb(display::CLIP_RGB));
+    ticks(p.flats, rgb(display::sev_rgb(QStringLiteral("W"))));
 
     // Marks: ignored below, then information, warnings, errors, and the
     // selected one above everything.

@@ -92,12 +92,12 @@ void WorkActions::submit_analysis(const ItemPtr& item) {
     // The body gets the path as a copy and builds a new Work; the item is
     // only touched again on the window thread, when the result is adopted.
     const QString path = item->path;
-    const analyze::Meter meter = host_.settings().ffmpeg_meter ? analyze::Meter::FFmpeg : analyze::Meter::Own;
+    const analyze::MeasureWay way = settings::measure_way(host_.settings());
     host_.submit<Work>(
         key, QStringLiteral("検査中：") + item->name(),
-        [path, meter](const CancelEvent& cancel, const ProgressFn& progress) {
+        [path, way](const CancelEvent& cancel, const ProgressFn& progress) {
             Work work = scan::scan(path);
-            analyze::analyze_work(work, 0, &cancel, progress, meter);
+            analyze::analyze_work(work, 0, &cancel, progress, way.meter, way.decoding);
             return work;
         },
         [this, item](Work result, const TaskError& error) { check_done(item, std::move(result), error); });

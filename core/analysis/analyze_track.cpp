@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "analysis/loudness_meter.h"
+#include "analysis/track_meter.h"
 #include "analysis/true_peak.h"
 #include "base/errors.h"
 #include "media/ffmpeg.h"
@@ -58,55 +59,10 @@ void kill_and_reap(QProcess& p) {
     p.waitForFinished(-1);
 }
 
-// Standard error as it arrives. Decoder error lines are counted as whole
-// lines come in, and only the end of the text is kept, for the loudness
-// summary and the last lines of a failure: a file that makes the decoder
-// complain without end costs no memory for it.
-class ErrorLog {
-public:
-    void feed(const QByteArray& bytes) {
-        if (bytes.isEmpty()) return;
-        pending_ += bytes;
-        const qsizetype end = std::max(pending_.lastIndexOf('\n'), pending_.lastIndexOf('\r'));
-        if (end >= 0) {
-            take(pending_.left(end + 1));
-            pending_.remove(0, end + 1);
-        }
-        // A line without end is taken in pieces.
-        if (pending_.size() > ffmpeg::MAX_ERROR_BYTES) {
-            take(pending_);
-            pending_.clear();
-        }
-    }
-    // After the last output: the last line, which may lack its line break.
-    void finish() {
-        take(pending_);
-        pending_.clear();
-    }
-    int decode_errors() const { return errors_; }
-    QStringList lines() const { return split_lines(tail_); }
-
-private:
-    void take(const QByteArray& text) {
-        if (text.isEmpty()) return;
-        errors_ += count_decode_errors(split_lines(text));
-        ffmpeg::keep_tail(tail_, text);
-    }
-
-    QByteArray pending_;
-    QByteArray tail_;
-    int errors_ = 0;
-};
-
 // The read buffer starts small and grows with what the decoder delivers, up
 // to one chunk: the memory follows the audio actually decoded, never the
 // sample rate and channel count that a header claims.
 constexpr qint64 FIRST_BUFFER_BYTES = 1 << 20;
-
-// The most read, and then measured, at a time: small enough to be measured
-// while it is still in the cache, and to drain the pipe long before the
-// decoder has filled it.
-constexpr qint64 PART_BYTES = 256 * 1024;
 
 // Fills up to `chunk_bytes` bytes of `buffer` from the decoder's output,
 // growing it as needed, or fewer when the output ends. Each run of whole
@@ -116,7 +72,7 @@ constexpr qint64 PART_BYTES = 256 * 1024;
 // however the pipe happens to deliver. Returns the bytes read.
 template <typename Measure>
 qint64 read_chunk(platform::ToolPipes& pipes, std::vector<float>& buffer, qint64 chunk_bytes, qint64 frame_bytes,
-                  qint64 block_bytes, ErrorLog& log, const CancelEvent* cancel, Measure&& measure) {
+                  qint64 block_bytes, DecodeLog& log, const CancelEvent* cancel, Measure&& measure) {
     qint64 got = 0;
     qint64 measured = 0;
     const auto measure_up_to = [&](qint64 unit) {
@@ -132,7 +88,7 @@ qint64 read_chunk(platform::ToolPipes& pipes, std::vector<float>& buffer, qint64
             buffer.resize(static_cast<std::size_t>(capacity) / sizeof(float));
         }
         const qint64 n =
-            pipes.read(reinterpret_cast<char*>(buffer.data()) + got, std::min(PART_BYTES, capacity - got));
+            pipes.read(reinterpret_cast<char*>(buffer.data()) + got, std::min<qint64>(PART_BYTES, capacity - got));
         if (n < 0) break;
         if (n > 0) {
             got += n;
@@ -151,7 +107,7 @@ int exit_code_of(const QProcess& p) { return p.exitStatus() == QProcess::NormalE
 // After the decoder's output has ended its error text may still come: waits
 // for the exit, keeping that text, and lets the process go. Returns the
 // exit code.
-int wait_for_exit(ffmpeg::Stream& tool, ErrorLog& log, const CancelEvent* cancel) {
+int wait_for_exit(ffmpeg::Stream& tool, DecodeLog& log, const CancelEvent* cancel) {
     QProcess& p = *tool.process;
     try {
         while (p.state() != QProcess::NotRunning) {
@@ -310,7 +266,7 @@ bool own_meter_supports(int sample_rate, int channels) {
     return (channels == 1 || channels == 2) && TruePeakMeter::supports(sample_rate);
 }
 
-SampleStats::SampleStats(int sample_rate, int channels)
+SampleStats::SampleStats(int sample_rate, int channels, double flat_step)
     : sample_rate_(sample_rate),
       channels_(channels),
       block_(block_frames(sample_rate)),
@@ -322,7 +278,10 @@ SampleStats::SampleStats(int sample_rate, int channels)
             std::vector<double>(static_cast<std::size_t>(channels)),
             std::vector<std::int32_t>(static_cast<std::size_t>(channels)), 0.0},
       block_sq_(static_cast<std::size_t>(channels), 0.0),
-      clips_(channels, sample_rate) {}
+      clips_(channels, sample_rate),
+      hum_(sample_rate, channels) {
+    if (flat_step > 0.0) flats_.emplace(channels, sample_rate, flat_step);
+}
 
 void SampleStats::measure_span(const float* samples, std::int64_t frames) {
     switch (channels_) {
@@ -382,6 +341,8 @@ void SampleStats::add_part(float* samples, std::int64_t frames) {
         piece_ends_.push_back(chunk_fill_ + f);
         if (block_fill_ == block_) close_block();
     }
+    // Here rather than with the whole chunk: the part is still in the cache.
+    hum_.add(samples, frames);
     chunk_fill_ += frames;
 }
 
@@ -399,6 +360,7 @@ void SampleStats::end_chunk(const float* samples, std::int64_t frames) {
     if (tail_.size() > limit) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(limit));
 
     clips_.feed(samples, frames, total_, piece_ends_, piece_peaks_.data());
+    if (flats_) flats_->feed(samples, frames, total_, piece_ends_, piece_peaks_.data());
     total_ += frames;
     chunk_fill_ = 0;
     piece_ends_.clear();
@@ -445,6 +407,19 @@ void SampleStats::finish(TrackStats& out) {
         out.block_db.push_back(static_cast<float>(10.0 * std::log10(std::max(p, MIN_BLOCK_POWER))));
     out.clip_runs = clips_.take_runs();
     out.clip_runs_truncated = clips_.truncated();
+    out.flat_runs.clear();
+    out.flat_runs_truncated = false;
+    out.flat_db = NEG_INF;
+    const HumResult hum = hum_.finish();
+    out.hum_50_db = hum.excess_50_db;
+    out.hum_60_db = hum.excess_60_db;
+    out.hum_freq = hum.freq;
+    if (flats_) {
+        flats_->finish();
+        out.flat_runs = flats_->take_runs();
+        out.flat_runs_truncated = flats_->truncated();
+        out.flat_db = db(flats_->level());
+    }
     out.nonfinite = nonfinite_;
 }
 
@@ -497,7 +472,7 @@ QString no_audio_message(const QStringList& lines, int exit_code) {
 
 TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
                          const CancelEvent* cancel, const RatioProgress& progress, const std::filesystem::path& raw,
-                         Meter meter) {
+                         Meter meter, double flat_step) {
     if (sample_rate <= 0 || channels <= 0)
         throw AnalyzeError(QStringLiteral("サンプリング周波数またはチャンネル数が取得できません"));
     throw_if_cancelled(cancel);
@@ -509,15 +484,9 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     const qint64 chunk_bytes = block_bytes * CHUNK_BLOCKS;
     std::vector<float> buffer;
     const double expected_frames = std::max(1.0, expected_sec * sample_rate);
-    SampleStats stats(sample_rate, channels);
     const bool own = meter == Meter::Own && own_meter_supports(sample_rate, channels);
-    std::optional<LoudnessMeter> loudness;
-    std::optional<TruePeakMeter> peak;
-    if (own) {
-        loudness.emplace(sample_rate, channels);
-        peak.emplace(sample_rate, channels);
-    }
-    ErrorLog log;
+    TrackMeter measured(sample_rate, channels, flat_step, own);
+    DecodeLog log;
 
     // One thread serves both pipes. Every wait below watches both and
     // moves whatever error text has come into the log, and reading never
@@ -534,11 +503,7 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
         float* samples = reinterpret_cast<float*>(bytes);
         if constexpr (std::endian::native == std::endian::big)
             qFromLittleEndian<float>(samples, frames * channels, samples);
-        stats.add_part(samples, frames);  // non-finite samples are 0 from here on
-        if (own) {
-            loudness->add(samples, frames);
-            peak->add(samples, frames);
-        }
+        measured.add_part(samples, frames);
     };
     try {
         for (;;) {
@@ -546,9 +511,9 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
             const qint64 n = read_chunk(pipes, buffer, chunk_bytes, frame_bytes, block_bytes, log, cancel, measure);
             const std::int64_t frames = n / frame_bytes;  // a trailing part frame is dropped
             if (frames == 0) break;
-            stats.end_chunk(buffer.data(), frames);
+            measured.end_chunk(buffer.data(), frames);
             log.feed(pipes.errors());
-            if (progress) progress(std::min(1.0, static_cast<double>(stats.total_frames()) / expected_frames));
+            if (progress) progress(std::min(1.0, static_cast<double>(measured.total_frames()) / expected_frames));
             if (n < chunk_bytes) break;
         }
     } catch (...) {
@@ -558,15 +523,11 @@ TrackStats analyze_track(const QString& path, int sample_rate, int channels, dou
     const int exit_code = wait_for_exit(tool, log, cancel);
 
     const QStringList lines = log.lines();
-    if (stats.total_frames() == 0) throw AnalyzeError(no_audio_message(lines, exit_code));
+    if (measured.total_frames() == 0) throw AnalyzeError(no_audio_message(lines, exit_code));
 
-    TrackStats out;
-    stats.finish(out);
+    TrackStats out = measured.finish();
     out.decode_errors = log.decode_errors() + (exit_code != 0 ? 1 : 0);
-    if (own) {
-        out.lufs = lufs_field(loudness->integrated());
-        out.true_peak = true_peak_field(peak->finish());
-    } else {
+    if (!own) {
         const LoudnessSummary summary = parse_summary(lines.join(QLatin1Char('\n')));
         out.lufs = summary.lufs;
         out.true_peak = summary.true_peak;
@@ -617,7 +578,7 @@ Level measure_level(const QString& path, int sample_rate, int channels, double s
     LoudnessMeter loudness(sample_rate, channels);
     TruePeakMeter peak(sample_rate, channels);
     std::int64_t frames_seen = 0;
-    ErrorLog log;
+    DecodeLog log;
     ffmpeg::Stream tool = ffmpeg::open_stream(
         QStringLiteral("ffmpeg"),
         range_head(path, start, length) + QStringList{QStringLiteral("-map"), QStringLiteral("0:a:0"),

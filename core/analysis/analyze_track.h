@@ -12,6 +12,8 @@
 
 #include "analysis/clip_tracker.h"
 #include "analysis/constants.h"
+#include "analysis/flat_top_tracker.h"
+#include "analysis/hum_meter.h"
 #include "base/cancel.h"
 #include "model/track_stats.h"
 
@@ -30,10 +32,10 @@ bool own_meter_supports(int sample_rate, int channels);
 
 // Decodes the file once and measures it. Throws AnalyzeError, Cancelled,
 // FFmpegMissing or SystemError. `raw` is the path as the system gave it,
-// when `path` is only its text.
+// when `path` is only its text; `flat_step` as for SampleStats.
 TrackStats analyze_track(const QString& path, int sample_rate, int channels, double expected_sec,
                          const CancelEvent* cancel = nullptr, const RatioProgress& progress = {},
-                         const std::filesystem::path& raw = {}, Meter meter = Meter::Own);
+                         const std::filesystem::path& raw = {}, Meter meter = Meter::Own, double flat_step = 0.0);
 
 // Integrated loudness (LUFS; absent for silence) and true peak (dBTP;
 // absent when nothing was decoded), unrounded: what a deliverable's gain is
@@ -65,7 +67,10 @@ QStringList decode_args(const QString& path);
 // Everything measured from the samples themselves, in one pass per chunk.
 class SampleStats {
 public:
-    SampleStats(int sample_rate, int channels);
+    // `flat_step` is one quantisation step of a lossless source, for the
+    // flat tops below full scale; 0 looks for none (a lossy source smears
+    // them).
+    SampleStats(int sample_rate, int channels, double flat_step = 0.0);
 
     // `samples` holds `frames` interleaved frames: one chunk. Non-finite
     // values are replaced by 0 in place (the run tracker and every sum see
@@ -123,6 +128,8 @@ private:
     float head_ = 0.0f;
     std::vector<float> tail_;  // the last `edge_` frames seen, interleaved
     ClipTracker clips_;
+    std::optional<FlatTopTracker> flats_;
+    HumMeter hum_;
 };
 
 // Loudness and true peak from the last "Summary:" of the meter's log.

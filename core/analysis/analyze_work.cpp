@@ -2,7 +2,9 @@
 #include <QFile>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <map>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include "analysis/analyze_work.h"
 #include "analysis/analyze_track.h"
+#include "analysis/measure_worker.h"
 #include "base/errors.h"
 #include "media/ffmpeg.h"
 #include "platform/platform.h"
@@ -85,6 +88,25 @@ struct Progress {
     }
 };
 
+// Measures a probed file with the decoder tool.
+void measure_track(AudioFile& a, const CancelEvent& stop, const RatioProgress& progress, Meter meter) {
+    try {
+        TrackStats st = analyze_track(a.path, a.sample_rate(), a.channels(), a.probe_duration(), &stop, progress,
+                                      a.fs_path, meter, flat_step(a));
+        st.truncated = detail::is_truncated(a.probe_duration(), a.probe->format.string_at(QStringLiteral("format_name")),
+                                     st.duration);
+        a.stats = std::move(st);
+    } catch (const AnalyzeError& e) {
+        a.error = e.message();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const FFmpegMissing&) {
+        throw;
+    } catch (const std::exception& e) {
+        a.error = MEASURE_FAILED + error_text(e);
+    }
+}
+
 void probe_step(AudioFile& a, const CancelEvent& stop, Progress& progress) {
     throw_if_cancelled(&stop);
     if (!first_byte_readable(raw_path(a))) {
@@ -109,22 +131,76 @@ void measure_step(AudioFile& a, std::size_t i, const CancelEvent& stop, Progress
         progress.measure_at(i, 1.0, a);
         return;
     }
-    try {
-        TrackStats st = analyze_track(a.path, a.sample_rate(), a.channels(), a.probe_duration(), &stop,
-                                      [&](double r) { progress.measure_at(i, r, a); }, a.fs_path, meter);
-        st.truncated = detail::is_truncated(a.probe_duration(), a.probe->format.string_at(QStringLiteral("format_name")),
-                                     st.duration);
-        a.stats = std::move(st);
-    } catch (const AnalyzeError& e) {
-        a.error = e.message();
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const FFmpegMissing&) {
-        throw;
-    } catch (const std::exception& e) {
-        a.error = MEASURE_FAILED + error_text(e);
-    }
+    measure_track(a, stop, [&](double r) { progress.measure_at(i, r, a); }, meter);
     progress.measure_at(i, 1.0, a);
+}
+
+// The worker's way: each file probed and measured in one go, so progress
+// goes by the files' sizes, the one measure known before probing.
+struct SizeProgress {
+    SizeProgress(const WorkProgress& r, const std::vector<AudioFile*>& targets) : report(r) {
+        for (const AudioFile* a : targets) {
+            weight.push_back(static_cast<double>(std::max<qint64>(1, a->size)));
+            total += weight.back();
+        }
+        done.assign(targets.size(), 0.0);
+    }
+    const WorkProgress& report;
+    std::mutex lock;
+    std::vector<double> weight;
+    std::vector<double> done;
+    double total = 0.0;
+
+    void at(std::size_t i, double ratio, const AudioFile& a) {
+        double s = 0.0;
+        {
+            std::lock_guard g(lock);
+            done[i] = std::max(done[i], ratio * weight[i]);
+            for (double d : done) s += d;
+        }
+        if (report) report(s / total, a.rel);
+    }
+};
+
+void worker_step(AudioFile& a, std::size_t i, MeasureWorker& worker, const CancelEvent& stop, SizeProgress& progress) {
+    throw_if_cancelled(&stop);
+    if (!first_byte_readable(raw_path(a))) {
+        a.error = CANNOT_OPEN;
+        progress.at(i, 1.0, a);
+        return;
+    }
+    const auto report = [&](double r) { progress.at(i, r, a); };
+    WorkerAnswer answer = worker.measure(a.path, a.fs_path, &stop, report);
+    a.probe = std::move(answer.probe);
+    using Kind = WorkerAnswer::Kind;
+    switch (answer.kind) {
+    case Kind::Measured:
+        answer.stats.truncated = detail::is_truncated(
+            a.probe_duration(), a.probe->format.string_at(QStringLiteral("format_name")), answer.stats.duration);
+        a.stats = std::move(answer.stats);
+        break;
+    case Kind::Failed:
+        a.error = answer.message;
+        break;
+    case Kind::Tools:
+        measure_track(a, stop, report, Meter::Own);
+        break;
+    case Kind::Skipped:
+        if (!a.probe) a.error = NOT_AUDIO;
+        break;
+    case Kind::ProbeTimeout:
+        a.probe.reset();
+        a.error = PROBE_TOO_SLOW;
+        break;
+    case Kind::Stalled:
+        a.error = MEASURE_FAILED + QString::number(ffmpeg::probe_timeout_sec()) +
+                  QStringLiteral(" 秒たっても測定が進みませんでした");
+        break;
+    case Kind::Crashed:
+        a.error = MEASURE_FAILED + answer.message;
+        break;
+    }
+    progress.at(i, 1.0, a);
 }
 
 void hash_phase(Work& work, const CancelEvent* cancel) {
@@ -164,6 +240,11 @@ int worker_count(int requested, unsigned logical_processors) {
     if (requested > 0) return requested;
     const unsigned n = logical_processors ? logical_processors : 2;
     return std::max(1, static_cast<int>(n / 2));
+}
+
+int measure_worker_count(int requested, unsigned logical_processors) {
+    if (requested > 0) return requested;
+    return static_cast<int>(logical_processors ? logical_processors : 2);
 }
 
 
@@ -209,11 +290,21 @@ void run_pool(const std::function<void(std::size_t)>& step, std::size_t count, i
 
 }  // namespace detail
 
+double flat_step(const AudioFile& a) {
+    const int bits = a.bits();
+    return bits > 0 ? std::ldexp(1.0, -(bits - 1)) : 0.0;
+}
+
 int worker_count(int requested) { return detail::worker_count(requested, std::thread::hardware_concurrency()); }
 
-void analyze_work(Work& work, int workers, const CancelEvent* cancel, const WorkProgress& report, Meter meter) {
-    const int measure_threads = worker_count(workers);
-    const int probe_threads = std::max(measure_threads, 4);
+int measure_worker_count(int requested) {
+    return detail::measure_worker_count(requested, std::thread::hardware_concurrency());
+}
+
+void analyze_work(Work& work, int workers, const CancelEvent* cancel, const WorkProgress& report, Meter meter,
+                  Decoding decoding) {
+    const QString worker_program =
+        decoding == Decoding::Worker && meter == Meter::Own ? measure_program() : QString();
 
     // A record analysed before must not keep the flag if this run fails.
     work.analyzed = false;
@@ -231,6 +322,25 @@ void analyze_work(Work& work, int workers, const CancelEvent* cancel, const Work
     // event is seen set, so a failure never has to touch the caller's event.
     CancelEvent stop;
     if (cancel && cancel->is_set()) stop.set();
+    if (!worker_program.isEmpty()) {
+        // One worker per thread for the whole work; each takes the next file
+        // when it is done with one, so a long file holds up only its own.
+        const int lanes = measure_worker_count(workers);
+        SizeProgress progress(report, targets);
+        std::atomic<std::size_t> next{0};
+        detail::run_pool(
+            [&](std::size_t) {
+                MeasureWorker worker(worker_program);
+                for (std::size_t i; (i = next++) < targets.size();) worker_step(*targets[i], i, worker, stop, progress);
+            },
+            static_cast<std::size_t>(lanes), lanes, stop, cancel);
+        hash_phase(work, cancel);
+        work.analyzed = true;
+        return;
+    }
+
+    const int measure_threads = worker_count(workers);
+    const int probe_threads = std::max(measure_threads, 4);
     Progress progress(report);
     progress.probe_targets = std::max<std::size_t>(1, targets.size());
     detail::run_pool([&](std::size_t i) { probe_step(*targets[i], stop, progress); }, targets.size(), probe_threads, stop,

@@ -14,21 +14,42 @@ namespace sonaro::analyze {
 
 using WorkProgress = std::function<void(double ratio, const QString& text)>;
 
-// Probes, measures and hashes every audio file of the work in place and sets
-// `analyzed`. workers 0 picks half the logical processors. The progress
-// callback is called from pool threads. `meter` picks where loudness and
-// true peak come from (see analyze_track).
-void analyze_work(Work& work, int workers = 0, const CancelEvent* cancel = nullptr, const WorkProgress& progress = {},
-                  Meter meter = Meter::Own);
+// Who decodes: our measuring worker, which probes, decodes and measures
+// file after file in one process, or a prober and a decoder started for
+// each file (the older way, kept as the reference and as the fallback where
+// the worker is not built). FFmpeg's meter lives in the tools' way only.
+enum class Decoding { Worker, Tools };
 
-// Measuring threads for a requested count (0: half the logical processors,
-// at least 1; a system that reports none counts as 2). Probing uses
-// max(this, 4).
+// Both choices, as the settings and the command line make them.
+struct MeasureWay {
+    Meter meter = Meter::Own;
+    Decoding decoding = Decoding::Worker;
+};
+
+// Probes, measures and hashes every audio file of the work in place and sets
+// `analyzed`. workers 0 picks the default count for the way of decoding
+// (see worker_count). The progress callback is called from pool threads.
+// `meter` picks where loudness and true peak come from (see analyze_track).
+void analyze_work(Work& work, int workers = 0, const CancelEvent* cancel = nullptr, const WorkProgress& progress = {},
+                  Meter meter = Meter::Own, Decoding decoding = Decoding::Worker);
+
+// Measuring threads of the tools' way for a requested count (0: half the
+// logical processors, at least 1; a system that reports none counts as 2).
+// Probing uses max(this, 4).
 int worker_count(int requested);
+// Measuring workers for a requested count (0: one per logical processor; a
+// system that reports none counts as 2).
+int measure_worker_count(int requested);
+
+// One quantisation step of a lossless source, where flat tops below full
+// scale can be told; 0 for a lossy source or an unknown depth. Needs the
+// probe record.
+double flat_step(const AudioFile& a);
 
 namespace detail {
 
 int worker_count(int requested, unsigned logical_processors);
+int measure_worker_count(int requested, unsigned logical_processors);
 
 // Runs step(i) for every i in [0, count) on `threads` pool threads, starting
 // them in index order, and returns when all have ended. The first failure in

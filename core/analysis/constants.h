@@ -9,6 +9,10 @@ constexpr int CHUNK_BLOCKS = 50;
 constexpr double EDGE_SEC = 0.01;
 constexpr double FULL_SCALE = 0.9999;
 constexpr int MAX_CLIP_RUNS = 5000;
+// The most measured at a time: small enough to stay in the cache, large
+// enough that the meters' per-call work (the true-peak filter's odd columns)
+// is spread thin.
+constexpr long long PART_BYTES = 256 * 1024;
 constexpr double SILENT_LUFS = -69.9;
 
 }  // namespace sonaro::analyze

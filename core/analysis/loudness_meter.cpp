@@ -82,44 +82,50 @@ LoudnessMeter::LoudnessMeter(int sample_rate, int channels)
     }
 }
 
+// GCC and Clang put a stereo pair's two recursions into one two-double
+// vector; element-wise, so each channel's arithmetic is the scalar one.
+#if defined(__GNUC__)
+#define SONARO_PAIRS 1
+using Pair = double __attribute__((vector_size(16)));
+#endif
+
 void LoudnessMeter::filter_span(const float* samples, std::int64_t frames) {
     const double b0 = pre_b_[0], b1 = pre_b_[1], b2 = pre_b_[2];
     const double a1 = pre_a_[1], a2 = pre_a_[2];
     const double r1 = rlb_a_[1], r2 = rlb_a_[2];
     const int ch = channels_;
-    // Both channels of a stereo pair in one loop: two independent recursions
-    // hide each other's latency.
+    // The terms of the last output are added last: what waits for the
+    // previous sample is one product and one subtraction.
     int c = 0;
+#ifdef SONARO_PAIRS
     for (; c + 2 <= ch; c += 2) {
-        Biquads s0 = state_[static_cast<std::size_t>(c)];
-        Biquads s1 = state_[static_cast<std::size_t>(c + 1)];
-        double e0 = 0.0, e1 = 0.0;
+        Biquads& l = state_[static_cast<std::size_t>(c)];
+        Biquads& r = state_[static_cast<std::size_t>(c + 1)];
+        Pair x1 = {l.x1, r.x1}, x2 = {l.x2, r.x2}, y1 = {l.y1, r.y1}, y2 = {l.y2, r.y2};
+        Pair z1 = {l.z1, r.z1}, z2 = {l.z2, r.z2}, e = {0.0, 0.0};
         const float* x = samples + c;
         for (std::int64_t f = 0; f < frames; ++f, x += ch) {
-            const double u0 = x[0];
-            const double u1 = x[1];
-            const double y0 = b0 * u0 + b1 * s0.x1 + b2 * s0.x2 - a1 * s0.y1 - a2 * s0.y2;
-            const double y1 = b0 * u1 + b1 * s1.x1 + b2 * s1.x2 - a1 * s1.y1 - a2 * s1.y2;
-            const double z0 = y0 - 2.0 * s0.y1 + s0.y2 - r1 * s0.z1 - r2 * s0.z2;
-            const double z1 = y1 - 2.0 * s1.y1 + s1.y2 - r1 * s1.z1 - r2 * s1.z2;
-            s0.x2 = s0.x1; s0.x1 = u0; s0.y2 = s0.y1; s0.y1 = y0; s0.z2 = s0.z1; s0.z1 = z0;
-            s1.x2 = s1.x1; s1.x1 = u1; s1.y2 = s1.y1; s1.y1 = y1; s1.z2 = s1.z1; s1.z1 = z1;
-            e0 += z0 * z0;
-            e1 += z1 * z1;
+            const Pair u = {static_cast<double>(x[0]), static_cast<double>(x[1])};
+            const Pair y = b0 * u + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+            const Pair z = y - 2.0 * y1 + y2 - r2 * z2 - r1 * z1;
+            x2 = x1; x1 = u; y2 = y1; y1 = y; z2 = z1; z1 = z;
+            e += z * z;
         }
-        state_[static_cast<std::size_t>(c)] = s0;
-        state_[static_cast<std::size_t>(c + 1)] = s1;
-        energy_ += e0 + e1;
-        if (fill_ >= step_ - rest_) tail_ += e0 + e1;
+        l = {x1[0], x2[0], y1[0], y2[0], z1[0], z2[0]};
+        r = {x1[1], x2[1], y1[1], y2[1], z1[1], z2[1]};
+        const double sum = e[0] + e[1];
+        energy_ += sum;
+        if (fill_ >= step_ - rest_) tail_ += sum;
     }
+#endif
     for (; c < ch; ++c) {
         Biquads s = state_[static_cast<std::size_t>(c)];
         double e = 0.0;
         const float* x = samples + c;
         for (std::int64_t f = 0; f < frames; ++f, x += ch) {
             const double u = x[0];
-            const double y = b0 * u + b1 * s.x1 + b2 * s.x2 - a1 * s.y1 - a2 * s.y2;
-            const double z = y - 2.0 * s.y1 + s.y2 - r1 * s.z1 - r2 * s.z2;
+            const double y = b0 * u + b1 * s.x1 + b2 * s.x2 - a2 * s.y2 - a1 * s.y1;
+            const double z = y - 2.0 * s.y1 + s.y2 - r2 * s.z2 - r1 * s.z1;
             s.x2 = s.x1; s.x1 = u; s.y2 = s.y1; s.y1 = y; s.z2 = s.z1; s.z1 = z;
             e += z * z;
         }

@@ -1,4 +1,4 @@
-// The audio rules A1-A12. Everything is derived from the stored
+// The audio rules A1-A14. Everything is derived from the stored
 // measurements, so a changed threshold needs no second decoding pass.
 
 #include <QStringList>
@@ -25,24 +25,53 @@ struct Noisy {
     const AudioFile* file;
 };
 
-void clipping(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
-    long long n = 0, longest = 0;
+// The runs long enough to count, as the findings tell them.
+struct RunSummary {
+    long long count = 0;
+    long long longest = 0;
     const ClipRun* first = nullptr;
+    QString place;  // where the first one is, and on which channels
+};
+
+RunSummary summarise(const std::vector<ClipRun>& runs, int channels, const Thresholds& t) {
+    RunSummary out;
     std::vector<int> chans;
-    for (const ClipRun& r : s.clip_runs) {
+    for (const ClipRun& r : runs) {
         if (!counted_clip(r, t)) continue;
-        if (!first) first = &r;
-        ++n;
-        longest = std::max<long long>(longest, r.length);
+        if (!out.first) out.first = &r;
+        ++out.count;
+        out.longest = std::max<long long>(out.longest, r.length);
         if (std::find(chans.begin(), chans.end(), r.channel) == chans.end()) chans.push_back(r.channel);
     }
-    if (!first) return;
+    if (!out.first) return out;
     std::sort(chans.begin(), chans.end());
     QStringList names;
-    for (int c : chans) names << ch_name(c, s.channels);
-    const QString place =
-        QStringLiteral("最初は ") + fmt_time(first->start) + QStringLiteral("（") + names.join(QStringLiteral("・")) +
-        QStringLiteral("）。");
+    for (int c : chans) names << ch_name(c, channels);
+    out.place = QStringLiteral("最初は ") + fmt_time(out.first->start) + QStringLiteral("（") +
+                names.join(QStringLiteral("・")) + QStringLiteral("）。");
+    return out;
+}
+
+// A13: clipping turned down afterwards.
+void flattened(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+    if (turned_down_clips(s, t).empty()) return;
+    const RunSummary flats = summarise(s.flat_runs, s.channels, t);
+    add(QStringLiteral("W"), QStringLiteral("A13"),
+        QStringLiteral("下げられた音割れ ") + int_text(flats.count) + QStringLiteral(" か所") +
+            (s.flat_runs_truncated ? QStringLiteral("以上") : QString()),
+        QStringLiteral("音割れした音を後から下げた跡があります（最大 ") + fmt_db(s.flat_db, QStringLiteral("dBFS")) +
+            QStringLiteral(" で波形の頭が平らです、最長 ") + int_text(flats.longest) +
+            QStringLiteral(" サンプル）。音量を下げても音割れは直りません。") + flats.place,
+        QStringLiteral("音割れする前の素材から書き出し直すか、音割れの修復をかけてください。"), f.rel,
+        flats.first->start);
+}
+
+void clipping(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+    const RunSummary clips = summarise(s.clip_runs, s.channels, t);
+    if (!clips.first) return;
+    const long long n = clips.count, longest = clips.longest;
+    const ClipRun* first = clips.first;
+    const QString& place = clips.place;
     const QString fix = QStringLiteral("DAW でその部分のゲインを下げるか、リミッターを掛けて書き出し直してください。");
     if (longest >= CLIP_SEVERE_RUN || n >= CLIP_SEVERE_COUNT || s.clip_runs_truncated) {
         add(QStringLiteral("E"), QStringLiteral("A1"),
@@ -179,6 +208,33 @@ void noise_findings(const std::vector<Noisy>& noisy, Adder& add) {
             QStringLiteral("ノイズフロア ") + fmt_db(x.floor, QStringLiteral("dBFS")), detail, fix, x.file->rel);
 }
 
+struct Hummy {
+    Hum hum;
+    const AudioFile* file;
+};
+
+void hum_findings(const std::vector<Hummy>& hummy, Adder& add) {
+    const QString fix = QStringLiteral("機材の電源とアースを見直すか、書き出し時の「ハムを除く」を使ってください。");
+    if (hummy.size() >= NOISY_SUMMARY) {
+        const Hummy* top = &hummy.front();
+        for (const Hummy& x : hummy)
+            if (x.hum.excess_db > top->hum.excess_db) top = &x;
+        add(QStringLiteral("I"), QStringLiteral("A14"),
+            QStringLiteral("ハムノイズのあるトラックが ") + int_text(static_cast<long long>(hummy.size())) +
+                QStringLiteral(" 個"),
+            QStringLiteral("静かな部分で電源の周波数とその倍音が周りより強く鳴っています。最大は ") + top->file->rel +
+                QStringLiteral("（") + int_text(top->hum.freq) + QStringLiteral(" Hz、") + num(top->hum.excess_db, 1) +
+                QStringLiteral(" dB）。"),
+            fix, top->file->rel);
+        return;
+    }
+    for (const Hummy& x : hummy)
+        add(QStringLiteral("I"), QStringLiteral("A14"), QStringLiteral("ハムノイズ ") + int_text(x.hum.freq) + QStringLiteral(" Hz"),
+            QStringLiteral("静かな部分で ") + int_text(x.hum.freq) + QStringLiteral(" Hz とその倍音が周りより ") +
+                num(x.hum.excess_db, 1) + QStringLiteral(" dB 強く鳴っています。電源から入るノイズです。"),
+            fix, x.file->rel);
+}
+
 void spread(const Work& work, const Thresholds& t, Adder& add) {
     const std::optional<double> median = spread_median(work);
     if (!median) return;
@@ -261,6 +317,16 @@ std::optional<double> loud_noise_floor(const TrackStats& s, const Thresholds& t)
     return floor;
 }
 
+std::vector<const ClipRun*> turned_down_clips(const TrackStats& s, const Thresholds& t) {
+    std::vector<const ClipRun*> out;
+    if (std::any_of(s.clip_runs.begin(), s.clip_runs.end(), [&](const ClipRun& r) { return counted_clip(r, t); }))
+        return out;
+    for (const ClipRun& r : s.flat_runs)
+        if (counted_clip(r, t)) out.push_back(&r);
+    if (static_cast<std::int64_t>(out.size()) < t.flat_count) out.clear();
+    return out;
+}
+
 std::optional<Hum> mains_hum(const TrackStats& s, const Thresholds& t) {
     const std::optional<double>& excess = s.hum_freq == 50 ? s.hum_50_db : s.hum_60_db;
     if ((s.hum_freq != 50 && s.hum_freq != 60) || !excess || !(*excess > t.hum_db)) return std::nullopt;
@@ -283,18 +349,22 @@ std::optional<double> spread_median(const Work& work) {
 
 void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
     std::vector<Noisy> noisy;
+    std::vector<Hummy> hummy;
     for (const AudioFile& f : work.audio) {
         if (!f.stats) continue;
         const TrackStats& s = *f.stats;
         clipping(f, s, t, add);
+        flattened(f, s, t, add);
         true_peak(f, s, t, add);
         stereo(f, s, t, add);
         if (!s.block_db.empty()) silences(f, s, t, add);
         if (const std::optional<double> floor = loud_noise_floor(s, t)) noisy.push_back({*floor, &f});
+        if (const std::optional<Hum> hum = mains_hum(s, t)) hummy.push_back({*hum, &f});
         clicks(f, s, t, add);
         dc(f, s, t, add);
     }
     noise_findings(noisy, add);
+    hum_findings(hummy, add);
     spread(work, t, add);
     work_level(work, t, add);
     total_time(work, add);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "checks/findings.h"
 #include "model/work.h"
@@ -37,6 +38,10 @@ EdgeSilences edge_silences(const TrackStats& s, const Thresholds& t);
 // NOISY_SUMMARY such tracks on, one finding stands for them all.
 std::optional<double> loud_noise_floor(const TrackStats& s, const Thresholds& t);
 inline constexpr int NOISY_SUMMARY = 3;
+// A13: the flat runs below full scale that count, when there are enough of
+// them and the track has no counted full-scale run (that finding names the
+// same damage); empty otherwise.
+std::vector<const ClipRun*> turned_down_clips(const TrackStats& s, const Thresholds& t);
 // A14: the mains frequency (50 or 60) and its excess in dB when it lies
 // above the limit; the hum fix of the export acts on exactly these tracks.
 struct Hum {

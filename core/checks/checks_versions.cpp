@@ -1,12 +1,14 @@
-// The version rules F7 and F8: folders of one version group compared track
-// by track, to catch a forgotten or stale export of one version.
+// The version rules F7, F8 and A15: folders of one version group compared
+// track by track, to catch a forgotten or stale export of one version.
 
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "checks/checks_versions.h"
+#include "checks/version_sync.h"
 #include "display/labels.h"
 #include "names/names.h"
 
@@ -15,9 +17,89 @@ namespace {
 
 constexpr std::size_t MISSING_LIST_LEN = 10;
 
+using KeyMap = std::map<QString, const AudioFile*>;
+
+QString quoted(const VersionDir& d) { return QStringLiteral("「") % display::folder_name(d.dir_rel) % QStringLiteral("」"); }
+
+// A15: each folder's tracks against the first folder of the group that has
+// a comparable version of the same track.
+void sync_checks(const std::vector<VersionDir>& group, const std::vector<KeyMap>& maps, const QStringList& keys,
+                 const Thresholds& t, Adder& add) {
+    std::map<const AudioFile*, SyncTrack> made;
+    auto track_of = [&](const KeyMap& m, const QString& key) -> const SyncTrack* {
+        const auto it = m.find(key);
+        if (it == m.end() || !it->second->stats) return nullptr;
+        const SyncTrack& made_one = made.try_emplace(it->second, it->second->stats->block_db).first->second;
+        return made_one.usable() ? &made_one : nullptr;
+    };
+    auto reference_of = [&](const QString& key) -> std::size_t {
+        for (std::size_t i = 0; i < maps.size(); ++i)
+            if (track_of(maps[i], key)) return i;
+        return maps.size();
+    };
+    const double sync_sec = static_cast<double>(t.sync_ms) / 1000.0;
+
+    for (std::size_t d = 1; d < group.size(); ++d) {
+        for (std::size_t r = 0; r < d; ++r) {
+            std::vector<QString> ref_keys;
+            std::vector<const SyncTrack*> refs;
+            std::map<QString, std::size_t> ref_index;
+            for (const QString& key : keys) {
+                if (!maps[r].count(key)) continue;
+                ref_index[key] = refs.size();
+                ref_keys.push_back(key);
+                refs.push_back(track_of(maps[r], key));
+            }
+            std::vector<SyncPair> pairs;
+            std::vector<QString> pair_keys;
+            for (const QString& key : keys) {
+                const SyncTrack* mine = track_of(maps[d], key);
+                if (!mine || reference_of(key) != r) continue;
+                pairs.push_back({ref_index.at(key), mine});
+                pair_keys.push_back(key);
+            }
+            if (pairs.empty()) continue;
+
+            const QString here = quoted(group[d]), there = quoted(group[r]);
+            auto in_here = [&](const AudioFile* f) -> QString { return here % QStringLiteral("の ") % f->name(); };
+            for (const SyncOutcome& o : compare_versions(refs, pairs, sync_sec)) {
+                const AudioFile* mine = maps[d].at(pair_keys[o.pair]);
+                const AudioFile* theirs = maps[r].at(pair_keys[o.pair]);
+                if (o.kind == SyncKind::Offset) {
+                    const bool mine_later = o.offset_sec > 0.0;
+                    const AudioFile* later = mine_later ? mine : theirs;
+                    const QString sec = fmt_fixed(std::abs(o.offset_sec), 2);
+                    add(QStringLiteral("W"), QStringLiteral("A15"), QStringLiteral("版違いで ") % sec % QStringLiteral(" 秒ずれています"),
+                        (mine_later ? here : there) % QStringLiteral("の ") % later->name() % QStringLiteral(" は、") %
+                            (mine_later ? there : here) % QStringLiteral("より ") % sec %
+                            QStringLiteral(" 秒遅れて始まります。書き出しの開始位置か、片方の版だけ編集が違う疑いがあります。"),
+                        QStringLiteral("書き出し範囲をほかの版とそろえて書き出し直してください。"), later->rel);
+                } else if (o.kind == SyncKind::Swapped) {
+                    const QString other = maps[r].at(ref_keys[o.matches])->name();
+                    QString detail;
+                    if (o.mutual)
+                        detail = in_here(mine) % QStringLiteral(" と ") % maps[d].at(pair_keys[*o.mutual])->name() %
+                                 QStringLiteral(" は、") % there % QStringLiteral("の ") % other % QStringLiteral(" と ") %
+                                 theirs->name() % QStringLiteral(" にそれぞれ一致します。番号が入れ替わっているようです。");
+                    else
+                        detail = in_here(mine) % QStringLiteral(" は、") % there % QStringLiteral("の ") % theirs->name() %
+                                 QStringLiteral(" ではなく ") % other % QStringLiteral(" と一致します。");
+                    add(QStringLiteral("W"), QStringLiteral("A15"), QStringLiteral("版違いでトラックが入れ替わっている可能性"), detail,
+                        QStringLiteral("番号と中身の組み合わせを確かめて、正しく書き出し直してください。"), mine->rel);
+                } else {
+                    add(QStringLiteral("I"), QStringLiteral("A15"), QStringLiteral("版違いで中身が違う可能性"),
+                        in_here(mine) % QStringLiteral(" は、") % there % QStringLiteral("の ") % theirs->name() %
+                            QStringLiteral(" と音量の移り変わりがほとんど一致しません。別のテイクや古い書き出しが入っている疑いがあります。"),
+                        QStringLiteral("意図したものでなければ、同じテイクから書き出し直してください。"), mine->rel);
+                }
+            }
+        }
+    }
+}
+
 void check_group(const std::vector<VersionDir>& group, const Thresholds& t, Adder& add) {
     // Track key -> file; a later file of the same key replaces the earlier.
-    std::vector<std::map<QString, const AudioFile*>> maps(group.size());
+    std::vector<KeyMap> maps(group.size());
     // The union in order of first appearance, so that ties in natural order
     // come out the same way on every run.
     QStringList all_keys;
@@ -88,6 +170,8 @@ void check_group(const std::vector<VersionDir>& group, const Thresholds& t, Adde
             items.join(QStringLiteral("、")) % QStringLiteral("。差し替え漏れの疑いがあります。"),
             QStringLiteral("最新の版で書き出し直してください。"), longest->rel);
     }
+
+    sync_checks(group, maps, keys, t, add);
 }
 
 }  // namespace

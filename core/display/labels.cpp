@@ -17,4 +17,10 @@ QString ceiling_text(double dbtp) {
     return sign + QString::number(std::abs(dbtp), 'g', 6) + QStringLiteral(" dBTP");
 }
 
+QString hum_text(int freq, double excess_db) {
+    // QString::number writes an ASCII point whatever the locale.
+    return QStringLiteral("ハムノイズ ") + QString::number(freq) + QStringLiteral(" Hz（+") +
+           QString::number(excess_db, 'f', 1) + QStringLiteral(" dB）");
+}
+
 }  // namespace sonaro::display

@@ -21,4 +21,8 @@ QString folder_title(const QString& dir_rel);
 // ("−1 dBTP").
 QString ceiling_text(double dbtp);
 
+// Mains hum in brief, as the level picture notes it over a track:
+// "ハムノイズ 50 Hz（+18.3 dB）".
+QString hum_text(int freq, double excess_db);
+
 }  // namespace sonaro::display

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "analysis/constants.h"
+#include "checks/checks_audio.h"
 #include "checks/checks_levels.h"
+#include "display/labels.h"
 
 namespace sonaro::picture {
 
@@ -81,6 +83,19 @@ std::optional<TrackPicture> track_picture(const AudioFile& file, const std::vect
         if (checks::counted_clip(r, t)) p.clips.push_back(std::clamp(r.start, 0.0, p.duration));
     std::sort(p.clips.begin(), p.clips.end());
     p.clips_truncated = s.clip_runs_truncated;
+    // Shown only where the rules raise these findings, so that a rule
+    // switched off leaves no trace in the picture.
+    const auto raised = [&](const char* code, bool own_track) {
+        return std::any_of(findings.begin(), findings.end(), [&](const Finding& f) {
+            return f.code == QLatin1String(code) && (!own_track || f.rel == file.rel);
+        });
+    };
+    if (raised("A13", true))
+        for (const ClipRun* r : checks::turned_down_clips(s, t)) p.flats.push_back(std::clamp(r->start, 0.0, p.duration));
+    std::sort(p.flats.begin(), p.flats.end());
+    // Three or more humming tracks share one finding, named after the worst.
+    if (const std::optional<checks::Hum> hum = checks::mains_hum(s, t); hum && raised("A14", false))
+        p.hum_note = display::hum_text(hum->freq, hum->excess_db);
     for (std::size_t i = 0; i < findings.size(); ++i) {
         const Finding& f = findings[i];
         if (f.rel != file.rel || !f.time || !std::isfinite(*f.time)) continue;

@@ -57,6 +57,12 @@ struct TrackPicture {
     std::vector<Stretch> silences;
     std::vector<double> clips;  // starts of the counted full-scale runs, ascending
     bool clips_truncated = false;
+    // Starts of the flat tops below full scale that the turned-down
+    // clipping finding of this track counts; empty without that finding.
+    std::vector<double> flats;
+    // What the hum finding says of this track, shown over the picture;
+    // empty without one.
+    QString hum_note;
     std::vector<Mark> marks;    // in the findings' order
 
     // Position of a time across the picture, 0 at the start, 1 at the end.

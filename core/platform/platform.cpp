@@ -18,6 +18,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -29,6 +30,10 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 #endif
 
@@ -715,6 +720,36 @@ bool is_terminal(std::FILE* f) {
     return _isatty(_fileno(f)) != 0;
 #else
     return isatty(fileno(f)) != 0;
+#endif
+}
+
+// ---- a worker process ---------------------------------------------------
+
+void binary_stdio() {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#else
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void reuse_freed_memory() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    // Blocks up to the largest threshold come from the heap rather than a
+    // mapping of their own, and the heap's top is never given back.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, -1);
+#endif
+}
+
+void limit_address_space([[maybe_unused]] std::uint64_t bytes) {
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+    // Only the soft limit: a hard limit set lower by whoever started us stays.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
+    limit.rlim_cur = std::min(static_cast<rlim_t>(bytes), limit.rlim_max);
+    ::setrlimit(RLIMIT_AS, &limit);
 #endif
 }
 

@@ -67,6 +67,7 @@ const std::vector<Field<ExportSettings>>& export_fields() {
         {"tag_artist", &ExportSettings::tag_artist}, {"cover", &ExportSettings::cover},
         {"fix_edges", &ExportSettings::fix_edges},   {"fix_dc", &ExportSettings::fix_dc},
         {"trim_silence", &ExportSettings::trim_silence}, {"keep_silence_sec", &ExportSettings::keep_silence_sec},
+        {"fix_hum", &ExportSettings::fix_hum},
     };
     return fields;
 }
@@ -267,6 +268,8 @@ bool merge_top(Settings& s, const Json& obj) {
             ok = take(s.window_geometry, value);
         } else if (key == u"ffmpeg_meter") {
             ok = take(s.ffmpeg_meter, value);
+        } else if (key == u"ffmpeg_tools") {
+            ok = take(s.ffmpeg_tools, value);
         }
         if (!ok) return false;
     }
@@ -365,6 +368,11 @@ QString base_dir() {
     return QDir::toNativeSeparators(QDir::currentPath());
 }
 
+analyze::MeasureWay measure_way(const Settings& s) {
+    return {s.ffmpeg_meter ? analyze::Meter::FFmpeg : analyze::Meter::Own,
+            s.ffmpeg_tools ? analyze::Decoding::Tools : analyze::Decoding::Worker};
+}
+
 void set_base_dir_override(const QString& dir) { base_dir_override_value() = dir; }
 
 QString settings_path() { return QDir::toNativeSeparators(QDir(base_dir()).filePath(QStringLiteral("settings.json"))); }
@@ -409,6 +417,7 @@ QByteArray serialize(const Settings& s) {
     // A switch for comparisons, not for daily use: a file that never had it
     // on does not show it.
     if (s.ffmpeg_meter) o.emplace_back(QStringLiteral("ffmpeg_meter"), Json(true));
+    if (s.ffmpeg_tools) o.emplace_back(QStringLiteral("ffmpeg_tools"), Json(true));
     return root.dump(true, "\r\n");
 }
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analyze_work.h"
+
 namespace sonaro {
 
 // A small map that remembers the order in which entries were added, as the
@@ -87,11 +89,13 @@ struct ExportSettings {
     bool cover = true;
     // Fixes made while exporting, each only to the tracks whose finding it
     // answers: fades (A9), DC removal (A10), shorter silence at the ends (A7)
-    // with `keep_silence_sec` of it left in place.
+    // with `keep_silence_sec` of it left in place, mains hum notched out
+    // (A14).
     bool fix_edges = false;
     bool fix_dc = false;
     bool trim_silence = false;
     double keep_silence_sec = 1.0;
+    bool fix_hum = false;
 
     friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
 };
@@ -145,6 +149,9 @@ struct Settings {
     // Loudness and true peak from FFmpeg's loudness filter instead of our
     // meter: slower, kept for comparison. Written to the file only when on.
     bool ffmpeg_meter = false;
+    // A prober and a decoder started for each file instead of our measuring
+    // worker: the reference way, for comparison. Written only when on.
+    bool ffmpeg_tools = false;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -200,6 +207,9 @@ Settings load();
 void save(const Settings& s);
 // Throws std::invalid_argument for a name that is no preset; s is unchanged.
 void apply_preset(Settings& s, const QString& name);
+
+// How the check measures by these settings.
+analyze::MeasureWay measure_way(const Settings& s);
 
 // The record as the file holds it, and back (used by load/save and tests).
 QByteArray serialize(const Settings& s);

@@ -556,6 +556,27 @@ TEST(ExportDoneText, CountsFilesListsCappedTracksAndFailures) {
     EXPECT_EQ(lines, expected);
 }
 
+TEST(ExportDoneText, FixedTracksByFixInTheOrderOfTheRows) {
+    // Two formats of each track; the second track's MP3 failed, its FLAC
+    // still counts.
+    std::vector<sales::Job> jobs;
+    for (const char* rel : {"01.wav", "02.wav"})
+        for (const char* fmt : {"flac", "mp3"}) {
+            sales::Job j;
+            j.src.rel = QString::fromLatin1(rel);
+            j.fmt = QString::fromLatin1(fmt);
+            j.out = j.src.rel + QLatin1Char('.') + j.fmt;
+            j.fixes.frames = 48000;
+            j.fixes.hum = 60;
+            j.fixes.dc = QByteArray(rel) == "01.wav";
+            jobs.push_back(j);
+        }
+    EXPECT_EQ(detail::export_done_text(jobs, {{jobs[3], QStringLiteral("x")}}, QStringLiteral("out")),
+              QStringLiteral("3 個のファイルを書き出しました。\nout\n\n書き出し時に直したトラック：\n"
+                             "DC オフセットの除去（A10）　1 トラック\nハムを除く（A14）　2 トラック\n\n"
+                             "失敗：\n02.wav（mp3）：x"));
+}
+
 TEST(ExportDoneText, HeldAndLoweredTracksApartThenTheEncodersOvershootAndWhatIsNotMended) {
     const auto job = [](const char* rel, const char* fmt, bool capped, double gain) {
         sales::Job j;
@@ -590,22 +611,26 @@ TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChang
     ExportSettings& stored = app->settings().export_;
     stored.fix_edges = false;
     stored.fix_dc = true;
+    stored.fix_hum = true;
     stored.trim_silence = false;
     stored.keep_silence_sec = 2.5;
     QPointer<ExportDialog> d = open_simple();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->fix_edges_box()->text(), QStringLiteral("先頭・末尾のフェード（A9）"));
     EXPECT_EQ(d->fix_dc_box()->text(), QStringLiteral("DC オフセットの除去（A10）"));
+    EXPECT_EQ(d->fix_hum_box()->text(), QStringLiteral("ハムを除く（A14）"));
     EXPECT_EQ(d->trim_box()->text(), QStringLiteral("先頭・末尾の無音を詰める（A7）"));
     EXPECT_FALSE(d->fix_edges_box()->isChecked());
     EXPECT_TRUE(d->fix_dc_box()->isChecked());
+    EXPECT_TRUE(d->fix_hum_box()->isChecked());
     EXPECT_FALSE(d->trim_box()->isChecked());
     EXPECT_EQ(d->keep_entry()->text(), QStringLiteral("2.5"));
     const auto counts = [&] {
         return QStringList{d->fix_count(d->fix_edges_box())->text(), d->fix_count(d->fix_dc_box())->text(),
-                           d->fix_count(d->trim_box())->text()};
+                           d->fix_count(d->fix_hum_box())->text(), d->fix_count(d->trim_box())->text()};
     };
-    EXPECT_EQ(counts(), (QStringList{QStringLiteral("2 トラック"), QStringLiteral("0 トラック"), QStringLiteral("0 トラック")}));
+    EXPECT_EQ(counts(), (QStringList{QStringLiteral("2 トラック"), QStringLiteral("0 トラック"), QStringLiteral("0 トラック"),
+                                     QStringLiteral("0 トラック")}));
     EXPECT_TRUE(d->fix_count(d->fix_edges_box())->styleSheet().contains(QStringLiteral("#777")));
     // The counts follow the chosen sources.
     d->source_box(QStringLiteral("wav"))->setChecked(false);
@@ -626,12 +651,14 @@ TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChang
     d->keep_entry()->setText(QStringLiteral(" ０.５ "));
     d->fix_edges_box()->setChecked(true);
     d->fix_dc_box()->setChecked(false);
+    d->fix_hum_box()->setChecked(false);
     d->ok();
     ASSERT_TRUE(wait_until([&] { return d.isNull(); }, 5000));
     ASSERT_TRUE(wait_idle());
     const ExportSettings saved = settings::load().export_;
     EXPECT_TRUE(saved.fix_edges);
     EXPECT_FALSE(saved.fix_dc);
+    EXPECT_FALSE(saved.fix_hum);
     EXPECT_TRUE(saved.trim_silence);
     EXPECT_EQ(saved.keep_silence_sec, 0.5);
     ASSERT_GE(log.entries.size(), 1u);
@@ -647,12 +674,13 @@ TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChang
     }
 
     // With the rule switched off its fix has nothing to do.
-    app->settings().rules_off = {QStringLiteral("A9")};
+    app->settings().rules_off = {QStringLiteral("A9"), QStringLiteral("A14")};
     d = open_simple();
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->fix_edges_box()->isEnabled());
     EXPECT_EQ(counts().value(0), QStringLiteral("0 トラック"));
     EXPECT_TRUE(d->fix_dc_box()->isEnabled());
+    EXPECT_FALSE(d->fix_hum_box()->isEnabled());
 }
 
 TEST_F(ExportDialogTest, TheLossyCopyIsLeftUntickedWithANoteAndTheSummaryNamesWhatTheExportCannotMend) {

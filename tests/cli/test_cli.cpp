@@ -295,19 +295,27 @@ TEST(CliSignals, ASignalStopsEveryToolAndExitsWith128PlusItsNumber) {
     const QByteArray real_ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).toUtf8();
     ASSERT_FALSE(real_ffprobe.isEmpty() || real_ffmpeg.isEmpty());
 
+    const QByteArray probe_real = "exec " + real_ffprobe + " \"$@\"";
+    const QByteArray decode_real = "exec " + real_ffmpeg + " \"$@\"";
     const struct {
         const char* phase;
         QByteArray ffprobe, ffmpeg;  // the tool that hangs becomes `sleep`
         int sig;
+        QByteArray worker;  // a measuring worker beside the program, when set
     } cases[] = {
-        {"probing", "exec sleep 300", "exec " + real_ffmpeg + " \"$@\"", SIGINT},
-        {"probing", "exec sleep 300", "exec " + real_ffmpeg + " \"$@\"", SIGTERM},
-        {"measuring", "exec " + real_ffprobe + " \"$@\"", "exec sleep 300", SIGINT},
-        {"measuring", "exec " + real_ffprobe + " \"$@\"", "exec sleep 300", SIGHUP},
+        {"probing", "exec sleep 300", decode_real, SIGINT, {}},
+        {"probing", "exec sleep 300", decode_real, SIGTERM, {}},
+        {"measuring", probe_real, "exec sleep 300", SIGINT, {}},
+        {"measuring", probe_real, "exec sleep 300", SIGHUP, {}},
+        {"in the worker", probe_real, decode_real, SIGINT, "exec sleep 300"},
+        {"in the worker", probe_real, decode_real, SIGTERM, "exec sleep 300"},
     };
     for (const auto& c : cases) {
         write_script(tools + QStringLiteral("ffprobe"), c.ffprobe);
         write_script(tools + QStringLiteral("ffmpeg"), c.ffmpeg);
+        const QString worker = program.dir() + QStringLiteral("/sonaro-measure");
+        QFile::remove(worker);
+        if (!c.worker.isEmpty()) write_script(worker, c.worker);
         QProcess p;
         program.start(p, {QStringLiteral("check"), w});
         QElapsedTimer waited;

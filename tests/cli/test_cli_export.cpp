@@ -19,9 +19,11 @@
 #endif
 
 #include "cli_support.h"
+#include "test_signals.h"
 #include "core/tool_fixtures.h"
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
+#include "checks/checks_audio.h"
 #include "checks/findings.h"
 #include "checks/run_checks.h"
 #include "media/ffmpeg.h"
@@ -293,6 +295,39 @@ TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {
     EXPECT_EQ(lines(rule_off.out), (QStringList{out("wav/SEあり/01_a.wav"), out("wav/SEあり/02_b.wav")}));
 }
 
+TEST_F(CliExport, HumFixFromTheOptionOverTheSettings) {
+    Settings s;
+    // 作品H: two seconds of a quiet floor with 50 Hz hum and its harmonics.
+    const QString hum_work = QDir(tmp.path()).filePath(QStringLiteral("作品H"));
+    std::vector<double> floor_and_hum(2 * SR);
+    add_noise(floor_and_hum, -70.0, false, 5);
+    add_hum(floor_and_hum, SR, 50.0, -54.0);
+    write_wav(hum_work + QStringLiteral("/01.wav"), SR, 1, 2 * SR,
+              [&](long long i, int) { return floor_and_hum[static_cast<size_t>(i)]; }, WavFormat::Pcm24);
+    Work measured = scan::scan(hum_work);
+    analyze::analyze_work(measured);
+    ASSERT_EQ(measured.audio.size(), 1u);
+    ASSERT_TRUE(measured.audio[0].stats && checks::mains_hum(*measured.audio[0].stats, s.thresholds));
+    const QStringList hum_before = tree_snapshot(hum_work);
+
+    s.export_.fix_hum = true;
+    prog.write_settings(settings::serialize(s));
+    const auto export_hum = [&](const QString& option) {
+        return prog.run({QStringLiteral("export"), hum_work, QStringLiteral("--out"), out(), QStringLiteral("--format"),
+                         QStringLiteral("wav"), option, QStringLiteral("--yes")});
+    };
+    const CliRun off = export_hum(QStringLiteral("--no-fix-hum"));
+    ASSERT_EQ(off.code, 0) << off.err.toStdString();
+    EXPECT_EQ(lines(off.out), QStringList{out("wav/01.wav")});
+    s.export_.fix_hum = false;
+    prog.write_settings(settings::serialize(s));
+    const CliRun on = export_hum(QStringLiteral("--fix-hum"));
+    ASSERT_EQ(on.code, 0) << on.err.toStdString();
+    EXPECT_EQ(lines(on.out), (QStringList{out("wav/01.wav"), QStringLiteral("書き出し時に直したトラック："),
+                                          QStringLiteral("  01.wav：ハム除去")}));
+    EXPECT_EQ(tree_snapshot(hum_work), hum_before);
+}
+
 #ifdef __linux__
 TEST_F(CliExport, OutputFolderThroughALinkIntoTheWorkIsRefused) {
     const QString link = tmp.filePath(QStringLiteral("link"));
@@ -427,12 +462,16 @@ namespace {
 
 // Short bursts of a 3 kHz square wave whose true peak lies at `tp` dBTP: the
 // AAC encoder's band limit turns their edges into ringing several dB above.
+// A few steps of dither keep the tops from reading as clipping turned down,
+// as they would from any real render.
 void write_bursts(const QString& path, double tp) {
     const auto write = [&](double amplitude) {
-        write_wav(path, SR, 2, 4 * SR, [=](long long f, int) {
+        write_wav(path, SR, 2, 4 * SR, [=](long long f, int c) {
             const double t = double(f) / SR;
             if (std::fmod(t, 0.2) >= 0.01) return 0.0;
-            return std::sin(2.0 * M_PI * 3000.0 * t) >= 0.0 ? amplitude : -amplitude;
+            const auto h = static_cast<std::uint32_t>(f * 2 + c) * 2654435761u;
+            const double dither = std::ldexp(static_cast<double>(h >> 29) - 3.5, -22);
+            return (std::sin(2.0 * M_PI * 3000.0 * t) >= 0.0 ? amplitude : -amplitude) + dither;
         }, WavFormat::Pcm24);
     };
     write(0.5);

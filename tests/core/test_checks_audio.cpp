@@ -656,3 +656,87 @@ TEST(AudioChecks, OrderWithinATrackAndAfterAllTracks) {
     for (const Finding& f : audio(w)) codes << f.code;
     EXPECT_EQ(codes.join(QLatin1Char(' ')).toStdString(), "A1 A2 A6 A7 A9 A10 A11 A3 A3 A4");
 }
+
+TEST(AudioChecks, ClippingTurnedDown) {
+    // Flat runs of 3 to 40 samples at -6 dBFS, one every second.
+    auto flattened = [](int count, std::int64_t length = 12) {
+        TrackStats s = clean();
+        for (int i = 0; i < count; ++i) s.flat_runs.push_back({10.0 + i, length + i % 3, i % 2});
+        s.flat_db = -6.02;
+        return s;
+    };
+    const QString fix = QStringLiteral("音割れする前の素材から書き出し直すか、音割れの修復をかけてください。");
+    std::vector<Finding> a13 = only(audio_of(flattened(6)), "A13");
+    ASSERT_EQ(a13.size(), 1u);
+    EXPECT_EQ(a13[0].sev, QStringLiteral("W"));
+    EXPECT_EQ(a13[0].title, QStringLiteral("下げられた音割れ 6 か所"));
+    EXPECT_EQ(a13[0].detail, QStringLiteral("音割れした音を後から下げた跡があります（最大 ") + M +
+                                 QStringLiteral("6.0 dBFS で波形の頭が平らです、最長 14 サンプル）。"
+                                                "音量を下げても音割れは直りません。最初は 0:10（L・R）。"));
+    EXPECT_EQ(a13[0].fix, fix);
+    EXPECT_EQ(a13[0].time, 10.0);
+
+    struct Case {
+        const char* name;
+        TrackStats stats;
+        Thresholds t;
+        std::size_t found;
+    } cases[] = {
+        {"fewer than flat_count", flattened(4), {}, 0},
+        {"exactly flat_count", flattened(5), {}, 1},
+        {"runs shorter than clip_run do not count", flattened(6, 1), {}, 0},
+        {"a lower flat_count", flattened(2), [] { Thresholds t; t.flat_count = 2; return t; }(), 1},
+        {"a track that clips at full scale gets that finding only",
+         [&] { TrackStats s = flattened(8); s.clip_runs = {{3.0, 5, 0}}; return s; }(), {}, 0},
+        {"a full-scale run too short to count leaves this finding",
+         [&] { TrackStats s = flattened(8); s.clip_runs = {{3.0, 2, 0}}; return s; }(), {}, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(only(audio_of(c.stats, c.t), "A13").size(), c.found) << c.name;
+        EXPECT_EQ(turned_down_clips(c.stats, c.t).empty(), c.found == 0) << c.name;
+    }
+
+    TrackStats many = flattened(7);
+    many.flat_runs_truncated = true;
+    EXPECT_EQ(only(audio_of(many), "A13")[0].title, QStringLiteral("下げられた音割れ 7 か所以上"));
+}
+
+TEST(AudioChecks, MainsHumOneByOneOrSummarised) {
+    auto humming = [](int freq, double excess50, double excess60) {
+        TrackStats s = clean(60.0);
+        s.hum_50_db = excess50;
+        s.hum_60_db = excess60;
+        s.hum_freq = freq;
+        return s;
+    };
+    const QString fix = QStringLiteral("機材の電源とアースを見直すか、書き出し時の「ハムを除く」を使ってください。");
+    Work two;
+    two.audio.push_back(track(QStringLiteral("01.wav"), humming(50, 18.34, 1.0)));
+    two.audio.push_back(track(QStringLiteral("02.wav"), humming(60, 0.5, 10.0)));  // at the limit: not above it
+    two.audio.push_back(track(QStringLiteral("03.wav"), humming(60, 2.0, 12.0)));
+    std::vector<Finding> a14 = only(audio(two), "A14");
+    ASSERT_EQ(a14.size(), 2u);
+    EXPECT_EQ(a14[0].sev, QStringLiteral("I"));
+    EXPECT_EQ(a14[0].rel, QStringLiteral("01.wav"));
+    EXPECT_EQ(a14[0].title, QStringLiteral("ハムノイズ 50 Hz"));
+    EXPECT_EQ(a14[0].detail,
+              QStringLiteral("静かな部分で 50 Hz とその倍音が周りより 18.3 dB 強く鳴っています。電源から入るノイズです。"));
+    EXPECT_EQ(a14[0].fix, fix);
+    EXPECT_FALSE(a14[0].time);
+    EXPECT_EQ(a14[1].title, QStringLiteral("ハムノイズ 60 Hz"));
+
+    Thresholds lower;
+    lower.hum_db = 0.0;
+    EXPECT_EQ(only(audio(two, lower), "A14")[0].title, QStringLiteral("ハムノイズのあるトラックが 3 個"));
+    EXPECT_FALSE(mains_hum(clean(), lower));  // no figures: nothing to judge
+
+    Work four;
+    for (int i = 0; i < 4; ++i)
+        four.audio.push_back(track(QStringLiteral("本編/0%1.wav").arg(i + 1), humming(50, 11.0 + i * (i == 2 ? 5 : 1), 0)));
+    a14 = only(audio(four), "A14");
+    ASSERT_EQ(a14.size(), 1u);
+    EXPECT_EQ(a14[0].title, QStringLiteral("ハムノイズのあるトラックが 4 個"));
+    EXPECT_EQ(a14[0].detail, QStringLiteral("静かな部分で電源の周波数とその倍音が周りより強く鳴っています。"
+                                            "最大は 本編/03.wav（50 Hz、21.0 dB）。"));
+    EXPECT_EQ(a14[0].rel, QStringLiteral("本編/03.wav"));
+}

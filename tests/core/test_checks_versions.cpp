@@ -4,6 +4,7 @@
 
 #include "checks/checks_versions.h"
 #include "checks/findings.h"
+#include "test_signals.h"
 
 using namespace sonaro;
 
@@ -25,13 +26,13 @@ AudioFile track(const QString& rel, double duration = -1.0) {
     return f;
 }
 
-std::vector<Finding> version_findings(std::vector<AudioFile> files, double dur_diff_sec = 1.0) {
+std::vector<Finding> version_findings(std::vector<AudioFile> files, const Thresholds& t = {}) {
     Work w;
     w.path = QStringLiteral("/w");
     w.name = QStringLiteral("w");
     w.audio = std::move(files);
     Settings s;
-    s.thresholds.dur_diff_sec = dur_diff_sec;
+    s.thresholds = t;
     std::vector<Finding> out;
     checks::Adder add(s, out);
     checks::version_checks(w, s.thresholds, add);
@@ -162,5 +163,143 @@ TEST(VersionChecks, ThresholdAndGroupOrder) {
     EXPECT_EQ(summary, (QStringList{QStringLiteral("F7 本編/SEなし"), QStringLiteral("F8 本編/SEなし/01.wav"),
                                     QStringLiteral("F7 特典/SEあり"), QStringLiteral("F8 特典/SEなし/10.wav")}));
 
-    EXPECT_EQ(version_findings(files, 10.0).size(), 2u);  // only the F7 findings remain
+    Thresholds lenient;
+    lenient.dur_diff_sec = 10.0;
+    EXPECT_EQ(version_findings(files, lenient).size(), 2u);  // only the F7 findings remain
+}
+
+// ---- versions out of step (A15), on measured speech-like tracks ----
+
+namespace {
+
+constexpr double SECONDS = 30.0;
+
+AudioFile measured(const QString& rel, TrackStats stats) {
+    AudioFile f = track(rel);
+    f.stats = std::move(stats);
+    return f;
+}
+
+// The voice of one reading, another reading of the same lines, other lines,
+// and sound effects 6 dB under the voice.
+const std::vector<test::Burst>& voice() {
+    static const auto v = test::speech_bursts(1, 1, SECONDS);
+    return v;
+}
+const std::vector<test::Burst>& other_take() {
+    static const auto v = test::speech_bursts(1, 2, SECONDS);
+    return v;
+}
+const std::vector<test::Burst>& other_lines() {
+    static const auto v = test::speech_bursts(2, 3, SECONDS);
+    return v;
+}
+const std::vector<test::Burst>& se() {
+    static const auto v = test::effect_bursts(5, SECONDS, test::VOICE_DB - 6.0);
+    return v;
+}
+
+// A beat of 0.2 s every second: one second of shift looks like another.
+std::vector<test::Burst> beats() {
+    std::vector<test::Burst> out;
+    for (double t = 0.5; t < SECONDS; t += 1.0) out.push_back({t, 0.2, test::VOICE_DB});
+    return out;
+}
+
+TrackStats mix(std::vector<test::Layer> layers, int rate = 48000, int channels = 1, double room_db = -200.0) {
+    return test::measure_mix(layers, SECONDS, rate, channels, room_db);
+}
+
+std::vector<Finding> sync_findings(std::vector<AudioFile> files, std::int64_t sync_ms = 200) {
+    Thresholds t;
+    t.sync_ms = sync_ms;
+    return version_findings(std::move(files), t);
+}
+
+struct SyncExpected {
+    const char* sev;
+    QString title, detail, rel;
+};
+
+const QString OFFSET_FIX = QStringLiteral("書き出し範囲をほかの版とそろえて書き出し直してください。");
+const QString SWAP_FIX = QStringLiteral("番号と中身の組み合わせを確かめて、正しく書き出し直してください。");
+const QString DIFFERENT_FIX = QStringLiteral("意図したものでなければ、同じテイクから書き出し直してください。");
+
+SyncExpected offset(const QString& later_dir, const QString& earlier_dir, const QString& sec) {
+    return {"W", QStringLiteral("版違いで %1 秒ずれています").arg(sec),
+            QStringLiteral("「%1」の 01_a.wav は、「%2」より %3 秒遅れて始まります。書き出しの開始位置か、片方の版だけ編集が違う疑いがあります。")
+                .arg(later_dir, earlier_dir, sec),
+            later_dir + QStringLiteral("/01_a.wav")};
+}
+
+}  // namespace
+
+TEST(VersionChecks, VersionsOutOfStep) {
+    const QString a = QStringLiteral("SEあり/01_a.wav"), n = QStringLiteral("SEなし/01_a.wav");
+    const QString a2 = QStringLiteral("SEあり/02_b.wav"), n2 = QStringLiteral("SEなし/02_b.wav");
+    const QString swap_title = QStringLiteral("版違いでトラックが入れ替わっている可能性");
+    const TrackStats dry = mix({{voice()}});
+    const TrackStats later = mix({{voice(), 0.5}});
+    const TrackStats with_se = mix({{voice()}, {se()}}, 48000, 2);
+    const TrackStats other = mix({{other_lines()}});
+    struct Case {
+        const char* name;
+        std::vector<AudioFile> files;
+        std::vector<SyncExpected> expected;
+        std::int64_t sync_ms = 200;
+    };
+    const Case cases[] = {
+        {"the same take, stereo over room tone against mono", {measured(a, mix({{voice()}}, 48000, 2, -70.0)), measured(n, dry)}, {}},
+        {"0.5 s later", {measured(a, dry), measured(n, later)}, {offset(QStringLiteral("SEなし"), QStringLiteral("SEあり"), QStringLiteral("0.50"))}},
+        {"0.5 s earlier", {measured(a, later), measured(n, dry)}, {offset(QStringLiteral("SEあり"), QStringLiteral("SEなし"), QStringLiteral("0.50"))}},
+        {"3 s later", {measured(a, dry), measured(n, mix({{voice(), 3.0}}))},
+         {offset(QStringLiteral("SEなし"), QStringLiteral("SEあり"), QStringLiteral("3.00"))}},
+        {"3 s earlier", {measured(a, mix({{voice(), 3.0}})), measured(n, dry)},
+         {offset(QStringLiteral("SEあり"), QStringLiteral("SEなし"), QStringLiteral("3.00"))}},
+        {"0.15 s, within the limit", {measured(a, dry), measured(n, mix({{voice(), 0.15}}))}, {}},
+        {"0.5 s, within a raised limit", {measured(a, dry), measured(n, later)}, {}, 600},
+        {"effects 6 dB under the same voice", {measured(a, with_se), measured(n, dry)}, {}},
+        {"a steady beat 0.5 s later, which lines up as well at other shifts",
+         {measured(a, mix({{beats()}, {se()}})), measured(n, mix({{beats(), 0.5}}))}, {}},
+        {"effects, and 0.5 s later", {measured(a, with_se), measured(n, later)},
+         {offset(QStringLiteral("SEなし"), QStringLiteral("SEあり"), QStringLiteral("0.50"))}},
+        {"44.1 kHz stereo in step with 48 kHz mono", {measured(a, dry), measured(n, mix({{voice()}}, 44100, 2))}, {}},
+        {"44.1 kHz stereo 0.5 s later", {measured(a, dry), measured(n, mix({{voice(), 0.5}}, 44100, 2))},
+         {offset(QStringLiteral("SEなし"), QStringLiteral("SEあり"), QStringLiteral("0.50"))}},
+        {"another take of the same lines", {measured(a, dry), measured(n, mix({{other_take()}}))},
+         {{"I", QStringLiteral("版違いで中身が違う可能性"),
+           QStringLiteral("「SEなし」の 01_a.wav は、「SEあり」の 01_a.wav と音量の移り変わりがほとんど一致しません。"
+                          "別のテイクや古い書き出しが入っている疑いがあります。"),
+           n}}},
+        {"two tracks exchanged",
+         {measured(a, dry), measured(a2, other), measured(n, mix({{other_lines()}, {se()}}, 48000, 2)), measured(n2, with_se)},
+         {{"W", swap_title,
+           QStringLiteral("「SEなし」の 01_a.wav と 02_b.wav は、「SEあり」の 02_b.wav と 01_a.wav にそれぞれ一致します。"
+                          "番号が入れ替わっているようです。"),
+           n}}},
+        {"track 02 exported in place of 01",
+         {measured(a, dry), measured(a2, other), measured(n, other), measured(n2, other)},
+         {{"W", swap_title, QStringLiteral("「SEなし」の 01_a.wav は、「SEあり」の 01_a.wav ではなく 02_b.wav と一致します。"), n}}},
+        {"three folders, each against the first",
+         {measured(a, with_se), measured(n, dry), measured(QStringLiteral("wav/01_a.wav"), later)},
+         {offset(QStringLiteral("wav"), QStringLiteral("SEあり"), QStringLiteral("0.50"))}},
+        {"three folders, the first unmeasured",
+         {track(a), measured(n, dry), measured(QStringLiteral("wav/01_a.wav"), later)},
+         {offset(QStringLiteral("wav"), QStringLiteral("SEなし"), QStringLiteral("0.50"))}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Finding> found = sync_findings(c.files, c.sync_ms);
+        ASSERT_EQ(found.size(), c.expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const SyncExpected& e = c.expected[i];
+            EXPECT_EQ(found[i].code, QStringLiteral("A15"));
+            EXPECT_EQ(found[i].sev, QString::fromLatin1(e.sev));
+            EXPECT_EQ(found[i].title, e.title);
+            EXPECT_EQ(found[i].detail, e.detail);
+            EXPECT_EQ(found[i].fix, found[i].title == swap_title ? SWAP_FIX : e.sev[0] == 'I' ? DIFFERENT_FIX : OFFSET_FIX);
+            EXPECT_EQ(found[i].rel, e.rel);
+            EXPECT_FALSE(found[i].time);
+        }
+    }
 }

@@ -304,3 +304,35 @@ TEST(Picture, WorkFollowsTheSpreadRuleAndTheShownFindings) {
     EXPECT_FALSE(work_picture(one, {}, s.thresholds).median);
     EXPECT_FALSE(work_picture(Work{}, {}, s.thresholds).any_measured());
 }
+
+TEST(Picture, FlatTopsAndHumShowOnlyWhereTheirRulesSpeak) {
+    AudioFile f = test::measured_track(QStringLiteral("01.wav"), spans({{600, -20.0f}}));
+    for (int i = 0; i < 6; ++i) f.stats->flat_runs.push_back({30.0 - i, 5, 0});
+    f.stats->flat_runs.push_back({2.0, 2, 1});  // too short to count
+    f.stats->flat_db = -6.0;
+    f.stats->hum_50_db = 18.26;
+    f.stats->hum_60_db = 1.0;
+    f.stats->hum_freq = 50;
+    Work w;
+    w.audio = {f};
+
+    const struct {
+        const char* name;
+        QStringList rules_off;
+        std::vector<double> flats;
+        QString hum;
+    } cases[] = {
+        {"both rules on", {}, {25.0, 26.0, 27.0, 28.0, 29.0, 30.0}, QStringLiteral("ハムノイズ 50 Hz（+18.3 dB）")},
+        {"turned-down clipping off", {QStringLiteral("A13")}, {}, QStringLiteral("ハムノイズ 50 Hz（+18.3 dB）")},
+        {"hum off, as for an ambient work", {QStringLiteral("A14")}, {25.0, 26.0, 27.0, 28.0, 29.0, 30.0}, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s;
+        s.rules_off = c.rules_off;
+        const auto p = track_picture(w.audio[0], checks::run(w, s), s.thresholds, 100);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->flats, c.flats);
+        EXPECT_EQ(p->hum_note, c.hum);
+    }
+}

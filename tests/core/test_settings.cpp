@@ -162,6 +162,7 @@ const MergeCase MERGE_CASES[] = {
     {"bool_from_number_refused", R"({"export": {"normalize": 1, "cover": false}})",
      [](Settings& s) { s.export_.cover = false; }},
     {"ffmpeg_meter_taken", R"({"ffmpeg_meter": true})", [](Settings& s) { s.ffmpeg_meter = true; }},
+    {"ffmpeg_tools_taken", R"({"ffmpeg_tools": true})", [](Settings& s) { s.ffmpeg_tools = true; }},
     {"ffmpeg_meter_from_text_refused", R"({"ffmpeg_meter": "yes", "zip_limit_mb": 5})",
      [](Settings& s) { s.zip_limit_mb = 5; }},
     {"number_from_bool_refused", R"({"thresholds": {"clip_run": true, "dc_pct": 1.5}})",
@@ -240,13 +241,14 @@ const MergeCase MERGE_CASES[] = {
     // The fixes made while exporting: flags as flags, and a kept silence
     // that a track can have; anything else keeps the default.
     {"export_fixes_taken",
-     R"({"export": {"fix_edges": true, "fix_dc": true, "trim_silence": true, "keep_silence_sec": 0}})",
+     R"({"export": {"fix_edges": true, "fix_dc": true, "trim_silence": true, "keep_silence_sec": 0, "fix_hum": true}})",
      [](Settings& s) {
-         s.export_.fix_edges = s.export_.fix_dc = s.export_.trim_silence = true;
+         s.export_.fix_edges = s.export_.fix_dc = s.export_.trim_silence = s.export_.fix_hum = true;
          s.export_.keep_silence_sec = 0.0;
      }},
     {"export_fixes_of_wrong_type_refused",
-     R"({"export": {"fix_edges": 1, "fix_dc": "yes", "trim_silence": null, "keep_silence_sec": "2"}})", nullptr},
+     R"({"export": {"fix_edges": 1, "fix_dc": "yes", "trim_silence": null, "keep_silence_sec": "2", "fix_hum": 1}})",
+     nullptr},
     {"keep_silence_negative", R"({"export": {"keep_silence_sec": -0.5}})", nullptr},
     {"keep_silence_nan", R"({"export": {"keep_silence_sec": NaN, "fix_dc": true}})",
      [](Settings& s) { s.export_.fix_dc = true; }},
@@ -317,6 +319,7 @@ Settings edited_record() {
     s.export_.fix_dc = true;
     s.export_.trim_silence = true;
     s.export_.keep_silence_sec = 0.5;
+    s.export_.fix_hum = true;
     s.trial.mode = QStringLiteral("whole");
     s.trial.head_sec = 90;
     s.trial.fade_in = 1.0;
@@ -339,6 +342,7 @@ Settings edited_record() {
                       {QStringLiteral("readme.txt")}});
     s.window_geometry = QStringLiteral("1200x800+10+20");
     s.ffmpeg_meter = true;  // written only when on; the layout test shows it absent when off
+    s.ffmpeg_tools = true;
     return s;
 }
 
@@ -421,7 +425,8 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "fix_edges": false,
     "fix_dc": false,
     "trim_silence": false,
-    "keep_silence_sec": 1.0
+    "keep_silence_sec": 1.0,
+    "fix_hum": false
   },
   "trial": {
     "mode": "head",

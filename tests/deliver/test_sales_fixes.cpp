@@ -3,19 +3,25 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <numbers>
 
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
+#include "checks/checks_audio.h"
 #include "checks/findings.h"
 #include "checks/run_checks.h"
 #include "sales.h"
+#include "sales_prepare.h"
 #include "sales_summary.h"
 #include "model/scan.h"
+#include "test_signals.h"
 #include "test_support.h"
 
 using namespace sonaro;
@@ -67,8 +73,14 @@ AudioFile track_with(const QString& rel, const TrackStats& st) {
 
 ExportSettings all_fixes() {
     ExportSettings c;
-    c.fix_edges = c.fix_dc = c.trim_silence = true;
+    c.fix_edges = c.fix_dc = c.trim_silence = c.fix_hum = true;
     return c;
+}
+
+void hum(TrackStats& s, int freq, double excess_db) {
+    s.hum_50_db = freq == 50 ? excess_db : 0.5;
+    s.hum_60_db = freq == 60 ? excess_db : 0.5;
+    s.hum_freq = freq;
 }
 
 }  // namespace
@@ -199,6 +211,90 @@ TEST(ExportFixes, DecidedAsTheRulesDecide) {
     }
 }
 
+TEST(ExportFixes, HumNotchedExactlyWhereTheHumDecisionRaisesIt) {
+    const struct {
+        const char* name;
+        std::function<void(TrackStats&, Thresholds&, ExportSettings&, QStringList&)> change;
+        int expected;
+    } cases[] = {
+        {"no figures: nothing", nullptr, 0},
+        {"50 Hz just above the limit", [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) { hum(s, 50, 10.1); },
+         50},
+        {"60 Hz well above", [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) { hum(s, 60, 24.0); }, 60},
+        {"at the limit exactly: nothing",
+         [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) { hum(s, 50, 10.0); }, 0},
+        {"below the limit: nothing", [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) { hum(s, 60, 9.9); },
+         0},
+        {"a stricter limit takes it",
+         [](TrackStats& s, Thresholds& t, ExportSettings&, QStringList&) {
+             hum(s, 60, 9.9);
+             t.hum_db = 6.0;
+         },
+         60},
+        // The frequency that stands out more decides, also when the other
+        // one is above the limit as well.
+        {"the louder of the two is the one notched",
+         [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) {
+             hum(s, 50, 30.0);
+             s.hum_60_db = 12.0;
+         },
+         50},
+        {"a not-a-number limit raises nothing",
+         [](TrackStats& s, Thresholds& t, ExportSettings&, QStringList&) {
+             hum(s, 50, 30.0);
+             t.hum_db = std::nan("");
+         },
+         0},
+        {"fix off", [](TrackStats& s, Thresholds&, ExportSettings& c, QStringList&) {
+             hum(s, 50, 30.0);
+             c.fix_hum = false;
+         },
+         0},
+        {"rule switched off", [](TrackStats& s, Thresholds&, ExportSettings&, QStringList& off) {
+             hum(s, 50, 30.0);
+             off = {QStringLiteral("A14")};
+         },
+         0},
+        {"another fix's rule switched off", [](TrackStats& s, Thresholds&, ExportSettings&, QStringList& off) {
+             hum(s, 60, 30.0);
+             off = {QStringLiteral("A10"), QStringLiteral("A9"), QStringLiteral("A7")};
+         },
+         60},
+    };
+    QTemporaryDir out;
+    for (const auto& c : cases) {
+        TrackStats s = quiet_edges();
+        Settings st;
+        sales::ExportRequest request;
+        request.cfg = all_fixes();
+        request.cfg.formats = {QStringLiteral("wav")};
+        request.cfg.cover = false;
+        request.out_dir = out.path();
+        if (c.change) c.change(s, st.thresholds, request.cfg, st.rules_off);
+        Work w;
+        w.path = QStringLiteral("/w");
+        w.audio = {track_with(QStringLiteral("01.wav"), s)};
+        const sales::ExportPlan plan = sales::prepare_export(w, request, st);
+        ASSERT_FALSE(plan.refusal) << c.name << ": " << plan.refusal->message.toStdString();
+        ASSERT_EQ(plan.jobs.size(), 1u) << c.name;
+        EXPECT_EQ(plan.jobs[0].fixes.hum, c.expected) << c.name;
+        // Nothing else of the quiet track changes.
+        EXPECT_EQ(plan.jobs[0].fixes.any(), c.expected != 0) << c.name;
+        // With the fix on, the notches go exactly where the rule speaks.
+        if (request.cfg.fix_hum) {
+            QStringList raised;
+            for (const Finding& f : checks::run(w, st))
+                if (f.code == QLatin1String("A14")) raised << f.title;
+            EXPECT_EQ(raised, c.expected ? QStringList{QStringLiteral("ハムノイズ %1 Hz").arg(c.expected)} : QStringList())
+                << c.name;
+        }
+        // What the dialog counts, switches aside, for a rule that is on.
+        EXPECT_EQ(sales::fixable_tracks(w, {QString()}, ExportSettings{}, st.thresholds).hum,
+                  checks::mains_hum(s, st.thresholds) ? 1 : 0)
+            << c.name;
+    }
+}
+
 TEST(ExportFixes, FadeLengthFromThePeakAfterTheGain) {
     const struct {
         double peak_db, click_db, sec;
@@ -304,9 +400,9 @@ TEST(ExportFixes, FilterStagesBeforeTheGainInOrder) {
         const char* chain;
     } cases[] = {
         {"everything",
-         {1440000, 432000, 456000, true, 2400, 1200},
+         {1440000, 432000, 456000, true, 2400, 1200, 60},
          -3.5,
-         "asetpts=N/SR/TB,atrim=start_sample=432000:end_sample=984000,asetpts=N/SR/TB,highpass=f=5:p=2:r=f64,"
+         "asetpts=N/SR/TB,atrim=start_sample=432000:end_sample=984000,asetpts=N/SR/TB,highpass=f=5:p=2:r=f64,{hum},"
          "afade=t=in:ss=0:ns=2400:curve=cub,afade=t=out:ss=550800:ns=1200:curve=cub,volume=-3.5dB,aresample=osr=48000"},
         {"head cut only", {1440000, 432000, 0, false, 0, 0}, 0.0,
          "asetpts=N/SR/TB,atrim=start_sample=432000,asetpts=N/SR/TB,aresample=osr=48000"},
@@ -314,10 +410,52 @@ TEST(ExportFixes, FilterStagesBeforeTheGainInOrder) {
          "asetpts=N/SR/TB,atrim=end_sample=984000,asetpts=N/SR/TB,aresample=osr=48000"},
         {"DC only", {1440000, 0, 0, true, 0, 0}, 1.0,
          "asetpts=N/SR/TB,highpass=f=5:p=2:r=f64,volume=1.0dB,aresample=osr=48000"},
+        {"hum only", {1440000, 0, 0, false, 0, 0, 50}, 0.0, "asetpts=N/SR/TB,{hum},aresample=osr=48000"},
         {"fade-out at the untrimmed end", {1440000, 0, 0, false, 0, 2400}, 0.0,
          "asetpts=N/SR/TB,afade=t=out:ss=1437600:ns=2400:curve=cub,aresample=osr=48000"},
     };
-    for (const auto& c : cases) EXPECT_EQ(af(c.fixes, c.gain), QString::fromLatin1(c.chain)) << c.name;
+    for (const auto& c : cases) {
+        const std::int64_t kept = c.fixes.frames - c.fixes.cut_head - c.fixes.cut_tail;
+        EXPECT_EQ(af(c.fixes, c.gain),
+                  QString::fromLatin1(c.chain).replace(QStringLiteral("{hum}"), sales::detail::hum_filter(c.fixes.hum, RATE, kept)))
+            << c.name;
+    }
+}
+
+TEST(ExportFixes, HumFilterPrimesOnWholePeriodsThenNotchesInPairs) {
+    const auto notches = [](int f) -> QString {
+        QStringList n;
+        for (int k = 1; k <= 5; ++k)
+            n << QStringLiteral("bandreject=f=%1:t=q:w=30:r=f64").arg(k * f) << QStringLiteral("bandreject=f=%1:t=q:w=30:r=f64").arg(k * f);
+        return n.join(QLatin1Char(','));
+    };
+    const auto primed = [&notches](int f, int loops, int span) -> QString {
+        return QStringLiteral("aloop=loop=%1:size=%2:start=0,").arg(loops).arg(span) + notches(f) +
+               QStringLiteral(",atrim=start_sample=%1,asetpts=N/SR/TB").arg(loops * span);
+    };
+    EXPECT_EQ(sales::detail::hum_filter(50, 48000, 1440000),
+              QStringLiteral("aloop=loop=9:size=11520:start=0,"
+                             "bandreject=f=50:t=q:w=30:r=f64,bandreject=f=50:t=q:w=30:r=f64,"
+                             "bandreject=f=100:t=q:w=30:r=f64,bandreject=f=100:t=q:w=30:r=f64,"
+                             "bandreject=f=150:t=q:w=30:r=f64,bandreject=f=150:t=q:w=30:r=f64,"
+                             "bandreject=f=200:t=q:w=30:r=f64,bandreject=f=200:t=q:w=30:r=f64,"
+                             "bandreject=f=250:t=q:w=30:r=f64,bandreject=f=250:t=q:w=30:r=f64,"
+                             "atrim=start_sample=103680,asetpts=N/SR/TB"));
+    const struct {
+        const char* name;
+        int freq, rate;
+        std::int64_t frames;
+        QString chain;
+    } cases[] = {
+        {"60 Hz at 44.1 kHz: fifteen periods of 735 samples", 60, 44100, 441000, primed(60, 8, 11025)},
+        {"60 Hz at 22.05 kHz: periods of 367.5 samples, taken in twos", 60, 22050, 220500, primed(60, 9, 5145)},
+        {"50 Hz at 11.025 kHz: a quarter second is 6.25 double periods", 50, 11025, 110250, primed(50, 9, 2646)},
+        {"a track shorter than the seam loops its whole periods", 50, 48000, 2000, primed(50, 50, 1920)},
+        {"shorter than a period: no priming", 50, 48000, 959, notches(50)},
+        {"no rate: no priming", 60, 0, 48000, notches(60)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sales::detail::hum_filter(c.freq, c.rate, c.frames).toStdString(), c.chain.toStdString()) << c.name;
 }
 
 // ---- counts and texts for the front ends ----------------------------------
@@ -328,31 +466,34 @@ TEST(ExportFixes, CountsPerTrackNotPerFile) {
     TrackStats dc_and_silent = quiet_edges();
     dc_and_silent.dc = {0.0, 0.03};
     silence(dc_and_silent, 0, 120);
+    hum(dc_and_silent, 60, 20.0);
     TrackStats short_silence = quiet_edges();
     silence(short_silence, 0, 105);  // 10.5 s: flagged, but nothing to cut with 11 s kept
     Work w;
     w.audio = {track_with(QStringLiteral("a/01.wav"), loud), track_with(QStringLiteral("a/02.wav"), dc_and_silent),
                track_with(QStringLiteral("a/03.wav"), short_silence), track_with(QStringLiteral("b/01.wav"), loud)};
     ExportSettings cfg;  // every fix off: the counts say what each would do
-    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a")}, cfg, Thresholds{}), (sales::FixCounts{1, 1, 2}));
+    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a")}, cfg, Thresholds{}), (sales::FixCounts{1, 1, 2, 1}));
     EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a"), QStringLiteral("b")}, cfg, Thresholds{}),
-              (sales::FixCounts{2, 1, 2}));
+              (sales::FixCounts{2, 1, 2, 1}));
     cfg.keep_silence_sec = 11.0;
-    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a")}, cfg, Thresholds{}), (sales::FixCounts{1, 1, 1}));
+    EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("a")}, cfg, Thresholds{}), (sales::FixCounts{1, 1, 1, 1}));
     EXPECT_EQ(sales::fixable_tracks(w, {QStringLiteral("c")}, cfg, Thresholds{}), (sales::FixCounts{}));
 
     cfg = all_fixes();
     cfg.formats = {QStringLiteral("wav"), QStringLiteral("mp3")};
     const auto jobs = sales::plan(w, {QStringLiteral("a")}, cfg, QStringLiteral("/out"));
     ASSERT_EQ(jobs.size(), 6u);
-    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 1, 2}));
+    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 1, 2, 1}));
     // A track counts when one of its files was written.
-    EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[0], QStringLiteral("x")}}), (sales::FixCounts{1, 1, 2}));
+    EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[0], QStringLiteral("x")}}), (sales::FixCounts{1, 1, 2, 1}));
     EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[0], QStringLiteral("x")}, {jobs[1], QStringLiteral("x")}}),
-              (sales::FixCounts{0, 1, 2}));
+              (sales::FixCounts{0, 1, 2, 1}));
+    EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[2], QStringLiteral("x")}, {jobs[3], QStringLiteral("x")}}),
+              (sales::FixCounts{1, 0, 1, 0}));
 
     EXPECT_EQ(sales::fix_summary(jobs[0]), S("フェードイン 0.04 秒"));
-    EXPECT_EQ(sales::fix_summary(jobs[2]), S("DC 除去、先頭の無音を 11.0 秒詰める"));
+    EXPECT_EQ(sales::fix_summary(jobs[2]), S("DC 除去、ハム除去、先頭の無音を 11.0 秒詰める"));
     EXPECT_EQ(sales::fix_summary(jobs[4]), S("先頭の無音を 9.5 秒詰める"));
 
     // A rule switched off takes its fix along.
@@ -361,6 +502,10 @@ TEST(ExportFixes, CountsPerTrackNotPerFile) {
     EXPECT_FALSE(off.fix_edges);
     EXPECT_TRUE(off.fix_dc);
     EXPECT_FALSE(off.trim_silence);
+    EXPECT_TRUE(off.fix_hum);
+    sales::drop_fixes_of_rules_off(off, {QStringLiteral("A14")});
+    EXPECT_TRUE(off.fix_dc);
+    EXPECT_FALSE(off.fix_hum);
 }
 
 // ---- on real audio: the re-check of the written files ------------------
@@ -438,7 +583,7 @@ TEST_F(ExportFixesRun, TheWrittenFilesNoLongerRaiseTheFindings) {
 
     // The clean track's commands are those of an export without fixes.
     ExportSettings plain = cfg;
-    plain.fix_edges = plain.fix_dc = plain.trim_silence = false;
+    plain.fix_edges = plain.fix_dc = plain.trim_silence = plain.fix_hum = false;
     const auto plain_jobs = sales::plan(w, {QString()}, plain, out.path(), Thresholds{});
     for (size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(jobs[i].out.toStdString());
@@ -447,7 +592,7 @@ TEST_F(ExportFixesRun, TheWrittenFilesNoLongerRaiseTheFindings) {
             EXPECT_EQ(sales::command(jobs[i], cfg, QString()), sales::command(plain_jobs[i], plain, QString()));
         }
     }
-    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 2, 1}));
+    EXPECT_EQ(sales::fixed_tracks(jobs, {}), (sales::FixCounts{1, 2, 1, 0}));
 
     const auto failures = sales::run(jobs, cfg, QString());
     ASSERT_TRUE(failures.empty()) << failures.front().error.toStdString();
@@ -478,4 +623,154 @@ TEST_F(ExportFixesRun, TheWrittenFilesNoLongerRaiseTheFindings) {
             EXPECT_NEAR(cut, 19.5, 1e-9);  // 11 - 1 at the start, 10.5 - 1 at the end
         }
     }
+}
+
+// ---- on real audio: hum notched out of speech ---------------------------
+
+namespace {
+
+constexpr double HUM_SEC = 6.0;
+// Room tone before the voice: the quietest second, where the notches have
+// only just started.
+constexpr double OPENING_SEC = 1.3;
+constexpr double PAUSE_FROM = 2.6, PAUSE_TO = 3.4;
+
+// Syllable-like bursts of tilted noise in two phrases around a pause, over
+// white noise at -70 dBFS; with `hum`, 50 Hz and its 2nd to 5th harmonics
+// at -55 dBFS together. The same noise either way, so the two files differ
+// by the hum alone. One vector per channel.
+std::vector<std::vector<double>> speech_samples(bool with_hum) {
+    const auto frames = static_cast<size_t>(HUM_SEC * RATE);
+    std::vector<std::vector<double>> x(2, std::vector<double>(frames));
+    struct Burst {
+        double from, to;
+    };
+    std::vector<Burst> bursts;
+    for (const auto& [start, end] : {std::pair{OPENING_SEC, PAUSE_FROM - 0.1}, std::pair{PAUSE_TO + 0.1, HUM_SEC - 0.5}}) {
+        double t = start;
+        for (int i = 0; t < end; ++i) {
+            const double len = 0.12 + 0.06 * (i % 4);
+            bursts.push_back({t, std::min(t + len, end)});
+            t += len + 0.05 + 0.03 * (i % 3);
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        std::vector<double>& v = x[static_cast<size_t>(c)];
+        add_noise(v, -70.0, false, 11 + c);
+        // A one-pole low-pass at about 1.2 kHz tilts the bursts' noise
+        // towards the low end, where the notches are: harder on them than
+        // a voice, which has little below 100 Hz. About -18 dBFS at a
+        // syllable's height.
+        Noise n(21 + c);
+        double tilt = 0.0;
+        size_t b = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / RATE;
+            tilt += 0.15 * (n.next() - tilt);
+            while (b < bursts.size() && t >= bursts[b].to) ++b;
+            if (b < bursts.size() && t >= bursts[b].from)
+                v[i] += 0.5 * tilt * std::pow(std::sin(std::numbers::pi * (t - bursts[b].from) / (bursts[b].to - bursts[b].from)), 2.0);
+        }
+        if (with_hum) add_hum(v, RATE, 50.0, -54.0);
+    }
+    return x;
+}
+
+void write_speech(const QString& path, bool with_hum) {
+    const std::vector<std::vector<double>> x = speech_samples(with_hum);
+    write_wav(path, RATE, 2, static_cast<long long>(x[0].size()),
+              [&x](long long i, int c) { return x[static_cast<size_t>(c)][static_cast<size_t>(i)]; }, WavFormat::Pcm24);
+}
+
+// The track as ffmpeg decodes it to mono.
+std::vector<double> mono_samples(const QString& file) {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                       QStringLiteral("-i"), file, QStringLiteral("-ac"), QStringLiteral("1"),
+                                       QStringLiteral("-f"), QStringLiteral("f64le"), QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        fixture_failed("cannot decode " + file.toStdString());
+    const QByteArray raw = p.readAllStandardOutput();
+    std::vector<double> x(static_cast<size_t>(raw.size()) / sizeof(double));
+    std::memcpy(x.data(), raw.constData(), x.size() * sizeof(double));
+    return x;
+}
+
+// The RMS level in dB of a sine at `freq` in the samples from `start` to
+// `end` seconds, by a Hann-windowed Goertzel.
+double tone_db(const std::vector<double>& x, double freq, double start, double end) {
+    const auto from = static_cast<size_t>(start * RATE);
+    const size_t n = std::min(x.size(), static_cast<size_t>(end * RATE)) - from;
+    std::complex<double> acc;
+    double wsum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+        acc += w * x[from + i] * std::polar(1.0, -2.0 * std::numbers::pi * freq * static_cast<double>(i) / RATE);
+        wsum += w;
+    }
+    return 20.0 * std::log10(std::max(2.0 * std::abs(acc) / wsum / std::sqrt(2.0), 1e-15));
+}
+
+}  // namespace
+
+TEST(ExportHumRun, TheHumGoesAndTheSpeechKeepsItsLoudness) {
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(S("作品"));
+    const QString reference = tmp.filePath(QStringLiteral("without hum.wav"));
+    write_speech(root + S("/01 ハム.wav"), true);
+    write_speech(reference, false);
+    Work w = scan::scan(root);
+    analyze::analyze_work(w);
+    ASSERT_EQ(w.audio.size(), 1u);
+    ASSERT_TRUE(w.audio[0].stats);
+    const std::optional<checks::Hum> found = checks::mains_hum(*w.audio[0].stats, Thresholds{});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->freq, 50);
+    const QStringList before = tree_snapshot(w.path);
+
+    QTemporaryDir out;
+    ExportSettings cfg;
+    cfg.formats = {QStringLiteral("wav")};
+    cfg.fix_hum = true;
+    const auto jobs = sales::plan(w, {QString()}, cfg, out.path(), Thresholds{});
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].fixes.hum, 50);
+    const auto failures = sales::run(jobs, cfg, QString());
+    ASSERT_TRUE(failures.empty()) << failures.front().error.toStdString();
+    EXPECT_EQ(tree_snapshot(w.path), before);
+
+    // Checked again, the written file has no hum.
+    Work written = scan::scan(out.path());
+    analyze::analyze_work(written);
+    ASSERT_EQ(written.audio.size(), 1u);
+    ASSERT_TRUE(written.audio[0].stats);
+    const TrackStats& fixed = *written.audio[0].stats;
+    // The notches' run-in is gone again: not a sample more or less.
+    EXPECT_EQ(std::llround(fixed.duration * RATE), std::llround(HUM_SEC * RATE));
+    EXPECT_FALSE(checks::mains_hum(fixed, Thresholds{}))
+        << fixed.hum_freq << " Hz, " << fixed.hum_50_db.value_or(0.0) << " dB";
+
+    // An independent reading of the opening, where the notches start: each
+    // harmonic down by far more than the rule's margin.
+    const std::vector<double> was = mono_samples(w.audio[0].path);
+    const std::vector<double> is = mono_samples(jobs[0].out);
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k * 50);
+        const double before_db = tone_db(was, 50.0 * k, 0.0, OPENING_SEC - 0.1);
+        EXPECT_GT(before_db, -80.0);
+        EXPECT_LT(tone_db(is, 50.0 * k, 0.0, OPENING_SEC - 0.1), before_db - 30.0);
+    }
+    // The speech keeps its loudness: the written file against the same
+    // speech made without hum.
+    const analyze::Level with = analyze::measure_level(jobs[0].out, RATE, 2);
+    const analyze::Level without = analyze::measure_level(reference, RATE, 2);
+    ASSERT_TRUE(with.lufs && without.lufs);
+    EXPECT_NEAR(*with.lufs, *without.lufs, 0.1);
+    // The same by ffmpeg's own meter, which prints tenths: a rounding step
+    // either way at most.
+    const EburReading with_ebur = ebur128(jobs[0].out);
+    const EburReading without_ebur = ebur128(reference);
+    ASSERT_TRUE(with_ebur.lufs && without_ebur.lufs);
+    EXPECT_NEAR(*with_ebur.lufs, *without_ebur.lufs, 0.15);
 }

@@ -132,12 +132,15 @@ TEST(ExportCommon, UnmendedFindingsAreTheClippingPhaseAndNoiseOfTheWrittenTracks
         finding("A1", "mp3/01.mp3", "音割れ 40 か所"),            // not exported
         finding("A6", "v/02.wav", "左右の位相が反転しています（相関 −0.90）", true),  // ignored
         finding("A9", "v/03.wav", "冒頭がいきなり大きな音で始まります"),  // the fades mend it
+        finding("A13", "v/03.wav", "下げられた音割れ 7 か所"),
+        finding("A14", "v/02.wav", "ハムノイズ 50 Hz"),                 // the notches mend it
     };
     const std::vector<sales::Unmended> all{
         {QStringLiteral("A1"), QStringLiteral("v/01.wav"), QStringLiteral("フルスケールに張り付いた箇所 2 か所")},
         {QStringLiteral("A1"), QStringLiteral("v/02.wav"), QStringLiteral("音割れ 25 か所")},
         {QStringLiteral("A6"), QStringLiteral("v/01.wav"), QStringLiteral("左右の位相が反転しています（相関 −0.98）")},
         {QStringLiteral("A11"), QStringLiteral("v/03.wav"), QStringLiteral("ノイズフロア −40.0 dBFS")},
+        {QStringLiteral("A13"), QStringLiteral("v/03.wav"), QStringLiteral("下げられた音割れ 7 か所")},
     };
     EXPECT_EQ(sales::unmended_findings(w, found, jobs, {}, t), all);
 
@@ -178,7 +181,7 @@ TEST(ExportCommon, UnmendedLinesGroupTheTracksUnderTheirRuleAndWhy) {
     const QStringList two = a1 + QStringList{a6, QStringLiteral("  t1.wav（相関 −0.9）"), QStringLiteral("  t2.wav（相関 −0.9）"),
                                              QStringLiteral("  …")};
     EXPECT_EQ(sales::unmended_lines(items, 2), two);
-    for (const char* code : {"A1", "A6", "A11"}) EXPECT_FALSE(sales::unmended_reason(QString::fromLatin1(code)).isEmpty());
+    for (const char* code : {"A1", "A6", "A11", "A13"}) EXPECT_FALSE(sales::unmended_reason(QString::fromLatin1(code)).isEmpty());
 }
 
 class ExportRun : public ::testing::Test {

@@ -1,0 +1,319 @@
+#include "analysis/hum_meter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace sonaro::analyze {
+
+// Cost. A bank of filters at the input rate would cost dozens of operations
+// per frame. Instead each second's windowed mix is folded with period
+// P = rate / d (d = 10 Hz, or 5 or 1 Hz where the rate is no multiple of
+// 10): the second's spectrum at any multiple of d equals the P-point
+// spectrum of the fold at that index, exactly. A frame then costs one
+// multiply-add into the fold and the squares for the level, and once a
+// second the 30 frequencies in use (every 10 Hz from 30 to 320) are taken
+// from the fold. They are taken the way a radix-2 transform splits its
+// input: the odd bins from the difference of the fold's halves, the even
+// ones from their sum, which halves the length again. At 48 kHz that is
+// about one Goertzel step per frame instead of three.
+//
+// Window. A 4-term Blackman-Harris taper rather than Hann: its main lobe
+// (±4 Hz) still fits between bins 10 Hz apart, and everything 4.5 Hz or
+// more away lies 92 dB down. Hann's is only 49 dB down at 4.5 Hz, so a
+// steady bass note at 55.5 Hz would lift the 60 Hz bin 30 dB above its
+// outer neighbours and read as hum. The taper is a table, so its shape
+// costs nothing.
+
+namespace {
+
+constexpr int FAMILY_BASE[2] = {50, 60};
+constexpr int HARMONICS = 5;
+constexpr int NEIGHBOUR_STEPS[] = {-20, -10, 10, 20};
+constexpr int LOWEST_HZ = 20;
+constexpr int SLOT_HZ = 10;  // every frequency in use is a multiple of this
+constexpr double REAL_DB = -120.0;  // at or below: digital silence, no part in the choice
+constexpr double QUIET_SHARE = 0.1;
+// Added to every bin and neighbour mean: a sine peaking at −120 dBFS. Below
+// that, hum is inaudible and the bins hold rounding, whose ratios mean
+// nothing.
+constexpr double FLOOR_POWER = 1e-12;
+constexpr double TAPER[4] = {0.35875, 0.48829, 0.14128, 0.01168};
+constexpr int GOERTZEL_LANES = 8;
+// The meter holds a second's taper and a period's fold: sized by the rate
+// that the header claims before a sample has come. Beyond the rates audio
+// is made at, it stays off rather than let a forged header size it.
+constexpr int MAX_RATE = 768000;
+
+bool is_target(int hz) {
+    for (const int base : FAMILY_BASE)
+        if (hz % base == 0 && hz / base <= HARMONICS) return true;
+    return false;
+}
+
+// |Σ x[i]·e^(−iωi)|² for each of `count` frequencies, given 2·cos ω. The
+// frequencies run side by side so the recurrences overlap in time; each
+// alone waits on its own multiply-add every step.
+void goertzel(const double* x, int n, const double* coef, std::size_t count, double* out) {
+    for (std::size_t g = 0; g < count; g += GOERTZEL_LANES) {
+        const std::size_t m = std::min<std::size_t>(GOERTZEL_LANES, count - g);
+        double c[GOERTZEL_LANES] = {};
+        double s1[GOERTZEL_LANES] = {};
+        double s2[GOERTZEL_LANES] = {};
+        std::copy(coef + g, coef + g + m, c);
+        for (int i = 0; i < n; ++i) {
+            const double v = x[i];
+            // Unrolled, the lanes stay in registers instead of going
+            // through memory every step.
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+            for (int j = 0; j < GOERTZEL_LANES; ++j) {
+                // v − s2 does not wait on the previous step's result.
+                const double s = (v - s2[j]) + c[j] * s1[j];
+                s2[j] = s1[j];
+                s1[j] = s;
+            }
+        }
+        for (std::size_t j = 0; j < m; ++j) out[g + j] = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+    }
+}
+
+}  // namespace
+
+HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), channels_(channels) {
+    if (sample_rate > MAX_RATE) return;
+    const int step = sample_rate % 10 == 0 ? 10 : sample_rate % 5 == 0 ? 5 : 1;
+    period_ = sample_rate / step;
+
+    // Slot s is the frequency (s + 1)·10 Hz.
+    const int top_hz = FAMILY_BASE[1] * HARMONICS + NEIGHBOUR_STEPS[3];
+    std::vector<bool> used(static_cast<std::size_t>(top_hz / SLOT_HZ), false);
+    const auto slot_of = [](int hz) { return hz / SLOT_HZ - 1; };
+    for (int fam = 0; fam < 2; ++fam) {
+        Family& f = families_[fam];
+        const int base = FAMILY_BASE[fam];
+        // Every frequency of the family strictly below half the rate.
+        f.held = 2 * (base * HARMONICS + NEIGHBOUR_STEPS[3]) < sample_rate;
+        if (!f.held) continue;
+        for (int h = 1; h <= HARMONICS; ++h) {
+            const int hz = base * h;
+            f.target.push_back(slot_of(hz));
+            used[static_cast<std::size_t>(slot_of(hz))] = true;
+            std::vector<int> beside;
+            for (const int d : NEIGHBOUR_STEPS) {
+                const int nb = hz + d;
+                if (nb < LOWEST_HZ || is_target(nb)) continue;
+                beside.push_back(slot_of(nb));
+                used[static_cast<std::size_t>(slot_of(nb))] = true;
+            }
+            f.neighbours.push_back(std::move(beside));
+        }
+        active_ = true;
+    }
+    if (!active_) return;
+    slots_ = static_cast<int>(used.size());
+
+    // The passes over the fold, planned once: bins as (index in the current
+    // buffer, slot).
+    std::vector<std::pair<int, int>> bins;
+    for (int s = 0; s < slots_; ++s)
+        if (used[static_cast<std::size_t>(s)]) bins.emplace_back((s + 1) * SLOT_HZ / step, s);
+    int length = period_;
+    while (!bins.empty()) {
+        Pass pass;
+        pass.length = length;
+        pass.split = length % 2 == 0;
+        std::vector<std::pair<int, int>> rest;
+        for (const auto& [k, s] : bins) {
+            if (pass.split && k % 2 == 0) {
+                rest.emplace_back(k / 2, s);
+                continue;
+            }
+            pass.coef.push_back(2.0 * std::cos(2.0 * std::numbers::pi * k / length));
+            pass.slot.push_back(s);
+        }
+        passes_.push_back(std::move(pass));
+        bins = std::move(rest);
+        length /= 2;
+    }
+
+    const double pi = std::numbers::pi;
+    window_.resize(static_cast<std::size_t>(sample_rate));
+    for (int i = 0; i < sample_rate; ++i) {
+        // Periodic, so that a tone on a whole-hertz bin leaves the bins
+        // beyond its main lobe exactly empty.
+        const double x = 2.0 * pi * i / sample_rate;
+        const double w = TAPER[0] - TAPER[1] * std::cos(x) + TAPER[2] * std::cos(2.0 * x) - TAPER[3] * std::cos(3.0 * x);
+        window_[static_cast<std::size_t>(i)] = static_cast<float>(w / channels);
+    }
+    // A sine of peak a on a bin gives |X| = a/2 · Σw = a/2 · TAPER[0] · rate.
+    scale_ = std::pow(2.0 / (TAPER[0] * sample_rate), 2.0);
+    fold_.assign(static_cast<std::size_t>(period_), 0.0f);
+    lanes_.assign(static_cast<std::size_t>(4 * channels), 0.0f);
+    work_.resize(static_cast<std::size_t>(period_));
+    diff_.resize(static_cast<std::size_t>(period_ / 2 + 1));
+    bins_.assign(static_cast<std::size_t>(slots_), 0.0);
+    power_.resize(static_cast<std::size_t>(slots_));
+}
+
+// One run of `n` frames that stays within one period of the fold. The
+// squares go to lanes by the frame's place in the second (modulo 4), each
+// lane summing in stream order, so however the stream is cut the sums come
+// out the same to the last bit; whole groups of four frames vectorise.
+template <int CH>
+void HumMeter::fold_run(const float* x, std::int64_t n) {
+    float* f = fold_.data() + pos_ % period_;
+    const float* w = window_.data() + pos_;
+    float q[4 * CH];
+    std::copy(lanes_.begin(), lanes_.end(), q);
+    const auto one = [&](std::int64_t i) {
+        const float* y = x + i * CH;
+        const std::int64_t lane = ((pos_ + i) & 3) * CH;
+        float m = y[0];
+        if constexpr (CH == 2) m = y[0] + y[1];
+        for (int c = 0; c < CH; ++c) q[lane + c] += y[c] * y[c];
+        f[i] += m * w[i];
+    };
+    std::int64_t i = 0;
+    for (; i < n && ((pos_ + i) & 3) != 0; ++i) one(i);
+    for (; i + 4 <= n; i += 4) {
+        const float* y = x + i * CH;
+        float m[4];
+        for (int j = 0; j < 4; ++j) {
+            if constexpr (CH == 2) m[j] = y[2 * j] + y[2 * j + 1];
+            else m[j] = y[j];
+        }
+        for (int k = 0; k < 4 * CH; ++k) q[k] += y[k] * y[k];
+        // Loaded before any store: the compiler cannot know that the fold
+        // and the taper never overlap.
+        float wj[4];
+        float fj[4];
+        for (int j = 0; j < 4; ++j) wj[j] = w[i + j];
+        for (int j = 0; j < 4; ++j) fj[j] = f[i + j] + m[j] * wj[j];
+        for (int j = 0; j < 4; ++j) f[i + j] = fj[j];
+    }
+    for (; i < n; ++i) one(i);
+    std::copy(q, q + 4 * CH, lanes_.begin());
+}
+
+void HumMeter::fold_run_any(const float* x, std::int64_t n) {
+    float* f = fold_.data() + pos_ % period_;
+    const float* w = window_.data() + pos_;
+    const std::int64_t ch = channels_;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float* y = x + i * ch;
+        float* q = lanes_.data() + ((pos_ + i) & 3) * ch;
+        float m = 0.0f;
+        for (std::int64_t c = 0; c < ch; ++c) {
+            m += y[c];
+            q[c] += y[c] * y[c];
+        }
+        f[i] += m * w[i];
+    }
+}
+
+void HumMeter::add(const float* samples, std::int64_t frames) {
+    if (!active_) return;
+    while (frames > 0) {
+        // The rate is a whole number of periods, so a run that stays within
+        // a period stays within the second too.
+        const std::int64_t n = std::min<std::int64_t>(frames, period_ - pos_ % period_);
+        switch (channels_) {
+        case 1:
+            fold_run<1>(samples, n);
+            break;
+        case 2:
+            fold_run<2>(samples, n);
+            break;
+        default:
+            fold_run_any(samples, n);
+            break;
+        }
+        samples += n * channels_;
+        frames -= n;
+        pos_ += n;
+        if (pos_ == sample_rate_) close_window();
+    }
+}
+
+void HumMeter::close_window() {
+    Window win;
+    const auto ch = static_cast<std::size_t>(channels_);
+    for (std::size_t c = 0; c < ch; ++c) {
+        double sq = 0.0;
+        for (std::size_t l = 0; l < 4; ++l) sq += lanes_[l * ch + c];
+        win.power = std::max(win.power, sq / sample_rate_);
+    }
+    std::fill(lanes_.begin(), lanes_.end(), 0.0f);
+    std::copy(fold_.begin(), fold_.end(), work_.begin());
+    std::fill(fold_.begin(), fold_.end(), 0.0f);
+
+    // A split pass takes its odd bins from x[i] − x[i + L/2]: there
+    // e^(−iωL/2) = −1. Its even bins see x[i] + x[i + L/2] as a buffer of
+    // half the length, at half the index.
+    for (std::size_t p = 0; p < passes_.size(); ++p) {
+        const Pass& pass = passes_[p];
+        const std::size_t count = pass.coef.size();
+        double* out = power_.data();
+        if (!pass.split) {
+            goertzel(work_.data(), pass.length, pass.coef.data(), count, out);
+        } else {
+            const int half = pass.length / 2;
+            if (count > 0) {
+                const double* lo = work_.data();
+                const double* hi = lo + half;
+                for (int i = 0; i < half; ++i) diff_[static_cast<std::size_t>(i)] = lo[i] - hi[i];
+                goertzel(diff_.data(), half, pass.coef.data(), count, out);
+            }
+            if (p + 1 < passes_.size()) {
+                double* lo = work_.data();
+                for (int i = 0; i < half; ++i) lo[i] += lo[i + half];
+            }
+        }
+        for (std::size_t b = 0; b < count; ++b) bins_[static_cast<std::size_t>(pass.slot[b])] = out[b] * scale_;
+    }
+
+    for (int fam = 0; fam < 2; ++fam) {
+        const Family& f = families_[fam];
+        if (!f.held) continue;
+        for (std::size_t t = 0; t < f.target.size(); ++t) {
+            double beside = 0.0;
+            for (const int s : f.neighbours[t]) beside += bins_[static_cast<std::size_t>(s)];
+            beside /= static_cast<double>(f.neighbours[t].size());
+            win.target[fam] += bins_[static_cast<std::size_t>(f.target[t])] + FLOOR_POWER;
+            win.neighbour[fam] += beside + FLOOR_POWER;
+        }
+    }
+    windows_.push_back(win);
+    pos_ = 0;
+}
+
+HumResult HumMeter::finish() {
+    HumResult out;
+    std::vector<const Window*> real;
+    for (const Window& w : windows_)
+        if (w.power > 0.0 && 10.0 * std::log10(w.power) > REAL_DB) real.push_back(&w);
+    if (real.empty()) return out;
+    // Stable: among equal levels the earlier second is taken.
+    std::stable_sort(real.begin(), real.end(), [](const Window* a, const Window* b) { return a->power < b->power; });
+    const std::size_t quiet =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(QUIET_SHARE * static_cast<double>(real.size()))));
+
+    std::optional<double>* excess[2] = {&out.excess_50_db, &out.excess_60_db};
+    for (int fam = 0; fam < 2; ++fam) {
+        if (!families_[fam].held) continue;
+        double target = 0.0;
+        double beside = 0.0;
+        for (std::size_t i = 0; i < quiet; ++i) {
+            target += real[i]->target[fam];
+            beside += real[i]->neighbour[fam];
+        }
+        *excess[fam] = 10.0 * std::log10(target / beside);
+    }
+    if (out.excess_50_db && (!out.excess_60_db || *out.excess_50_db >= *out.excess_60_db)) out.freq = 50;
+    else if (out.excess_60_db) out.freq = 60;
+    return out;
+}
+
+}  // namespace sonaro::analyze

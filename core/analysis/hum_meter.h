@@ -1,0 +1,84 @@
+#pragma once
+// Mains hum in the quietest seconds of a track: how far 50 Hz and its 2nd to
+// 5th harmonics (and 60 Hz with its own) stand above the bands beside them.
+// Fed while the track is decoded, in parts of any size; the result does not
+// depend on where the stream is cut. One meter per track, fed by one thread,
+// never reused.
+//
+// The stream is judged in whole seconds from its start. Each second's
+// channel mix is windowed and folded onto one period of the frequency grid
+// (see hum_meter.cpp), so a frame costs a few additions and the spectrum is
+// only taken once per second, at the 30 frequencies that matter.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sonaro::analyze {
+
+struct HumResult {
+    // 10·log10 of the family's power over that of its neighbour bands, in
+    // the quietest tenth of the seconds that are not digital silence.
+    // Absent without such a second, or when the rate cannot hold the
+    // family's frequencies.
+    std::optional<double> excess_50_db;
+    std::optional<double> excess_60_db;
+    int freq = 0;  // 50 or 60, whichever excess is larger; 0 without either
+};
+
+class HumMeter {
+public:
+    // Both positive; the caller checks. Rates above 768 kHz give no figures.
+    HumMeter(int sample_rate, int channels);
+
+    // `samples` holds `frames` interleaved frames, all finite, in stream
+    // order without gaps.
+    void add(const float* samples, std::int64_t frames);
+    // Once, after the last part. A second still open is dropped.
+    HumResult finish();
+
+private:
+    // One step of taking the bins from the fold (see hum_meter.cpp).
+    struct Pass {
+        int length = 0;      // of the buffer it starts from
+        bool split = false;  // odd bins from the halves' difference, even ones passed on
+        std::vector<double> coef;  // 2·cos ω per bin taken here
+        std::vector<int> slot;     // where each goes in bins_
+    };
+    struct Family {
+        bool held = false;
+        std::vector<int> target;                  // slots
+        std::vector<std::vector<int>> neighbours;  // slots, per target
+    };
+    // What is kept of one second.
+    struct Window {
+        double power = 0.0;  // the largest mean square over the channels
+        double target[2] = {};
+        double neighbour[2] = {};
+    };
+
+    template <int CH>
+    void fold_run(const float* x, std::int64_t n);
+    void fold_run_any(const float* x, std::int64_t n);
+    void close_window();
+
+    int sample_rate_;
+    int channels_;
+    int period_ = 0;  // of the fold, in frames
+    bool active_ = false;  // some family is held
+    std::vector<float> window_;  // the taper over one second, divided by the channel count
+    std::vector<float> fold_;
+    std::vector<float> lanes_;  // running squares: 4 lanes per channel
+    std::int64_t pos_ = 0;      // frames into the open second
+    std::vector<Pass> passes_;
+    int slots_ = 0;
+    Family families_[2];
+    double scale_ = 0.0;  // bin power to the power of a sine's peak
+    std::vector<double> work_;
+    std::vector<double> diff_;
+    std::vector<double> bins_;  // per slot: the frequency (slot + 1)·10 Hz
+    std::vector<double> power_;
+    std::vector<Window> windows_;
+};
+
+}  // namespace sonaro::analyze
