@@ -74,10 +74,10 @@ bool is_temp_name(const QString& name) {
 }
 
 void remove_leftovers(const QString& folder) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(platform::walk_path(folder), ec);
-    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const QString name = platform::from_fs_path(it->path().filename());
+    const auto entries = platform::list_entries(platform::walk_path(folder));
+    if (!entries) return;
+    for (const std::filesystem::path& p : *entries) {
+        const QString name = platform::from_fs_path(p.filename());
         if (is_temp_name(name)) platform::remove_abandoned(QDir(folder).filePath(name));
     }
 }

@@ -59,13 +59,10 @@ QString join(const QString& folder, const QString& name) {
 // nothing from outside the folder is packed), and devices, pipes and
 // sockets are nothing to pack.
 std::optional<Listing> list_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
+    const auto entries = platform::list_entries(folder);
+    if (!entries) return std::nullopt;
     Listing out;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return std::nullopt;
-        const fs::path p = it->path();
+    for (const fs::path& p : *entries) {
         const platform::EntryKind kind = platform::entry_kind(p);
         // Vanished since the listing, or listed but not to be examined.
         if (kind.status != platform::EntryKind::Status::Ok) continue;
@@ -86,7 +83,6 @@ std::optional<Listing> list_folder(const fs::path& folder) {
         // An output being written into this folder meanwhile is no deliverable yet.
         if (fs::is_regular_file(st) && !deliver::is_temp_name(name)) out.files.push_back({p, name});
     }
-    if (ec) return std::nullopt;
     names::natural_sort(out.files, [](const Listed& l) { return l.name; });
     names::natural_sort(out.folders, [](const Listed& l) { return l.name; });
     names::natural_sort(out.links, [](const Listed& l) { return l.name; });

@@ -148,12 +148,73 @@ cross_cmake() {
 # libarchive is a DLL so that the program's find_package(LibArchive) works as
 # on Linux: a static archive.h would need LIBARCHIVE_STATIC defined by every
 # user, and the static library would drag its link dependencies along.
+# libarchive 3.6.2 writes a zip entry's name by converting it to the C
+# library's locale first, even for a UTF-8 header. On Windows that locale is
+# "C" (or a code page such as CP932), so a name outside it (Japanese under
+# "C", Korean under CP932) is lost and the header writer dereferences NULL
+# and crashes (upstream issues #1749 and #2233; fixed upstream in 2026).
+# The fix here: a name given in UTF-8 goes into a UTF-8 header as it is.
+patch_zip_names() {
+  python3 - "$1/libarchive/archive_write_set_format_zip.c" <<'PY'
+import sys
+path = sys.argv[1]
+s = open(path, encoding="utf-8").read()
+old = """\t\tif (archive_entry_pathname_l(entry, &p, &len, sconv) != 0) {
+\t\t\tif (errno == ENOMEM) {
+\t\t\t\tarchive_set_error(&a->archive, ENOMEM,
+\t\t\t\t    "Can't allocate memory for Pathname");
+\t\t\t\treturn (ARCHIVE_FATAL);
+\t\t\t}
+\t\t\tarchive_set_error(&a->archive,
+\t\t\t    ARCHIVE_ERRNO_FILE_FORMAT,
+\t\t\t    "Can't translate Pathname '%s' to %s",
+\t\t\t    archive_entry_pathname(entry),
+\t\t\t    archive_string_conversion_charset_name(sconv));
+\t\t\tret2 = ARCHIVE_WARN;
+\t\t}
+\t\tif (len > 0)
+\t\t\tarchive_entry_set_pathname(zip->entry, p);
+"""
+new = """\t\tconst char *utf8 = NULL;
+\t\tif (strcmp(archive_string_conversion_charset_name(sconv),
+\t\t    "UTF-8") == 0)
+\t\t\tutf8 = archive_entry_pathname_utf8(entry);
+\t\tif (utf8 != NULL)
+\t\t\tarchive_entry_set_pathname(zip->entry, utf8);
+\t\telse {
+\t\tif (archive_entry_pathname_l(entry, &p, &len, sconv) != 0) {
+\t\t\tif (errno == ENOMEM) {
+\t\t\t\tarchive_set_error(&a->archive, ENOMEM,
+\t\t\t\t    "Can't allocate memory for Pathname");
+\t\t\t\treturn (ARCHIVE_FATAL);
+\t\t\t}
+\t\t\tarchive_set_error(&a->archive,
+\t\t\t    ARCHIVE_ERRNO_FILE_FORMAT,
+\t\t\t    "Can't translate Pathname '%s' to %s",
+\t\t\t    archive_entry_pathname(entry),
+\t\t\t    archive_string_conversion_charset_name(sconv));
+\t\t\tret2 = ARCHIVE_WARN;
+\t\t}
+\t\tif (len > 0)
+\t\t\tarchive_entry_set_pathname(zip->entry, p);
+\t\t}
+"""
+if new in s:
+    sys.exit(0)
+if s.count(old) != 1:
+    sys.exit("archive_write_set_format_zip.c: the name conversion to patch was not found")
+open(path, "w", encoding="utf-8").write(s.replace(old, new))
+PY
+}
+
 stage_libs() {
   local prefix="$cache/libs" build="$cache/build/libs"
   rm -rf "$prefix" "$build" "$cache/licenses/libarchive" "$cache/licenses/zlib"
   local zsrc asrc
   zsrc="$(fetch_source zlib zlib1g-dev)"
   asrc="$(fetch_source libarchive libarchive-dev)"
+
+  patch_zip_names "$asrc"
 
   cross_cmake -S "$zsrc" -B "$build/zlib" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
   cmake --build "$build/zlib" -j"$jobs" --target zlibstatic

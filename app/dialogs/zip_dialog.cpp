@@ -174,7 +174,11 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
         auto add_box = [&](int row, int column, bool on, const QString& name) {
             auto* box = new QCheckBox(inner);
             box->setChecked(on);
-            box->setAccessibleName(name);
+#if QT_CONFIG(accessibility)
+            box->setAccessibleName(name);  // the box has no text of its own
+#else
+            box->setToolTip(name);
+#endif
             connect(box, &QCheckBox::toggled, this, [this] { update_sizes(); });
             list->addWidget(box, row, column, Qt::AlignHCenter);
             return box;

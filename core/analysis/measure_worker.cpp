@@ -30,9 +30,11 @@ const QString CRASHED = QStringLiteral("測定用のプロセスが異常終了�
 const QString GARBLED = QStringLiteral("測定用のプロセスから読めない応答が返りました");
 
 // The path's native bytes, for a name that is not text; Windows names are
-// always text, and travel as `path`.
-QByteArray native_bytes(const std::filesystem::path& raw) {
-    if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+// always text, and travel as `path`. A template, so that the branch that
+// does not apply to this system's path type is never compiled.
+template <typename Path>
+QByteArray native_bytes(const Path& raw) {
+    if constexpr (std::is_same_v<typename Path::value_type, char>) {
         return QByteArray::fromStdString(raw.native());
     } else {
         return {};

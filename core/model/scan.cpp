@@ -56,15 +56,11 @@ struct Entry {
 
 // All entries of a folder, or nullopt when listing fails at any point.
 std::optional<std::vector<Entry>> list_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
+    const auto paths = platform::list_entries(folder);
+    if (!paths) return std::nullopt;
     std::vector<Entry> entries;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return std::nullopt;
-        entries.push_back({it->path(), platform::from_fs_path(it->path().filename())});
-    }
-    if (ec) return std::nullopt;
+    entries.reserve(paths->size());
+    for (const fs::path& p : *paths) entries.push_back({p, platform::from_fs_path(p.filename())});
     names::natural_sort(entries, [](const Entry& e) { return e.name; });
     return entries;
 }

@@ -104,6 +104,33 @@ fs::path walk_path(const QString& abs) {
 #endif
 }
 
+std::optional<std::vector<fs::path>> list_entries(const fs::path& folder) {
+    std::vector<fs::path> out;
+#ifdef _WIN32
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                      FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    bool complete = true;
+    do {
+        const std::wstring_view name(fd.cFileName);
+        if (name != L"." && name != L"..") out.push_back(folder / fd.cFileName);
+    } while (FindNextFileW(h, &fd) || !(complete = GetLastError() == ERROR_NO_MORE_FILES));
+    FindClose(h);
+    if (!complete) return std::nullopt;
+#else
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        out.push_back(it->path());
+    }
+    if (ec) return std::nullopt;
+#endif
+    return out;
+}
+
 EntryKind entry_kind(const fs::path& p) {
     EntryKind k;
 #ifdef _WIN32

@@ -33,6 +33,12 @@ QString from_fs_path(const std::filesystem::path& p);
 // once a path passes 260 characters. Elsewhere it is to_fs_path.
 std::filesystem::path walk_path(const QString& abs);
 
+// The paths of a folder's entries (without "." and ".."), in the system's
+// order; nullopt when listing fails at any point. On Windows the system is
+// asked directly: the C library's folder listing that the standard library
+// uses there stops at 260 characters even with the extended-length prefix.
+std::optional<std::vector<std::filesystem::path>> list_entries(const std::filesystem::path& folder);
+
 // What a folder walk needs to know of one entry, read without following a
 // symbolic link or a junction.
 struct EntryKind {
