@@ -110,10 +110,8 @@ OutputFile::OutputFile(const QString& target) : target_(native(QFileInfo(target)
 
 OutputFile::~OutputFile() {
     if (committed_ || !file_) return;
-    // Only while the name still leads to our own file: whatever was put in
-    // its place is not ours to delete.
-    if (file_->named_by(temp_)) QFile::remove(temp_);
-    file_->close();
+    // Our own file only: whatever was put in its place is not ours to delete.
+    file_->discard(temp_);
 }
 
 QString OutputFile::tool_path() const { return file_->tool_path(temp_); }

@@ -303,7 +303,7 @@ IoStatus NewFile::create(const QString& path, bool& taken) {
     // shared for reading and writing, so that a tool can open the file by
     // name, but not for deleting: while it is held, nobody can remove the
     // file or rename something else into its place.
-    const HANDLE h = CreateFileW(walk_path(QDir::toNativeSeparators(path)).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE h = CreateFileW(walk_path(QDir::toNativeSeparators(path)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -347,6 +347,17 @@ QString NewFile::tool_path(const QString& path) const { return QDir::toNativeSep
 void NewFile::close() {
     if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
     handle_ = nullptr;
+}
+
+void NewFile::discard(const QString&) {
+    // A file open without shared deletion cannot be deleted by name; marked
+    // through its own handle, it goes when the handle closes, and no other
+    // file can be hit by mistake.
+    if (!handle_) return;
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    SetFileInformationByHandle(static_cast<HANDLE>(handle_), FileDispositionInfo, &info, sizeof info);
+    close();
 }
 
 bool NewFile::is_open() const { return handle_ != nullptr; }
@@ -456,6 +467,11 @@ QString NewFile::tool_path(const QString& path) const {
 void NewFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+void NewFile::discard(const QString& path) {
+    if (named_by(path)) ::unlink(QFile::encodeName(path).constData());
+    close();
 }
 
 bool NewFile::is_open() const { return fd_ >= 0; }

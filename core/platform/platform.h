@@ -129,6 +129,9 @@ public:
     int inherit_fd() const;
     QString tool_path(const QString& path) const;
     void close();
+    // Deletes this very file, which `path` named when it was created, and
+    // closes it; whatever has been put in its place since stays.
+    void discard(const QString& path);
     bool is_open() const;
 
 private:

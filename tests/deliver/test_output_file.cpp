@@ -237,6 +237,6 @@ TEST(ToolOutput, WhatCountsAsAWholeOutput) {
                                              target),
               deliver::disk_full_message(target));
     EXPECT_TRUE(deliver::detail::write_failure(s("Error writing trailer of x: Input/output error"), target)
-                    .contains(target));
+                    .contains(QDir::toNativeSeparators(target)));
     EXPECT_EQ(deliver::detail::write_failure(s("[aac @ 0x1] Qavg: 1.0"), target), QString());
 }
