@@ -41,13 +41,14 @@ winpath() { printf 'Z:%s' "$(realpath -m "$1" | sed 's|/|\\|g')"; }
 # parsers, headless Chromium, unzip, zipinfo: report_svg, zip_set, ...), drop
 # privileges with setpriv, send POSIX signals, check FFmpeg 5.1's own figures
 # (the Windows FFmpeg is another build), or plant symbolic links and
-# junctions (intake, out_dir: Wine shows a link as the folder it leads to).
+# junctions (intake, out_dir, prepare: Wine shows a link as the folder it
+# leads to).
 programs=(
   core_test_numbers core_test_json core_test_display core_test_findings core_test_names
   core_test_checks_files core_test_checks_audio core_test_checks_versions core_test_version_sync
   core_test_settings core_test_clip_tracker core_test_flat_top_tracker core_test_hum_meter
   core_test_measure_wire core_test_fuzz_parsers core_test_scan core_test_work core_test_picture
-  deliver_test_output_file deliver_test_peak_guard deliver_test_prepare deliver_test_sales_summary
+  deliver_test_output_file deliver_test_peak_guard deliver_test_sales_summary
 )
 build="$repo/build-win-tests"
 log "cross-building ${#programs[@]} test programs in $build"
@@ -63,9 +64,10 @@ done
 nice -n 10 cmake --build "$build" -j"$jobs" --target sonaro-cli "${available[@]}"
 
 # The DLLs come from the package, found through the Windows PATH; FFmpeg
-# where the programs look first, in ffmpeg/ beside them.
+# where the programs look first, in ffmpeg/ of the program folder (for the
+# test programs, the build's bin/).
 export WINEPATH="$(winpath "$dist")"
-ln -sfn "$dist/ffmpeg" "$build/tests/ffmpeg"
+ln -sfn "$dist/ffmpeg" "$build/bin/ffmpeg"
 results="$build/wine-results.txt"
 : > "$results"
 failed=0

@@ -303,7 +303,7 @@ IoStatus NewFile::create(const QString& path, bool& taken) {
     // shared for reading and writing, so that a tool can open the file by
     // name, but not for deleting: while it is held, nobody can remove the
     // file or rename something else into its place.
-    const HANDLE h = CreateFileW(walk_path(QDir::toNativeSeparators(path)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+    const HANDLE h = CreateFileW(walk_path(QDir::toNativeSeparators(path)).c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -349,15 +349,14 @@ void NewFile::close() {
     handle_ = nullptr;
 }
 
-void NewFile::discard(const QString&) {
-    // A file open without shared deletion cannot be deleted by name; marked
-    // through its own handle, it goes when the handle closes, and no other
-    // file can be hit by mistake.
+void NewFile::discard(const QString& path) {
+    // Held without shared deletion, the file cannot be deleted while it is
+    // open, and asking for deletion rights on it would keep a tool from
+    // opening it by name: closed first, then deleted by the name nobody else
+    // could have taken meanwhile but a writer of this very folder.
     if (!handle_) return;
-    FILE_DISPOSITION_INFO info{};
-    info.DeleteFile = TRUE;
-    SetFileInformationByHandle(static_cast<HANDLE>(handle_), FileDispositionInfo, &info, sizeof info);
     close();
+    remove_abandoned(path);
 }
 
 bool NewFile::is_open() const { return handle_ != nullptr; }
