@@ -65,9 +65,12 @@ nice -n 10 cmake --build "$build" -j"$jobs" --target sonaro-cli "${available[@]}
 
 # The DLLs come from the package, found through the Windows PATH; FFmpeg
 # where the programs look first, in ffmpeg/ of the program folder (for the
-# test programs, the build's bin/).
-export WINEPATH="$(winpath "$dist")"
+# test programs, the build's bin/), and on the PATH for tests that give
+# their programs a folder of their own. Under Wine a PATH folder with a
+# non-ASCII name is not searched (not looked into further), hence the link.
 ln -sfn "$dist/ffmpeg" "$build/bin/ffmpeg"
+ln -sfn "$dist/ffmpeg" "$build/ffmpeg-on-path"
+export WINEPATH="$(winpath "$dist");$(winpath "$build/ffmpeg-on-path")"
 results="$build/wine-results.txt"
 : > "$results"
 failed=0
