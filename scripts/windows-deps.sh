@@ -159,51 +159,25 @@ patch_zip_names() {
 import sys
 path = sys.argv[1]
 s = open(path, encoding="utf-8").read()
-old = """\t\tif (archive_entry_pathname_l(entry, &p, &len, sconv) != 0) {
-\t\t\tif (errno == ENOMEM) {
-\t\t\t\tarchive_set_error(&a->archive, ENOMEM,
-\t\t\t\t    "Can't allocate memory for Pathname");
-\t\t\t\treturn (ARCHIVE_FATAL);
-\t\t\t}
-\t\t\tarchive_set_error(&a->archive,
-\t\t\t    ARCHIVE_ERRNO_FILE_FORMAT,
-\t\t\t    "Can't translate Pathname '%s' to %s",
-\t\t\t    archive_entry_pathname(entry),
-\t\t\t    archive_string_conversion_charset_name(sconv));
-\t\t\tret2 = ARCHIVE_WARN;
-\t\t}
-\t\tif (len > 0)
-\t\t\tarchive_entry_set_pathname(zip->entry, p);
-"""
-new = """\t\tconst char *utf8 = NULL;
+start = "\t\tif (archive_entry_pathname_l(entry, &p, &len, sconv) != 0) {\n"
+end = "\t\tif (len > 0)\n\t\t\tarchive_entry_set_pathname(zip->entry, p);\n"
+prefix = """\t\tconst char *utf8 = NULL;
 \t\tif (strcmp(archive_string_conversion_charset_name(sconv),
 \t\t    "UTF-8") == 0)
 \t\t\tutf8 = archive_entry_pathname_utf8(entry);
 \t\tif (utf8 != NULL)
 \t\t\tarchive_entry_set_pathname(zip->entry, utf8);
 \t\telse {
-\t\tif (archive_entry_pathname_l(entry, &p, &len, sconv) != 0) {
-\t\t\tif (errno == ENOMEM) {
-\t\t\t\tarchive_set_error(&a->archive, ENOMEM,
-\t\t\t\t    "Can't allocate memory for Pathname");
-\t\t\t\treturn (ARCHIVE_FATAL);
-\t\t\t}
-\t\t\tarchive_set_error(&a->archive,
-\t\t\t    ARCHIVE_ERRNO_FILE_FORMAT,
-\t\t\t    "Can't translate Pathname '%s' to %s",
-\t\t\t    archive_entry_pathname(entry),
-\t\t\t    archive_string_conversion_charset_name(sconv));
-\t\t\tret2 = ARCHIVE_WARN;
-\t\t}
-\t\tif (len > 0)
-\t\t\tarchive_entry_set_pathname(zip->entry, p);
-\t\t}
 """
-if new in s:
+if prefix in s:
     sys.exit(0)
-if s.count(old) != 1:
+i = s.find(start)
+j = s.find(end, i)
+if i < 0 or j < 0 or s.count(start) != 1:
     sys.exit("archive_write_set_format_zip.c: the name conversion to patch was not found")
-open(path, "w", encoding="utf-8").write(s.replace(old, new))
+j += len(end)
+s = s[:i] + prefix + s[i:j] + "\t\t}\n" + s[j:]
+open(path, "w", encoding="utf-8").write(s)
 PY
 }
 
