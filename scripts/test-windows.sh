@@ -32,7 +32,7 @@ dist="$repo/dist/ソナロ-$version-win64"
 
 wine_bin=/usr/lib/wine/wine64
 export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-winpath() { printf 'Z:%s' "$(realpath -m "$1" | sed 's|/|\\|g')"; }
+winpath() { printf 'Z:%s' "$(realpath -m -s "$1" | sed 's|/|\\|g')"; }
 
 # ---- 2. test programs ------------------------------------------------------
 
