@@ -172,7 +172,8 @@ done < <(find "$out" -type f \( -name '*.wav' -o -name '*.flac' -o -name '*.mp3'
 zips=0
 while IFS= read -r -d '' z; do
   unzip -tq "$z" > /dev/null || { echo "unzip rejects $z" >&2; exit 1; }
-  unzip -Z1 "$z" | grep -q '한글트랙' && korean=1
+  # Without -q: grep stopping early would fail unzip's write, and pipefail with it.
+  if unzip -Z1 "$z" | grep '한글트랙' > /dev/null; then korean=1; fi
   zips=$((zips + 1))
 done < <(find "$out" -name '*.zip' -print0)
 [ -n "${korean:-}" ] || { echo "no zip holds the Korean file name" >&2; exit 1; }
