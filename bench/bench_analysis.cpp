@@ -119,21 +119,6 @@ double bare_pipeline(const std::vector<QString>& files, int workers, analyze::Me
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
-// Peak resident memory of this process in KiB since the last reset.
-long peak_kib() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (f.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : f.readAll().split('\n'))
-            if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
-#ifndef _WIN32
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-#else
-    return 0;
-#endif
-}
-
 // CPU seconds this process has used (all its threads).
 double cpu_seconds() {
 #ifndef _WIN32
@@ -143,22 +128,6 @@ double cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 #else
     return 0.0;
-#endif
-}
-
-// Linux lets a process reset its peak so that each phase is measured alone.
-void reset_peak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-
-long children_peak_kib() {
-#ifndef _WIN32
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_maxrss;
-#else
-    return 0;
 #endif
 }
 
@@ -190,14 +159,14 @@ int main(int argc, char** argv) {
         double best = 1e300;
         double last = 0.0;
         double cpu = 0.0;
-        long peak = 0;
+        long long peak = 0;
     };
     Phase decode{"bare decoding"}, old_bare{"bare old pipeline"}, own{"measurement, own meter"},
         old{"measurement, ffmpeg meter"}, own_all{"whole analysis, own"}, old_all{"whole analysis, ffmpeg"};
     std::size_t blocks = 0;
     const auto timed = [&](Phase& p, const std::function<void()>& body) {
-        reset_peak();
-        const long before = peak_kib();
+        bench::reset_peak();
+        const long long before = bench::peak_kib();
         const double cpu0 = cpu_seconds();
         QElapsedTimer t;
         t.start();
@@ -205,7 +174,7 @@ int main(int argc, char** argv) {
         p.last = static_cast<double>(t.nsecsElapsed()) / 1e9;
         p.cpu = cpu_seconds() - cpu0;
         p.best = std::min(p.best, p.last);
-        p.peak = std::max(p.peak, peak_kib() - before);
+        p.peak = std::max(p.peak, bench::peak_kib() - before);
     };
     const auto analysis = [&](analyze::Meter meter) {
         Work w = scan::scan(dir.path());
@@ -250,7 +219,7 @@ int main(int argc, char** argv) {
     std::printf("\naudio: %.1f min in %zu files, workers %d, best of %d rounds\n", minutes, files.size(), workers,
                 rounds);
     for (const Phase* p : {&decode, &own, &old_bare, &old, &own_all, &old_all})
-        std::printf("%-24s: %8.2f s   peak memory growth here %ld KiB\n", p->name, p->best, p->peak);
+        std::printf("%-24s: %8.2f s   peak memory growth here %lld KiB\n", p->name, p->best, p->peak);
     std::printf("own meter / ffmpeg meter    : %.3f (goal <= 0.3)\n", own.best / old.best);
     std::printf("own meter / bare decoding   : %.3f (goal <= 1.1)\n", own.best / decode.best);
     std::printf("ffmpeg meter / its pipeline : %.3f (goal <= 1.05)\n", old.best / old_bare.best);
@@ -278,6 +247,6 @@ int main(int argc, char** argv) {
                     qPrintable(a.codec()), best[0], best[1], best[2], best[1] / best[2], best[1] / best[0]);
     }
     std::printf("\nblock levels alone: %zu KiB\n", blocks * sizeof(float) / 1024);
-    std::printf("peak memory of the largest ffmpeg child: %ld KiB\n", children_peak_kib());
+    std::printf("peak memory of the largest ffmpeg child: %lld KiB\n", bench::children_peak_kib());
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "analysis/analyze_work.h"
 #include "analysis/measure_worker.h"
 #include "model/scan.h"
+#include "process_memory.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -38,25 +39,6 @@ struct Cost {
     long long peak_kb = -1;  // this process's peak resident memory meanwhile; -1 unknown
     long long child_kb = -1;  // the largest child's, as sampled
 };
-
-// This process's peak resident memory, and a fresh start for it (Linux keeps
-// the high-water mark per process and lets the process reset it).
-inline long long peak_rss_kb() {
-#ifdef __linux__
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-#endif
-    return -1;
-}
-
-inline void reset_peak_rss() {
-#ifdef __linux__
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-#endif
-}
 
 // The largest peak resident memory of this process's children while it
 // lives, sampled every 100 ms (Linux: /proc); a child that lives shorter
@@ -93,11 +75,7 @@ private:
             // pid (name) state ppid ...: the name may hold spaces and parentheses.
             const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
             if (after.size() < 2 || after[1] != me) continue;
-            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-            if (!status.open(QIODevice::ReadOnly)) continue;
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith("VmHWM:"))
-                    max_kb_ = std::max(max_kb_, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+            max_kb_ = std::max(max_kb_, vm_hwm_kib(QStringLiteral("/proc/%1/status").arg(pid)));
         }
     }
 
@@ -122,7 +100,7 @@ inline double cpu_with_children() {
 }
 
 inline Cost cost_of(const std::function<void()>& body) {
-    reset_peak_rss();
+    reset_peak();
     ChildPeak children;
     const double cpu0 = cpu_with_children();
     QElapsedTimer t;
@@ -130,7 +108,7 @@ inline Cost cost_of(const std::function<void()>& body) {
     body();
     const double wall = static_cast<double>(t.nsecsElapsed()) / 1e9;
     const double cpu = cpu_with_children() - cpu0;
-    return {wall, cpu, peak_rss_kb(), children.stop()};
+    return {wall, cpu, peak_kib(), children.stop()};
 }
 
 inline bool run_tool(const QString& tool, const QStringList& args) {
