@@ -17,7 +17,7 @@
 #include "interrupt.h"
 #include "names/names.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "report.h"
 #include "report_prepare.h"
 #include "model/intake.h"

@@ -15,7 +15,7 @@
 #include "sales_summary.h"
 #include "sales_prepare.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "progress.h"
 #include "usage.h"
 #include "settings/settings.h"
@@ -224,7 +224,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
 
     ProgressBar bar;
     std::vector<sales::Failure> failures;
-    deliver::WriteTally tally;
+    files::WriteTally tally;
     std::vector<sales::Lowered> lowered;
     try {
         failures = sales::run(
@@ -273,7 +273,7 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     }
     for (const sales::Failure& f : failures)
         err_line(QStringLiteral("失敗：") + f.job.src.rel + QStringLiteral("（") + f.job.fmt + QStringLiteral("）：") + f.error);
-    if (const QString text = deliver::tally_text(tally); !text.isEmpty()) err_line(text);
+    if (const QString text = files::tally_text(tally); !text.isEmpty()) err_line(text);
     return failures.empty() ? EXIT_OK : EXIT_JOBS_FAILED;
 }
 

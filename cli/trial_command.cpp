@@ -10,7 +10,7 @@
 #include "base/numbers.h"
 #include "deliver_common.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "progress.h"
 #include "sources.h"
 #include "trial.h"
@@ -242,7 +242,7 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
     bar.finish();
     for (const QString& path : result.made) out_line(path);
     for (const trial::Failure& f : result.failures) err_line(QStringLiteral("失敗：") + f.subject + QStringLiteral("：") + f.error);
-    if (const QString text = deliver::tally_text(result.tally); !text.isEmpty()) err_line(text);
+    if (const QString text = files::tally_text(result.tally); !text.isEmpty()) err_line(text);
     return result.failures.empty() ? EXIT_OK : EXIT_JOBS_FAILED;
 }
 

@@ -7,7 +7,7 @@
 #include "base/errors.h"
 #include "deliver_common.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "zip.h"
 #include "progress.h"
 #include "usage.h"
@@ -172,7 +172,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         bar.finish();
         for (const zip::FailedZip& f : result.failed)
             err_line(QStringLiteral("zip の作成に失敗しました：") + f.name + QStringLiteral("：") + f.message);
-        if (const QString text = deliver::tally_text(result.tally); !text.isEmpty()) err_line(text);
+        if (const QString text = files::tally_text(result.tally); !text.isEmpty()) err_line(text);
         return result.failed.empty() ? EXIT_OK : EXIT_HAS_ERRORS;
     });
 }

@@ -19,9 +19,9 @@ GuardedWrite encode_guarded(const QString& target, const std::function<QStringLi
     GuardedWrite w;
     w.gain_db = gain_db;
     for (int round = 0;; ++round) {
-        std::unique_ptr<OutputFile> file;
+        std::unique_ptr<files::OutputFile> file;
         try {
-            file = std::make_unique<OutputFile>(target);
+            file = std::make_unique<files::OutputFile>(target);
         } catch (const FFmpegMissing&) {
             throw;
         } catch (const UserError& e) {

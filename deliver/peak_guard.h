@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "base/cancel.h"
-#include "output_file.h"
+#include "files/output_file.h"
 
 namespace sonaro::deliver {
 
@@ -46,7 +46,7 @@ struct PeakGuard {
 
 struct GuardedWrite {
     // The accepted encoding, not yet committed; null when `error` is set.
-    std::unique_ptr<OutputFile> file;
+    std::unique_ptr<files::OutputFile> file;
     QString error;  // one line; empty when `file` may be committed
     double gain_db = 0.0;  // the gain of the accepted encoding
     // As measured on the accepted encoding; absent without a guard. Above

@@ -11,7 +11,7 @@
 #include "display/palette.h"
 #include "html_escape.h"
 #include "report_svg.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "settings/settings.h"
 
 namespace sonaro::report {
@@ -251,7 +251,7 @@ QByteArray encode(const QString& text) {
 namespace {
 
 void write_report(const QString& path, const QString& html) {
-    deliver::OutputFile out(path);
+    files::OutputFile out(path);
     out.write(detail::encode(html));
     out.commit();
 }

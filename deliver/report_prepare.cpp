@@ -8,7 +8,7 @@
 #include "display/display.h"
 #include "names/names.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 
 namespace sonaro::report {
 
@@ -59,7 +59,7 @@ ReportPlan prepare_reports(const QStringList& work_folders, const QString& given
             p.refusal = deliver::Refusal{Kind::Place, QStringLiteral("レポートを保存するフォルダがありません：") + shown_path(folder)};
             return p;
         }
-        if ((p.refusal = deliver::refused(Kind::Output, [&] { deliver::check_target(r.path); }))) return p;
+        if ((p.refusal = deliver::refused(Kind::Output, [&] { files::check_target(r.path); }))) return p;
     }
     return p;
 }

@@ -21,7 +21,7 @@
 #include "media/ffmpeg.h"
 #include "names/names.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "peak_guard.h"
 #include "tool_output.h"
 #include "platform/platform.h"
@@ -397,7 +397,7 @@ double planned_seconds(const Job& job) {
 
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel, const Progress& progress,
-                         const std::function<void(const Job&)>& written, deliver::WriteTally* tally,
+                         const std::function<void(const Job&)>& written, files::WriteTally* tally,
                          std::vector<Lowered>* lowered) {
     std::vector<double> weights;
     double total = 0.0;
@@ -408,8 +408,8 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
     if (jobs.empty()) total = 1.0;
 
     std::vector<Failure> failures;
-    deliver::MadeFolders folders;
-    deliver::WriteTally counts;
+    files::MadeFolders folders;
+    files::WriteTally counts;
     double done = 0.0;
     try {
         for (size_t i = 0; i < jobs.size(); ++i) {

@@ -16,7 +16,7 @@
 #include "base/cancel.h"
 #include "model/work.h"
 #include "settings/settings.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "sources.h"
 
 // `export` is a keyword, so the module is called after what it makes.
@@ -107,7 +107,7 @@ using Progress = std::function<void(double ratio, const QString& text)>;
 
 // Runs the jobs in order, each ffmpeg writing a new temporary file beside
 // its output that replaces the output only once it reads back whole (see
-// deliver/output_file.h). A job that fails (the tool, a full disk, a target
+// files/output_file.h). A job that fails (the tool, a full disk, a target
 // that turned into a link) is recorded with a one-line reason and leaves
 // whatever stood at its output before; the others still run. Throws
 // Cancelled (every finished output stays, the current one is not touched,
@@ -123,7 +123,7 @@ using Progress = std::function<void(double ratio, const QString& text)>;
 // `tally` counts the outputs replaced and the earlier ones kept.
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel = nullptr, const Progress& progress = {},
-                         const std::function<void(const Job&)>& written = {}, deliver::WriteTally* tally = nullptr,
+                         const std::function<void(const Job&)>& written = {}, files::WriteTally* tally = nullptr,
                          std::vector<Lowered>* lowered = nullptr);
 
 namespace detail {

@@ -5,7 +5,7 @@
 
 #include "sales_summary.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 
 namespace sonaro::sales {
 
@@ -60,7 +60,7 @@ ExportPlan prepare_export(const Work& work, const ExportRequest& request, const 
             if (deliver::inside(j.out, j.src.path))
                 throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + j.out);
             deliver::check_out_dir(work, j.out);
-            deliver::check_target(j.out);
+            files::check_target(j.out);
         });
         if (p.refusal) return p;
     }

@@ -26,7 +26,7 @@ bool length_fits(double written_sec, double expected_sec) {
 
 QString write_failure(const QString& err, const QString& target) {
     if (err.contains(QLatin1String("No space left on device")) || err.contains(QLatin1String("Disk quota exceeded")))
-        return disk_full_message(target);
+        return files::disk_full_message(target);
     for (const char* sign : {"Error writing trailer", "Error closing file", "Input/output error"})
         if (err.contains(QLatin1String(sign)))
             return QStringLiteral("書き込めませんでした（") + last_line(err) + QStringLiteral("）：") +
@@ -36,7 +36,7 @@ QString write_failure(const QString& err, const QString& target) {
 
 }  // namespace detail
 
-QString encode_into(OutputFile& out, const QStringList& args, const QString& muxer, double expected_sec,
+QString encode_into(files::OutputFile& out, const QStringList& args, const QString& muxer, double expected_sec,
                     const CancelEvent* cancel) {
     QStringList tool_args = args;
     tool_args << QStringLiteral("-f") << muxer << out.tool_path();

@@ -1,5 +1,5 @@
 #pragma once
-// An encoder's output, written into an OutputFile and accepted only when it
+// An encoder's output, written into an files::OutputFile and accepted only when it
 // is whole: the tool ended cleanly, said nothing of a failed write, and the
 // file reads back as audio of about the planned length. FFmpeg 5.1 exits 0
 // after failing to write its trailer on a full disk, so its exit code alone
@@ -9,7 +9,7 @@
 #include <QStringList>
 
 #include "base/cancel.h"
-#include "output_file.h"
+#include "files/output_file.h"
 
 namespace sonaro::deliver {
 
@@ -19,7 +19,7 @@ namespace sonaro::deliver {
 // text when it may be committed. `expected_sec` is the planned length (0:
 // not compared). Throws Cancelled (also for a tool that failed while the
 // event was set: a signal that reached it too), FFmpegMissing, SystemError.
-QString encode_into(OutputFile& out, const QStringList& args, const QString& muxer, double expected_sec,
+QString encode_into(files::OutputFile& out, const QStringList& args, const QString& muxer, double expected_sec,
                     const CancelEvent* cancel);
 
 // The last line of a tool's error output (any line breaks), or "不明なエラー".

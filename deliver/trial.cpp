@@ -17,7 +17,7 @@
 #include "display/labels.h"
 #include "names/names.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "sources.h"
 #include "tool_output.h"
 
@@ -100,7 +100,7 @@ Leveling level_of(const Segment& seg, const TrialSettings& cfg, const CancelEven
 
 // An output whose source could not be measured is not made; an earlier
 // file of its name stays, and the summary says so.
-QString not_measured(const QString& error, const QString& out, deliver::WriteTally& tally) {
+QString not_measured(const QString& error, const QString& out, files::WriteTally& tally) {
     if (QFileInfo::exists(out)) ++tally.kept;
     return error;
 }
@@ -214,7 +214,7 @@ int rate(const AudioFile& src) {
 
 QString encode(const std::function<QStringList(double gain_db)>& args_for, const QString& out, double expected_sec,
                double gain_db, const std::optional<deliver::PeakGuard>& guard, const CancelEvent* cancel,
-               deliver::WriteTally& tally) {
+               files::WriteTally& tally) {
     const auto without_out = [&](double gain) {
         QStringList args = args_for(gain);
         if (args.isEmpty() || args.last() != out)
@@ -424,7 +424,7 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
     // A file that is no image would fail every output, one encode at a time.
     if (!segs.empty() && !written.cover.isEmpty()) deliver::check_cover(written.cover);
 
-    deliver::MadeFolders folders;
+    files::MadeFolders folders;
     folders.make(out_dir);
 
     const double steps = std::max(1.0, double(segs.size()) + (digest ? 1.0 : 0.0));

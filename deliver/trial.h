@@ -16,7 +16,7 @@
 #include "base/cancel.h"
 #include "media/ffmpeg.h"
 #include "model/work.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "peak_guard.h"
 #include "settings/limits.h"
 #include "settings/settings.h"
@@ -49,7 +49,7 @@ struct Failure {
 struct Result {
     QStringList made;  // paths of the outputs written, in order
     std::vector<Failure> failures;
-    deliver::WriteTally tally;  // earlier outputs replaced, or kept after a failure
+    files::WriteTally tally;  // earlier outputs replaced, or kept after a failure
 };
 
 using Progress = std::function<void(double ratio, const QString& text)>;
@@ -122,7 +122,7 @@ QString digest_path(const QString& out_dir, const QString& work_name);
 // measured first and gets its align_gain, and a written file that peaks
 // above TP_CEILING is encoded again quieter (deliver/peak_guard.h); with
 // `cfg.tags` the files carry `tags`. Each output goes through the one
-// writer (deliver/output_file.h): a failed one (a source that cannot be
+// writer (files/output_file.h): a failed one (a source that cannot be
 // measured too) is recorded, leaves an earlier file of its name as it was,
 // and the run goes on. Throws Cancelled (finished outputs kept, the current
 // target untouched, a folder made for the run and left empty removed),
@@ -168,7 +168,7 @@ int rate(const AudioFile& src);
 // kept. Throws Cancelled, FFmpegMissing.
 QString encode(const std::function<QStringList(double gain_db)>& args_for, const QString& out, double expected_sec,
                double gain_db, const std::optional<deliver::PeakGuard>& guard, const CancelEvent* cancel,
-               deliver::WriteTally& tally);
+               files::WriteTally& tally);
 
 // Three decimals, independent of the locale.
 QString fixed3(double value);

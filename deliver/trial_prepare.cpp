@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 
 namespace sonaro::trial {
 
@@ -27,7 +27,7 @@ TrialPlan prepare_trial(const Work& work, const TrialRequest& request) {
                 if (QFileInfo(s.src.path).fileName().toLower() == name && deliver::inside(out, s.src.path))
                     throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + out);
             deliver::check_out_dir(work, out);
-            deliver::check_target(out);
+            files::check_target(out);
         });
         if (p.refusal) return p;
     }

@@ -20,7 +20,7 @@
 #include "base/errors.h"
 #include "model/scan.h"
 #include "names/names.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "platform/platform.h"
 
 namespace sonaro::zip {
@@ -81,7 +81,7 @@ std::optional<Listing> list_folder(const fs::path& folder) {
             continue;
         }
         // An output being written into this folder meanwhile is no deliverable yet.
-        if (fs::is_regular_file(st) && !deliver::is_temp_name(name)) out.files.push_back({p, name});
+        if (fs::is_regular_file(st) && !files::is_temp_name(name)) out.files.push_back({p, name});
     }
     names::natural_sort(out.files, [](const Listed& l) { return l.name; });
     names::natural_sort(out.folders, [](const Listed& l) { return l.name; });
@@ -110,7 +110,7 @@ constexpr qint64 PROGRESS_STEP = 32 << 20;
 // The archive's own output: the library hands its blocks to the one writer
 // of outputs, which keeps the system's wording of a failed write.
 struct Sink {
-    deliver::OutputFile* file = nullptr;
+    files::OutputFile* file = nullptr;
     QString error;
 };
 
@@ -263,7 +263,7 @@ qint64 write(const QString& archive_path, const std::vector<Entry>& entries, con
 
     // The temporary file goes when this returns or throws, unless the
     // archive took its final name.
-    deliver::OutputFile out(archive_path);
+    files::OutputFile out(archive_path);
     const QString part = out.temp_path();
     Sink sink{&out, {}};
 

@@ -60,7 +60,7 @@ qint64 total_size(const std::vector<Entry>& entries);
 using Progress = std::function<void(double ratio, const QString& entry)>;
 
 // Writes the archive to a new temporary file beside `archive_path` (see
-// deliver/output_file.h) and moves it over `archive_path` once complete and
+// files/output_file.h) and moves it over `archive_path` once complete and
 // on the disk; returns the archive's size in bytes. On any failure or
 // cancellation the temporary file is removed and an existing file at
 // `archive_path` is left as it was. A file to pack that is a link by now is

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 
 namespace sonaro::zip {
 
@@ -25,7 +25,7 @@ ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& ou
     p.over = over_limit(p.archives, zip_limit_bytes(settings.zip_limit_mb));
     for (const auto& a : p.archives) p.targets << QDir::toNativeSeparators(QDir(p.out_dir).filePath(a.file_name));
     for (const QString& t : p.targets)
-        if ((p.refusal = deliver::refused(Kind::Output, [&] { deliver::check_target(t); }))) return p;
+        if ((p.refusal = deliver::refused(Kind::Output, [&] { files::check_target(t); }))) return p;
     return p;
 }
 

@@ -6,7 +6,7 @@
 #include "base/errors.h"
 #include "checks/findings.h"
 #include "names/names.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "out_dir.h"
 #include "platform/platform.h"
 #include "sources.h"
@@ -137,7 +137,7 @@ QString made_label(const MadeZip& made) {
 ZipResult write_zips(const std::vector<ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
                      const Progress& progress, const std::function<void(const MadeZip&)>& on_made) {
     throw_if_cancelled(cancel);
-    deliver::MadeFolders folders;
+    files::MadeFolders folders;
     folders.make(out_dir);
     ZipResult result;
     const double n = static_cast<double>(plans.size());

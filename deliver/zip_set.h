@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/work.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "zip.h"
 #include "settings/settings.h"
 
@@ -104,7 +104,7 @@ struct FailedZip {
 struct ZipResult {
     std::vector<MadeZip> made;
     std::vector<FailedZip> failed;
-    deliver::WriteTally tally;  // earlier archives replaced, or kept after a failure
+    files::WriteTally tally;  // earlier archives replaced, or kept after a failure
 };
 
 // Creates the output folder with its parents, then writes the archives in

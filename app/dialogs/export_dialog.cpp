@@ -23,7 +23,7 @@
 #include "dialogs/messages.h"
 #include "sales_prepare.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "dialogs/pickers.h"
 #include "settings/limits.h"
 #include "dialogs/settings_dialog.h"
@@ -99,7 +99,7 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
     const auto shared = std::make_shared<const ExportRun>(std::move(run));
     struct Outcome {
         std::vector<sales::Failure> failures;
-        deliver::WriteTally tally;
+        files::WriteTally tally;
         std::vector<sales::Lowered> lowered;
     };
     host.submit<Outcome>(
@@ -135,7 +135,7 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
 namespace detail {
 
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
-                         const QString& out_dir, const deliver::WriteTally& tally,
+                         const QString& out_dir, const files::WriteTally& tally,
                          const std::vector<sales::Lowered>& lowered, const std::vector<sales::Unmended>& unmended) {
     QString text = QStringLiteral("%1 個のファイルを書き出しました。\n").arg(jobs.size() - failures.size()) + out_dir;
     const auto list = [&text](const QString& heading, const QStringList& lines) {
@@ -164,7 +164,7 @@ QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<
             text += QLatin1Char('\n') + f.job.src.rel + QStringLiteral("（") + f.job.fmt + QStringLiteral("）：") + f.error;
         }
     }
-    if (const QString t = deliver::tally_text(tally); !t.isEmpty()) text += QStringLiteral("\n\n") + t;
+    if (const QString t = files::tally_text(tally); !t.isEmpty()) text += QStringLiteral("\n\n") + t;
     return text;
 }
 

@@ -14,7 +14,7 @@
 #include "dialogs/dialog_host.h"
 #include "sales.h"
 #include "sales_summary.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "panes/work_list.h"
 
 class QButtonGroup;
@@ -108,7 +108,7 @@ namespace detail {
 // fix changed, failures (at most 10), the source problems the export did
 // not mend (at most 10 tracks a rule).
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
-                         const QString& out_dir, const deliver::WriteTally& tally = {},
+                         const QString& out_dir, const files::WriteTally& tally = {},
                          const std::vector<sales::Lowered>& lowered = {},
                          const std::vector<sales::Unmended>& unmended = {});
 }  // namespace detail

@@ -24,7 +24,7 @@
 #include "dialogs/messages.h"
 #include "display/labels.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "dialogs/pickers.h"
 #include "desktop/open_files.h"
 #include "settings/limits.h"
@@ -96,7 +96,7 @@ QString trial_done_text(const trial::Result& result, const QString& out_dir) {
         for (std::size_t i = 0; i < result.failures.size() && i < 10; ++i)
             text += QLatin1Char('\n') + result.failures[i].subject + QStringLiteral("：") + result.failures[i].error;
     }
-    if (const QString t = deliver::tally_text(result.tally); !t.isEmpty()) text += QStringLiteral("\n\n") + t;
+    if (const QString t = files::tally_text(result.tally); !t.isEmpty()) text += QStringLiteral("\n\n") + t;
     return text + QStringLiteral("\n\nフォルダを開きますか？");
 }
 

@@ -15,7 +15,7 @@
 #include "display/palette.h"
 #include "dialogs/messages.h"
 #include "out_dir.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "desktop/open_files.h"
 #include "zip_prepare.h"
 #include "zip_set.h"
@@ -91,7 +91,7 @@ ZipDone zip_done(const zip::ZipResult& result) {
         text += QStringLiteral("\n\n");
     }
     text += QStringLiteral("zip を作りました：\n") + made.join(QLatin1Char('\n'));
-    if (const QString tally = deliver::tally_text(result.tally); !tally.isEmpty())
+    if (const QString tally = files::tally_text(result.tally); !tally.isEmpty())
         text += QStringLiteral("\n\n") + tally;
     return {text + QStringLiteral("\n\nフォルダを開きますか？"), false};
 }

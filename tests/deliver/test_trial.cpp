@@ -665,7 +665,7 @@ TEST_F(TrialRun, FailedOutputsAreRecordedAndKeepTheEarlierFile) {
     QFile old(out + s("/broken_体験版.mp3"));
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("old excerpt"));
-    EXPECT_EQ(r.tally, (deliver::WriteTally{0, 1}));
+    EXPECT_EQ(r.tally, (files::WriteTally{0, 1}));
     EXPECT_EQ(tree_snapshot(work), before);
 }
 

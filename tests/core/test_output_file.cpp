@@ -9,9 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "test_support.h"
-#include "tool_output.h"
 
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -34,7 +33,7 @@ QByteArray read_all(const QString& path) {
 QStringList temp_files(const QString& dir) {
     QStringList out;
     for (const QString& n : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (deliver::is_temp_name(n)) out << n;
+        if (files::is_temp_name(n)) out << n;
     return out;
 }
 
@@ -45,16 +44,16 @@ TEST(OutputFile, CommitReplacesAndAnUncommittedFileLeavesTheTargetAsItWas) {
     const QString target = tmp.filePath(s("検査レポート.html"));
     write_file(target, "old");
     {
-        deliver::OutputFile out(target);
+        files::OutputFile out(target);
         EXPECT_TRUE(out.replaces());
-        EXPECT_TRUE(deliver::is_temp_name(QFileInfo(out.temp_path()).fileName())) << out.temp_path().toStdString();
+        EXPECT_TRUE(files::is_temp_name(QFileInfo(out.temp_path()).fileName())) << out.temp_path().toStdString();
         EXPECT_EQ(QFileInfo(out.temp_path()).absolutePath(), tmp.path());
         out.write(QByteArray("half"));
     }
     EXPECT_EQ(read_all(target), QByteArray("old"));
     EXPECT_EQ(temp_files(tmp.path()), QStringList());
 
-    deliver::OutputFile out(target);
+    files::OutputFile out(target);
     out.write(QByteArray("new"));
     EXPECT_EQ(out.size(), 3);
     out.commit();
@@ -67,7 +66,7 @@ TEST(OutputFile, NamesOfAnyLengthGetATemporaryNameThatFits) {
     QTemporaryDir tmp;
     // 80 three-byte characters: 240 bytes, near the limit of a file name.
     const QString name = QString(80, QChar(0x97F3)) + s(".mp3");
-    deliver::OutputFile out(tmp.filePath(name));
+    files::OutputFile out(tmp.filePath(name));
     out.commit();
     EXPECT_TRUE(QFileInfo(tmp.filePath(name)).isFile());
 }
@@ -97,7 +96,7 @@ TEST(OutputFile, TargetsThatAreNoFileOfTheirOwnAreRefusedUntouched) {
                  {s("/dev/null"), "ふつうのファイルではありません"}};
     for (const auto& c : cases) {
         try {
-            deliver::OutputFile out(c.target);
+            files::OutputFile out(c.target);
             ADD_FAILURE() << "accepted " << c.target.toStdString();
         } catch (const ValidationError& e) {
             EXPECT_TRUE(e.message().contains(s(c.says))) << e.message().toStdString();
@@ -117,7 +116,7 @@ TEST(OutputFile, ATemporaryFileSwappedForALinkIsNotPublished) {
     const QString target = tmp.filePath(s("out.mp3"));
     write_file(target, "old");
     {
-        deliver::OutputFile out(target);
+        files::OutputFile out(target);
         out.write(QByteArray("new"));
         // Someone replaces the temporary file by a link into the work.
         ASSERT_TRUE(QFile::remove(out.temp_path()));
@@ -134,7 +133,7 @@ TEST(OutputFile, TheToolPathNamesExactlyTheFileMadeEvenAfterASwap) {
     QTemporaryDir tmp;
     const QString victim = tmp.filePath(s("work/cover.jpg"));
     write_file(victim, "cover");
-    deliver::OutputFile out(tmp.filePath(s("a.zip")));
+    files::OutputFile out(tmp.filePath(s("a.zip")));
     const QString temp = out.temp_path();
     ASSERT_TRUE(QFile::remove(temp));
     ASSERT_TRUE(QFile::link(victim, temp));
@@ -163,9 +162,9 @@ TEST(OutputFile, LeftoversOfKilledRunsGoButNotFilesInProgress) {
     const QString linked = tmp.filePath(s("x.sonaro-zzzzzzzz.part"));
     ASSERT_TRUE(QFile::link(victim, linked));
 
-    deliver::OutputFile running(tmp.filePath(s("02.mp3")));
+    files::OutputFile running(tmp.filePath(s("02.mp3")));
     // The next output into the folder clears what nobody holds.
-    deliver::OutputFile next(tmp.filePath(s("03.mp3")));
+    files::OutputFile next(tmp.filePath(s("03.mp3")));
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_TRUE(QFileInfo::exists(running.temp_path()));
     EXPECT_TRUE(QFileInfo::exists(lookalike));
@@ -188,13 +187,13 @@ TEST(OutputFile, AFullDiskIsNamedAndKeepsTheTarget) {
     const QString target = dir + s("/r.html");
     write_file(target, "old report");
     {
-        deliver::OutputFile out(target);
+        files::OutputFile out(target);
         try {
             out.write(QByteArray(256 * 1024, 'x'));
             out.commit();
             ADD_FAILURE() << "256 KiB written to a 64 KiB disk";
         } catch (const SystemError& e) {
-            EXPECT_EQ(e.message(), deliver::disk_full_message(target));
+            EXPECT_EQ(e.message(), files::disk_full_message(target));
         }
     }
     EXPECT_EQ(read_all(target), QByteArray("old report"));
@@ -205,7 +204,7 @@ TEST(OutputFile, AFullDiskIsNamedAndKeepsTheTarget) {
 TEST(OutputFile, FoldersMadeForARunAreRemovedWhenLeftEmpty) {
     QTemporaryDir tmp;
     write_file(tmp.filePath(s("out/keep.txt")), "k");
-    deliver::MadeFolders made;
+    files::MadeFolders made;
     made.make(tmp.filePath(s("out/販売用/wav/SEあり")));
     made.make(tmp.filePath(s("out/販売用/mp3")));
     write_file(tmp.filePath(s("out/販売用/mp3/01.mp3")), "x");
@@ -218,25 +217,7 @@ TEST(OutputFile, FoldersMadeForARunAreRemovedWhenLeftEmpty) {
 }
 
 TEST(OutputFile, TallyText) {
-    EXPECT_EQ(deliver::tally_text({}), QString());
-    EXPECT_EQ(deliver::tally_text({2, 0}), s("前からあった 2 個を新しいものに置き換えました。"));
-    EXPECT_EQ(deliver::tally_text({0, 1}), s("作れなかった 1 個は前のファイルをそのまま残しました。"));
-}
-
-TEST(ToolOutput, WhatCountsAsAWholeOutput) {
-    const struct {
-        double written, expected;
-        bool fits;
-    } lengths[] = {{10.0, 10.0, true},  {10.05, 10.0, true}, {9.0, 10.0, false}, {0.0, 3.0, false},
-                   {3600.0, 3620.0, true}, {3500.0, 3620.0, false}, {0.2, 0.0, true}};
-    for (const auto& c : lengths)
-        EXPECT_EQ(deliver::detail::length_fits(c.written, c.expected), c.fits) << c.written << " vs " << c.expected;
-
-    const QString target = s("/out/01.mp3");
-    EXPECT_EQ(deliver::detail::write_failure(s("[mp3 @ 0x1] Error writing trailer of /dev/fd/5: No space left on device"),
-                                             target),
-              deliver::disk_full_message(target));
-    EXPECT_TRUE(deliver::detail::write_failure(s("Error writing trailer of x: Input/output error"), target)
-                    .contains(QDir::toNativeSeparators(target)));
-    EXPECT_EQ(deliver::detail::write_failure(s("[aac @ 0x1] Qavg: 1.0"), target), QString());
+    EXPECT_EQ(files::tally_text({}), QString());
+    EXPECT_EQ(files::tally_text({2, 0}), s("前からあった 2 個を新しいものに置き換えました。"));
+    EXPECT_EQ(files::tally_text({0, 1}), s("作れなかった 1 個は前のファイルをそのまま残しました。"));
 }

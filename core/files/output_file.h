@@ -16,7 +16,7 @@ namespace sonaro::platform {
 class NewFile;
 }
 
-namespace sonaro::deliver {
+namespace sonaro::files {
 
 // Refuses a target that is neither missing nor a regular file of its own: a
 // symbolic link (wherever it leads), a device, a FIFO, a socket or a folder.
@@ -109,4 +109,4 @@ private:
     std::vector<QString> made_;
 };
 
-}  // namespace sonaro::deliver
+}  // namespace sonaro::files

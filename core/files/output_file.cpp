@@ -12,7 +12,7 @@
 #include "base/errors.h"
 #include "platform/platform.h"
 
-namespace sonaro::deliver {
+namespace sonaro::files {
 
 namespace {
 
@@ -179,4 +179,4 @@ void MadeFolders::remove_empty() {
     made_.clear();
 }
 
-}  // namespace sonaro::deliver
+}  // namespace sonaro::files
