@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     double save_best = 1e9;
     for (int round = 0; round < 5; ++round) {
         const auto t0 = std::chrono::steady_clock::now();
-        report::save(tmp.filePath(QStringLiteral("report.html")), work, findings);
+        report::save(tmp.filePath(QStringLiteral("report.html")), files::Replace::Allowed, work, findings);
         save_best = std::min(save_best,
                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         QFile::remove(ours_zip);
         QElapsedTimer t;
         t.start();
-        zip::write(ours_zip, plans[0].entries);
+        zip::write(ours_zip, files::Replace::Allowed, plans[0].entries);
         return secs(t);
     };
     bool zip_found = true;

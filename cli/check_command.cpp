@@ -100,6 +100,7 @@ int run_check(const CheckContext& ctx) {
         Json::Array works;
         bool first = true;
         bool errors = false;
+        bool failed = false;  // a report that could not be saved
         for (qsizetype i = 0; i < folders.size(); ++i) {
             throw_if_cancelled(ctx.cancel);
             const Work w = load_work(folders[i], true, ctx.cancel, way);
@@ -108,7 +109,16 @@ int run_check(const CheckContext& ctx) {
             first = false;
             if (!reports.empty()) {
                 const report::ReportTarget& r = reports[static_cast<std::size_t>(i)];
-                report::save(r.path, w, found, ctx.settings.preset, ctx.settings.thresholds);
+                try {
+                    report::save(r.path, r.replace ? files::Replace::Allowed : files::Replace::Never, w, found,
+                                 ctx.settings.preset, ctx.settings.thresholds);
+                } catch (const UserError& e) {
+                    // This report failed; the works after it are still
+                    // checked and reported.
+                    err(QStringLiteral("レポートを保存できませんでした：") + e.message());
+                    failed = true;
+                    continue;
+                }
                 QString line = QStringLiteral("レポート：") + shown_path(r.path);
                 if (r.show_work) line += QStringLiteral("（作品：") + shown_path(folders[i]) + QStringLiteral("）");
                 // Keeps standard output a JSON document when that is asked for.
@@ -122,7 +132,7 @@ int run_check(const CheckContext& ctx) {
             doc.set(QStringLiteral("works"), Json(std::move(works)));
             out_bytes(doc.dump(true, "\n") + '\n');
         }
-        return errors ? EXIT_HAS_ERRORS : EXIT_OK;
+        return errors || failed ? EXIT_HAS_ERRORS : EXIT_OK;
     } catch (const Cancelled&) {
         bar.finish();
         err(QStringLiteral("中止しました"));

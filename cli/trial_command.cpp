@@ -234,7 +234,8 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
     trial::Result result;
     try {
         result = trial::run(plan.segments, plan.cfg, plan.out_dir, w.name, trial::tags_of(w, o.tagging), cancel,
-                            [&](double ratio, const QString& text) { bar.update(w.name, ratio, text); });
+                            [&](double ratio, const QString& text) { bar.update(w.name, ratio, text); },
+                            plan.replaceable);
     } catch (...) {
         bar.finish();
         throw;

@@ -155,7 +155,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         zip::ZipResult result;
         try {
             result = zip::write_zips(
-                plans, out_dir, cancel, [&](double ratio, const QString& text) { bar.update(work.name, ratio, text); },
+                plans, out_dir, plan.replaceable, cancel, [&](double ratio, const QString& text) { bar.update(work.name, ratio, text); },
                 [&](const zip::MadeZip& m) {
                     bar.finish();
                     out_line(QDir::toNativeSeparators(QDir(out_dir).filePath(m.name)) + QStringLiteral("  ") +

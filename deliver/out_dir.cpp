@@ -52,4 +52,18 @@ void check_out_dir(const Work& work, const QString& out_dir) {
             QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
 }
 
+void check_writable_place(const QString& out_dir) {
+    QString existing = QDir::cleanPath(QFileInfo(out_dir).absoluteFilePath());
+    while (platform::path_kind(existing) == platform::PathKind::Missing) {
+        const QString parent = QFileInfo(existing).absolutePath();
+        if (parent == existing) break;
+        existing = parent;
+    }
+    const QString shown = QDir::toNativeSeparators(existing);
+    if (!QFileInfo(existing).isDir())
+        throw ValidationError(QStringLiteral("出力先のフォルダを作れません（同じ名前のファイルがあります）：") + shown);
+    if (const QString why = platform::cannot_create_in(existing); !why.isEmpty())
+        throw ValidationError(QStringLiteral("出力先のフォルダに書き込めません（") + why + QStringLiteral("）：") + shown);
+}
+
 }  // namespace sonaro::deliver

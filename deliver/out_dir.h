@@ -15,6 +15,11 @@ QString default_out_dir(const Work& work);
 // work folder or lies below it, judged on real locations through links.
 void check_out_dir(const Work& work, const QString& out_dir);
 
+// Throws ValidationError when outputs cannot be made at `out_dir`: the
+// nearest part of it that exists is no folder (a file in the way), or lies
+// on a read-only disk, or this user may not write there. Writes nothing.
+void check_writable_place(const QString& out_dir);
+
 // Whether `path` is `folder` or lies below it, after both are made absolute
 // and resolved through symbolic links (the parts that exist so far: an
 // output folder is often not made yet). Letter case does not count.

@@ -13,7 +13,8 @@ bool needs_peak_check(std::optional<double> planned_tp, double ceiling) {
     return *planned_tp <= ceiling + 1e-9 && *planned_tp > ceiling - PEAK_CHECK_RANGE_DB;
 }
 
-GuardedWrite encode_guarded(const QString& target, const std::function<QStringList(double gain_db)>& args_for,
+GuardedWrite encode_guarded(const QString& target, files::Replace replace,
+                            const std::function<QStringList(double gain_db)>& args_for,
                             const QString& muxer, double expected_sec, double gain_db,
                             const std::optional<PeakGuard>& guard, const CancelEvent* cancel) {
     GuardedWrite w;
@@ -21,7 +22,7 @@ GuardedWrite encode_guarded(const QString& target, const std::function<QStringLi
     for (int round = 0;; ++round) {
         std::unique_ptr<files::OutputFile> file;
         try {
-            file = std::make_unique<files::OutputFile>(target);
+            file = std::make_unique<files::OutputFile>(target, replace);
         } catch (const FFmpegMissing&) {
             throw;
         } catch (const UserError& e) {
@@ -35,8 +36,13 @@ GuardedWrite encode_guarded(const QString& target, const std::function<QStringLi
             w.file = std::move(file);
             return w;
         }
+        if (!file->intact()) {
+            w.error = files::swapped_message(file->temp_path());
+            return w;
+        }
         try {
-            w.true_peak = analyze::measure_level(file->temp_path(), guard->rate, guard->channels, 0.0, 0.0, cancel)
+            w.true_peak = analyze::measure_level(file->tool_path(), guard->rate, guard->channels, 0.0, 0.0, cancel,
+                                                 file->tool_fd())
                               .true_peak;
         } catch (const AnalyzeError& e) {
             w.error = QStringLiteral("書き出したファイルのピークを測れません（") + e.message() + QStringLiteral("）：") +

@@ -58,9 +58,11 @@ struct GuardedWrite {
 // gives, everything but the output, at `gain_db`. With a guard, measures
 // the written file and, while it peaks above the ceiling, encodes again
 // with the gain lowered by the overshoot plus the round's margin, at most
-// PEAK_ROUNDS more times. A refused target or a failed write becomes
+// PEAK_ROUNDS more times. `replace` says whether the output may take the
+// place of a file at the target. A refused target or a failed write becomes
 // `error`. Throws Cancelled, FFmpegMissing, SystemError.
-GuardedWrite encode_guarded(const QString& target, const std::function<QStringList(double gain_db)>& args_for,
+GuardedWrite encode_guarded(const QString& target, files::Replace replace,
+                            const std::function<QStringList(double gain_db)>& args_for,
                             const QString& muxer, double expected_sec, double gain_db,
                             const std::optional<PeakGuard>& guard, const CancelEvent* cancel);
 

@@ -250,8 +250,8 @@ QByteArray encode(const QString& text) {
 
 namespace {
 
-void write_report(const QString& path, const QString& html) {
-    files::OutputFile out(path);
+void write_report(const QString& path, files::Replace replace, const QString& html) {
+    files::OutputFile out(path, replace);
     out.write(detail::encode(html));
     out.commit();
 }
@@ -267,13 +267,14 @@ QString build(const Work& work, const std::vector<Finding>& findings, const QStr
     return detail::build_at(work, findings, preset, QDateTime::currentDateTime(), &thresholds);
 }
 
-void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset) {
-    write_report(path, build(work, findings, preset));
+void save(const QString& path, files::Replace replace, const Work& work, const std::vector<Finding>& findings,
+          const QString& preset) {
+    write_report(path, replace, build(work, findings, preset));
 }
 
-void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset,
-          const Thresholds& thresholds) {
-    write_report(path, build(work, findings, preset, thresholds));
+void save(const QString& path, files::Replace replace, const Work& work, const std::vector<Finding>& findings,
+          const QString& preset, const Thresholds& thresholds) {
+    write_report(path, replace, build(work, findings, preset, thresholds));
 }
 
 }  // namespace sonaro::report

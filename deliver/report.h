@@ -8,6 +8,7 @@
 #include <QString>
 #include <vector>
 
+#include "files/output_file.h"
 #include "checks/findings.h"
 #include "model/work.h"
 #include "settings/settings.h"
@@ -27,12 +28,15 @@ QString build(const Work& work, const std::vector<Finding>& findings, const QStr
 // Builds the report and writes it to `path` as UTF-8 without a byte-order
 // mark and with CR LF line breaks, through a new temporary file beside it
 // that then replaces the target in one step: a failed save leaves whatever
-// was at `path` as it was. Throws ValidationError when the target is a link,
-// device or folder, SystemError naming the file on any other failure. The
-// caller refuses targets inside the work folder.
-void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset = {});
-void save(const QString& path, const Work& work, const std::vector<Finding>& findings, const QString& preset,
-          const Thresholds& thresholds);
+// was at `path` as it was. With Replace::Never a file found at `path` is
+// kept and the save fails (one that appeared after the user was asked).
+// Throws ValidationError when the target is a link, device or folder,
+// SystemError naming the file on any other failure. The caller refuses
+// targets inside the work folder.
+void save(const QString& path, files::Replace replace, const Work& work, const std::vector<Finding>& findings,
+          const QString& preset = {});
+void save(const QString& path, files::Replace replace, const Work& work, const std::vector<Finding>& findings,
+          const QString& preset, const Thresholds& thresholds);
 
 namespace detail {
 

@@ -8,6 +8,7 @@
 #include "display/display.h"
 #include "names/names.h"
 #include "out_dir.h"
+#include "platform/platform.h"
 #include "files/output_file.h"
 
 namespace sonaro::report {
@@ -59,8 +60,10 @@ ReportPlan prepare_reports(const QStringList& work_folders, const QString& given
             p.refusal = deliver::Refusal{Kind::Place, QStringLiteral("レポートを保存するフォルダがありません：") + shown_path(folder)};
             return p;
         }
+        if ((p.refusal = deliver::refused(Kind::Place, [&] { deliver::check_writable_place(folder); }))) return p;
         if ((p.refusal = deliver::refused(Kind::Output, [&] { files::check_target(r.path); }))) return p;
     }
+    for (ReportTarget& r : p.targets) r.replace = platform::path_kind(r.path) == platform::PathKind::File;
     return p;
 }
 

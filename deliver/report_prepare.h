@@ -17,6 +17,9 @@ struct ReportTarget {
     // report's name is shared or got a number, the name alone does not say
     // whose report it is.
     bool show_work = false;
+    // Whether a file stood at `path` when the plan was made: only then may
+    // the report replace one (the user was asked, or gave --yes).
+    bool replace = false;
 };
 
 struct ReportPlan {
@@ -29,7 +32,7 @@ struct ReportPlan {
 // numbered where works share a name, compared ignoring letter case). With
 // `file_only`, `given` is the file whatever stands there. Refused: several
 // works without a folder (Choice), a report inside any of the works or in a
-// missing folder (Place), a report that is no plain file (Output). Writes
+// missing or unwritable folder (Place), a report that is no plain file (Output). Writes
 // nothing.
 ReportPlan prepare_reports(const QStringList& work_folders, const QString& given, bool file_only = false);
 

@@ -424,13 +424,12 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
             if (deliver::inside(job.out, work_folder_of(job.src)))
                 throw ValidationError(
                     QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
-            folders.make(QFileInfo(job.out).absolutePath());
-
             QString error;
             bool replaced = false;
             double gain = job.gain_db;
             std::optional<double> peak;
             try {
+                folders.make(QFileInfo(job.out).absolutePath());
                 const auto args_for = [&](double gain_db) {
                     Job at = job;
                     at.gain_db = gain_db;
@@ -438,7 +437,7 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
                     args.removeLast();  // the output, which the writer names
                     return args;
                 };
-                deliver::GuardedWrite w = deliver::encode_guarded(job.out, args_for, muxer_of(job.fmt), planned_seconds(job),
+                deliver::GuardedWrite w = deliver::encode_guarded(job.out, job.replace ? files::Replace::Allowed : files::Replace::Never, args_for, muxer_of(job.fmt), planned_seconds(job),
                                                                   job.gain_db, guard_for(job, cfg), cancel);
                 error = w.error;
                 if (error.isEmpty()) {

@@ -55,6 +55,10 @@ struct Job {
     int track_no = 0;
     int track_total = 0;  // usable tracks of the source folder
     Fixes fixes;          // none unless a fix option is on and the track needs it
+    // Whether the output may replace a file at `out`: set by the preparation
+    // for the outputs that existed when the user was asked. Any other file
+    // found at `out` is kept, and the job fails.
+    bool replace = false;
 };
 
 // The jobs for the source folders (rel paths, in the order given), formats
@@ -109,11 +113,12 @@ using Progress = std::function<void(double ratio, const QString& text)>;
 // its output that replaces the output only once it reads back whole (see
 // files/output_file.h). A job that fails (the tool, a full disk, a target
 // that turned into a link) is recorded with a one-line reason and leaves
-// whatever stood at its output before; the others still run. Throws
+// whatever stood at its output before; so does a job whose folder cannot be
+// made (no rights, a read-only disk). The others still run. Throws
 // Cancelled (every finished output stays, the current one is not touched,
 // folders made and left empty are removed), ValidationError when an output
 // would replace its own source or lie in the source's work folder,
-// SystemError when an output folder cannot be made, FFmpegMissing.
+// FFmpegMissing.
 // An MP3 or M4A output planned to peak within reach of TP_CEILING is
 // measured once written and, while it peaks above the ceiling, encoded
 // again quieter (see deliver/peak_guard.h); `lowered` collects those, in

@@ -21,7 +21,11 @@ ExportPlan prepare_export(const Work& work, const ExportRequest& request, const 
     p.cfg = request.cfg;
     sales::drop_fixes_of_rules_off(p.cfg, settings.rules_off);
     p.out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(request.out_dir).absoluteFilePath()));
-    if ((p.refusal = deliver::refused(Kind::Place, [&] { deliver::check_out_dir(work, p.out_dir); }))) return p;
+    if ((p.refusal = deliver::refused(Kind::Place, [&] {
+             deliver::check_out_dir(work, p.out_dir);
+             deliver::check_writable_place(p.out_dir);
+         })))
+        return p;
 
     if (request.sources.isEmpty()) {
         p.sources = deliver::default_sources(work);
@@ -64,6 +68,10 @@ ExportPlan prepare_export(const Work& work, const ExportRequest& request, const 
         });
         if (p.refusal) return p;
     }
+    // What stands at the targets now is what the user is asked about, and
+    // so all that the run may replace.
+    const files::Replaceable existing = files::Replaceable::existing_among(p.outputs());
+    for (sales::Job& j : p.jobs) j.replace = existing.at(j.out) == files::Replace::Allowed;
     p.unreadable = deliver::unreadable_sources(work, p.sources);
     if (request.sources.isEmpty()) p.copies_left_out = deliver::lossy_copies(work);
     return p;

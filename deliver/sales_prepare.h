@@ -44,7 +44,7 @@ struct ExportPlan {
     QStringList outputs() const;
 };
 
-// In order: the output folder (Place), sources the work lacks (Choice), the
+// In order: the output folder, in the work or not writable (Place), sources the work lacks (Choice), the
 // cover when probed (Cover), the plan itself and an empty one (Plan), then
 // every job whose output would replace its source, lead into the work
 // through a link, or is no plain file (Output). Writes nothing; throws

@@ -52,8 +52,11 @@ QString encode_into(files::OutputFile& out, const QStringList& args, const QStri
     if (const QString failure = detail::write_failure(err, out.target()); !failure.isEmpty()) return failure;
     if (out.size() <= 0) return QStringLiteral("書き出したファイルが空です：") + QDir::toNativeSeparators(out.target());
 
+    // Read back through our own descriptor: a FIFO or a link put at the
+    // temporary name must neither stall the probe nor be read in its stead.
+    if (!out.intact()) return files::swapped_message(out.temp_path());
     AudioFile written;
-    written.probe = ffmpeg::probe(out.temp_path(), cancel);
+    written.probe = ffmpeg::probe_held(out.tool_path(), out.tool_fd(), cancel);
     if (!written.probe)
         return QStringLiteral("書き出したファイルを音声として読み返せません：") + QDir::toNativeSeparators(out.target());
     if (!detail::length_fits(written.probe_duration(), expected_sec))

@@ -212,9 +212,9 @@ int rate(const AudioFile& src) {
     return (r == 44100 || r == 48000) ? r : 48000;
 }
 
-QString encode(const std::function<QStringList(double gain_db)>& args_for, const QString& out, double expected_sec,
-               double gain_db, const std::optional<deliver::PeakGuard>& guard, const CancelEvent* cancel,
-               files::WriteTally& tally) {
+QString encode(const std::function<QStringList(double gain_db)>& args_for, const QString& out, files::Replace replace,
+               double expected_sec, double gain_db, const std::optional<deliver::PeakGuard>& guard,
+               const CancelEvent* cancel, files::WriteTally& tally) {
     const auto without_out = [&](double gain) {
         QStringList args = args_for(gain);
         if (args.isEmpty() || args.last() != out)
@@ -225,7 +225,7 @@ QString encode(const std::function<QStringList(double gain_db)>& args_for, const
     QString error;
     try {
         deliver::GuardedWrite w =
-            deliver::encode_guarded(out, without_out, QStringLiteral("mp3"), expected_sec, gain_db, guard, cancel);
+            deliver::encode_guarded(out, replace, without_out, QStringLiteral("mp3"), expected_sec, gain_db, guard, cancel);
         error = w.error;
         if (error.isEmpty()) {
             w.file->commit();
@@ -401,7 +401,8 @@ QString digest_path(const QString& out_dir, const QString& work_name) {
 }
 
 Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const QString& out_dir,
-           const QString& work_name, const Tags& tags, const CancelEvent* cancel, const Progress& progress) {
+           const QString& work_name, const Tags& tags, const CancelEvent* cancel, const Progress& progress,
+           const files::Replaceable& replaceable) {
     auto report = [&](double ratio, const QString& text) {
         if (progress) progress(ratio, text);
     };
@@ -424,11 +425,19 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
     // A file that is no image would fail every output, one encode at a time.
     if (!segs.empty() && !written.cover.isEmpty()) deliver::check_cover(written.cover);
 
-    files::MadeFolders folders;
-    folders.make(out_dir);
-
     const double steps = std::max(1.0, double(segs.size()) + (digest ? 1.0 : 0.0));
     Result result;
+    files::MadeFolders folders;
+    try {
+        folders.make(out_dir);
+    } catch (const SystemError& e) {
+        // No output can be written; each is named with the reason, as any
+        // other failed output.
+        for (const Segment& s : segs) result.failures.push_back({s.src.rel, e.message()});
+        if (digest) result.failures.push_back({DIGEST_SUBJECT, e.message()});
+        report(1.0, QString());
+        return result;
+    }
     try {
         // Measured once per segment: the digest takes the same stretches.
         std::vector<Leveling> levels;
@@ -442,7 +451,7 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
             const QString error =
                 l.error.isEmpty()
                     ? detail::encode([&](double gain) { return track_command(seg, cfg, out, gain, written); }, out,
-                                     seg.length(), l.gain_db,
+                                     replaceable.at(out), seg.length(), l.gain_db,
                                      guard_for(cfg, l.planned_tp, detail::rate(seg.src), channels_of(seg.src)),
                                      cancel, result.tally)
                     : not_measured(l.error, out, result.tally);
@@ -480,7 +489,7 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
                     return digest_command(usable, cfg, digest_out, title, trimmed, written);
                 };
                 error = error.isEmpty()
-                            ? detail::encode(args_for, digest_out, length, 0.0,
+                            ? detail::encode(args_for, digest_out, replaceable.at(digest_out), length, 0.0,
                                              guard_for(cfg, planned_tp, detail::rate(usable.front().src), ch), cancel,
                                              result.tally)
                             : not_measured(error, digest_out, result.tally);

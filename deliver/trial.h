@@ -126,12 +126,15 @@ QString digest_path(const QString& out_dir, const QString& work_name);
 // measured too) is recorded, leaves an earlier file of its name as it was,
 // and the run goes on. Throws Cancelled (finished outputs kept, the current
 // target untouched, a folder made for the run and left empty removed),
-// FFmpegMissing, ValidationError (an output would replace its own source,
-// or the cover is no usable image; nothing written) and SystemError (the
-// output folder cannot be made).
+// FFmpegMissing and ValidationError (an output would replace its own
+// source, or the cover is no usable image; nothing written). An output
+// folder that cannot be made fails every output. Only the outputs in
+// `replaceable` may take the place of a file at their target (see
+// files::Replaceable); a file found at any other is kept and that output
+// fails.
 Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const QString& out_dir,
            const QString& work_name, const Tags& tags = {}, const CancelEvent* cancel = nullptr,
-           const Progress& progress = {});
+           const Progress& progress = {}, const files::Replaceable& replaceable = {});
 
 namespace detail {
 
@@ -166,9 +169,9 @@ int rate(const AudioFile& src);
 // gain while the file peaks above the ceiling. Returns the one-line reason
 // of a failure, else empty text; counts in `tally` what it replaced or
 // kept. Throws Cancelled, FFmpegMissing.
-QString encode(const std::function<QStringList(double gain_db)>& args_for, const QString& out, double expected_sec,
-               double gain_db, const std::optional<deliver::PeakGuard>& guard, const CancelEvent* cancel,
-               files::WriteTally& tally);
+QString encode(const std::function<QStringList(double gain_db)>& args_for, const QString& out, files::Replace replace,
+               double expected_sec, double gain_db, const std::optional<deliver::PeakGuard>& guard,
+               const CancelEvent* cancel, files::WriteTally& tally);
 
 // Three decimals, independent of the locale.
 QString fixed3(double value);

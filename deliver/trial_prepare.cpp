@@ -16,7 +16,11 @@ TrialPlan prepare_trial(const Work& work, const TrialRequest& request) {
     if (p.cfg.watermark == QLatin1String("voice"))
         p.cfg.watermark_file = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(p.cfg.watermark_file).absoluteFilePath()));
     p.out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(request.out_dir).absoluteFilePath()));
-    if ((p.refusal = deliver::refused(Kind::Place, [&] { deliver::check_out_dir(work, p.out_dir); }))) return p;
+    if ((p.refusal = deliver::refused(Kind::Place, [&] {
+             deliver::check_out_dir(work, p.out_dir);
+             deliver::check_writable_place(p.out_dir);
+         })))
+        return p;
     p.outputs = trial::out_paths(p.segments, p.out_dir);
     if (p.cfg.digest) p.outputs << trial::digest_path(p.out_dir, work.name);
     for (const QString& out : p.outputs) {
@@ -31,6 +35,7 @@ TrialPlan prepare_trial(const Work& work, const TrialRequest& request) {
         });
         if (p.refusal) return p;
     }
+    p.replaceable = files::Replaceable::existing_among(p.outputs);
     return p;
 }
 

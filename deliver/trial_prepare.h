@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/work.h"
+#include "files/output_file.h"
 #include "refusal.h"
 #include "settings/settings.h"
 #include "trial.h"
@@ -26,10 +27,13 @@ struct TrialPlan {
     TrialSettings cfg;  // a voice watermark's file made absolute, as the tool gets it
     QString out_dir;    // absolute
     QStringList outputs;  // one per segment, then the digest when asked for
+    // The outputs that existed when the plan was made: the ones the user is
+    // asked about, and the only ones the run may replace.
+    files::Replaceable replaceable;
     std::optional<deliver::Refusal> refusal;  // the first; nothing may be written when set
 };
 
-// In order: the output folder (Place), then every output that would replace
+// In order: the output folder, in the work or not writable (Place), then every output that would replace
 // a source, lead into the work through a link, or is no plain file
 // (Output). Writes nothing.
 TrialPlan prepare_trial(const Work& work, const TrialRequest& request);

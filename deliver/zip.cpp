@@ -252,8 +252,8 @@ qint64 total_size(const std::vector<Entry>& entries) {
     return total;
 }
 
-qint64 write(const QString& archive_path, const std::vector<Entry>& entries, const CancelEvent* cancel,
-             const Progress& progress) {
+qint64 write(const QString& archive_path, files::Replace replace, const std::vector<Entry>& entries,
+             const CancelEvent* cancel, const Progress& progress) {
     const qint64 estimate = total_size(entries);
     const double total = estimate > 0 ? static_cast<double>(estimate) : 1.0;
     qint64 done = 0;
@@ -263,7 +263,7 @@ qint64 write(const QString& archive_path, const std::vector<Entry>& entries, con
 
     // The temporary file goes when this returns or throws, unless the
     // archive took its final name.
-    files::OutputFile out(archive_path);
+    files::OutputFile out(archive_path, replace);
     const QString part = out.temp_path();
     Sink sink{&out, {}};
 

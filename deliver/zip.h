@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "files/output_file.h"
 
 namespace sonaro::zip {
 
@@ -64,10 +65,11 @@ using Progress = std::function<void(double ratio, const QString& entry)>;
 // on the disk; returns the archive's size in bytes. On any failure or
 // cancellation the temporary file is removed and an existing file at
 // `archive_path` is left as it was. A file to pack that is a link by now is
-// not read. Throws Cancelled, ValidationError (the archive's path is a link,
-// device or folder) or SystemError.
-qint64 write(const QString& archive_path, const std::vector<Entry>& entries, const CancelEvent* cancel = nullptr,
-             const Progress& progress = {});
+// not read. With Replace::Never a file found at `archive_path` is kept and
+// the archive fails. Throws Cancelled, ValidationError (the archive's path is
+// a link, device or folder) or SystemError.
+qint64 write(const QString& archive_path, files::Replace replace, const std::vector<Entry>& entries,
+             const CancelEvent* cancel = nullptr, const Progress& progress = {});
 
 // "1023 B", "1.0 KB", "1.5 MB", ... up to GB.
 QString human(qint64 bytes);

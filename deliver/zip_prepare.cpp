@@ -15,6 +15,7 @@ ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& ou
     p.refusal = deliver::refused(Kind::Place, [&] {
         deliver::check_out_dir(work, p.out_dir);
         check_zip_out_dir(choice, p.out_dir);
+        deliver::check_writable_place(p.out_dir);
     });
     if (p.refusal) return p;
     p.archives = zip_plans(work, choice, &p.links);
@@ -26,6 +27,7 @@ ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& ou
     for (const auto& a : p.archives) p.targets << QDir::toNativeSeparators(QDir(p.out_dir).filePath(a.file_name));
     for (const QString& t : p.targets)
         if ((p.refusal = deliver::refused(Kind::Output, [&] { files::check_target(t); }))) return p;
+    p.replaceable = files::Replaceable::existing_among(p.targets);
     return p;
 }
 

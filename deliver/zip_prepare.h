@@ -20,14 +20,17 @@ struct ZipPlan {
     std::vector<ArchivePlan> archives;
     QString out_dir;      // absolute
     QStringList targets;  // the archives' paths, in order
+    // The targets that existed when the plan was made: the ones the user is
+    // asked about, and the only ones the run may replace.
+    files::Replaceable replaceable;
     // Warnings, each found up to the refusal, if any.
     QStringList links;  // left out of the archives (zip_plans)
     QStringList over;   // archives over the upload limit of the settings
     std::optional<deliver::Refusal> refusal;  // the first; nothing may be written when set
 };
 
-// In order: the output folder, in the work or in a folder to be packed
-// (Place); nothing to pack (Plan); an archive's path that is no plain file
+// In order: the output folder, in the work, in a folder to be packed or not
+// writable (Place); nothing to pack (Plan); an archive's path that is no plain file
 // (Output). Writes nothing.
 ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& out_dir, const Settings& settings);
 

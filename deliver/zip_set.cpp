@@ -134,12 +134,18 @@ QString made_label(const MadeZip& made) {
     return made.name + QStringLiteral("（") + human(made.size) + QStringLiteral("）");
 }
 
-ZipResult write_zips(const std::vector<ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
-                     const Progress& progress, const std::function<void(const MadeZip&)>& on_made) {
+ZipResult write_zips(const std::vector<ArchivePlan>& plans, const QString& out_dir,
+                     const files::Replaceable& replaceable, const CancelEvent* cancel, const Progress& progress,
+                     const std::function<void(const MadeZip&)>& on_made) {
     throw_if_cancelled(cancel);
     files::MadeFolders folders;
-    folders.make(out_dir);
     ZipResult result;
+    try {
+        folders.make(out_dir);
+    } catch (const SystemError& e) {
+        for (const ArchivePlan& p : plans) result.failed.push_back({p.file_name, e.message()});
+        return result;
+    }
     const double n = static_cast<double>(plans.size());
     try {
         for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -152,7 +158,7 @@ ZipResult write_zips(const std::vector<ArchivePlan>& plans, const QString& out_d
                 };
             const bool existed = QFileInfo::exists(path);
             try {
-                result.made.push_back({p.file_name, zip::write(path, p.entries, cancel, own)});
+                result.made.push_back({p.file_name, zip::write(path, replaceable.at(path), p.entries, cancel, own)});
             } catch (const UserError& e) {
                 // One archive's bad file does not cost the upload of the others.
                 result.failed.push_back({p.file_name, e.message()});

@@ -110,13 +110,14 @@ struct ZipResult {
 // Creates the output folder with its parents, then writes the archives in
 // order. Progress runs over all of them, with the text "{zip}  {entry}";
 // `on_made` hears of each archive as soon as it is complete. An archive that
-// fails (a file gone or unreadable, a full disk) leaves an earlier archive of
-// its name as it was and is listed with its error; the others are still
-// written. Throws Cancelled (archives finished before stay, the output folder
-// removed when this run made it and left it empty), or SystemError when the
-// folder cannot be made.
-ZipResult write_zips(const std::vector<ArchivePlan>& plans, const QString& out_dir, const CancelEvent* cancel,
-                     const Progress& progress = {},
+// fails (a file gone or unreadable, a full disk, a file at its name that is
+// not in `replaceable`) leaves an earlier archive of its name as it was and
+// is listed with its error; the others are still written. A folder that
+// cannot be made fails every archive. Throws Cancelled (archives finished
+// before stay, the output folder removed when this run made it and left it
+// empty).
+ZipResult write_zips(const std::vector<ArchivePlan>& plans, const QString& out_dir,
+                     const files::Replaceable& replaceable, const CancelEvent* cancel, const Progress& progress = {},
                      const std::function<void(const MadeZip&)>& on_made = {});
 
 }  // namespace sonaro::zip

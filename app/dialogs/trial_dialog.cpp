@@ -57,6 +57,7 @@ struct TrialJob {
     QString out_dir;    // absolute
     QString work_name;
     trial::Tags tags;
+    files::Replaceable replaceable;  // the outputs the user agreed to replace
 };
 
 // The task and its completion in one place. The completion runs after the
@@ -71,7 +72,8 @@ void submit_trial(DialogHost& host, const ItemPtr& item, TrialJob job) {
     host.submit<trial::Result>(
         TaskKey{QStringLiteral("trial"), item}, label,
         [job = std::move(job)](const CancelEvent& cancel, const ProgressFn& progress) {
-            return trial::run(job.segments, job.cfg, job.out_dir, job.work_name, job.tags, &cancel, progress);
+            return trial::run(job.segments, job.cfg, job.out_dir, job.work_name, job.tags, &cancel, progress,
+                              job.replaceable);
         },
         [window, out_typed, out_dir](const trial::Result& result, const TaskError& error) {
             if (error.cancelled()) return;
@@ -541,7 +543,7 @@ void TrialDialog::ok() {
     if (head && *head != 0.0) cfg.head_sec = static_cast<std::int64_t>(std::trunc(*head));
     host_.save_settings();
     // 9. the task gets its own copy
-    TrialJob job{plan.segments, cfg, out_typed, plan.out_dir, work_.name, tags_};
+    TrialJob job{plan.segments, cfg, out_typed, plan.out_dir, work_.name, tags_, plan.replaceable};
     job.cfg.watermark_file = plan.cfg.watermark_file;
     DialogHost& host = host_;
     const ItemPtr item = item_;

@@ -51,10 +51,12 @@ constexpr qsizetype MAX_LINES = 10;
 // The task: everything it needs is copied in, so the dialog may be gone
 // long before it runs. Kept in one place on purpose: the task runner's
 // result type is about to change.
-void submit_zip(DialogHost& host, const ItemPtr& item, std::vector<zip::ArchivePlan> plans, const QString& out_dir) {
+void submit_zip(DialogHost& host, const ItemPtr& item, std::vector<zip::ArchivePlan> plans, const QString& out_dir,
+                files::Replaceable replaceable) {
     using Result = zip::ZipResult;
-    auto body = [plans = std::move(plans), out_dir](const CancelEvent& cancel, const ProgressFn& progress) {
-        return zip::write_zips(plans, out_dir, &cancel, progress);
+    auto body = [plans = std::move(plans), out_dir, replaceable = std::move(replaceable)](const CancelEvent& cancel,
+                                                                                        const ProgressFn& progress) {
+        return zip::write_zips(plans, out_dir, replaceable, &cancel, progress);
     };
     QWidget* parent = host.host_widget();
     auto done = [parent, out_dir](const Result& result, const TaskError& error) {
@@ -307,7 +309,7 @@ void ZipDialog::ok() {
     // would skip; a failure to write is only a warning.
     if (zip::remember_ticks(host_.settings(), item_->work, extras_, ticks())) host_.save_settings();
     close();
-    submit_zip(host_, item_, std::move(ps), out_dir);
+    submit_zip(host_, item_, std::move(ps), out_dir, std::move(plan.replaceable));
 }
 
 }  // namespace sonaro::gui

@@ -61,7 +61,10 @@ void DeliverableActions::save_report() {
         return;
     }
     try {
-        report::save(path, item->work, item->findings, host_.settings().preset, host_.settings().thresholds);
+        // The picker asked about a file that stood there; one that appeared
+        // since is kept.
+        report::save(path, plan.targets.front().replace ? files::Replace::Allowed : files::Replace::Never, item->work,
+                     item->findings, host_.settings().preset, host_.settings().thresholds);
     } catch (const UserError& e) {
         error_box(host_.host_widget(), QStringLiteral("保存できませんでした：") + e.message());
         return;

@@ -548,13 +548,13 @@ QStringList range_head(const QString& path, double start, double length) {
     return a;
 }
 
-Level level_by_ffmpeg(const QString& path, double start, double length, const CancelEvent* cancel) {
+Level level_by_ffmpeg(const QString& path, double start, double length, const CancelEvent* cancel, int inherit_fd) {
     const ffmpeg::CancellableResult r = ffmpeg::run_cancellable(
         QStringLiteral("ffmpeg"),
         range_head(path, start, length) +
             QStringList{QStringLiteral("-filter_complex"), QStringLiteral("[0:a:0]ebur128=peak=true:framelog=verbose"),
                         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
-        cancel);
+        cancel, inherit_fd);
     if (r.exit_code != 0 || !r.err.contains(QLatin1String("Summary:")))
         throw AnalyzeError(no_audio_message(split_lines(r.err.toUtf8()), r.exit_code));
     const LoudnessSummary summary = parse_summary(r.err);
@@ -567,9 +567,9 @@ Level level_by_ffmpeg(const QString& path, double start, double length, const Ca
 }  // namespace
 
 Level measure_level(const QString& path, int sample_rate, int channels, double start, double length,
-                    const CancelEvent* cancel) {
+                    const CancelEvent* cancel, int inherit_fd) {
     throw_if_cancelled(cancel);
-    if (!own_meter_supports(sample_rate, channels)) return level_by_ffmpeg(path, start, length, cancel);
+    if (!own_meter_supports(sample_rate, channels)) return level_by_ffmpeg(path, start, length, cancel, inherit_fd);
 
     const auto frame_bytes = static_cast<qint64>(channels) * static_cast<qint64>(sizeof(float));
     const qint64 block_bytes = static_cast<qint64>(block_frames(sample_rate)) * frame_bytes;
@@ -583,7 +583,8 @@ Level measure_level(const QString& path, int sample_rate, int channels, double s
         QStringLiteral("ffmpeg"),
         range_head(path, start, length) + QStringList{QStringLiteral("-map"), QStringLiteral("0:a:0"),
                                                       QStringLiteral("-f"), QStringLiteral("f32le"),
-                                                      QStringLiteral("-")});
+                                                      QStringLiteral("-")},
+        inherit_fd);
     QProcess& p = *tool.process;
     platform::ToolPipes& pipes = *tool.pipes;
     const auto measure = [&](char* bytes, std::int64_t frames) {

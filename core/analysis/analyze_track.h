@@ -49,8 +49,10 @@ struct Level {
 // is 0 or less) and measures them by our own meter, or by FFmpeg's loudness
 // filter for streams ours does not reproduce. Throws AnalyzeError when
 // nothing can be decoded, Cancelled, FFmpegMissing, SystemError.
+// `inherit_fd` is passed on to the tool, for a `path` that names a file by
+// a descriptor of ours (see files::OutputFile::tool_path).
 Level measure_level(const QString& path, int sample_rate, int channels, double start = 0.0, double length = 0.0,
-                    const CancelEvent* cancel = nullptr);
+                    const CancelEvent* cancel = nullptr, int inherit_fd = -1);
 
 // Frames of one level block and of the head/tail windows: the sample rate
 // times the length, rounded half to even, at least 1 (11025 Hz -> 1102).

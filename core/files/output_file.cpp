@@ -61,7 +61,31 @@ QString kind_refusal(platform::PathKind kind) {
     return {};
 }
 
+QString replace_key(const QString& target) {
+    const QString abs = native(QDir::cleanPath(QFileInfo(target).absoluteFilePath()));
+    return platform::paths_case_insensitive() ? abs.toLower() : abs;
+}
+
 }  // namespace
+
+Replaceable Replaceable::existing_among(const QStringList& targets) {
+    Replaceable r;
+    for (const QString& t : targets)
+        if (platform::path_kind(t) != platform::PathKind::Missing) r.keys_.insert(replace_key(t));
+    return r;
+}
+
+Replace Replaceable::at(const QString& target) const {
+    return keys_.contains(replace_key(target)) ? Replace::Allowed : Replace::Never;
+}
+
+QString appeared_message(const QString& target) {
+    return native(target) + QStringLiteral("の作成中に同じ名前のファイルができたので、置き換えませんでした");
+}
+
+QString swapped_message(const QString& temp) {
+    return QStringLiteral("書き込み中の一時ファイルが別のものに置き換えられました：") + native(temp);
+}
 
 void check_target(const QString& target) {
     const QString refusal = kind_refusal(platform::path_kind(target));
@@ -86,9 +110,12 @@ QString disk_full_message(const QString& path) {
     return QStringLiteral("ディスクの空きが足りないため書き込めませんでした：") + native(path);
 }
 
-OutputFile::OutputFile(const QString& target) : target_(native(QFileInfo(target).absoluteFilePath())) {
+OutputFile::OutputFile(const QString& target, Replace replace)
+    : target_(native(QFileInfo(target).absoluteFilePath())), replace_(replace) {
     check_target(target_);
     replaces_ = platform::path_kind(target_) == platform::PathKind::File;
+    // Nothing is encoded for an output that could not take its place.
+    if (replaces_ && replace_ == Replace::Never) throw SystemError(appeared_message(target_));
     const QFileInfo fi(target_);
     remove_leftovers(fi.absolutePath());
     const QString head = fi.absolutePath() + QLatin1Char('/') + name_head(fi.fileName()) + TEMP_MARK;
@@ -118,6 +145,8 @@ QString OutputFile::tool_path() const { return file_->tool_path(temp_); }
 
 int OutputFile::tool_fd() const { return file_->inherit_fd(); }
 
+bool OutputFile::intact() const { return file_->named_by(temp_); }
+
 void OutputFile::write(const char* data, std::int64_t size) {
     const platform::IoStatus st = file_->write(data, size);
     if (!st.ok()) fail_io(st, QStringLiteral("書き込めません"), target_);
@@ -131,7 +160,7 @@ void OutputFile::commit() {
     const platform::IoStatus st = file_->sync();
     if (!st.ok()) fail_io(st, QStringLiteral("書き込めません"), target_);
     if (!file_->named_by(temp_))
-        throw SystemError(QStringLiteral("書き込み中の一時ファイルが別のものに置き換えられました：") + native(temp_));
+        throw SystemError(swapped_message(temp_));
     // The target may have changed since the check at the start.
     check_target(target_);
 #ifdef _WIN32
@@ -139,7 +168,8 @@ void OutputFile::commit() {
     // it keeps the name from being replaced.
     file_->close();
 #endif
-    platform::replace_file(temp_, target_);
+    if (replace_ == Replace::Allowed) platform::replace_file(temp_, target_);
+    else if (!platform::move_without_replacing(temp_, target_)) throw SystemError(appeared_message(target_));
     committed_ = true;
     file_->close();
 }

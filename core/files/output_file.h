@@ -6,6 +6,7 @@
 // cancel, a failed tool, a full disk, a link or another run in the same
 // folder.
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -33,14 +34,43 @@ bool is_temp_name(const QString& name);
 // in this process or another, is left alone. Failures are ignored.
 void remove_leftovers(const QString& folder);
 
+// Whether an output may take the place of a file at its target. Only a file
+// that stood there when the user was asked (and agreed), or a file that is
+// the program's own, may be replaced; a file that appeared there since is
+// somebody's, and the output fails rather than replace it.
+enum class Replace { Allowed, Never };
+
+// The targets of a plan that held a file when the plan was made: the ones
+// the user is asked about, and so the only ones its run may replace.
+class Replaceable {
+public:
+    Replaceable() = default;  // none
+    // Those of `targets` at which something stands now.
+    static Replaceable existing_among(const QStringList& targets);
+    Replace at(const QString& target) const;
+    bool empty() const { return keys_.isEmpty(); }
+
+private:
+    QSet<QString> keys_;
+};
+
+// The failure of an output whose target was taken by a file that was not
+// there when the run asked.
+QString appeared_message(const QString& target);
+
+// The failure of an output whose temporary name no longer names the file
+// the run made.
+QString swapped_message(const QString& temp);
+
 // One output in progress.
 class OutputFile {
 public:
     // Checks the target (check_target) and creates the temporary file beside
-    // it: a new name, created exclusively, never through a link. Throws
-    // ValidationError for a refused target, SystemError when the file cannot
-    // be made (a full disk named as such).
-    explicit OutputFile(const QString& target);
+    // it: a new name, created exclusively, never through a link. With
+    // Replace::Never a file already at the target fails the output at once.
+    // Throws ValidationError for a refused target, SystemError when the file
+    // cannot be made (a full disk named as such) or the target was taken.
+    OutputFile(const QString& target, Replace replace);
     // Removes the temporary file unless it was committed.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -58,6 +88,10 @@ public:
     // if the name is swapped for a link meanwhile; elsewhere the path.
     QString tool_path() const;
     int tool_fd() const;
+    // Whether the temporary name still names this very file, for a check
+    // where the file is read back by its name (Windows, where the held
+    // handle keeps the name from being swapped anyway).
+    bool intact() const;
 
     // Appends bytes. Throws SystemError naming the file (a full disk named
     // as such).
@@ -68,7 +102,8 @@ public:
 
     // Flushes the file to the disk, checks that the temporary name still
     // names this very file and that the target is still acceptable, and
-    // moves the file over the target. Throws SystemError (ValidationError
+    // moves the file over the target; with Replace::Never only while no
+    // entry has taken the target's name. Throws SystemError (ValidationError
     // for a target that became a link, device or folder meanwhile); the
     // temporary file is then removed and the target left as it was.
     void commit();
@@ -76,6 +111,7 @@ public:
 private:
     QString target_;
     QString temp_;
+    Replace replace_ = Replace::Never;
     bool replaces_ = false;
     bool committed_ = false;
     std::unique_ptr<platform::NewFile> file_;

@@ -205,15 +205,16 @@ CancellableResult run_cancellable(const QString& tool, const QStringList& args, 
 double probe_timeout_sec() { return g_probe_timeout.load(); }
 void set_probe_timeout_sec(double seconds) { g_probe_timeout.store(seconds > 0 ? seconds : PROBE_TIMEOUT); }
 
-std::optional<Probe> probe(const QString& path, const CancelEvent* cancel, const std::filesystem::path& raw) {
+namespace {
+
+std::optional<Probe> probe_arg(const QString& arg, int inherit_fd, const CancelEvent* cancel) {
     const double limit = probe_timeout_sec();
     const QDeadlineTimer deadline(static_cast<qint64>(limit * 1000.0));
-    const platform::ToolInput input(path, raw);
     const RawRun r =
         run_raw(QStringLiteral("ffprobe"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"), QStringLiteral("json"),
-                 QStringLiteral("-show_format"), QStringLiteral("-show_streams"), input.arg()},
-                limit, cancel, input.inherit_fd());
+                 QStringLiteral("-show_format"), QStringLiteral("-show_streams"), arg},
+                limit, cancel, inherit_fd);
     if (r.exit_code != 0 || r.out_too_large) return std::nullopt;
     // Reading the output is part of the probe's time, and can be cancelled.
     bool stopped = false;
@@ -227,6 +228,17 @@ std::optional<Probe> probe(const QString& path, const CancelEvent* cancel, const
                           QStringLiteral(" 秒以内に終わりませんでした"));
     }
     return record;
+}
+
+}  // namespace
+
+std::optional<Probe> probe(const QString& path, const CancelEvent* cancel, const std::filesystem::path& raw) {
+    const platform::ToolInput input(path, raw);
+    return probe_arg(input.arg(), input.inherit_fd(), cancel);
+}
+
+std::optional<Probe> probe_held(const QString& tool_arg, int inherit_fd, const CancelEvent* cancel) {
+    return probe_arg(tool_arg, inherit_fd, cancel);
 }
 
 namespace detail {

@@ -95,6 +95,10 @@ void set_probe_timeout_sec(double seconds);
 // its text.
 std::optional<Probe> probe(const QString& path, const CancelEvent* cancel = nullptr,
                            const std::filesystem::path& raw = {});
+// The same for a file named to the prober as `tool_arg` through the
+// descriptor `inherit_fd` of ours (see files::OutputFile::tool_path), so
+// that nothing put at the file's name meanwhile is read instead.
+std::optional<Probe> probe_held(const QString& tool_arg, int inherit_fd, const CancelEvent* cancel = nullptr);
 
 namespace detail {
 // The probe record from the prober's standard output (see probe); `stop` as

@@ -221,51 +221,46 @@ bool open_regular_file(QFile& f, const fs::path& p, Follow follow) {
 }
 
 #ifdef _WIN32
-// Written with the system's calls because FlushFileBuffers needs the native
-// handle, which QFile does not give out.
-void write_file_durably(const QString& path, const QByteArray& data) {
-    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) fail(win_message(GetLastError()), path);
-    const DWORD size = static_cast<DWORD>(data.size());
-    DWORD written = 0;
-    DWORD err = 0;
-    if (!WriteFile(h, data.constData(), size, &written, nullptr)) err = GetLastError();
-    else if (written != size) err = ERROR_HANDLE_DISK_FULL;
-    else if (!FlushFileBuffers(h)) err = GetLastError();
-    if (!CloseHandle(h) && !err) err = GetLastError();
-    if (err) {
-        DeleteFileW(name.c_str());
-        fail(win_message(err), path);
-    }
-}
-
 void replace_file(const QString& from, const QString& to) {
     const std::wstring w_from = QDir::toNativeSeparators(from).toStdWString();
     const std::wstring w_to = QDir::toNativeSeparators(to).toStdWString();
     if (!MoveFileExW(w_from.c_str(), w_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         fail(win_message(GetLastError()), to);
 }
-#else
-void write_file_durably(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail(f.errorString(), path);
-    QString message;
-    if (f.write(data) != data.size() || !f.flush()) message = f.errorString();
-    else if (::fsync(f.handle()) != 0) message = errno_message(errno);
-    f.close();
-    if (message.isEmpty() && f.error() != QFileDevice::NoError) message = f.errorString();
-    if (!message.isEmpty()) {
-        QFile::remove(path);
-        fail(message, path);
-    }
-}
 
+bool move_without_replacing(const QString& from, const QString& to) {
+    const std::wstring w_from = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring w_to = QDir::toNativeSeparators(to).toStdWString();
+    if (MoveFileExW(w_from.c_str(), w_to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+    fail(win_message(err), to);
+}
+#else
 // rename() replaces an existing target in one step.
 void replace_file(const QString& from, const QString& to) {
     std::error_code ec;
     fs::rename(fs::path(QFile::encodeName(from).toStdString()), fs::path(QFile::encodeName(to).toStdString()), ec);
     if (ec) fail(errno_message(ec.value()), to);
+}
+
+bool move_without_replacing(const QString& from, const QString& to) {
+    const QByteArray f = QFile::encodeName(from);
+    const QByteArray t = QFile::encodeName(to);
+#ifdef __linux__
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    // Only a file system that has no exclusive rename goes on to the link.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail(errno_message(errno), to);
+#endif
+    // A new hard link fails on any entry at the name, a link included; the
+    // temporary name goes only once the target's name holds the file.
+    if (::link(f.constData(), t.constData()) != 0) {
+        if (errno == EEXIST) return false;
+        fail(errno_message(errno), to);
+    }
+    ::unlink(f.constData());
+    return true;
 }
 #endif
 
@@ -273,6 +268,8 @@ void replace_file(const QString& from, const QString& to) {
 // ---- output files -------------------------------------------------------
 
 #ifdef _WIN32
+
+QString cannot_create_in(const QString&) { return {}; }
 
 PathKind path_kind(const QString& path) {
     WIN32_FIND_DATAW fd;
@@ -368,6 +365,13 @@ bool remove_abandoned(const QString& path) {
 }
 
 #else
+
+QString cannot_create_in(const QString& folder) {
+    // Search and write rights on the folder are what creating a file takes;
+    // a read-only mount fails the test even for root.
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0) return {};
+    return errno_message(errno);
+}
 
 PathKind path_kind(const QString& path) {
     struct stat st;

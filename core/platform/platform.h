@@ -81,14 +81,21 @@ bool paths_case_insensitive();
 enum class Follow { Yes, No };
 bool open_regular_file(QFile& f, const std::filesystem::path& p, Follow follow = Follow::Yes);
 
-// Writes `data` to `path` and flushes it to the disk before returning, so
-// that a later rename cannot publish an empty file after a crash. On failure
-// the file is removed and SystemError says why and where.
-void write_file_durably(const QString& path, const QByteArray& data);
-
 // Renames `from` to `to` in one step, replacing an existing `to`. Throws
 // SystemError naming `to`; `from` is left for the caller to remove.
 void replace_file(const QString& from, const QString& to);
+
+// Renames `from` to `to` in one step only while no entry (a link included)
+// has the name `to`: false, and both left as they are, when one has. The
+// test and the rename are one call, so a file that appears at `to` in
+// between is never replaced. Throws SystemError naming `to` otherwise.
+bool move_without_replacing(const QString& from, const QString& to);
+
+// Why this process may not create entries in `folder` (a read-only file
+// system, no rights), as the system says it; empty text when it may, or
+// where that cannot be told without writing (Windows: the write itself
+// then fails and says so).
+QString cannot_create_in(const QString& folder);
 
 // What a path names, without following a link at its last component.
 enum class PathKind { Missing, File, Link, Folder, Other, Unknown };

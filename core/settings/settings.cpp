@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "files/output_file.h"
 #include "platform/platform.h"
 
 namespace sonaro::settings {
@@ -443,19 +444,13 @@ Settings load() {
 }
 
 void save(const Settings& s) {
-    const QString target = settings_path();
-    const QString tmp = target + QStringLiteral(".tmp");
-    // The temporary file reaches the disk before the rename, so that a crash
-    // cannot leave a renamed but empty settings file. Once it exists, a
-    // failure removes it again; "settings.json" is not touched before the
-    // rename.
-    platform::write_file_durably(tmp, serialize(s));
-    try {
-        platform::replace_file(tmp, target);
-    } catch (const SystemError&) {
-        QFile::remove(tmp);
-        throw;
-    }
+    // Through the one writer, like every file the program makes: a link or
+    // a planted file at a temporary name never receives the settings, and
+    // "settings.json" changes only in the final rename. The file is the
+    // program's own, so an existing one is always replaced.
+    files::OutputFile out(settings_path(), files::Replace::Allowed);
+    out.write(serialize(s));
+    out.commit();
 }
 
 void apply_preset(Settings& s, const QString& name) {

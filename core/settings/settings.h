@@ -203,7 +203,8 @@ constexpr std::size_t MAX_ZIP_EXTRAS_WORKS = 500;
 constexpr double MAX_KEEP_SILENCE_SEC = 3600.0;
 
 Settings load();
-// Throws SystemError with the system's message; the old file stays intact.
+// Throws SystemError with the system's message, ValidationError when a link,
+// a device or a folder stands at the file's name; the old file stays intact.
 void save(const Settings& s);
 // Throws std::invalid_argument for a name that is no preset; s is unchanged.
 void apply_preset(Settings& s, const QString& name);

@@ -432,13 +432,30 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     EXPECT_EQ(opened, QStringList{QDir::toNativeSeparators(out())});
 }
 
-TEST_F(TrialDialogTest, AnErrorThatEndsTheTaskIsShown) {
+// A place where no folder can be made is refused over the dialog, before
+// anything is started.
+TEST_F(TrialDialogTest, AnOutputPlaceBelowAFileIsRefusedInTheDialog) {
     TrialDialog& d = open();
     const QString blocker = tmp.filePath(s("ファイル"));
     test::write_file(blocker, "x");
     d.out_entry()->setText(QDir(blocker).filePath(s("下")));
     d.ok();
-    ASSERT_TRUE(wait_until([&] { return dialog.isNull() && !app->runner().busy(); }));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].kind, MessageKind::Error);
+    EXPECT_TRUE(log.entries[0].text.contains(QDir::toNativeSeparators(blocker))) << log.entries[0].text.toStdString();
+    EXPECT_FALSE(dialog.isNull());
+    EXPECT_FALSE(app->runner().busy());
+}
+
+TEST_F(TrialDialogTest, AnErrorThatEndsTheTaskIsShown) {
+    TrialDialog& d = open();
+    // The encoder is gone by the time the task runs.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");
+    d.ok();
+    const bool ended = wait_until([&] { return dialog.isNull() && !app->runner().busy(); });
+    qputenv("PATH", path);
+    ASSERT_TRUE(ended);
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].kind, MessageKind::Error);
     EXPECT_TRUE(log.entries[0].text.startsWith(s("体験版の作成に失敗しました：\n"))) << log.entries[0].text.toStdString();

@@ -302,7 +302,8 @@ TEST_F(ZipDialogTest, OkChecksAndAsksInOrderThenPacks) {
                                   QStringLiteral("作品A/画像/cover.jpg")}));
 }
 
-TEST_F(ZipDialogTest, AFailedTaskIsReportedAndLeavesNoArchive) {
+// Found before anything starts: the dialog says so and stays open.
+TEST_F(ZipDialogTest, APlaceWhereNoFolderCanBeMadeIsRefusedBeforePacking) {
     make_sales();
     test::write_file(dir(QStringLiteral("taken")), "a file where the folder should go");
     ZipDialog* d = open(0);
@@ -310,10 +311,12 @@ TEST_F(ZipDialogTest, AFailedTaskIsReportedAndLeavesNoArchive) {
     const QString target = dir(QStringLiteral("taken/zips"));
     d->out_entry()->setText(target);
     d->ok();
-    ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && !messages.empty(); }));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, MessageKind::Error);
-    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("zip の作成に失敗しました：\n"))) << messages[0].text.toStdString();
+    EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(dir(QStringLiteral("taken")))))
+        << messages[0].text.toStdString();
+    EXPECT_FALSE(app->runner().busy());
+    EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_TRUE(opened.isEmpty());
 }
 

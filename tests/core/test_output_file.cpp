@@ -44,7 +44,7 @@ TEST(OutputFile, CommitReplacesAndAnUncommittedFileLeavesTheTargetAsItWas) {
     const QString target = tmp.filePath(s("検査レポート.html"));
     write_file(target, "old");
     {
-        files::OutputFile out(target);
+        files::OutputFile out(target, files::Replace::Allowed);
         EXPECT_TRUE(out.replaces());
         EXPECT_TRUE(files::is_temp_name(QFileInfo(out.temp_path()).fileName())) << out.temp_path().toStdString();
         EXPECT_EQ(QFileInfo(out.temp_path()).absolutePath(), tmp.path());
@@ -53,7 +53,7 @@ TEST(OutputFile, CommitReplacesAndAnUncommittedFileLeavesTheTargetAsItWas) {
     EXPECT_EQ(read_all(target), QByteArray("old"));
     EXPECT_EQ(temp_files(tmp.path()), QStringList());
 
-    files::OutputFile out(target);
+    files::OutputFile out(target, files::Replace::Allowed);
     out.write(QByteArray("new"));
     EXPECT_EQ(out.size(), 3);
     out.commit();
@@ -66,7 +66,7 @@ TEST(OutputFile, NamesOfAnyLengthGetATemporaryNameThatFits) {
     QTemporaryDir tmp;
     // 80 three-byte characters: 240 bytes, near the limit of a file name.
     const QString name = QString(80, QChar(0x97F3)) + s(".mp3");
-    files::OutputFile out(tmp.filePath(name));
+    files::OutputFile out(tmp.filePath(name), files::Replace::Allowed);
     out.commit();
     EXPECT_TRUE(QFileInfo(tmp.filePath(name)).isFile());
 }
@@ -96,7 +96,7 @@ TEST(OutputFile, TargetsThatAreNoFileOfTheirOwnAreRefusedUntouched) {
                  {s("/dev/null"), "ふつうのファイルではありません"}};
     for (const auto& c : cases) {
         try {
-            files::OutputFile out(c.target);
+            files::OutputFile out(c.target, files::Replace::Allowed);
             ADD_FAILURE() << "accepted " << c.target.toStdString();
         } catch (const ValidationError& e) {
             EXPECT_TRUE(e.message().contains(s(c.says))) << e.message().toStdString();
@@ -116,7 +116,7 @@ TEST(OutputFile, ATemporaryFileSwappedForALinkIsNotPublished) {
     const QString target = tmp.filePath(s("out.mp3"));
     write_file(target, "old");
     {
-        files::OutputFile out(target);
+        files::OutputFile out(target, files::Replace::Allowed);
         out.write(QByteArray("new"));
         // Someone replaces the temporary file by a link into the work.
         ASSERT_TRUE(QFile::remove(out.temp_path()));
@@ -133,7 +133,7 @@ TEST(OutputFile, TheToolPathNamesExactlyTheFileMadeEvenAfterASwap) {
     QTemporaryDir tmp;
     const QString victim = tmp.filePath(s("work/cover.jpg"));
     write_file(victim, "cover");
-    files::OutputFile out(tmp.filePath(s("a.zip")));
+    files::OutputFile out(tmp.filePath(s("a.zip")), files::Replace::Allowed);
     const QString temp = out.temp_path();
     ASSERT_TRUE(QFile::remove(temp));
     ASSERT_TRUE(QFile::link(victim, temp));
@@ -162,9 +162,9 @@ TEST(OutputFile, LeftoversOfKilledRunsGoButNotFilesInProgress) {
     const QString linked = tmp.filePath(s("x.sonaro-zzzzzzzz.part"));
     ASSERT_TRUE(QFile::link(victim, linked));
 
-    files::OutputFile running(tmp.filePath(s("02.mp3")));
+    files::OutputFile running(tmp.filePath(s("02.mp3")), files::Replace::Allowed);
     // The next output into the folder clears what nobody holds.
-    files::OutputFile next(tmp.filePath(s("03.mp3")));
+    files::OutputFile next(tmp.filePath(s("03.mp3")), files::Replace::Allowed);
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_TRUE(QFileInfo::exists(running.temp_path()));
     EXPECT_TRUE(QFileInfo::exists(lookalike));
@@ -187,7 +187,7 @@ TEST(OutputFile, AFullDiskIsNamedAndKeepsTheTarget) {
     const QString target = dir + s("/r.html");
     write_file(target, "old report");
     {
-        files::OutputFile out(target);
+        files::OutputFile out(target, files::Replace::Allowed);
         try {
             out.write(QByteArray(256 * 1024, 'x'));
             out.commit();

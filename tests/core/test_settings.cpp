@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -509,39 +511,73 @@ TEST(SettingsSave, ReplacesAnExistingFile) {
     EXPECT_EQ(settings::load(), s);
 }
 
-// Run as root, permissions cannot make the folder read-only, so each step is
-// made to fail by putting a folder where a file must go.
-TEST(SettingsSave, FailedTempFileLeavesTheOldFileIntact) {
-    ProgramDirScope dir;
-    const QByteArray old = R"({"preset": "ボイスドラマ"})";
-    write_file(settings::settings_path(), old);
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("settings.json.tmp")));
+#ifndef _WIN32
+// Whatever is planted at the file's name or at a temporary name beside it,
+// the settings never reach another file, a refused save leaves all as it
+// was, and nothing waits on a FIFO.
+TEST(SettingsSave, NeverWritesThroughWhatIsPlantedBesideOrAtTheFile) {
+    enum class Outcome { Saved, Refused };
+    const struct {
+        const char* name;
+        std::function<void(const QString& dir, const QString& outside)> plant;
+        Outcome outcome;
+    } cases[] = {
+        {"a link at the old temporary name",
+         [](const QString& dir, const QString& outside) {
+             QFile::link(outside, QDir(dir).filePath(QStringLiteral("settings.json.tmp")));
+         },
+         Outcome::Saved},
+        {"a link at a temporary name of the writer",
+         [](const QString& dir, const QString& outside) {
+             QFile::link(outside, QDir(dir).filePath(QStringLiteral("settings.json.sonaro-abcd1234.part")));
+         },
+         Outcome::Saved},
+        {"a link at the file",
+         [](const QString& dir, const QString& outside) {
+             QFile::link(outside, QDir(dir).filePath(QStringLiteral("settings.json")));
+         },
+         Outcome::Refused},
+        {"a folder at the file",
+         [](const QString& dir, const QString&) {
+             write_file(QDir(dir).filePath(QStringLiteral("settings.json/keep.txt")), "kept");
+         },
+         Outcome::Refused},
+        {"a FIFO at the file",
+         [](const QString& dir, const QString&) {
+             ::mkfifo(QFile::encodeName(QDir(dir).filePath(QStringLiteral("settings.json"))).constData(), 0644);
+         },
+         Outcome::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramDirScope dir;
+        QTemporaryDir elsewhere;
+        const QString outside = QDir(elsewhere.path()).filePath(QStringLiteral("secret.json"));
+        write_file(outside, "not the settings");
+        c.plant(dir.path(), outside);
+        const QStringList outside_before = sonaro::test::tree_snapshot(elsewhere.path());
+        const QStringList before = sonaro::test::tree_snapshot(dir.path());
 
-    try {
-        settings::save(edited_record());
-        FAIL() << "save did not fail";
-    } catch (const SystemError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("settings.json.tmp"))) << e.what();
+        if (c.outcome == Outcome::Saved) {
+            settings::save(edited_record());
+            EXPECT_EQ(settings::load(), edited_record());
+            EXPECT_EQ(QFileInfo(settings::settings_path()).isSymLink(), false);
+        } else {
+            try {
+                settings::save(edited_record());
+                ADD_FAILURE() << "save did not fail";
+            } catch (const sonaro::UserError& e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("settings.json"))) << e.what();
+            }
+            EXPECT_EQ(sonaro::test::tree_snapshot(dir.path()), before);
+        }
+        EXPECT_EQ(sonaro::test::tree_snapshot(elsewhere.path()), outside_before);
+        EXPECT_EQ(read_bytes(outside), QByteArray("not the settings"));
+        // No temporary file of the writer is left behind either way.
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::NoSymLinks).isEmpty());
     }
-    EXPECT_EQ(read_bytes(settings::settings_path()), old);
-    EXPECT_EQ(settings::load().preset, QStringLiteral("ボイスドラマ"));
 }
-
-TEST(SettingsSave, FailedRenameLeavesTheTargetIntact) {
-    ProgramDirScope dir;
-    const QString inside = program_file(dir, "settings.json/keep.txt");
-    write_file(inside, "kept");
-
-    try {
-        settings::save(edited_record());
-        FAIL() << "save did not fail";
-    } catch (const SystemError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("settings.json"))) << e.what();
-    }
-    EXPECT_EQ(read_bytes(inside), QByteArray("kept"));
-    EXPECT_FALSE(QFile::exists(program_file(dir, "settings.json.tmp")));
-    EXPECT_EQ(settings::load(), settings::DEFAULTS);
-}
+#endif
 
 TEST(SettingsPreset, AmbientReplacesThresholdsAndRulesButKeepsTheRest) {
     Settings s = edited_record();

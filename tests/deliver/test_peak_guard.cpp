@@ -52,7 +52,7 @@ TEST(PeakGuard, AnOvershootingEncodingIsLoweredUnderTheCeiling) {
 
     // Unguarded, the encoder lands above the ceiling: the fixture shows the fault.
     {
-        deliver::GuardedWrite w = deliver::encode_guarded(out, args, QStringLiteral("ipod"), 4.0, 0.0, std::nullopt,
+        deliver::GuardedWrite w = deliver::encode_guarded(out, files::Replace::Allowed, args, QStringLiteral("ipod"), 4.0, 0.0, std::nullopt,
                                                           nullptr);
         ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
         w.file->commit();
@@ -60,7 +60,7 @@ TEST(PeakGuard, AnOvershootingEncodingIsLoweredUnderTheCeiling) {
         ASSERT_TRUE(r.true_peak);
         EXPECT_GT(*r.true_peak, -1.0);
     }
-    deliver::GuardedWrite w = deliver::encode_guarded(out, args, QStringLiteral("ipod"), 4.0, 0.0,
+    deliver::GuardedWrite w = deliver::encode_guarded(out, files::Replace::Allowed, args, QStringLiteral("ipod"), 4.0, 0.0,
                                                       deliver::PeakGuard{-1.0, 48000, 2}, nullptr);
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
     ASSERT_TRUE(w.true_peak);

@@ -371,7 +371,7 @@ TEST(Report, RealWorkStructureAndHostileNames) {
     findings = checks::run(work, settings);
 
     const QString out = tmp.filePath(u("report.html"));
-    report::save(out, work, findings, u("<配信>&'"));
+    report::save(out, files::Replace::Allowed, work, findings, u("<配信>&'"));
     EXPECT_EQ(tree_snapshot(root), before);
 
     QFile f(out);
@@ -661,7 +661,7 @@ void expect_refused(const QString& target) {
     const Work work = memory_work({measured(u("a.wav"), 2, -20.0, {-20.0, -20.0})});
     const QStringList before = tree_snapshot(QFileInfo(target).absolutePath());
     try {
-        report::save(target, work, {finding("W", "A2", u("a.wav"))});
+        report::save(target, files::Replace::Allowed, work, {finding("W", "A2", u("a.wav"))});
         ADD_FAILURE() << "saved over " << target.toStdString();
     } catch (const UserError& e) {
         EXPECT_TRUE(e.message().contains(QFileInfo(target).fileName())) << e.message().toStdString();
@@ -675,11 +675,11 @@ TEST(Report, SaveCreatesAndReplacesInOneStep) {
     QTemporaryDir tmp;
     const QString target = tmp.filePath(u("検査レポート_w.html"));
     const Work work = memory_work({measured(u("a.wav"), 2, -20.0, {-20.0, -20.0})});
-    report::save(target, work, {});
+    report::save(target, files::Replace::Allowed, work, {});
     const QByteArray first = read_all(target);
     EXPECT_TRUE(first.startsWith("<!doctype html>\r\n"));
     write_file(target, "old report");
-    report::save(target, work, {finding("E", "F1", u("a.wav"))}, u("標準"));
+    report::save(target, files::Replace::Allowed, work, {finding("E", "F1", u("a.wav"))}, u("標準"));
     const QByteArray second = read_all(target);
     EXPECT_TRUE(second.startsWith("<!doctype html>\r\n"));
     EXPECT_TRUE(second.contains("検査プリセット 標準"));
@@ -703,7 +703,7 @@ TEST(Report, SaveThatCannotReplaceLeavesTheOldFile) {
     const QString blocked = tmp.filePath(u("b/report.html"));
     write_file(blocked, "old report");
     QDir().mkpath(blocked + u(".tmp"));
-    report::save(blocked, memory_work({}), {});
+    report::save(blocked, files::Replace::Allowed, memory_work({}), {});
     EXPECT_TRUE(read_all(blocked).startsWith("<!doctype html>\r\n"));
     EXPECT_TRUE(QFileInfo(blocked + u(".tmp")).isDir());
 

@@ -572,7 +572,7 @@ TEST_F(TrialRun, WatermarksSitAtTheirTimes) {
         cfg.watermark_file = c.file;
         cfg.watermark_every = 3;
         // An excerpt of 8 s from 1 s in: marks at 3 s and 6 s of the excerpt.
-        const trial::Result r = trial::run({{files.at(0), 1.0, 9.0}}, cfg, out, s("作品"));
+        const trial::Result r = trial::run({{files.at(0), 1.0, 9.0}}, cfg, out + QLatin1Char('/') + c.watermark, s("作品"));
         ASSERT_EQ(r.made.size(), 1);
         const std::vector<float> x =
             decode(r.made[0], QStringLiteral("bandpass=f=%1:width_type=q:w=5").arg(c.freq));
@@ -695,7 +695,9 @@ TEST_F(TrialRun, CancelKeepsTheEarlierFileAndStopsTheTool) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         cancel.set();
     });
-    EXPECT_THROW(trial::run(segs, plain, out, s("作品"), {}, &cancel), Cancelled);
+    // The user agreed to replace the earlier excerpt.
+    const auto agreed = files::Replaceable::existing_among({out + s("/second_体験版.mp3")});
+    EXPECT_THROW(trial::run(segs, plain, out, s("作品"), {}, &cancel, {}, agreed), Cancelled);
     canceller.join();
     wait_for_no_children();
     EXPECT_EQ(child_processes(), QStringList());
@@ -724,8 +726,11 @@ TEST_F(TrialRun, ErrorsThatEndTheRun) {
     PathScope path("");
     // Writing x's excerpt into the source folder would replace the other source.
     EXPECT_THROW(trial::run({{x, 0, 10}, {old, 0, 10}}, TrialSettings{}, work, s("作品")), ValidationError);
+    // A folder that cannot be made fails the outputs, not the run.
     const QString below_a_file = tmp.filePath(s("a file/sub"));
-    EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, below_a_file, s("作品")), SystemError);
+    const trial::Result r = trial::run({{x, 0, 10}}, TrialSettings{}, below_a_file, s("作品"));
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_TRUE(r.failures[0].error.contains(QDir::toNativeSeparators(below_a_file))) << r.failures[0].error.toStdString();
     EXPECT_THROW(trial::run({{x, 0, 10}}, TrialSettings{}, out, s("作品")), FFmpegMissing);
     EXPECT_EQ(tree_snapshot(work), before);
 }

@@ -299,7 +299,7 @@ TEST(PackageWrite, IndependentReadersSeeNamesMethodsFlagsDatesAndBytes) {
     ASSERT_EQ(plans.size(), 1u);
     const QString zip = out + QLatin1Char('/') + plans[0].file_name;
     std::vector<std::pair<double, QString>> reports;
-    const qint64 size = zip::write(zip, plans[0].entries, nullptr,
+    const qint64 size = zip::write(zip, files::Replace::Allowed, plans[0].entries, nullptr,
                                        [&](double r, const QString& name) { reports.emplace_back(r, name); });
     EXPECT_EQ(size, QFileInfo(zip).size());
     EXPECT_TRUE(part_files(out).isEmpty());
@@ -364,7 +364,7 @@ namespace {
 void write_all(const std::vector<zip::ArchivePlan>& plans, const QString& out, const CancelEvent* cancel,
                const std::function<void(size_t, double, const QString&)>& progress) {
     for (size_t i = 0; i < plans.size(); ++i)
-        zip::write(out + QLatin1Char('/') + plans[i].file_name, plans[i].entries, cancel,
+        zip::write(out + QLatin1Char('/') + plans[i].file_name, files::Replace::Allowed, plans[i].entries, cancel,
                        [&](double r, const QString& name) { progress(i, r, name); });
 }
 
@@ -433,6 +433,6 @@ TEST(PackageWrite, FailuresLeaveNoPartialFileAndTheOldArchive) {
 
     // An output folder that does not exist: nothing is made anywhere.
     const QString missing = tmp.path() + u("/no/such/folder");
-    EXPECT_THROW(zip::write(missing + u("/x.zip"), plans[0].entries), SystemError);
+    EXPECT_THROW(zip::write(missing + u("/x.zip"), files::Replace::Allowed, plans[0].entries), SystemError);
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + u("/no")));
 }

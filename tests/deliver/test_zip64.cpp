@@ -45,7 +45,7 @@ TEST(PackageZip64, StoredEntryOver4GiB) {
     timer.start();
     const auto plans = zip::plan(sales, {}, QStringLiteral("作品"));
     const QString zip = tmp.path() + QStringLiteral("/作品.zip");
-    const qint64 size = zip::write(zip, plans[0].entries);
+    const qint64 size = zip::write(zip, files::Replace::Allowed, plans[0].entries);
     const qint64 write_ms = timer.elapsed();
     EXPECT_GT(size, big);
     expect_unzip_ok(zip);

@@ -233,8 +233,7 @@ TEST_F(ZipSet, WritesEveryArchiveWithProgressOverAll) {
     const auto plans = zip::zip_plans(work, choice(true));
     std::vector<std::pair<double, QString>> seen;
     QStringList heard;
-    const zip::ZipResult result = zip::write_zips(
-        plans, out, nullptr, [&](double r, const QString& t) { seen.emplace_back(r, t); },
+    const zip::ZipResult result = zip::write_zips(plans, out, {}, nullptr, [&](double r, const QString& t) { seen.emplace_back(r, t); },
         [&](const zip::MadeZip& m) { heard << m.name; });
     EXPECT_TRUE(result.failed.empty());
     const auto& made = result.made;
@@ -263,7 +262,7 @@ TEST_F(ZipSet, AFailedArchiveDoesNotStopTheOthers) {
     ASSERT_TRUE(QFile::remove(gone));
     QStringList heard;
     const zip::ZipResult result =
-        zip::write_zips(plans, out, nullptr, {}, [&](const zip::MadeZip& m) { heard << m.name; });
+        zip::write_zips(plans, out, {}, nullptr, {}, [&](const zip::MadeZip& m) { heard << m.name; });
     ASSERT_EQ(result.failed.size(), 1u);
     EXPECT_EQ(result.failed[0].name, QStringLiteral("作品A_mp3.zip"));
     EXPECT_TRUE(result.failed[0].message.contains(gone)) << result.failed[0].message.toStdString();
@@ -352,8 +351,7 @@ TEST_F(ZipSet, CancelDuringTheSecondArchiveKeepsTheFirst) {
     const auto plans = zip::zip_plans(work, choice(true));
     CancelEvent cancel;
     QStringList heard;
-    EXPECT_THROW(zip::write_zips(
-                     plans, out, &cancel,
+    EXPECT_THROW(zip::write_zips(plans, out, {}, &cancel,
                      [&](double, const QString& t) {
                          if (t.startsWith(QStringLiteral("作品A_wav.zip"))) cancel.set();
                      },
@@ -364,19 +362,20 @@ TEST_F(ZipSet, CancelDuringTheSecondArchiveKeepsTheFirst) {
 
     // Cancelled before it starts: not even the folder is made.
     const QString out2 = QDir(tmp.path()).filePath(QStringLiteral("out2"));
-    EXPECT_THROW(zip::write_zips(plans, out2, &cancel), Cancelled);
+    EXPECT_THROW(zip::write_zips(plans, out2, {}, &cancel), Cancelled);
     EXPECT_FALSE(QFileInfo::exists(out2));
 }
 
-TEST_F(ZipSet, AFolderThatCannotBeMadeFailsWithItsName) {
+// Every archive fails with the folder's name, as any other failed output:
+// not an unexpected failure of the whole run.
+TEST_F(ZipSet, AFolderThatCannotBeMadeFailsEveryArchiveWithItsName) {
     write_file(QDir(tmp.path()).filePath(QStringLiteral("file")), "x");
     const QString out = QDir(tmp.path()).filePath(QStringLiteral("file/sub"));
-    try {
-        zip::write_zips(zip::zip_plans(work, choice()), out, nullptr);
-        FAIL() << "no error";
-    } catch (const SystemError& e) {
-        EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(out)));
-    }
+    const std::vector<zip::ArchivePlan> plans = zip::zip_plans(work, choice());
+    const zip::ZipResult result = zip::write_zips(plans, out, {}, nullptr);
+    EXPECT_TRUE(result.made.empty());
+    ASSERT_EQ(result.failed.size(), plans.size());
+    for (const zip::FailedZip& f : result.failed) EXPECT_TRUE(f.message.contains(QDir::toNativeSeparators(out))) << f.message.toStdString();
 }
 
 }  // namespace

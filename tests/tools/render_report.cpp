@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
             if (args.mid(2).contains(f.code)) keys << f.key();
         s.ignored.set(checks::work_key(work), keys);
         findings = checks::run(work, s);
-        report::save(QDir(args[1]).absolutePath(), work, findings, s.preset, s.thresholds);
+        report::save(QDir(args[1]).absolutePath(), files::Replace::Allowed, work, findings, s.preset, s.thresholds);
     } catch (const UserError& e) {
         std::fprintf(stderr, "%s\n", e.message().toLocal8Bit().constData());
         return 1;
