@@ -11,6 +11,7 @@
 #include "deliver_common.h"
 #include "exit_status.h"
 #include "output.h"
+#include "stored_settings.h"
 #include "usage.h"
 #include "work_loader.h"
 #include "findings_output.h"
@@ -171,7 +172,7 @@ int run_check(const QStringList& args, const CancelEvent* cancel) {
     // The program folder's settings, as the window uses them. A preset from
     // the command line replaces thresholds and rule switches the way choosing
     // it in the window does, but only for this run: nothing is saved.
-    CheckContext ctx{*parsed.options, sonaro::settings::load(), cancel};
+    CheckContext ctx{*parsed.options, load_stored_settings(), cancel};
     if (ctx.options.preset) sonaro::settings::apply_preset(ctx.settings, *ctx.options.preset);
     return run_check(ctx);
 }

@@ -20,6 +20,7 @@
 #include "usage.h"
 #include "settings/settings.h"
 #include "sources.h"
+#include "stored_settings.h"
 
 namespace sonaro::cli {
 
@@ -156,26 +157,15 @@ QString parse(const QStringList& args, ExportArgs& a) {
     return {};
 }
 
-// A target from the settings file is held to the option's range when this
-// run aligns (a kept silence outside its range is not even loaded). Empty
-// text when it is usable.
-QString stored_out_of_range(const ExportArgs& a) {
-    const ExportSettings stored = settings::load().export_;
-    if (!a.normalize.value_or(stored.normalize) || a.target) return {};
-    return out_of_range(QStringLiteral("設定ファイルの target_lufs"), QString::number(stored.target_lufs),
-                        stored.target_lufs, settings::TARGET_LUFS);
-}
-
 int usage_error(const QString& message) {
     err_line(message);
     err_line(usage_line(QStringLiteral("export")));
     return EXIT_USAGE;
 }
 
-int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* cancel) {
-    // The program folder's choices, as the window would propose them; the
-    // command line only overrides them for this run and never saves.
-    const Settings stored = settings::load();
+// `stored` is the program folder's settings: the window's choices, which
+// the command line only overrides for this run and never saves.
+int export_work(const ExportArgs& a, const QString& folder, const Settings& stored, const CancelEvent* cancel) {
     ExportSettings cfg = stored.export_;
     if (a.formats) cfg.formats = *a.formats;
     if (a.layout) cfg.layout = *a.layout;
@@ -188,8 +178,6 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
     if (a.fix_hum) cfg.fix_hum = *a.fix_hum;
     if (a.trim_silence) cfg.trim_silence = *a.trim_silence;
     if (a.keep_silence) cfg.keep_silence_sec = *a.keep_silence;
-    for (const QString& id : cfg.formats)
-        if (!known_format(id)) return usage_error(QStringLiteral("設定ファイルの書き出し形式が不明です：") + id);
     if (cfg.formats.isEmpty()) return usage_error(QStringLiteral("書き出す形式がありません（--format で指定してください）"));
 
     const Work work = load_work(folder, true, cancel);
@@ -282,10 +270,10 @@ int export_work(const ExportArgs& a, const QString& folder, const CancelEvent* c
 int run_export(const QStringList& args, const CancelEvent* cancel) {
     ExportArgs a;
     if (const QString error = parse(args, a); !error.isEmpty()) return usage_error(error);
-    if (const QString error = stored_out_of_range(a); !error.isEmpty()) return usage_error(error);
     const QString folder = resolve_work_folder(a.folder);
     if (folder.isEmpty()) return EXIT_USAGE;
-    return guarded([&] { return export_work(a, folder, cancel); });
+    const Settings stored = load_stored_settings();
+    return guarded([&] { return export_work(a, folder, stored, cancel); });
 }
 
 }  // namespace sonaro::cli

@@ -13,6 +13,7 @@
 #include "files/output_file.h"
 #include "progress.h"
 #include "sources.h"
+#include "stored_settings.h"
 #include "trial.h"
 #include "trial_prepare.h"
 #include "usage.h"
@@ -146,26 +147,6 @@ QString read_options(const QStringList& args, TrialOptions& o) {
     return {};
 }
 
-// The settings file's numbers that this run would use, held to the ranges
-// of the options (which have been checked already, so whatever is out of
-// range here came from the file). Empty text when they are usable.
-QString stored_out_of_range(const TrialOptions& o) {
-    const TrialSettings& c = o.cfg;
-    const auto check = [](const char* key, double value, const settings::Limit& limit) {
-        return out_of_range(QStringLiteral("設定ファイルの ") + QLatin1String(key), QString::number(value), value, limit);
-    };
-    QStringList problems;
-    if (c.mode != QLatin1String("whole") && !o.head)
-        problems << check("head_sec", double(c.head_sec), settings::TRIAL_HEAD_SEC);
-    problems << check("fade_in", c.fade_in, settings::FADE_IN_SEC) << check("fade_out", c.fade_out, settings::FADE_OUT_SEC);
-    if (c.watermark != QLatin1String("none"))
-        problems << check("watermark_every", c.watermark_every, settings::WATERMARK_EVERY_SEC)
-                 << check("watermark_db", c.watermark_db, settings::WATERMARK_DB);
-    if (c.align_loudness) problems << check("target_lufs", c.target_lufs, settings::TARGET_LUFS);
-    problems.removeAll(QString());
-    return problems.value(0);
-}
-
 // The folders the excerpts come from: those asked for, else the one the
 // dialog ticks (the best in quality).
 QStringList folders_of(const Work& w, const TrialOptions& o) {
@@ -252,12 +233,11 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
 int run_trial(const QStringList& args, const CancelEvent* cancel) {
     TrialOptions o;
     // Defaults are the window's last choices; the command never saves them.
-    const Settings stored = settings::load();
+    const Settings stored = load_stored_settings();
     o.cfg = stored.trial;
     o.thresholds = stored.thresholds;
     o.tagging = stored.export_;
-    QString problem = read_options(args, o);
-    if (problem.isEmpty()) problem = stored_out_of_range(o);
+    const QString problem = read_options(args, o);
     if (!problem.isEmpty()) {
         err_line(problem);
         err_line(usage_line(QStringLiteral("trial")));

@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "deliver_common.h"
+#include "stored_settings.h"
 #include "out_dir.h"
 #include "files/output_file.h"
 #include "zip.h"
@@ -89,7 +90,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
     if (folder.isEmpty()) return EXIT_USAGE;
 
     return guarded([&]() -> int {
-        const Settings settings = settings::load();
+        const Settings settings = load_stored_settings();
         // Packing reads files only: no analysis, so no FFmpeg needed.
         const Work work = load_work(folder, false, cancel);
         const QDir base(deliver::default_out_dir(work));

@@ -18,6 +18,7 @@
 #include "panes/tree_style.h"
 #include "base/errors.h"
 #include "display/display.h"
+#include "settings/limits.h"
 
 namespace sonaro::gui {
 
@@ -48,7 +49,8 @@ protected:
 }
 
 MainWindow::MainWindow(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
-    settings_ = settings::load();
+    QStringList replaced;
+    settings_ = settings::load(&replaced);
     runner_ = new TaskRunner(
         {.show = [this](double ratio, const QString& text) { set_status(ratio, text); },
          .update_buttons = [this] { update_buttons(); },
@@ -81,6 +83,11 @@ MainWindow::MainWindow(const QStringList& paths, QWidget* parent) : QMainWindow(
         show_status_text(failure.isEmpty() ? task_status_ : QStringLiteral("再生できませんでした：") + failure);
     });
     setAcceptDrops(true);
+    if (const QString text = settings::replaced_values_text(replaced); !text.isEmpty()) {
+        // Over the window it concerns, as the missing-tools warning.
+        show();
+        warning_box(this, text);
+    }
     work_.startup(paths);
 }
 

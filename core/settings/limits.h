@@ -2,8 +2,8 @@
 // The ranges of the numbers that the export, trial and zip choices take,
 // each with what the user is told outside it. The dialogs and the command
 // line refuse by this one table, so they refuse the same values with the
-// same words. The settings file is not held to it: a hand-edited value is
-// refused when a dialog or a command is about to use it.
+// same words. The settings file is held to the same table, and to the
+// choices the dialogs offer, as it is read (hold_to_limits).
 
 #include <QString>
 #include <QStringView>
@@ -52,5 +52,25 @@ inline constexpr Limit WATERMARK_DB{-60.0, 12.0, false, u"透かしの音量は 
 // 0 switches the size check off; 100000 MB is far beyond any shop's upload
 // limit, and its bytes stay far inside 64 bits.
 inline constexpr Limit ZIP_LIMIT_MB{0.0, 100000.0, false, u"zip の上限は 0 から 100000 までの整数で入れてください。"};
+
+// The choices the dialogs offer, as the file stores them. A rate or bit
+// depth of 0 keeps the source's.
+inline constexpr std::int64_t EXPORT_BITS[] = {0, 16, 24};
+inline constexpr std::int64_t EXPORT_RATES[] = {0, 44100, 48000};
+inline constexpr std::int64_t TRIAL_KBPS[] = {128, 192, 256, 320};
+extern const QStringList EXPORT_FORMATS;  // "wav", "flac", "mp3", "m4a"
+extern const QStringList MP3_MODES;       // "320" (constant), "v0" (variable)
+extern const QStringList EXPORT_LAYOUTS;  // "format", "version"
+extern const QStringList TRIAL_MODES;     // "head", "whole"
+extern const QStringList WATERMARKS;      // "none", "beep", "voice"
+
+// Puts back the default of every value of `s` that lies outside its range
+// or is no offered choice (a hand-edited file), and returns each one
+// replaced as "{file key}（{value as it was}）", in file order.
+QStringList hold_to_limits(Settings& s);
+
+// The one warning for the values hold_to_limits replaced; empty text when
+// there were none.
+QString replaced_values_text(const QStringList& replaced);
 
 }  // namespace sonaro::settings

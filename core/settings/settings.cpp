@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "files/output_file.h"
 #include "platform/platform.h"
+#include "settings/limits.h"
 
 namespace sonaro::settings {
 
@@ -288,11 +289,6 @@ void clean_up(Settings& s) {
     for (const auto& [code, grade] : s.severity.entries)
         if (RULE_CODES.contains(code) && grades.contains(grade)) severity.entries.emplace_back(code, grade);
     s.severity = std::move(severity);
-
-    // The kept silence becomes a sample count: only a length that a track
-    // can have is taken.
-    if (!(s.export_.keep_silence_sec >= 0.0 && s.export_.keep_silence_sec <= MAX_KEEP_SILENCE_SEC))
-        s.export_.keep_silence_sec = ExportSettings{}.keep_silence_sec;
 }
 
 }  // namespace
@@ -422,17 +418,20 @@ QByteArray serialize(const Settings& s) {
     return root.dump(true, "\r\n");
 }
 
-Settings parse(const QByteArray& file_content) {
+Settings parse(const QByteArray& file_content, QStringList* replaced) {
     Settings s = DEFAULTS;
     const std::optional<Json> root = Json::parse(file_content);
     // A failed conversion keeps what was taken before it, so the clean-up
     // runs either way.
     if (root && root->is_object()) merge_top(s, *root);
     clean_up(s);
+    const QStringList put_back = hold_to_limits(s);
+    if (replaced) *replaced = put_back;
     return s;
 }
 
-Settings load() {
+Settings load(QStringList* replaced) {
+    if (replaced) replaced->clear();
     // Only a regular file of sane size is read: a FIFO or a link to a device
     // counts as unreadable rather than blocking the start or being read
     // without end.
@@ -440,7 +439,7 @@ Settings load() {
     if (!platform::open_regular_file(f, platform::to_fs_path(settings_path()))) return DEFAULTS;
     const QByteArray content = f.read(MAX_FILE_BYTES + 1);
     if (f.error() != QFileDevice::NoError || content.size() > MAX_FILE_BYTES) return DEFAULTS;
-    return parse(content);
+    return parse(content, replaced);
 }
 
 void save(const Settings& s) {

@@ -202,7 +202,9 @@ constexpr std::size_t MAX_ZIP_EXTRAS_WORKS = 500;
 // outside 0 to this (or not a number) falls back to the default.
 constexpr double MAX_KEEP_SILENCE_SEC = 3600.0;
 
-Settings load();
+// Values outside their ranges, or that no dialog offers, are put back to
+// their defaults (see limits.h) and named in `replaced`, when given.
+Settings load(QStringList* replaced = nullptr);
 // Throws SystemError with the system's message, ValidationError when a link,
 // a device or a folder stands at the file's name; the old file stays intact.
 void save(const Settings& s);
@@ -214,7 +216,7 @@ analyze::MeasureWay measure_way(const Settings& s);
 
 // The record as the file holds it, and back (used by load/save and tests).
 QByteArray serialize(const Settings& s);
-Settings parse(const QByteArray& file_content);
+Settings parse(const QByteArray& file_content, QStringList* replaced = nullptr);
 
 }  // namespace settings
 }  // namespace sonaro

@@ -68,6 +68,11 @@ QStringList files_below(const QString& dir) {
 
 QStringList lines(const QString& text) { return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 class CliExport : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,15 +230,20 @@ TEST_F(CliExport, RefusalsExitTwoBeforeWritingAnything) {
         EXPECT_FALSE(QFileInfo::exists(out()));
         EXPECT_FALSE(QFileInfo::exists(QDir(tmp.path()).filePath(QStringLiteral("作品C_ソナロ出力"))));
     }
-    // A target written into the settings file by hand, when the run aligns.
+    // A target written into the settings file by hand is not used: the
+    // default stands in for it, with one warning.
     Settings stored;
     stored.export_.normalize = true;
     stored.export_.target_lufs = -100;
     prog.write_settings(settings::serialize(stored));
-    const CliRun hand_edited = run({QStringLiteral("--out"), out()});
-    EXPECT_EQ(hand_edited.code, 2);
-    EXPECT_EQ(lines(hand_edited.err).value(0), QStringLiteral("sonaro-cli: 設定ファイルの target_lufs -100：") + TARGET);
-    EXPECT_FALSE(QFileInfo::exists(out()));
+    const QByteArray file_before = read_all(prog.settings_path());
+    const CliRun hand_edited = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("wav")});
+    EXPECT_EQ(hand_edited.code, 0) << hand_edited.err.toStdString();
+    EXPECT_EQ(lines(hand_edited.err).value(0),
+              QStringLiteral("sonaro-cli: 設定ファイルの次の値は使えないため、既定の値にしました：export.target_lufs（-100）"));
+    EXPECT_EQ(hand_edited.err.count(QStringLiteral("設定ファイル")), 1);
+    EXPECT_EQ(read_all(prog.settings_path()), file_before) << "the command never writes the settings";
+    QDir(out()).removeRecursively();
     QFile::remove(prog.settings_path());
 
     const CliRun missing = prog.run({QStringLiteral("export"), tmp.filePath(QStringLiteral("なし"))});

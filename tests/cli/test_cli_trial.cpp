@@ -190,11 +190,6 @@ TEST_F(CliTrial, NumbersOutOfRangeAreRefusedWithTheDialogsWordsBeforeTheAnalysis
         {{}, {s("--watermark-db"), s("−61")}, s("--watermark-db −61：") + gain},
         {{}, {s("--fade-in"), s("nan")}, s("--fade-in には数字を指定してください：nan")},
         {{}, {s("--target-lufs"), s("-4")}, s("--target-lufs -4：") + target},
-        // Values written into the settings file by hand, when the run uses them.
-        {R"({"trial": {"watermark": "beep", "watermark_every": 1}})", {}, s("設定ファイルの watermark_every 1：") + every},
-        {R"({"trial": {"fade_out": 100}})", {}, s("設定ファイルの fade_out 100：") + fade_out},
-        {R"({"trial": {"head_sec": 0}})", {}, s("設定ファイルの head_sec 0：") + head},
-        {R"({"trial": {"target_lufs": -60}})", {}, s("設定ファイルの target_lufs -60：") + target},
     };
     // No tool can be found: a refusal after the analysis would name the
     // missing FFmpeg instead.
@@ -212,13 +207,28 @@ TEST_F(CliTrial, NumbersOutOfRangeAreRefusedWithTheDialogsWordsBeforeTheAnalysis
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(out));
     }
-    // A stored interval is not held to its range when no watermark uses it,
-    // nor a stored target when nothing is aligned.
-    for (const QByteArray unused_value : {R"({"trial": {"watermark": "none", "watermark_every": 1}})",
-                                          R"({"trial": {"align_loudness": false, "target_lufs": 0}})"}) {
-        cli.write_settings(unused_value);
-        const CliRun unused = cli.run({s("trial"), work, s("--out"), out}, no_tools);
-        EXPECT_FALSE(unused.err.contains(s("設定ファイル"))) << unused.err.toStdString();
+    // Values written into the settings file by hand are never used, whether
+    // or not this run would use them: each is put back to its default and
+    // named in one warning before anything else (here the missing tools).
+    const struct {
+        QByteArray settings;
+        QString named;
+    } stored[] = {
+        {R"({"trial": {"watermark": "beep", "watermark_every": 1}})", s("trial.watermark_every（1）")},
+        {R"({"trial": {"fade_out": 100}})", s("trial.fade_out（100）")},
+        {R"({"trial": {"head_sec": 0}})", s("trial.head_sec（0）")},
+        {R"({"trial": {"target_lufs": -60}})", s("trial.target_lufs（-60）")},
+        {R"({"trial": {"watermark": "none", "watermark_every": 1}})", s("trial.watermark_every（1）")},
+        {R"({"trial": {"mp3_kbps": 8}, "zip_limit_mb": -5})", s("trial.mp3_kbps（8）、zip_limit_mb（-5）")},
+    };
+    for (const auto& c : stored) {
+        SCOPED_TRACE(c.settings.toStdString());
+        cli.write_settings(c.settings);
+        const CliRun r = cli.run({s("trial"), work, s("--out"), out}, no_tools);
+        EXPECT_EQ(r.err.section(QLatin1Char('\n'), 0, 0),
+                  s("sonaro-cli: 設定ファイルの次の値は使えないため、既定の値にしました：") + c.named);
+        EXPECT_EQ(r.err.count(s("設定ファイル")), 1) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
     }
     QFile::remove(cli.settings_path());
 

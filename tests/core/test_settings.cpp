@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/errors.h"
+#include "settings/limits.h"
 #include "settings/settings.h"
 #include "test_support.h"
 
@@ -147,10 +148,10 @@ const MergeCase MERGE_CASES[] = {
          s.export_.target_lufs = -23.0;
      }},
     {"integer_range_edges",
-     R"({"zip_limit_mb": -9223372036854775808, "trial": {"head_sec": 9223372036854775807}})",
+     R"({"thresholds": {"path_len": -9223372036854775808, "clip_run": 9223372036854775807}})",
      [](Settings& s) {
-         s.zip_limit_mb = std::numeric_limits<std::int64_t>::min();
-         s.trial.head_sec = std::numeric_limits<std::int64_t>::max();
+         s.thresholds.path_len = std::numeric_limits<std::int64_t>::min();
+         s.thresholds.clip_run = std::numeric_limits<std::int64_t>::max();
      }},
     {"watermark_every_truncated", R"({"trial": {"watermark_every": 90.9}})",
      [](Settings& s) { s.trial.watermark_every = 90.0; }},
@@ -178,10 +179,10 @@ const MergeCase MERGE_CASES[] = {
      [](Settings& s) { s.trial.digest = true; }},
 
     // Texts and lists are taken as they stand (apart from the clean-up below).
-    {"any_preset_text_and_formats", R"({"preset": "自作", "export": {"formats": ["ogg", "wav", 3]}})",
+    {"any_preset_text_and_formats", R"({"preset": "自作", "export": {"formats": ["flac", "wav", 3]}})",
      [](Settings& s) {
          s.preset = QStringLiteral("自作");
-         s.export_.formats = {QStringLiteral("ogg"), QStringLiteral("wav")};
+         s.export_.formats = {QStringLiteral("flac"), QStringLiteral("wav")};
      }},
 
     // Clean-up of rule codes and grades.
@@ -509,6 +510,68 @@ TEST(SettingsSave, ReplacesAnExistingFile) {
     settings::save(s);
     EXPECT_EQ(read_bytes(settings::settings_path()), settings::serialize(s));
     EXPECT_EQ(settings::load(), s);
+}
+
+// A hand-edited value that no dialog or option would take is never used:
+// it is put back to its default and named, once, in file key order.
+TEST(SettingsLoad, ValuesOutsideTheirRangesOrChoicesArePutBackAndNamed) {
+    const struct {
+        const char* file;
+        QStringList replaced;
+        std::function<void(Settings&)> kept;  // what of the file is taken
+    } cases[] = {
+        {R"({"export": {"formats": ["flac"], "flac_rate": 7, "flac_bits": 64}})",
+         {QStringLiteral("export.flac_bits（64）"), QStringLiteral("export.flac_rate（7）")},
+         [](Settings& s) { s.export_.formats = {QStringLiteral("flac")}; }},
+        {R"({"zip_limit_mb": 200000})", {QStringLiteral("zip_limit_mb（200000）")}, nullptr},
+        {R"({"zip_limit_mb": -5})", {QStringLiteral("zip_limit_mb（-5）")}, nullptr},
+        {R"({"zip_limit_mb": 0, "export": {"wav_rate": 0, "flac_bits": 16}})", {},
+         [](Settings& s) {
+             s.zip_limit_mb = 0;
+             s.export_.wav_rate = 0;
+             s.export_.flac_bits = 16;
+         }},
+        {R"({"export": {"formats": ["ogg", "wav"], "mp3_mode": "128", "layout": "flat", "target_lufs": -100,
+                        "keep_silence_sec": -1}})",
+         {QStringLiteral("export.formats（ogg,wav）"), QStringLiteral("export.mp3_mode（128）"),
+          QStringLiteral("export.layout（flat）"), QStringLiteral("export.target_lufs（-100）"),
+          QStringLiteral("export.keep_silence_sec（-1）")},
+         nullptr},
+        {R"({"trial": {"mode": "tail", "head_sec": 0, "fade_in": 61, "fade_out": -1, "watermark": "loud",
+                       "watermark_every": 1, "watermark_db": 20, "mp3_kbps": 64, "target_lufs": 0}})",
+         {QStringLiteral("trial.mode（tail）"), QStringLiteral("trial.head_sec（0）"), QStringLiteral("trial.fade_in（61）"),
+          QStringLiteral("trial.fade_out（-1）"), QStringLiteral("trial.watermark（loud）"),
+          QStringLiteral("trial.watermark_every（1）"), QStringLiteral("trial.watermark_db（20）"),
+          QStringLiteral("trial.mp3_kbps（64）"), QStringLiteral("trial.target_lufs（0）")},
+         nullptr},
+        {R"({"trial": {"watermark_every": 0, "watermark_db": -60, "head_sec": 3600, "mp3_kbps": 320}})", {},
+         [](Settings& s) {
+             s.trial.watermark_every = 0;
+             s.trial.watermark_db = -60;
+             s.trial.head_sec = 3600;
+             s.trial.mp3_kbps = 320;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        QStringList replaced;
+        const Settings s = settings::parse(QByteArray(c.file), &replaced);
+        EXPECT_EQ(replaced, c.replaced);
+        Settings expected = settings::DEFAULTS;
+        if (c.kept) c.kept(expected);
+        EXPECT_EQ(s, expected);
+    }
+    EXPECT_EQ(settings::replaced_values_text({}), QString());
+    EXPECT_EQ(settings::replaced_values_text({QStringLiteral("zip_limit_mb（-5）"), QStringLiteral("trial.mode（x）")}),
+              QStringLiteral("設定ファイルの次の値は使えないため、既定の値にしました：zip_limit_mb（-5）、trial.mode（x）"));
+
+    // load() names them too; the file itself is left as it is.
+    ProgramDirScope dir;
+    write_file(settings::settings_path(), R"({"zip_limit_mb": -5})");
+    QStringList replaced;
+    EXPECT_EQ(settings::load(&replaced).zip_limit_mb, settings::DEFAULTS.zip_limit_mb);
+    EXPECT_EQ(replaced, QStringList{QStringLiteral("zip_limit_mb（-5）")});
+    EXPECT_EQ(read_bytes(settings::settings_path()), QByteArray(R"({"zip_limit_mb": -5})"));
 }
 
 #ifndef _WIN32
