@@ -192,6 +192,34 @@ QStringList unreadable_sources(const Work& work, const QStringList& sources) {
     return out;
 }
 
+namespace {
+
+// Far more than reading and decoding the largest cover takes.
+constexpr double COVER_TOOL_SEC = 30.0;
+
+// The prober names an image's codec from the file's name or first bytes
+// without decoding it, so a text named .jpg passes it; the outputs copy the
+// picture as it is, so one that does not decode fails every encode or ends
+// up in the buyer's files. "explode" stops the decoder at damage it would
+// otherwise paper over: a JPEG cut short decodes with its missing part
+// filled in, and the tool exits 0. framecrc prints a line per decoded frame
+// after its "#" header.
+bool decodes_one_picture(const QString& file) {
+    const ffmpeg::RunResult r = ffmpeg::run(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("error"),
+         QStringLiteral("-err_detect"), QStringLiteral("explode"), QStringLiteral("-i"), file, QStringLiteral("-map"),
+         QStringLiteral("0:v:0"), QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+         QStringLiteral("framecrc"), QStringLiteral("-")},
+        COVER_TOOL_SEC);
+    if (r.exit_code != 0) return false;
+    for (const QString& line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.startsWith(QLatin1Char('#'))) return true;
+    return false;
+}
+
+}  // namespace
+
 void check_cover(const QString& path) {
     const QString shown = QDir::toNativeSeparators(path);
     const auto refuse = [&](const QString& why) {
@@ -201,16 +229,18 @@ void check_cover(const QString& path) {
         refuse(QStringLiteral("ファイルがありません"));
     if (QFileInfo(path).size() > MAX_COVER_BYTES)
         refuse(QStringLiteral("%1 MB を超えています").arg(MAX_COVER_BYTES / (1024 * 1024)));
+    const QString file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const QString unreadable = QStringLiteral("JPEG か PNG の画像として読めません");
     // The codecs that every output container takes as an attached picture.
     const ffmpeg::RunResult r = ffmpeg::run(
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
          QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
-         QStringLiteral("default=noprint_wrappers=1:nokey=1"), QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())},
-        30.0);
+         QStringLiteral("default=noprint_wrappers=1:nokey=1"), file},
+        COVER_TOOL_SEC);
     const QString codec = r.out.trimmed();
-    if (r.exit_code != 0 || (codec != QLatin1String("mjpeg") && codec != QLatin1String("png")))
-        refuse(QStringLiteral("JPEG か PNG の画像として読めません"));
+    if (r.exit_code != 0 || (codec != QLatin1String("mjpeg") && codec != QLatin1String("png"))) refuse(unreadable);
+    if (!decodes_one_picture(file)) refuse(unreadable);
 }
 
 }  // namespace sonaro::deliver

@@ -68,8 +68,9 @@ QStringList unreadable_sources(const Work& work, const QStringList& sources);
 inline constexpr qint64 MAX_COVER_BYTES = 20 * 1024 * 1024;
 
 // Refuses a cover before anything is encoded: it must be a regular file of
-// at most MAX_COVER_BYTES that ffprobe reads as a JPEG or PNG image. Throws
-// ValidationError naming the file, FFmpegMissing.
+// at most MAX_COVER_BYTES that ffprobe reads as a JPEG or PNG image and
+// whose picture ffmpeg decodes without damage. Throws ValidationError naming
+// the file, FFmpegMissing.
 void check_cover(const QString& path);
 
 }  // namespace sonaro::deliver

@@ -13,6 +13,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/time.h>
 #include <libavutil/timestamp.h>
 }
@@ -173,6 +174,10 @@ private:
             if (ret < 0)
                 error = "Error while opening decoder for input stream #0:" + std::to_string(st_->index) + " : " +
                         error_text(ret);
+            // With a thread per processor the command's decoder runs in
+            // frame threads where it can (pthread.c's frame_thread_init).
+            holds_frames_ = (codec_->capabilities & AV_CODEC_CAP_FRAME_THREADS) && av_cpu_count() > 1;
+            opened_rate_ = dec_->sample_rate;
         }
         for (unsigned i = 0; i < ic_->nb_programs; ++i) {
             AVProgram* p = ic_->programs[i];
@@ -303,6 +308,17 @@ private:
         AVCodecContext* dec = dec_.get();
         AVFrame* frame = frame_.get();
         got = false;
+        // Frame threads hold the first frames back: the command's first
+        // call with data gives no frame, so the rate check after it sees
+        // the rate the decoder opened with (the header's), not the first
+        // frame's.
+        const bool first_call = !called_;
+        called_ = true;
+        if (first_call && holds_frames_ && opened_rate_ <= 0 && pkt && pkt->size > 0) {
+            failed = false;
+            av_log(dec, AV_LOG_ERROR, "Sample rate %d invalid\n", opened_rate_);
+            return AVERROR_INVALIDDATA;
+        }
         int ret = 0;
         if (pkt) {
             ret = avcodec_send_packet(dec, pkt);
@@ -409,6 +425,11 @@ private:
     PacketHandle packet_;
     PacketHandle decoder_packet_;
     FrameHandle frame_;
+    // Whether the command's decoder runs in frame threads, and the rate
+    // the decoder opened with.
+    bool holds_frames_ = false;
+    int opened_rate_ = 0;
+    bool called_ = false;
     bool first_packet_ = true;
     std::optional<InputTimes> times_;
     // decode_error_stat: frames decoded and decoding calls that failed.

@@ -260,6 +260,36 @@ TEST_F(CliExport, RefusalsExitTwoBeforeWritingAnything) {
     EXPECT_EQ(files_below(out()), (QStringList{QStringLiteral("wav/SEあり/01_a.wav"), QStringLiteral("wav/SEあり/02_b.wav")}));
 }
 
+// A cover the prober names but that does not decode would fail every
+// compressed encode one by one; it is refused before the first.
+TEST_F(CliExport, ACoverIsDecodedBeforeAnyEncode) {
+    for (std::size_t i = 0; i < COVER_CASES.size(); ++i) {
+        const CoverCase& c = COVER_CASES[i];
+        SCOPED_TRACE(c.what);
+        const QString cover =
+            QDir(tmp.path()).filePath(QStringLiteral("covers/%1/").arg(i) + QString::fromUtf8(c.name));
+        QDir().mkpath(QFileInfo(cover).absolutePath());
+        write_cover_image(cover, c.image);
+        const CliRun r = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("flac,mp3,m4a"),
+                              QStringLiteral("--cover"), cover});
+        if (c.usable) {
+            EXPECT_EQ(r.code, 0) << r.err.toStdString();
+            const auto probe = ffmpeg::run(QStringLiteral("ffprobe"),
+                                           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("stream_disposition=attached_pic"), QStringLiteral("-of"),
+                                            QStringLiteral("csv=p=0"), out("m4a/SEあり/01_a.m4a")});
+            EXPECT_EQ(probe.out.toStdString(), "0\n1\n") << "the audio, then the cover";
+        } else {
+            EXPECT_EQ(r.code, 2);
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            const QString refusal = QStringLiteral("sonaro-cli: ") + cover_unreadable(cover);
+            EXPECT_EQ(lines(r.err).value(0).toStdString(), refusal.toStdString());
+            EXPECT_FALSE(QFileInfo::exists(out()));
+        }
+        QDir(out()).removeRecursively();
+    }
+}
+
 TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {
     // 01_a starts and ends at full level (A9); 02_b is quiet at both ends.
     Settings s;

@@ -326,6 +326,30 @@ TEST_F(CliTrial, ExcerptsOfTheBestFolderStartWithSoundAtTheTargetWithTheTags) {
     EXPECT_EQ(tree_snapshot(w), w_before);
 }
 
+// The cover the trial finds in the work is decoded before any excerpt is
+// made: one the prober names but that does not decode would fail them all.
+TEST_F(CliTrial, ACoverThatDoesNotDecodeIsRefusedBeforeAnyExcerpt) {
+    for (const CoverCase& c : COVER_CASES) {
+        SCOPED_TRACE(c.what);
+        const QString cover = QDir(work).filePath(s(c.name));
+        write_cover_image(cover, c.image);
+        const QStringList with_cover = tree_snapshot(work);
+        const CliRun r = trial({QStringLiteral("--out"), out, QStringLiteral("--head"), QStringLiteral("2")});
+        if (c.usable) {
+            EXPECT_EQ(r.code, 0) << r.err.toStdString();
+            EXPECT_EQ(probe(QDir(out).filePath(s("01_a_体験版.mp3"))).pictures, 1);
+        } else {
+            EXPECT_EQ(r.code, 2);
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("sonaro-cli: ") + cover_unreadable(cover))) << r.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(out));
+        }
+        EXPECT_EQ(tree_snapshot(work), with_cover);
+        QFile::remove(cover);
+        QDir(out).removeRecursively();
+    }
+}
+
 TEST_F(CliTrial, FailedExcerptsAreReportedWithStatusOne) {
     // A "voice" that is no audio at all: every excerpt fails in ffmpeg.
     const QString voice = tmp.filePath(s("voice.wav"));

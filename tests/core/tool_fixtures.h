@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "media/ffmpeg.h"
 #include "test_support.h"
@@ -68,6 +69,71 @@ inline void make_media(const QStringList& args) {
     if (!p.waitForFinished(120000)) fixture_failed("ffmpeg did not finish: " + args.join(QLatin1Char(' ')).toStdString());
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         fixture_failed("ffmpeg failed: " + p.readAllStandardError().toStdString());
+}
+
+// Files offered as a cover: a JPEG and a PNG that decode, and files the
+// prober takes for one of them that do not decode.
+enum class CoverImage { Jpeg, Png, TextAsJpeg, CutJpeg, GarbagePng };
+
+inline void write_cover_image(const QString& path, CoverImage kind) {
+    const auto picture = [&](const QString& to) {
+        make_media({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc=s=160x120"), QStringLiteral("-frames:v"), QStringLiteral("1"), to});
+    };
+    const auto bytes_of = [](const QString& from) {
+        QFile f(from);
+        if (!f.open(QIODevice::ReadOnly)) fixture_failed("cannot read " + from.toStdString());
+        return f.readAll();
+    };
+    switch (kind) {
+    case CoverImage::Jpeg:
+    case CoverImage::Png:
+        picture(path);
+        return;
+    case CoverImage::TextAsJpeg:
+        write_file(path, "not a picture, only named like one\n");
+        return;
+    case CoverImage::CutJpeg: {
+        // Cut inside the picture's data, well after the headers.
+        const QString whole = path + QStringLiteral(".whole.jpg");
+        picture(whole);
+        const QByteArray jpeg = bytes_of(whole);
+        QFile::remove(whole);
+        write_file(path, jpeg.left(jpeg.size() / 2));
+        return;
+    }
+    case CoverImage::GarbagePng: {
+        QByteArray png("\x89PNG\r\n\x1a\n", 8);
+        quint32 x = 2024;
+        for (int i = 0; i < 512; ++i) {
+            x = x * 1103515245u + 12345u;
+            png += static_cast<char>((x >> 16) & 0xff);
+        }
+        write_file(path, png);
+        return;
+    }
+    }
+}
+
+struct CoverCase {
+    const char* what;
+    const char* name;  // the prober goes by its extension
+    CoverImage image;
+    bool usable;
+};
+
+inline const std::vector<CoverCase> COVER_CASES = {
+    {"a JPEG", "cover.jpg", CoverImage::Jpeg, true},
+    {"a PNG", "cover.png", CoverImage::Png, true},
+    {"a text named .jpg", "cover.jpg", CoverImage::TextAsJpeg, false},
+    {"a JPEG cut in half", "cover.jpg", CoverImage::CutJpeg, false},
+    {"a PNG signature and then garbage", "cover.png", CoverImage::GarbagePng, false},
+};
+
+// What the check before any encode says of a cover it cannot use.
+inline QString cover_unreadable(const QString& path) {
+    return QStringLiteral("ジャケット画像を使えません（JPEG か PNG の画像として読めません）：") +
+           QDir::toNativeSeparators(path);
 }
 
 }  // namespace sonaro::test

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "sales_prepare.h"
+#include "core/tool_fixtures.h"
 #include "model/work.h"
 #include "out_dir.h"
 #include "report_prepare.h"
@@ -151,6 +152,32 @@ TEST_F(Prepare, ExportRefusesBeforeWriting) {
         EXPECT_FALSE(QFileInfo::exists(outputs[0]));
         work = kept;
         QDir(out).removeRecursively();
+    }
+}
+
+// The prober alone names a codec without decoding anything; a cover that
+// does not decode is refused here rather than by every compressed encode.
+TEST_F(Prepare, ExportTakesOnlyACoverThatDecodes) {
+    for (std::size_t i = 0; i < test::COVER_CASES.size(); ++i) {
+        const test::CoverCase& c = test::COVER_CASES[i];
+        SCOPED_TRACE(c.what);
+        const QString cover = tmp.filePath(QStringLiteral("covers/%1/").arg(i) + QString::fromUtf8(c.name));
+        QDir().mkpath(QFileInfo(cover).absolutePath());
+        test::write_cover_image(cover, c.image);
+        sales::ExportRequest r = export_request();
+        r.cfg.cover = true;
+        r.cover = cover;
+        r.probe_cover = true;
+        const sales::ExportPlan p = sales::prepare_export(work, r, settings);
+        if (c.usable) {
+            EXPECT_FALSE(p.refusal) << p.refusal->message.toStdString();
+            EXPECT_EQ(p.cover, cover);
+        } else {
+            EXPECT_EQ((p.refusal ? p.refusal->message : QString()).toStdString(),
+                      test::cover_unreadable(cover).toStdString());
+            EXPECT_TRUE(p.refusal && p.refusal->kind == Kind::Cover);
+        }
+        EXPECT_FALSE(QFileInfo::exists(out));
     }
 }
 

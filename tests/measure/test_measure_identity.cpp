@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 #include <cmath>
 #include <functional>
@@ -162,6 +163,43 @@ void mka_back_in_time(const QString& path) {
     write_file(path, mka);
 }
 
+// A FLAC stream, as a FLAC file or as another container's codec data, whose
+// STREAMINFO says zero for one field while its frames still give their rate.
+enum class StreamInfoField { Rate, Length };
+
+void zero_in_streaminfo(const QString& path, StreamInfoField field) {
+    QByteArray b = read_all(path);
+    const qsizetype marker = b.indexOf("fLaC");
+    if (marker < 0) fixture_failed("no FLAC stream header in " + path.toStdString());
+    // The block's body after its four-byte head: the rate is 20 bits from
+    // byte 10, the length in frames 36 bits from the low half of byte 13.
+    const qsizetype info = marker + 8;
+    if (field == StreamInfoField::Rate) {
+        b[info + 10] = 0;
+        b[info + 11] = 0;
+        b[info + 12] = static_cast<char>(b[info + 12] & 0x0f);
+    } else {
+        b[info + 13] = static_cast<char>(b[info + 13] & 0xf0);
+        for (int i = 14; i < 18; ++i) b[info + i] = 0;
+    }
+    write_file(path, b);
+}
+
+// An ALAC M4A whose decoder configuration (the "alac" atom inside the
+// sample entry of the same name) gives a rate of zero.
+void alac_rate_zero(const QString& path) {
+    encode(path, 44100, 2, 2, args({"-c:a", "alac"}));
+    QByteArray m4a = read_all(path);
+    const qsizetype entry = m4a.indexOf("alac", m4a.indexOf("stsd"));
+    const qsizetype config = entry < 0 ? -1 : m4a.indexOf("alac", entry + 4);
+    if (config < 0) fixture_failed("no ALAC configuration in " + path.toStdString());
+    // After the atom's version and flags, the rate is the configuration's
+    // last word.
+    const qsizetype rate = config + 8 + 20;
+    for (int i = 0; i < 4; ++i) m4a[rate + i] = 0;
+    write_file(path, m4a);
+}
+
 struct Fixture {
     const char* name;
     Outcome outcome;
@@ -172,6 +210,11 @@ struct Fixture {
 };
 
 const std::vector<Fixture>& fixtures() {
+    // With more than one processor the decoding command runs FLAC's
+    // decoder in frame threads, which hold the first frame back and so
+    // refuse a stream whose header gives no rate; with one it decodes the
+    // stream at the rate its frames give.
+    static const Outcome header_rate_zero = QThread::idealThreadCount() > 1 ? Outcome::Failed : Outcome::Stats;
     static const std::vector<Fixture> list = {
         // 12 s: long enough for progress reports.
         {"s16_mono_8k.wav", Outcome::Stats,
@@ -263,6 +306,36 @@ const std::vector<Fixture>& fixtures() {
         // A header and not one sample: probed, but nothing decodes.
         {"no_samples.wav", Outcome::Failed,
          [](const QString& p, const QString&) { write_wav(p, 8000, 1, 0, sine(0.5, 440, 8000)); }},
+        // Headers that give a rate, channels or a length of zero.
+        {"rate_zero.flac", header_rate_zero,
+         [](const QString& p, const QString&) {
+             encode(p, 44100, 2, 2, args({"-c:a", "flac"}));
+             zero_in_streaminfo(p, StreamInfoField::Rate);
+         }},
+        {"flac_rate_zero.mka", header_rate_zero,
+         [](const QString& p, const QString&) {
+             encode(p, 44100, 2, 2, args({"-c:a", "flac", "-write_crc32", "0"}));
+             zero_in_streaminfo(p, StreamInfoField::Rate);
+         }},
+        // Zero frames in STREAMINFO is an unknown length.
+        {"length_zero.flac", Outcome::Stats,
+         [](const QString& p, const QString&) {
+             encode(p, 44100, 2, 2, args({"-c:a", "flac"}));
+             zero_in_streaminfo(p, StreamInfoField::Length);
+         }},
+        {"alac_rate_zero.m4a", Outcome::Failed, [](const QString& p, const QString&) { alac_rate_zero(p); }},
+        {"rate_zero.wav", Outcome::Skipped,
+         [](const QString& p, const QString&) { write_wav_header(p, 1, 0, QByteArray(16000, '\x10')); }},
+        {"channels_zero.wav", Outcome::Skipped,
+         [](const QString& p, const QString&) { write_wav_header(p, 0, 8000, QByteArray(16000, '\x10')); }},
+        // A data chunk of size zero runs to the end of the file.
+        {"data_size_zero.wav", Outcome::Stats,
+         [](const QString& p, const QString&) {
+             write_wav(p, 8000, 1, 16000, sine(0.5, 440, 8000));
+             QByteArray wav = read_all(p);
+             wav.replace(40, 4, QByteArray(4, '\0'));
+             write_file(p, wav);
+         }},
         {"garbage.mp3", Outcome::Stats, [](const QString& p, const QString&) { mp3_with_garbage(p); }, true},
         {"back_in_time.mka", Outcome::Stats, [](const QString& p, const QString&) { mka_back_in_time(p); }, true},
     };
