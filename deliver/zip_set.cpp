@@ -21,7 +21,7 @@ std::vector<Extra> work_extras(const Work& work, QStringList* links) {
             if (links) *links << f->rel;
             continue;
         }
-        out.push_back({f->path, f->rel});
+        out.push_back({f->path, f->rel, work.path});
     }
     return out;
 }
