@@ -27,7 +27,8 @@ struct ZipPlan {
 };
 
 // In order: the output folder, in the work or in a folder to be packed
-// (Place); nothing to pack (Plan); an archive's path that is no plain file
+// (Place); a folder to be packed or a chosen extra that is a link (Choice);
+// nothing to pack (Plan); an archive's path that is no plain file
 // (Output). Writes nothing.
 ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& out_dir, const Settings& settings);
 
