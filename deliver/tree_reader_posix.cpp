@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 #include <dirent.h>
