@@ -15,13 +15,13 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <system_error>
 
 #include "base/errors.h"
 #include "model/scan.h"
 #include "names/names.h"
 #include "files/output_file.h"
 #include "platform/platform.h"
+#include "tree_reader.h"
 
 namespace sonaro::zip {
 
@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 // ---- collecting ---------------------------------------------------------
 
 struct Listed {
-    fs::path fs_path;
+    fs::path raw;
     QString name;
 };
 
@@ -53,35 +53,22 @@ QString join(const QString& folder, const QString& name) {
     return folder + QDir::separator() + name;
 }
 
-// The files and subfolders of one folder, junk left out, each in natural
-// order; nullopt when the folder cannot be listed. Only regular files of
-// their own count as files: links are listed apart (never followed, so that
-// nothing from outside the folder is packed), and devices, pipes and
-// sockets are nothing to pack.
-std::optional<Listing> list_folder(const fs::path& folder) {
-    const auto entries = platform::list_entries(folder);
-    if (!entries) return std::nullopt;
+// The files and subfolders of one folder as listed, junk left out, each in
+// natural order. Only regular files of their own count as files: links are
+// listed apart (never followed, so that nothing from outside the folder is
+// packed), and devices, pipes and sockets are nothing to pack.
+Listing sort_listing(const std::vector<deliver::TreeEntry>& entries) {
+    using Kind = deliver::TreeEntry::Kind;
     Listing out;
-    for (const fs::path& p : *entries) {
-        const platform::EntryKind kind = platform::entry_kind(p);
-        // Vanished since the listing, or listed but not to be examined.
-        if (kind.status != platform::EntryKind::Status::Ok) continue;
-        const QString name = platform::from_fs_path(p.filename());
-        if (kind.folder) {
-            if (!scan::is_junk(name, true)) out.folders.push_back({p, name});
+    for (const deliver::TreeEntry& e : entries) {
+        if (e.kind == Kind::Folder) {
+            if (!scan::is_junk(e.name, true)) out.folders.push_back({e.raw, e.name});
             continue;
         }
-        if (scan::is_junk(name, false)) continue;
-        std::error_code sec;
-        const fs::file_status st = fs::symlink_status(p, sec);
-        if (sec) continue;
-        // A folder that entry_kind does not count as one is a junction.
-        if (fs::is_symlink(st) || fs::is_directory(st)) {
-            out.links.push_back({p, name});
-            continue;
-        }
+        if (scan::is_junk(e.name, false)) continue;
+        if (e.kind == Kind::Link) out.links.push_back({e.raw, e.name});
         // An output being written into this folder meanwhile is no deliverable yet.
-        if (fs::is_regular_file(st) && !files::is_temp_name(name)) out.files.push_back({p, name});
+        else if (e.kind == Kind::File && !files::is_temp_name(e.name)) out.files.push_back({e.raw, e.name});
     }
     names::natural_sort(out.files, [](const Listed& l) { return l.name; });
     names::natural_sort(out.folders, [](const Listed& l) { return l.name; });
@@ -90,10 +77,14 @@ std::optional<Listing> list_folder(const fs::path& folder) {
 }
 
 struct Pending {
-    fs::path fs_path;
+    std::vector<fs::path> parts;  // below the root
     QString path;
     QString rel;
 };
+
+QString absolute(const QString& folder) {
+    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+}
 
 // ---- writing ------------------------------------------------------------
 
@@ -105,6 +96,24 @@ constexpr qint64 PROGRESS_STEP = 32 << 20;
 
 [[noreturn]] void fail(const QString& what, const QString& path, const QString& reason) {
     throw SystemError(QStringLiteral("%1：%2（%3）").arg(what, QDir::toNativeSeparators(path), reason));
+}
+
+// Why an entry could not be opened, naming the part of its path at fault.
+QString not_opened(const deliver::TreeOpen& r) {
+    using Status = deliver::TreeOpen::Status;
+    const QString at = r.at.isEmpty() ? QStringLiteral("zip にするフォルダ") : QStringLiteral("「%1」").arg(r.at);
+    switch (r.status) {
+    case Status::Link:
+        return at + QStringLiteral("がリンクに置き換えられています。リンクの先は読みません");
+    case Status::NotFolder:
+        return at + QStringLiteral("がフォルダではなくなっています");
+    case Status::NotFile:
+        return at + QStringLiteral("がふつうのファイルではなくなっています");
+    case Status::Ok:
+    case Status::Failed:
+        break;
+    }
+    return r.error;
 }
 
 // The archive's own output: the library hands its blocks to the one writer
@@ -166,25 +175,40 @@ bool stored(const QString& path) { return STORE_EXTS.contains(names::ext_of(path
 
 std::vector<Entry> collect(const QString& folder, QStringList* links) {
     std::vector<Entry> out;
-    const QString root = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    const QString root = absolute(folder);
+    // Listed through the folders opened as the writer opens them, so that
+    // what is planned is what can be read.
+    deliver::TreeReader reader(root);
     // A stack in reverse natural order pops folders depth first in natural
     // order; it cannot exhaust the thread's stack however deep the tree is.
-    std::vector<Pending> stack{{platform::walk_path(root), root, QString()}};
+    std::vector<Pending> stack{{{}, root, QString()}};
     std::set<platform::FolderId> visited;
+    std::vector<deliver::TreeEntry> entries;
     while (!stack.empty()) {
         const Pending f = std::move(stack.back());
         stack.pop_back();
+        std::optional<platform::FolderId> id;
+        const deliver::TreeOpen opened = reader.list(f.parts, entries, &id);
+        if (!opened.ok()) {
+            // Folders that cannot be listed are skipped; the root, when it
+            // is a link, is named like any other link left out.
+            if (f.parts.empty() && opened.status == deliver::TreeOpen::Status::Link && links) *links << root;
+            continue;
+        }
         // Links are not followed, yet a bind mount can show a folder inside
         // itself: a folder already walked is not walked again.
-        if (const auto id = platform::folder_id(f.fs_path); id && !visited.insert(*id).second) continue;
-        auto listing = list_folder(f.fs_path);
-        if (!listing) continue;
+        if (id && !visited.insert(*id).second) continue;
+        const Listing listing = sort_listing(entries);
         auto rel_of = [&f](const QString& name) { return f.rel.isEmpty() ? name : f.rel + QLatin1Char('/') + name; };
-        for (const Listed& l : listing->files) out.push_back({join(f.path, l.name), rel_of(l.name)});
+        for (const Listed& l : listing.files)
+            out.push_back({join(f.path, l.name), rel_of(l.name), root, rel_of(l.name)});
         if (links)
-            for (const Listed& l : listing->links) *links << join(f.path, l.name);
-        for (auto it = listing->folders.rbegin(); it != listing->folders.rend(); ++it)
-            stack.push_back({it->fs_path, join(f.path, it->name), rel_of(it->name)});
+            for (const Listed& l : listing.links) *links << join(f.path, l.name);
+        for (auto it = listing.folders.rbegin(); it != listing.folders.rend(); ++it) {
+            std::vector<fs::path> parts = f.parts;
+            parts.push_back(it->raw);
+            stack.push_back({std::move(parts), join(f.path, it->name), rel_of(it->name)});
+        }
     }
     return out;
 }
@@ -193,22 +217,35 @@ std::vector<ArchivePlan> plan(const QString& folder, const std::vector<Extra>& e
                               bool split, QStringList* links) {
     const QString safe_base = names::safe_filename(base);
     std::vector<Entry> files;
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) files = collect(folder, links);
-    std::vector<Extra> present;
+    if (!folder.isEmpty() && platform::path_kind(folder) != platform::PathKind::Missing) files = collect(folder, links);
+    std::vector<Entry> present;
+    std::optional<deliver::TreeReader> reader;
     for (const Extra& x : extras) {
-        const platform::PathKind kind = platform::path_kind(x.path);
-        if (kind == platform::PathKind::File) present.push_back(x);
-        else if (kind == platform::PathKind::Link && links) *links << x.rel;
+        // The work as the user named it, which may be reached through a
+        // link; below it, nothing is followed.
+        const QString canonical = QFileInfo(x.root).canonicalFilePath();
+        const QString root = canonical.isEmpty() ? absolute(x.root) : QDir::toNativeSeparators(canonical);
+        if (!reader || reader->root() != root) reader.emplace(root);
+        const deliver::TreeOpen found = reader->check_file(x.rel);
+        if (found.ok()) present.push_back({x.path, QString(), root, QDir::fromNativeSeparators(x.rel)});
+        else if (found.status == deliver::TreeOpen::Status::Link && links) *links << x.rel;
     }
 
     auto make = [&present](const QString& name, std::vector<Entry> entries) {
-        for (const Extra& x : present) entries.push_back({x.path, name + QLatin1Char('/') + x.rel});
+        for (Entry x : present) {
+            x.name = name + QLatin1Char('/') + x.rel;
+            entries.push_back(std::move(x));
+        }
         return ArchivePlan{name + QStringLiteral(".zip"), detail::dedupe(std::move(entries))};
+    };
+    auto renamed = [](Entry e, const QString& name) {
+        e.name = name;
+        return e;
     };
 
     if (!split) {
         std::vector<Entry> entries;
-        for (const Entry& e : files) entries.push_back({e.path, safe_base + QLatin1Char('/') + e.name});
+        for (const Entry& e : files) entries.push_back(renamed(e, safe_base + QLatin1Char('/') + e.name));
         return {make(safe_base, std::move(entries))};
     }
 
@@ -221,7 +258,7 @@ std::vector<ArchivePlan> plan(const QString& folder, const std::vector<Extra>& e
         const QString top = slash < 0 ? QString() : e.name.left(slash);
         auto [it, fresh] = groups.try_emplace(top);
         if (fresh) tops.push_back(top);
-        it->second.push_back({e.path, slash < 0 ? e.name : e.name.mid(slash + 1)});
+        it->second.push_back(renamed(e, slash < 0 ? e.name : e.name.mid(slash + 1)));
     }
     names::natural_sort(tops, [](const QString& t) { return t; });
     std::stable_partition(tops.begin(), tops.end(), [](const QString& t) { return t.isEmpty(); });
@@ -237,7 +274,7 @@ std::vector<ArchivePlan> plan(const QString& folder, const std::vector<Extra>& e
             name = names::safe_filename(safe_base + QLatin1Char('_') + top) + QStringLiteral("_%1").arg(n);
         used.insert(name.toLower());
         std::vector<Entry> entries;
-        for (const Entry& e : groups[top]) entries.push_back({e.path, name + QLatin1Char('/') + e.name});
+        for (const Entry& e : groups[top]) entries.push_back(renamed(e, name + QLatin1Char('/') + e.name));
         plans.push_back(make(name, std::move(entries)));
     }
     return plans;
@@ -285,18 +322,21 @@ qint64 write(const QString& archive_path, files::Replace replace, const std::vec
     check(archive_write_open(a.get(), &sink, nullptr, sink_write, nullptr), cannot_write, part);
 
     std::unique_ptr<char[]> buffer(new char[CHUNK]);
+    std::optional<deliver::TreeReader> reader;
     for (const Entry& e : entries) {
         throw_if_cancelled(cancel);
         const QString cannot_read = QStringLiteral("ファイルを読み込めません");
         QFile src;
-        // Only a regular file of its own: a link put in place of a planned
-        // file since the plan (or a FIFO) is refused, not followed.
-        if (!platform::open_regular_file(src, platform::to_fs_path(e.path), platform::Follow::No))
-            fail(cannot_read, e.path, QStringLiteral("ふつうのファイルではないか、開けません"));
+        // Through the folders of the entry's root, each opened through the
+        // one above it: a folder or file put in place of a planned one since
+        // the plan (a link, a FIFO) is refused, not followed.
+        if (!reader || reader->root() != e.root) reader.emplace(e.root);
+        const deliver::TreeOpen opened = reader->open_file(e.rel, src);
+        if (!opened.ok()) fail(cannot_read, e.path, not_opened(opened));
         // Size and time of the file as opened, so that the header promises
         // what is then read.
-        const qint64 size = src.size();
-        const qint64 mtime = src.fileTime(QFileDevice::FileModificationTime).toSecsSinceEpoch();
+        const qint64 size = opened.size;
+        const qint64 mtime = opened.mtime;
 
         std::unique_ptr<struct archive_entry, EntryFree> entry(archive_entry_new());
         archive_entry_set_pathname_utf8(entry.get(), e.name.toUtf8().constData());

@@ -17,10 +17,15 @@ namespace sonaro::zip {
 // deflated. Compressed media gain nothing from deflate but time.
 extern const QStringList STORE_EXTS;
 
-// A file on disk and its name inside the archive ("/" separators).
+// A file on disk and its name inside the archive ("/" separators). It is
+// read as `rel` below `root`, each folder on the way opened through the one
+// above it and never through a link (deliver/tree_reader.h); `path` is
+// root and rel joined, for messages and the size estimate.
 struct Entry {
     QString path;
     QString name;
+    QString root;
+    QString rel;
 };
 
 struct ArchivePlan {
@@ -28,10 +33,12 @@ struct ArchivePlan {
     std::vector<Entry> entries;
 };
 
-// A file of the work folder packed beside the deliverables.
+// A file of the work folder packed beside the deliverables: `rel` below
+// the work folder `root`.
 struct Extra {
     QString path;
     QString rel;
+    QString root;
 };
 
 // Every non-junk regular file below `folder`, named by its path relative to
@@ -40,15 +47,17 @@ struct Extra {
 // be listed are skipped silently, and so are the temporary files of outputs
 // in progress. Links are never packed, wherever they lead: an upload must
 // not carry a file from elsewhere. Each link left out is added to `links`
-// (its path), when given.
+// (its path), when given; so is `folder` itself when it is a link, which is
+// not followed either.
 std::vector<Entry> collect(const QString& folder, QStringList* links = nullptr);
 
 // The archives for `folder` plus `extras`: one "{base}.zip", or with `split`
 // one per top folder ("{base}_{top}.zip") after one for the files directly
 // in the folder. Every archive holds all extras under its own top folder.
-// Extras are taken only while they are regular files; links among the
-// folder's files (their paths) and among the extras (their rel paths) are
-// left out and added to `links`, when given.
+// Extras are taken only while they are regular files below folders of their
+// own; links among the folder's files (their paths) and among the extras or
+// their folders (the extras' rel paths) are left out and added to `links`,
+// when given.
 std::vector<ArchivePlan> plan(const QString& folder, const std::vector<Extra>& extras, const QString& base,
                               bool split = false, QStringList* links = nullptr);
 
@@ -64,10 +73,12 @@ using Progress = std::function<void(double ratio, const QString& entry)>;
 // files/output_file.h) and moves it over `archive_path` once complete and
 // on the disk; returns the archive's size in bytes. On any failure or
 // cancellation the temporary file is removed and an existing file at
-// `archive_path` is left as it was. A file to pack that is a link by now is
-// not read. With Replace::Never a file found at `archive_path` is kept and
-// the archive fails. Throws Cancelled, ValidationError (the archive's path is
-// a link, device or folder) or SystemError.
+// `archive_path` is left as it was. A file to pack that is a link by now, or
+// lies in a folder that is (or that is no folder any more), is not read: the
+// archive fails naming it. With Replace::Never a file found at
+// `archive_path` is kept and the archive fails. Throws Cancelled,
+// ValidationError (the archive's path is a link, device or folder) or
+// SystemError.
 qint64 write(const QString& archive_path, files::Replace replace, const std::vector<Entry>& entries,
              const CancelEvent* cancel = nullptr, const Progress& progress = {});
 

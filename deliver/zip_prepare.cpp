@@ -18,6 +18,7 @@ ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& ou
         deliver::check_writable_place(p.out_dir);
     });
     if (p.refusal) return p;
+    if ((p.refusal = deliver::refused(Kind::Choice, [&] { check_zip_links(choice); }))) return p;
     p.archives = zip_plans(work, choice, &p.links);
     if (p.archives.empty()) {
         p.refusal = deliver::Refusal{Kind::Plan, QStringLiteral("zip にするフォルダが見つかりません。")};

@@ -30,7 +30,8 @@ struct ZipPlan {
 };
 
 // In order: the output folder, in the work, in a folder to be packed or not
-// writable (Place); nothing to pack (Plan); an archive's path that is no plain file
+// writable (Place); a folder to be packed or a chosen extra that is a link
+// (Choice); nothing to pack (Plan); an archive's path that is no plain file
 // (Output). Writes nothing.
 ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& out_dir, const Settings& settings);
 

@@ -10,6 +10,7 @@
 #include "out_dir.h"
 #include "platform/platform.h"
 #include "sources.h"
+#include "tree_reader.h"
 
 namespace sonaro::zip {
 
@@ -21,7 +22,7 @@ std::vector<Extra> work_extras(const Work& work, QStringList* links) {
             if (links) *links << f->rel;
             continue;
         }
-        out.push_back({f->path, f->rel});
+        out.push_back({f->path, f->rel, work.path});
     }
     return out;
 }
@@ -116,6 +117,28 @@ void check_zip_out_dir(const ZipChoice& choice, const QString& out_dir) {
             throw ValidationError(QStringLiteral("zip の保存先が、zip にする%1のフォルダの中です。前に作った zip まで"
                                                  "入ってしまうため、ほかのフォルダを選んでください：%2")
                                       .arg(QString::fromUtf8(f.label), QDir::toNativeSeparators(f.folder)));
+    }
+}
+
+void check_zip_links(const ZipChoice& choice) {
+    const struct {
+        const QString& folder;
+        const char* label;
+    } folders[] = {{choice.sales, "製品版"}, {choice.trial, "体験版"}};
+    for (const auto& f : folders)
+        if (!f.folder.isEmpty() && platform::path_kind(f.folder) == platform::PathKind::Link)
+            throw ValidationError(QStringLiteral("zip にする%1のフォルダはリンクです。リンクの先は zip に入れません：%2")
+                                      .arg(QString::fromUtf8(f.label), QDir::toNativeSeparators(f.folder)));
+    for (const auto* extras : {&choice.extras, &choice.trial_extras}) {
+        for (const Extra& x : *extras) {
+            // The work itself may be reached through a link, as the user named it.
+            const QString canonical = QFileInfo(x.root).canonicalFilePath();
+            deliver::TreeReader reader(canonical.isEmpty() ? x.root : canonical);
+            if (reader.check_file(x.rel).status == deliver::TreeOpen::Status::Link)
+                throw ValidationError(
+                    QStringLiteral("同梱物がリンクか、リンクのフォルダの中にあります。リンクの先は zip に入れません：") +
+                    QDir::toNativeSeparators(x.rel));
+        }
     }
 }
 

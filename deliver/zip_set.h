@@ -75,6 +75,12 @@ std::vector<ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice, QS
 // ValidationError.
 void check_zip_out_dir(const ZipChoice& choice, const QString& out_dir);
 
+// Refuses a folder to be packed that is a link (wherever it leads, or to
+// nowhere), and a chosen extra that is a link or lies below one inside the
+// work: nothing from outside may be packed through them. Throws
+// ValidationError naming the path.
+void check_zip_links(const ZipChoice& choice);
+
 // "リンクは zip に入れません：{link}", as both front ends name a link left out.
 QString link_left_out(const QString& link);
 

@@ -449,6 +449,29 @@ TEST_F(ZipDialogTest, AFolderAtAnArchiveIsRefusedBeforeWriting) {
     EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/作品A_wav.zip")));
 }
 
+#ifndef _WIN32
+// A sales folder that is a link is refused in the dialog as on the command
+// line, before anything is written, naming the link.
+TEST_F(ZipDialogTest, ALinkedSalesFolderIsRefusedBeforeWriting) {
+    const QString outside = dir(QStringLiteral("outside"));
+    test::write_file(outside + QStringLiteral("/secret.txt"), "a file outside the work");
+    const QStringList outside_before = test::tree_snapshot(outside);
+    QDir().mkpath(out);
+    ASSERT_TRUE(QFile::link(outside, out + QStringLiteral("/販売用")));
+    ZipDialog* d = open(0);
+    ASSERT_TRUE(d);
+    d->ok();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(messages[0].text, QStringLiteral("zip にする製品版のフォルダはリンクです。リンクの先は zip に入れません：") +
+                                    QDir::toNativeSeparators(out + QStringLiteral("/販売用")));
+    EXPECT_TRUE(dialog_open());
+    EXPECT_FALSE(app->runner().busy());
+    EXPECT_TRUE(QDir(out).entryList({QStringLiteral("*.zip*")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(test::tree_snapshot(outside), outside_before);
+}
+#endif
+
 // An archive that fails does not stop the others: the message lists the
 // failures and the archives made, or only the failures when none was made.
 TEST(ZipDone, ListsFailuresThenTheArchivesMade) {

@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +323,160 @@ TEST_F(CliZip, LeavesOutLinksAndOutputsInProgress) {
     EXPECT_EQ(named.code, 2);
     EXPECT_TRUE(named.err.contains(QStringLiteral("リンクは zip に入れません：secret_link.txt"))) << named.err.toStdString();
     EXPECT_EQ(sha1(sales_zip), first);
+}
+
+const QByteArray SECRET = "a file outside the work that must never be uploaded";
+
+// Removes a link as a link, never what it points to.
+void remove_entry(const QString& path) {
+    const QFileInfo fi(path);
+    if (fi.isSymLink() || fi.isFile()) QFile::remove(path);
+    else if (fi.isDir()) QDir(path).removeRecursively();
+}
+
+// A folder to pack or an extra that is a link to an outside folder (or
+// file) is refused before anything is written; the same folder or file of
+// its own packs as it always did.
+TEST_F(CliZip, RefusesLinkedFoldersAndExtras) {
+    const QString outside = dir(QStringLiteral("outside"));
+    write_file(outside + QStringLiteral("/secret.txt"), SECRET);
+    const QString zips = dir(QStringLiteral("zips"));
+    const QString s = dir(QStringLiteral("s")), t = dir(QStringLiteral("t"));
+    const QString own = dir(QStringLiteral("own"));  // a sales folder beside the one at stake
+    write_file(own + QStringLiteral("/own.txt"), "own");
+    const QString extras = QStringLiteral(" | 作品A/readme.txt | 作品A/画像/cover.jpg");
+    const QString trial_extras = QStringLiteral(" | 作品A_体験版/readme.txt | 作品A_体験版/画像/cover.jpg");
+    const QString linked = QStringLiteral("のフォルダはリンクです。リンクの先は zip に入れません：");
+    const struct {
+        const char* what;
+        QString place;  // where the link, or the real thing, stands
+        bool file;      // a file rather than a folder
+        QStringList args;
+        QString refusal;
+        QStringList packed;  // without the link: each archive and its entries
+    } cases[] = {
+        {"the default sales folder", out + QStringLiteral("/販売用"), false, {QStringLiteral("--no-trial")},
+         QStringLiteral("zip にする製品版") + linked + QDir::toNativeSeparators(out + QStringLiteral("/販売用")),
+         {QStringLiteral("作品A.zip: 作品A/secret.txt") + extras}},
+        {"a sales folder named", s, false, {QStringLiteral("--sales"), s, QStringLiteral("--no-trial")},
+         QStringLiteral("zip にする製品版") + linked + QDir::toNativeSeparators(s),
+         {QStringLiteral("作品A.zip: 作品A/secret.txt") + extras}},
+        {"the default trial folder", out + QStringLiteral("/体験版"), false, {QStringLiteral("--sales"), own},
+         QStringLiteral("zip にする体験版") + linked + QDir::toNativeSeparators(out + QStringLiteral("/体験版")),
+         {QStringLiteral("作品A.zip: 作品A/own.txt") + extras,
+          QStringLiteral("作品A_体験版.zip: 作品A_体験版/secret.txt") + trial_extras}},
+        {"a trial folder named", t, false, {QStringLiteral("--sales"), own, QStringLiteral("--trial"), t},
+         QStringLiteral("zip にする体験版") + linked + QDir::toNativeSeparators(t),
+         {QStringLiteral("作品A.zip: 作品A/own.txt") + extras,
+          QStringLiteral("作品A_体験版.zip: 作品A_体験版/secret.txt") + trial_extras}},
+        {"an extra", work + QStringLiteral("/bonus.txt"), true,
+         {QStringLiteral("--sales"), own, QStringLiteral("--no-trial"), QStringLiteral("--extra"), QStringLiteral("bonus.txt")},
+         QStringLiteral("リンクは zip に入れません：bonus.txt"), {QStringLiteral("作品A.zip: 作品A/own.txt | 作品A/bonus.txt")}},
+    };
+    for (const auto& c : cases) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (link ? ", linked" : ", not linked"));
+            remove_entry(zips);
+            remove_entry(c.place);
+            if (link) ASSERT_TRUE(QFile::link(c.file ? outside + QStringLiteral("/secret.txt") : outside, c.place));
+            // The real thing, with a file of the same name that is its own.
+            else write_file(c.file ? c.place : c.place + QStringLiteral("/secret.txt"), "own secret.txt");
+            before = tree_snapshot(work);
+            const QStringList out_before = tree_snapshot(out), outside_before = tree_snapshot(outside);
+
+            const CliRun r = zip(c.args + QStringList{QStringLiteral("--out"), zips});
+            EXPECT_EQ(tree_snapshot(work), before) << "the work folder was written";
+            EXPECT_EQ(tree_snapshot(outside), outside_before) << "the outside folder was written";
+            EXPECT_EQ(tree_snapshot(out), out_before);
+            if (!link) {
+                ASSERT_EQ(r.code, 0) << r.err.toStdString();
+                QStringList packed;
+                for (const QString& name : QDir(zips).entryList({QStringLiteral("*.zip")}, QDir::Files, QDir::Name))
+                    packed << name + QStringLiteral(": ") + names_in(zips + QLatin1Char('/') + name).join(QStringLiteral(" | "));
+                EXPECT_EQ(packed.join(QLatin1Char('\n')).toStdString(), c.packed.join(QLatin1Char('\n')).toStdString());
+                continue;
+            }
+            EXPECT_EQ(r.code, 2) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(c.refusal + QLatin1Char('\n'))) << r.err.toStdString();
+            EXPECT_TRUE(r.out.isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(zips));
+        }
+    }
+}
+
+// A subfolder swapped for a link after the plan, once the archive before
+// it is complete. The program is held at that moment: its standard output
+// is a pipe filled beforehand, so the line that names the finished archive
+// waits until the test, having swapped the folder, reads the pipe. The
+// swap is not followed; that archive fails with its reason, the earlier
+// archive of its name stays as it was, and the one before is made.
+TEST_F(CliZip, AFolderSwappedForALinkWhileWritingIsNotFollowed) {
+    const QString outside = dir(QStringLiteral("outside"));
+    write_file(outside + QStringLiteral("/secret.txt"), SECRET);
+    const QString s = dir(QStringLiteral("s"));
+    write_file(s + QStringLiteral("/a/big.wav"), QByteArray(4096, 'a'));
+    write_file(s + QStringLiteral("/b/secret.txt"), "the folder's own secret.txt");
+    const QString earlier = out + QStringLiteral("/作品A_b.zip");
+    write_file(earlier, "an archive from an earlier run");
+    const QStringList outside_before = tree_snapshot(outside);
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    struct Close {
+        int* fds;
+        ~Close() {
+            for (int i : {0, 1})
+                if (fds[i] >= 0) ::close(fds[i]);
+        }
+    } close_pipe{pipe_fds};
+    for (int fd : pipe_fds) ASSERT_EQ(::fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
+    qint64 filled = 0;
+    static const char zeros[4096] = {};
+    for (const size_t step : {sizeof zeros, size_t{1}})
+        for (ssize_t n; (n = ::write(pipe_fds[1], zeros, step)) > 0;) filled += n;
+    ASSERT_GT(filled, 0);
+    // The program's writes wait for room rather than fail.
+    ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, 0), 0);
+
+    QProcess p;
+    const int child_out = pipe_fds[1];
+    p.setChildProcessModifier([child_out] { ::dup2(child_out, STDOUT_FILENO); });
+    cli.start(p, {QStringLiteral("zip"), work, QStringLiteral("--sales"), s, QStringLiteral("--split"),
+                  QStringLiteral("--no-trial"), QStringLiteral("--yes")});
+    ::close(pipe_fds[1]);
+    pipe_fds[1] = -1;
+    // 作品A_a.zip is in place before its line is written, and that line
+    // cannot be written yet.
+    const QString first = out + QStringLiteral("/作品A_a.zip");
+    for (int i = 0; i < 6000 && !QFileInfo::exists(first) && p.state() == QProcess::Running; ++i) QThread::msleep(10);
+    ASSERT_TRUE(QFileInfo::exists(first)) << QString::fromUtf8(p.readAllStandardError()).toStdString();
+    ASSERT_TRUE(QDir().rename(s + QStringLiteral("/b"), s + QStringLiteral("/b_moved")));
+    ASSERT_TRUE(QFile::link(outside, s + QStringLiteral("/b")));
+
+    QByteArray output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const CliRun r = CliProgram::finished(p);
+    ASSERT_GE(output.size(), filled);
+    const QString lines = QString::fromUtf8(output.mid(filled));
+
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(lines.startsWith(QDir::toNativeSeparators(first) + QStringLiteral("  "))) << lines.toStdString();
+    EXPECT_EQ(lines.count(QLatin1Char('\n')), 1) << lines.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("zip の作成に失敗しました：作品A_b.zip：ファイルを読み込めません：") +
+                               QDir::toNativeSeparators(s + QStringLiteral("/b/secret.txt")) +
+                               QStringLiteral("（「b」がリンクに置き換えられています。リンクの先は読みません）\n")))
+        << r.err.toStdString();
+    EXPECT_EQ(names_in(first), (QStringList{QStringLiteral("作品A_a/big.wav"), QStringLiteral("作品A_a/readme.txt"),
+                                            QStringLiteral("作品A_a/画像/cover.jpg")}));
+    for (const Seen& seen : read_back(first)) EXPECT_NE(seen.sha1, sha1(outside + QStringLiteral("/secret.txt")));
+    QFile old(earlier);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("an archive from an earlier run"));
+    EXPECT_TRUE(QDir(out).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(tree_snapshot(outside), outside_before);
 }
 
 // Root reads any file, so there the run that must meet an unreadable file

@@ -186,10 +186,10 @@ TEST(PackagePlan, Cases) {
     for (const char* f : {"Thumbs.db", "desktop.ini", "__MACOSX/x.wav"}) write_file(junk_only + QLatin1Char('/') + u(f), "x");
     for (const char* f : {"cover.jpg", "readme.txt", "テキスト/あとがき.txt"}) write_file(work + QLatin1Char('/') + u(f), "x");
     const std::vector<zip::Extra> extras = {
-        {native(work + u("/cover.jpg")), u("cover.jpg")},
-        {native(work + u("/readme.txt")), u("readme.txt")},  // loses to the sales README.txt
-        {native(work + u("/テキスト/あとがき.txt")), u("テキスト/あとがき.txt")},
-        {native(work + u("/gone.png")), u("gone.png")},  // no longer there
+        {native(work + u("/cover.jpg")), u("cover.jpg"), work},
+        {native(work + u("/readme.txt")), u("readme.txt"), work},  // loses to the sales README.txt
+        {native(work + u("/テキスト/あとがき.txt")), u("テキスト/あとがき.txt"), work},
+        {native(work + u("/gone.png")), u("gone.png"), work},  // no longer there
     };
     const QStringList work_before = tree_snapshot(work);
 
@@ -253,8 +253,8 @@ TEST(PackagePlan, LinksAreLeftOutAndNamed) {
     write_file(work + u("/readme.txt"), "r");
     ASSERT_TRUE(QFile::link(secret, sales + u("/wav/evil.wav")));
     ASSERT_TRUE(QFile::link(secret, work + u("/notes.txt")));
-    const std::vector<zip::Extra> extras = {{native(work + u("/readme.txt")), u("readme.txt")},
-                                                {native(work + u("/notes.txt")), u("notes.txt")}};
+    const std::vector<zip::Extra> extras = {{native(work + u("/readme.txt")), u("readme.txt"), work},
+                                                {native(work + u("/notes.txt")), u("notes.txt"), work}};
     for (const bool split : {false, true}) {
         SCOPED_TRACE(split);
         QStringList links;
@@ -295,7 +295,7 @@ TEST(PackageWrite, IndependentReadersSeeNamesMethodsFlagsDatesAndBytes) {
     const QStringList sales_before = tree_snapshot(sales);
     const QStringList work_before = tree_snapshot(work);
 
-    const auto plans = zip::plan(sales, {{native(work + u("/あとがき.txt")), u("あとがき.txt")}}, u("作品"));
+    const auto plans = zip::plan(sales, {{native(work + u("/あとがき.txt")), u("あとがき.txt"), work}}, u("作品"));
     ASSERT_EQ(plans.size(), 1u);
     const QString zip = out + QLatin1Char('/') + plans[0].file_name;
     std::vector<std::pair<double, QString>> reports;

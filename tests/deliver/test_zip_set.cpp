@@ -336,7 +336,8 @@ TEST_F(ZipSet, LinksInTheWorkAreNeverPacked) {
     EXPECT_EQ(links, QStringList{QStringLiteral("notes.txt")});
 
     zip::ZipChoice c = choice();
-    c.extras.push_back({QDir::toNativeSeparators(work_dir + QStringLiteral("/notes.txt")), QStringLiteral("notes.txt")});
+    c.extras.push_back(
+        {QDir::toNativeSeparators(work_dir + QStringLiteral("/notes.txt")), QStringLiteral("notes.txt"), work_dir});
     QStringList left_out;
     const auto plans = zip::zip_plans(work, c, &left_out);
     EXPECT_EQ(left_out, QStringList{QStringLiteral("notes.txt")});
