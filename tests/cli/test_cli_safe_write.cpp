@@ -16,9 +16,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -119,6 +125,50 @@ bool wait_for_temp(const QString& dir, const QString& pattern) {
     }
     return false;
 }
+
+// Acts once, the moment an entry whose name starts with `prefix` is created
+// in `dir` (inotify, so the moment is the run's, not a guess of ours).
+class OnCreate {
+public:
+    OnCreate(const QString& dir, const QString& prefix, std::function<void()> act)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), prefix_(prefix.toUtf8()), act_(std::move(act)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, QFile::encodeName(dir).constData(), IN_CREATE) < 0)
+            fixture_failed("cannot watch " + dir.toStdString());
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~OnCreate() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    OnCreate(const OnCreate&) = delete;
+    OnCreate& operator=(const OnCreate&) = delete;
+    bool acted() const { return acted_; }
+
+private:
+    void watch() {
+        alignas(inotify_event) char buffer[8192];
+        while (!stop_ && !acted_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n && !acted_;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len > 0 && QByteArray(e->name).startsWith(prefix_)) {
+                    act_();
+                    acted_ = true;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    int fd_;
+    QByteArray prefix_;
+    std::function<void()> act_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> acted_{false};
+    std::thread thread_;
+};
 
 // A small file system that fills up, unmounted when the test ends.
 class SmallDisk {
@@ -294,6 +344,123 @@ TEST_F(CliSafeWrite, LinkFifoOrFolderAtTheTargetIsRefusedBeforeAnythingIsWritten
             EXPECT_EQ(contents(dir), made);
             EXPECT_EQ(sha1(elsewhere), QCryptographicHash::hash("not an output", QCryptographicHash::Sha1).toHex());
         }
+    }
+}
+
+// Outputs that were not there when the run looked (and so were never listed
+// for --yes) are not replaced when a file takes their name meanwhile: that
+// output fails, the others are written, and the file stays as it was.
+TEST_F(CliSafeWrite, AFileThatAppearsAtATargetDuringTheRunIsNotReplaced) {
+    const QString real_ffmpeg = ffmpeg::find(s("ffmpeg"));
+    const QString real_ffprobe = ffmpeg::find(s("ffprobe"));
+    const QString second_work = tmp.filePath(s("作品2"));
+    write_wav(second_work + s("/03_c.wav"), 48000, 2, 2 * 48000, sine(0.3, 550, 48000));
+    const QStringList second_before = tree_snapshot(second_work);
+    // Two top folders, the first big enough to be packing while the other
+    // archive's name is taken.
+    write_wav(sales + s("/a/big.wav"), 48000, 2, 48000LL * 90, sine(0.3, 440, 48000));
+    write_wav(sales + s("/b/small.wav"), 48000, 2, 48000, sine(0.3, 440, 48000));
+    const QByteArray mine = "my own file";
+
+    // The stand-in tool takes the later output's name when the run starts
+    // on the earlier one (for the report: when the second work is probed).
+    const auto take_when = [&](const char* tool, const char* pattern, const QString& later) {
+        const QString real = QString::fromLatin1(tool) == s("ffmpeg") ? real_ffmpeg : real_ffprobe;
+        write_script(cli.dir() + s("/ffmpeg/") + s(tool),
+                     STANDIN_ARGS + "case \"$out\" in " + QByteArray(pattern) + ") [ -e '" + later.toUtf8() +
+                         "' ] || printf '" + mine + "' > '" + later.toUtf8() + "';; esac\nexec '" + real.toUtf8() +
+                         "' \"$@\"");
+    };
+    const struct {
+        const char* name;
+        QStringList args;
+        QString later;      // the output whose name is taken
+        QStringList made;   // what is written all the same
+        Reader reader;
+        std::function<void(const QString& dir)> arm;  // returns once the taking is set up
+    } cases[] = {
+        {"export", {s("export"), work, s("--out"), out(s("e")), s("--format"), s("wav")}, out(s("e/wav/02_b.wav")),
+         {out(s("e/wav/01_a.wav"))}, Reader::Html,
+         [&](const QString&) { take_when("ffmpeg", "*/01_a.wav.sonaro-*", out(s("e/wav/02_b.wav"))); }},
+        {"trial", trial_args(out(s("t"))), out(s("t/02_b_体験版.mp3")), {out(s("t/01_a_体験版.mp3"))}, Reader::Mp3,
+         [&](const QString&) { take_when("ffmpeg", "*/01_a_体験版.mp3.sonaro-*", out(s("t/02_b_体験版.mp3"))); }},
+        {"report", {s("check"), s("--ffmpeg-tools"), s("--report"), out(s("r")), work, second_work},
+         out(s("r/検査レポート_作品2.html")), {out(s("r/検査レポート_作品.html"))}, Reader::Html,
+         [&](const QString&) { take_when("ffprobe", "*/作品2/*", out(s("r/検査レポート_作品2.html"))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.later).absolutePath()));
+        c.arm(QFileInfo(c.later).absolutePath());
+        const CliRun r = cli.run(c.args);
+        real_encoder();
+        QFile::remove(cli.dir() + s("/ffmpeg/ffprobe"));
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.later + s("の作成中に同じ名前のファイルができたので、置き換えませんでした")))
+            << r.err.toStdString();
+        QFile f(c.later);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), mine);
+        for (const QString& made : c.made) {
+            if (c.reader == Reader::Mp3) expect_reads_back(made, Reader::Mp3);
+            else EXPECT_TRUE(QFileInfo(made).isFile() && QFileInfo(made).size() > 1000) << made.toStdString();
+        }
+        EXPECT_EQ(temp_files(QFileInfo(c.later).absolutePath()), QStringList());
+    }
+
+    // The zips: the name of the second archive is taken while the first is
+    // packed.
+    const QString z = out(s("z"));
+    ASSERT_TRUE(QDir().mkpath(z));
+    const QString later = z + s("/作品_b.zip");
+    {
+        const OnCreate taking(z, s("作品_a.zip.sonaro-"), [&] { write_file(later, mine); });
+        const CliRun r = cli.run({s("zip"), work, s("--out"), z, s("--sales"), sales, s("--no-trial"), s("--split"),
+                                  s("--no-extras")});
+        EXPECT_TRUE(taking.acted());
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(later + s("の作成中に同じ名前のファイルができたので、置き換えませんでした")))
+            << r.err.toStdString();
+    }
+    QFile f(later);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), mine);
+    expect_reads_back(z + s("/作品_a.zip"), Reader::Zip);
+    EXPECT_EQ(temp_files(z), QStringList());
+    EXPECT_EQ(tree_snapshot(second_work), second_before);
+}
+
+// A FIFO or a link put at the temporary name once the encoder is done is
+// neither waited on nor read back nor written through: that output fails at
+// once, the next is written.
+TEST_F(CliSafeWrite, ATemporaryNameSwappedAfterTheEncodeFailsAtOnce) {
+    const QString real = ffmpeg::find(s("ffmpeg"));
+    const QString elsewhere = tmp.filePath(s("elsewhere.txt"));
+    write_file(elsewhere, "not an output");
+    const struct {
+        const char* name;
+        QByteArray swap;  // shell commands run on the temporary file "$out"
+    } cases[] = {
+        {"fifo", "mv \"$out\" \"$out.moved\"; mkfifo \"$out\""},
+        {"link", "mv \"$out\" \"$out.moved\"; ln -s '" + elsewhere.toUtf8() + "' \"$out\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = out(s("out_") + s(c.name));
+        write_script(cli.dir() + s("/ffmpeg/ffmpeg"),
+                     STANDIN_ARGS + "'" + real.toUtf8() + "' \"$@\" || exit $?\n"
+                     "case \"$out\" in */01_a_体験版.mp3.sonaro-*) " + c.swap + ";; esac\n");
+        QElapsedTimer t;
+        t.start();
+        const CliRun r = cli.run(trial_args(dir));
+        real_encoder();
+        EXPECT_LT(t.elapsed(), 60000) << "the read-back waited";
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(s("書き込み中の一時ファイルが別のものに置き換えられました"))) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir + s("/01_a_体験版.mp3")));
+        expect_reads_back(dir + s("/02_b_体験版.mp3"), Reader::Mp3);
+        EXPECT_EQ(sha1(elsewhere), QCryptographicHash::hash("not an output", QCryptographicHash::Sha1).toHex());
+        EXPECT_EQ(processes_mentioning(dir, 1000), QStringList());
     }
 }
 

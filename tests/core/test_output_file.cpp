@@ -62,6 +62,57 @@ TEST(OutputFile, CommitReplacesAndAnUncommittedFileLeavesTheTargetAsItWas) {
               QStringList{s("検査レポート.html")});
 }
 
+// Only a target the plan listed may be replaced; a file that takes the
+// name later, before the file is made or while it is written, is kept.
+TEST(OutputFile, AFileThatAppearsAtTheTargetIsReplacedOnlyWhenThePlanSaidSo) {
+    enum class When { BeforeTheFile, WhileWriting };
+    const struct {
+        files::Replace replace;
+        When when;
+        bool replaced;
+    } cases[] = {
+        {files::Replace::Never, When::BeforeTheFile, false},
+        {files::Replace::Never, When::WhileWriting, false},
+        {files::Replace::Allowed, When::BeforeTheFile, true},
+        {files::Replace::Allowed, When::WhileWriting, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.replace) * 10 + int(c.when));
+        QTemporaryDir tmp;
+        const QString target = tmp.filePath(s("06.wav"));
+        const auto attempt = [&] {
+            if (c.when == When::BeforeTheFile) write_file(target, "my own file");
+            files::OutputFile out(target, c.replace);
+            out.write(QByteArray("export"));
+            if (c.when == When::WhileWriting) write_file(target, "my own file");
+            out.commit();
+        };
+        if (c.replaced) {
+            attempt();
+            EXPECT_EQ(read_all(target), QByteArray("export"));
+        } else {
+            try {
+                attempt();
+                ADD_FAILURE() << "replaced";
+            } catch (const SystemError& e) {
+                EXPECT_EQ(e.message(), files::appeared_message(target));
+            }
+            EXPECT_EQ(read_all(target), QByteArray("my own file"));
+        }
+        EXPECT_EQ(temp_files(tmp.path()), QStringList());
+    }
+
+    // What the plan saw is what it may replace, however the path is written.
+    QTemporaryDir tmp;
+    write_file(tmp.filePath(s("a.mp3")), "old");
+    const files::Replaceable r =
+        files::Replaceable::existing_among({tmp.filePath(s("a.mp3")), tmp.filePath(s("b.mp3"))});
+    EXPECT_EQ(r.at(tmp.filePath(s("a.mp3"))), files::Replace::Allowed);
+    EXPECT_EQ(r.at(tmp.path() + s("/./x/../a.mp3")), files::Replace::Allowed);
+    EXPECT_EQ(r.at(tmp.filePath(s("b.mp3"))), files::Replace::Never);
+    EXPECT_EQ(files::Replaceable{}.at(tmp.filePath(s("a.mp3"))), files::Replace::Never);
+}
+
 TEST(OutputFile, NamesOfAnyLengthGetATemporaryNameThatFits) {
     QTemporaryDir tmp;
     // 80 three-byte characters: 240 bytes, near the limit of a file name.

@@ -817,6 +817,57 @@ TEST(ExportRunSteps, FailedJobsAreReportedWhileTheOthersRun) {
               QStringLiteral("pcm_s24le"));
     EXPECT_EQ(tree_snapshot(work_dir), before);
 }
+
+// A file that takes an output's name during the run is replaced only where
+// the plan said so (the user was asked about it); a folder that cannot be
+// made fails its outputs, not the run.
+TEST(ExportRunSteps, ANameTakenDuringTheRunOrAFolderThatCannotBeMadeFailsOnlyItsOutputs) {
+    QTemporaryDir tmp;
+    const QString work_dir = tmp.filePath(QStringLiteral("work"));
+    write_wav(work_dir + QStringLiteral("/01.wav"), 8000, 1, 8000, sine(0.3, 440, 8000));
+    write_wav(work_dir + QStringLiteral("/02.wav"), 8000, 1, 8000, sine(0.3, 330, 8000));
+    Work w = scan::scan(work_dir);
+    analyze::analyze_work(w);
+    const QStringList before = tree_snapshot(work_dir);
+    const ExportSettings cfg = cfg_of({QStringLiteral("wav")});
+    const QByteArray mine = "my own file";
+
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "listed for replacing" : "not there when asked");
+        const QString out = tmp.filePath(replace ? QStringLiteral("listed") : QStringLiteral("new"));
+        std::vector<sales::Job> jobs = sales::plan(w, {QString()}, cfg, out);
+        ASSERT_EQ(jobs.size(), 2u);
+        jobs[1].replace = replace;
+        const QString later = jobs[1].out;
+        files::WriteTally tally;
+        const auto failures = sales::run(jobs, cfg, QString(), nullptr, {}, [&](const sales::Job& done) {
+            if (done.out == jobs[0].out) write_file(later, mine);
+        }, &tally);
+        QFile f(later);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        if (replace) {
+            EXPECT_TRUE(failures.empty());
+            EXPECT_NE(f.readAll(), mine);
+            EXPECT_EQ(tally, (files::WriteTally{1, 0}));
+        } else {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].job.out, later);
+            EXPECT_EQ(failures[0].error, files::appeared_message(later));
+            EXPECT_EQ(f.readAll(), mine);
+            EXPECT_EQ(tally, (files::WriteTally{0, 1}));
+        }
+        EXPECT_TRUE(QFileInfo(jobs[0].out).size() > 44);
+        EXPECT_EQ(files_below(out), (QStringList{QStringLiteral("wav/01.wav"), QStringLiteral("wav/02.wav")}));
+    }
+
+    write_file(tmp.filePath(QStringLiteral("a file")), "in the way");
+    const std::vector<sales::Job> blocked = sales::plan(w, {QString()}, cfg, tmp.filePath(QStringLiteral("a file/out")));
+    const auto failures = sales::run(blocked, cfg, QString());
+    ASSERT_EQ(failures.size(), 2u);
+    for (const sales::Failure& failure : failures)
+        EXPECT_TRUE(failure.error.startsWith(QStringLiteral("フォルダを作れません："))) << failure.error.toStdString();
+    EXPECT_EQ(tree_snapshot(work_dir), before);
+}
 #endif
 
 // ---- the peak ceiling of lossy outputs ----------------------------------
