@@ -6,6 +6,7 @@
 
 #include "desktop/open_files.h"
 #include "base/errors.h"
+#include "files/output_file.h"
 #include "media/ffmpeg.h"
 
 namespace sonaro::gui {
@@ -35,7 +36,8 @@ QStringList ffplay_args(const QString& path, double start, std::optional<double>
 QStringList preview_cut_args(const QString& path, double start, std::optional<double> length, const QString& out) {
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
     timing(args, start, length, true, path);
-    args << out;
+    // The output may be named by a descriptor, which carries no extension.
+    args << QStringLiteral("-f") << QStringLiteral("wav") << out;
     return args;
 }
 
@@ -114,12 +116,19 @@ Player::Outcome Player::play(const QString& path, double start, std::optional<do
         }
         // Without ffplay the window waits for the cut: ten seconds of audio
         // for a finding take a moment, a whole track longer.
+        // The temporary folder is shared: a link planted at the preview's
+        // name must not receive the cut, so it goes through the one writer
+        // like every file of ours.
         const QString out = preview_path();
-        const auto r = ffmpeg::run(QStringLiteral("ffmpeg"), preview_cut_args(path, start, length, out));
+        files::OutputFile file(out, files::Replace::Allowed);
+        const auto r = ffmpeg::run_cancellable(QStringLiteral("ffmpeg"),
+                                               preview_cut_args(path, start, length, file.tool_path()), nullptr,
+                                               file.tool_fd());
         if (r.exit_code != 0) {
             failure_ = QStringLiteral("聴く部分を切り出せませんでした");
             return Outcome::Failed;
         }
+        file.commit();
         if (desktop::open_path(out)) return Outcome::HandedOver;
         failure_ = QStringLiteral("音声を開くアプリが見つかりません");
         return Outcome::Failed;
