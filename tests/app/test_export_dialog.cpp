@@ -26,6 +26,7 @@
 #include "out_dir.h"
 #include "dialogs/pickers.h"
 #include "settings/settings.h"
+#include "files/output_file.h"
 #include "test_support.h"
 
 using namespace sonaro;
@@ -515,6 +516,28 @@ TEST_F(ExportDialogTest, RunErrorsAreShownAndCancellingShowsNothing) {
     EXPECT_TRUE(log.entries[1].text.startsWith(QStringLiteral("書き出しに失敗しました：\nffprobe が見つかりません。")))
         << log.entries[1].text.toStdString();
     EXPECT_EQ(app->items().size(), 1u);
+}
+
+// The window's export replaces only what the user was asked about: a file
+// that takes an output's name during the task is kept and named.
+TEST_F(ExportDialogTest, AFileThatTakesAnOutputsNameDuringTheTaskIsKept) {
+    const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
+    const QString later = out_dir() + QStringLiteral("/flac/02_b.flac");
+    test::write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
+                       "for a; do last=$a; done\n"
+                       "case \"$(readlink -f \"$last\")\" in *01_a.flac.sonaro-*) printf mine > '" + later.toUtf8() +
+                           "';; esac\n"
+                           "exec '" + real.toUtf8() + "' \"$@\"");
+    QPointer<ExportDialog> d = open_simple();
+    d->ok();
+    ASSERT_TRUE(wait_idle());
+    QFile::remove(program.path() + QStringLiteral("/ffmpeg/ffmpeg"));
+    ASSERT_GE(log.entries.size(), 1u);
+    EXPECT_TRUE(log.entries[0].text.contains(files::appeared_message(later))) << log.entries[0].text.toStdString();
+    QFile f(later);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("mine"));
+    EXPECT_GT(QFileInfo(out_dir() + QStringLiteral("/flac/01_a.flac")).size(), 1000);
 }
 
 TEST(ExportDoneText, CountsFilesListsCappedTracksAndFailures) {
