@@ -216,7 +216,7 @@ TEST_F(CliPlaces, TheSameCommandsIntoAWritablePlaceSucceed) {
         bool as_nobody;
     } places[] = {
         {"a new folder", "out/new", false},
-        {"a folder nobody owns", "theirs", true},
+        {"a folder of the user's own", "theirs", true},
     };
     for (const auto& place : places) {
         SCOPED_TRACE(place.what);
