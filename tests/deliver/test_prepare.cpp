@@ -11,6 +11,15 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 #include "sales_prepare.h"
 #include "core/tool_fixtures.h"
 #include "model/work.h"
@@ -21,6 +30,7 @@
 #include "zip_prepare.h"
 
 using namespace sonaro;
+using sonaro::test::fixture_failed;
 using sonaro::test::tree_snapshot;
 using sonaro::test::write_file;
 using Kind = deliver::Refusal::Kind;
@@ -301,5 +311,101 @@ TEST_F(Prepare, ReportRefusesBeforeWriting) {
     ASSERT_EQ(into.targets.size(), 1u);
     EXPECT_EQ(into.targets[0].path, QDir::toNativeSeparators(taken + QStringLiteral("/検査レポート_作品A.html")));
 }
+
+#ifdef __linux__
+// An empty file system mounted read-only, on which even root can make
+// nothing; unmounted when the test ends.
+class ReadOnlyDisk {
+public:
+    explicit ReadOnlyDisk(const QString& dir) : dir_(QFile::encodeName(dir)) {
+        QDir().mkpath(dir);
+        if (::mount("tmpfs", dir_.constData(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+            fixture_failed("cannot mount a read-only tmpfs at " + dir.toStdString() + " (" + std::strerror(errno) +
+                           "); this test needs to run as root");
+    }
+    ~ReadOnlyDisk() { ::umount2(dir_.constData(), MNT_DETACH); }
+    ReadOnlyDisk(const ReadOnlyDisk&) = delete;
+    ReadOnlyDisk& operator=(const ReadOnlyDisk&) = delete;
+
+private:
+    QByteArray dir_;
+};
+
+// A place where no file can be made is refused by every step, before the
+// run would find out by failing, and finding out leaves no trace there.
+TEST_F(Prepare, EveryStepRefusesAPlaceThatCannotTakeFiles) {
+    const QString file = QDir::toNativeSeparators(tmp.filePath(QStringLiteral("file")));
+    write_file(file, "a file, not a folder");
+    const QString ro = QDir::toNativeSeparators(tmp.filePath(QStringLiteral("ro")));
+    const ReadOnlyDisk disk(ro);
+    const QString sales = tmp.filePath(QStringLiteral("販売用"));
+    write_file(sales + QStringLiteral("/flac/01_a.flac"), "a");
+    const QString read_only = QStringLiteral("出力先のフォルダに書き込めません（") +
+                              QString::fromLocal8Bit(std::error_code(EROFS, std::generic_category()).message().c_str()) +
+                              QStringLiteral("）：") + ro;
+
+    const struct {
+        const char* what;
+        std::function<std::optional<deliver::Refusal>(const QString&)> prepare;
+        bool report;  // the place is the report file's folder
+    } steps[] = {
+        {"export",
+         [&](const QString& dir) {
+             sales::ExportRequest r = export_request();
+             r.out_dir = dir;
+             return sales::prepare_export(work, r, settings).refusal;
+         },
+         false},
+        {"trial",
+         [&](const QString& dir) {
+             trial::TrialRequest r;
+             r.segments.push_back({work.audio[0], 0.0, 2.0});
+             r.out_dir = dir;
+             return trial::prepare_trial(work, r).refusal;
+         },
+         false},
+        {"zip",
+         [&](const QString& dir) {
+             zip::ZipChoice choice;
+             choice.sales = sales;
+             return zip::prepare_zip(work, choice, dir, settings).refusal;
+         },
+         false},
+        {"report",
+         [&](const QString& dir) { return report::prepare_reports({work.path}, dir + QStringLiteral("/r.html")).refusal; },
+         true},
+    };
+    const struct {
+        const char* what;
+        QString dir, text;                // for the folder of outputs
+        QString report_dir, report_text;  // for the report file's folder
+    } places[] = {
+        {"below a regular file", file + QStringLiteral("/out"),
+         QStringLiteral("出力先のフォルダを作れません（同じ名前のファイルがあります）：") + file, file,
+         QStringLiteral("レポートを保存するフォルダがありません：") + file},
+        {"a new folder on a read-only disk", ro + QStringLiteral("/new"), read_only, ro, read_only},
+        {"the read-only disk itself", ro, read_only, ro, read_only},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            const QStringList before = tree_snapshot(tmp.path());
+            const std::optional<deliver::Refusal> got = step.prepare(step.report ? place.report_dir : place.dir);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->kind, Kind::Place);
+            EXPECT_EQ(got->message.toStdString(), (step.report ? place.report_text : place.text).toStdString());
+            EXPECT_EQ(tree_snapshot(tmp.path()), before);
+        }
+    }
+    // The same steps into a place that takes files plan their outputs.
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        QDir().mkpath(out);
+        const std::optional<deliver::Refusal> got = step.prepare(out);
+        EXPECT_FALSE(got) << got->message.toStdString();
+    }
+}
+#endif  // __linux__
 
 }  // namespace
