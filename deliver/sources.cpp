@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <cmath>
 #include <tuple>
 #include <vector>
 
@@ -79,6 +80,44 @@ bool covered(const VersionDir& copy, const std::vector<const VersionDir*>& maste
     return any;
 }
 
+// How well `copy` matches `master` track by track: the tracks that have a
+// counterpart there (same number or same name) and how far their lengths
+// lie apart in all.
+struct Match {
+    int tracks = 0;
+    double length_apart = 0.0;
+};
+Match match_of(const VersionDir& copy, const VersionDir& master) {
+    Match m;
+    for (const AudioFile* a : copy.files) {
+        if (!a->probe) continue;
+        const std::optional<int> n = leading_number(a->name());
+        const QString key = names::track_key(a->name());
+        for (const AudioFile* b : master.files) {
+            if (!b->probe) continue;
+            const std::optional<int> bn = leading_number(b->name());
+            if ((n && bn && *n == *bn) || (!key.isEmpty() && key == names::track_key(b->name()))) {
+                ++m.tracks;
+                m.length_apart += std::abs(a->duration() - b->duration());
+                break;
+            }
+        }
+    }
+    return m;
+}
+
+// The words that mark a folder as extra material rather than the work
+// itself (normalised: NFKC, lower case).
+const QStringList BONUS_WORDS = {QStringLiteral("おまけ"), QStringLiteral("特典"), QStringLiteral("bonus"),
+                                 QStringLiteral("omake")};
+
+bool named_as_bonus(const QString& rel) {
+    const QString n = names::norm(rel).toLower();
+    for (const QString& w : BONUS_WORDS)
+        if (n.contains(w)) return true;
+    return false;
+}
+
 // The best folder of each version, in natural order.
 QStringList best_of_versions(const Work& work) {
     struct Best {
@@ -143,7 +182,19 @@ std::vector<LossyCopy> lossy_copies(const Work& work) {
     };
     for (const VersionDir& d : dirs) {
         if (!best.contains(d.dir_rel) || !lossy_only(d) || !named_as_copy(d) || !covered(d, masters)) continue;
-        out.push_back({d.dir_rel, masters.front()->dir_rel});
+        // Named after the master it copies: the one that holds most of its
+        // tracks, at the closest lengths; the first of equals.
+        const VersionDir* source = masters.front();
+        Match best_match = match_of(d, *source);
+        for (const VersionDir* m : masters) {
+            const Match here = match_of(d, *m);
+            if (here.tracks > best_match.tracks ||
+                (here.tracks == best_match.tracks && here.length_apart < best_match.length_apart - 1e-6)) {
+                source = m;
+                best_match = here;
+            }
+        }
+        out.push_back({d.dir_rel, source->dir_rel});
     }
     return out;
 }
@@ -160,13 +211,23 @@ QString lossy_copy_note(const LossyCopy& copy) {
 }
 
 std::optional<QString> default_trial_source(const Work& work) {
+    // A trial shows the work itself: a folder of the main versions (one
+    // that another version pairs with) before any other, and never a folder
+    // named as bonus material while there is anything else. Quality only
+    // decides among those.
+    QSet<QString> paired;
+    for (const auto& group : work.groups())
+        for (const VersionDir& d : group) paired.insert(d.dir_rel);
+    const auto rank = [&](const VersionDir& d) { return std::make_tuple(named_as_bonus(d.dir_rel) ? 0 : 1,
+                                                                         paired.contains(d.dir_rel) ? 1 : 0); };
     std::optional<QString> best;
-    std::tuple<int, int> best_key{-1, 0};
+    std::tuple<int, int, int, int> best_key{-1, -1, -1, 0};
     // The work's folders come in natural order.
     for (const VersionDir& d : work.dirs()) {
         const QualityKey q = quality_key(d);
         if (q == NO_PROBE) continue;
-        const std::tuple<int, int> key{std::get<0>(q), std::get<1>(q)};
+        const auto [not_bonus, is_paired] = rank(d);
+        const std::tuple<int, int, int, int> key{not_bonus, is_paired, std::get<0>(q), std::get<1>(q)};
         if (!best || key > best_key) {  // strictly: the first of equals stays
             best = d.dir_rel;
             best_key = key;

@@ -34,7 +34,7 @@ std::optional<int> leading_number(const QString& name);
 // A version folder left out of the default sources as a lossy copy.
 struct LossyCopy {
     QString dir_rel;    // "" is the work folder itself
-    QString covered_by;  // the first lossless folder that holds its tracks
+    QString covered_by;  // the lossless folder it copies: most tracks matched, closest lengths
 };
 // Those folders, in natural order.
 std::vector<LossyCopy> lossy_copies(const Work& work);
@@ -43,10 +43,12 @@ std::vector<LossyCopy> lossy_copies(const Work& work);
 // and the command line prints it.
 QString lossy_copy_note(const LossyCopy& copy);
 
-// The folder a trial is cut from unless the user picks others: lossless
-// before lossy, then the highest sample rate, then the first in natural
-// order. Empty text (the work folder itself) is a valid answer; nullopt when
-// no folder holds a probed file.
+// The folder a trial is cut from unless the user picks others: a folder not
+// named as bonus material (おまけ, 特典, bonus, omake) before one that is,
+// then a folder of a version group (one that another version pairs with)
+// before one alone, then lossless before lossy, the highest sample rate,
+// and the first in natural order. Empty text (the work folder itself) is a
+// valid answer; nullopt when no folder holds a probed file.
 std::optional<QString> default_trial_source(const Work& work);
 
 // The words that name a cover, in the order find_cover tries them, and

@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "display/labels.h"
 #include "model/scan.h"
 #include "sources.h"
 #include "test_support.h"
@@ -114,6 +115,48 @@ TEST(DefaultSources, LossyCopiesOfTheMastersAreLeftOut) {
     }
 }
 
+// The note names the master the copy duplicates, not merely the first
+// lossless folder (a bonus that sorts first shares a number at most).
+TEST(DefaultSources, ALossyCopyIsNamedAfterTheFolderItCopies) {
+    const auto wav = [](const char* rel, double sec) {
+        AudioFile a = file(QString::fromUtf8(rel), "pcm_s24le");
+        a.probe->format.set(QStringLiteral("duration"), Json(QString::number(sec)));
+        return a;
+    };
+    const auto mp3 = [](const char* rel, double sec) {
+        AudioFile a = file(QString::fromUtf8(rel), "mp3", 44100, 0);
+        a.probe->format.set(QStringLiteral("duration"), Json(QString::number(sec)));
+        return a;
+    };
+    const struct {
+        const char* name;
+        std::vector<AudioFile> audio;
+        QString covered_by;
+    } cases[] = {
+        {"a bonus first in order",
+         {wav("おまけ/01_フリートーク.wav", 300), mp3("MP3/01_はじめに.mp3", 60), mp3("MP3/02_耳かき.mp3", 600),
+          wav("本編/SEあり/01_はじめに.wav", 60), wav("本編/SEあり/02_耳かき.wav", 600)},
+         QStringLiteral("本編/SEあり")},
+        {"two versions: the one of the copy's lengths",
+         {mp3("MP3/01_はじめに.mp3", 61), mp3("MP3/02_耳かき.mp3", 602), wav("本編/SEあり/01_はじめに.wav", 55),
+          wav("本編/SEあり/02_耳かき.wav", 590), wav("本編/SEなし/01_はじめに.wav", 61),
+          wav("本編/SEなし/02_耳かき.wav", 602)},
+         QStringLiteral("本編/SEなし")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Work w;
+        w.path = QStringLiteral("/w");
+        w.audio = c.audio;
+        const std::vector<deliver::LossyCopy> copies = deliver::lossy_copies(w);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0].dir_rel, QStringLiteral("MP3"));
+        EXPECT_EQ(copies[0].covered_by, c.covered_by);
+        EXPECT_TRUE(deliver::lossy_copy_note(copies[0]).contains(QStringLiteral("「") + display::folder_text(c.covered_by) + QStringLiteral("」")))
+            << deliver::lossy_copy_note(copies[0]).toStdString();
+    }
+}
+
 TEST(DefaultTrialSource, LosslessThenRateThenFolderOrder) {
     const struct {
         const char* name;
@@ -130,6 +173,23 @@ TEST(DefaultTrialSource, LosslessThenRateThenFolderOrder) {
          {file(QStringLiteral("01.wav"), "pcm_s16le", 48000, 16), file(QStringLiteral("a/01.wav"), "pcm_s24le", 48000, 24)},
          QString()},
         {"nothing probed", {file(QStringLiteral("a/01.wav"), "")}, std::nullopt},
+        // The work itself, not its extras: a bonus that sorts first, or has
+        // the better quality, is not the trial.
+        {"the main versions before a bonus that sorts first",
+         {file(QStringLiteral("おまけ/01_フリートーク.wav"), "pcm_s24le"),
+          file(QStringLiteral("本編/SEあり/01_はじめに.wav"), "pcm_s24le"),
+          file(QStringLiteral("本編/SEなし/01_はじめに.wav"), "pcm_s24le")},
+         QStringLiteral("本編/SEあり")},
+        {"a bonus of higher quality, in any script or case",
+         {file(QStringLiteral("Bonus/01.flac"), "flac", 96000, 24), file(QStringLiteral("特典音声/01.flac"), "flac", 96000, 24),
+          file(QStringLiteral("ＯＭＡＫＥ/01.wav"), "pcm_s24le", 96000, 24), file(QStringLiteral("main/01.mp3"), "mp3", 44100, 0)},
+         QStringLiteral("main")},
+        {"a folder that a version pairs with before one alone",
+         {file(QStringLiteral("a/01.wav"), "pcm_s24le", 96000, 24), file(QStringLiteral("b/SEあり/01.wav"), "pcm_s16le", 44100, 16),
+          file(QStringLiteral("b/SEなし/01.wav"), "pcm_s16le", 44100, 16)},
+         QStringLiteral("b/SEあり")},
+        {"a bonus alone is still a trial",
+         {file(QStringLiteral("おまけ/01.wav"), "pcm_s24le")}, QStringLiteral("おまけ")},
     };
     for (const auto& c : cases) {
         Work w;
