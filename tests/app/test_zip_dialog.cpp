@@ -209,6 +209,8 @@ TEST_F(ZipDialogTest, ArchivesOverTheLimitAreMarkedInRed) {
     test::write_file(out + QStringLiteral("/販売用/wav/02.wav"), QByteArray(1024 * 1024, 'x'));
     ZipDialog* d = open(1);
     ASSERT_TRUE(d);
+    // The archives over the limit are only flagged while they are not cut.
+    d->split_size_box()->setChecked(false);
     EXPECT_TRUE(d->over_limit());
     EXPECT_EQ(d->summary()->text(),
               QStringLiteral("作品A.zip：約 1.0 MB（5 ファイル）") + OVER + QStringLiteral("\n上限：1.0 MB（設定で変更できます）"));
@@ -259,18 +261,24 @@ TEST_F(ZipDialogTest, OkChecksAndAsksInOrderThenPacks) {
         << messages[0].text.toStdString();
     ASSERT_TRUE(dialog_open());
 
-    // 3. Over the limit, answered "no".
+    // 3. Over the limit, not cut by size, answered "no": the advice names
+    // the box that would cut it, whether or not the folders are split.
     messages.clear();
     d->out_entry()->setText(out);
-    answers = {false};
-    d->ok();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].kind, MessageKind::Question);
-    // The box is named as it reads in the dialog.
-    EXPECT_EQ(messages[0].text, QStringLiteral("容量の上限を超える zip があります：\n作品A.zip\n\n"
-                                               "「最上位のフォルダ（形式）ごとに別の zip にする」を使うと分けられます。このまま作りますか？"));
-    EXPECT_TRUE(d->split_box()->text().startsWith(QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする")));
-    ASSERT_TRUE(dialog_open());
+    d->split_size_box()->setChecked(false);
+    for (const bool split : {true, false}) {
+        d->split_box()->setChecked(split);
+        messages.clear();
+        answers = {false};
+        d->ok();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, MessageKind::Question);
+        EXPECT_EQ(messages[0].text, QStringLiteral("容量の上限を超える zip があります：\n") +
+                                        (split ? QStringLiteral("作品A_wav.zip") : QStringLiteral("作品A.zip")) +
+                                        QStringLiteral("\n\n「上限を超えないように分ける」を使うと分けられます。このまま作りますか？"));
+        EXPECT_TRUE(d->split_size_box()->text().startsWith(QStringLiteral("上限を超えないように分ける")));
+        ASSERT_TRUE(dialog_open());
+    }
 
     // 4. An archive of that name exists, overwriting answered "no".
     test::write_file(out + QStringLiteral("/作品A.zip"), "old");

@@ -534,21 +534,28 @@ TEST_F(CliZip, SplitGoesOnAfterAFailedArchive) {
 }
 #endif
 
+// Without the size split, the archives over the limit are written all the
+// same, named with the advice that would cut them, --split given or not.
 TEST_F(CliZip, WarnsAboutArchivesOverTheLimitAndGoesOn) {
     write_file(out + QStringLiteral("/販売用/wav/02.wav"), QByteArray(1024 * 1024, 'x'));
-    cli.write_settings(R"({"zip_limit_mb": 1})");
+    cli.write_settings(R"({"zip_limit_mb": 1, "zip_split_size": false})");
+    const QString advice = QStringLiteral(
+        "容量の上限（1.0 MB）を超える zip があります（--split-size で上限を超えないように分けられます）：");
     const CliRun r = zip({});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("容量の上限（1.0 MB）を超える zip があります"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(advice)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("  作品A.zip")));
     EXPECT_FALSE(r.err.contains(QStringLiteral("作品A_体験版.zip")));  // small enough
     expect_unzip_ok(out + QStringLiteral("/作品A.zip"));
 
-    // Split, every archive is under the limit; with no limit nothing is said.
+    // Split by folder, only the wav archive is over.
     const CliRun split = zip({QStringLiteral("--split"), QStringLiteral("--yes")});
     EXPECT_EQ(split.code, 0);
-    EXPECT_TRUE(split.err.contains(QStringLiteral("作品A_wav.zip")));
+    EXPECT_TRUE(split.err.contains(advice)) << split.err.toStdString();
+    EXPECT_FALSE(split.err.contains(QStringLiteral("--split で")));
+    EXPECT_TRUE(split.err.contains(QStringLiteral("  作品A_wav.zip")));
     EXPECT_FALSE(split.err.contains(QStringLiteral("作品A_mp3.zip")));
+    // With no limit nothing is said.
     cli.write_settings(R"({"zip_limit_mb": 0})");
     const CliRun none = zip({QStringLiteral("--yes")});
     EXPECT_EQ(none.code, 0);
