@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
@@ -20,6 +19,7 @@
 #include "zip_set.h"
 
 using namespace sonaro;
+using sonaro::test::noise;
 using sonaro::test::tree_snapshot;
 using sonaro::test::write_file;
 
@@ -27,14 +27,6 @@ namespace {
 
 constexpr qint64 KB = 1024;
 constexpr qint64 MB = 1024 * 1024;
-
-// Bytes that deflate cannot shrink, different for every file.
-QByteArray noise(qint64 size, const QString& seed) {
-    QRandomGenerator gen(static_cast<quint32>(qHash(seed)));
-    QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) out[i] = static_cast<char>(gen.bounded(256));
-    return out;
-}
 
 QByteArray sha1_of(const QString& path) {
     QFile f(path);
