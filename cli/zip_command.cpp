@@ -161,7 +161,8 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         links.removeDuplicates();
         for (const QString& link : links) err_line(zip::link_left_out(link));
 
-        // Only written at all while the size split is off, so that is the advice.
+        // An archive stays over the limit only while the size split is off,
+        // so the size split is the way out to name, --split given or not.
         if (!plan.over.isEmpty()) {
             err_line(QStringLiteral("容量の上限（%1）を超える zip があります（--split-size で上限を超えないように分けられます）：")
                          .arg(zip::human(choice.limit)));

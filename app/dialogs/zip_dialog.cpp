@@ -28,7 +28,7 @@ constexpr int ENTRY_CHARS = 70;
 // The split check box's label without its hint; the limit question names
 // the box by it.
 const QString SPLIT_LABEL = QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする");
-// Named by the limit question too.
+// The size split box's label without its hint, named by the limit question.
 const QString SPLIT_SIZE_LABEL = QStringLiteral("上限を超えないように分ける");
 const QString NO_FOLDER_LINE =
     QStringLiteral("zip にするフォルダが見つかりません。先に「書き出し…」を行ってください。");
@@ -308,8 +308,8 @@ void ZipDialog::ok() {
     std::vector<zip::ArchivePlan> ps = std::move(plan.archives);
     const QString out_dir = plan.out_dir;
     const QStringList& over = plan.over;
-    // Only archives that are written at all are over the limit while the
-    // size split is off, so that is the way out to name.
+    // An archive stays over the limit only while the size split is off, so
+    // that box is the way out to name, the folder split on or not.
     if (!over.isEmpty() &&
         !ask_yes_no(this, QStringLiteral("容量の上限を超える zip があります：\n") + over.join(QLatin1Char('\n')) +
                               QStringLiteral("\n\n「") + SPLIT_SIZE_LABEL +
