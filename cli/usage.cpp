@@ -109,12 +109,17 @@ QString trial_help() {
 
 QString zip_help() {
     return QStringLiteral(
-               "使い方: sonaro-cli zip フォルダ [--out フォルダ] [--sales フォルダ] [--split] [--trial フォルダ | --no-trial] "
+               "使い方: sonaro-cli zip フォルダ [--out フォルダ] [--sales フォルダ] [--split] [--split-size | --no-split-size] "
+               "[--limit-mb MB] [--trial フォルダ | --no-trial] "
                "[--extra 相対パス]... [--no-extras] [--trial-extra 相対パス]... [--no-trial-extras] [--yes]\n"
                "  zip            書き出した販売用ファイルと体験版を、アップロード用の zip にまとめます（音声の測定はしません）\n"
                "  --out フォルダ  zip の保存先（既定：「{作品名}_ソナロ出力」）\n"
                "  --sales フォルダ  製品版のフォルダ（既定：その中の「販売用」）\n"
                "  --split        最上位のフォルダ（形式）ごとに別の zip にします（容量の上限を超えるとき用）\n"
+               "  --split-size   上限を超える zip を、上限を超えないように「{名前}_1.zip」「{名前}_2.zip」…に分けます。\n"
+               "                 フォルダはなるべくまとめ、ファイルは分けません。1 つで上限を超えるファイルは入れられません\n"
+               "                 （既定は zip の画面で最後に選んだもの）。--no-split-size で分けずに知らせるだけにします\n"
+               "  --limit-mb MB  この実行だけ zip の上限を変えます（0 で上限なし。既定は設定の上限）\n"
                "  --trial フォルダ  体験版のフォルダ（既定：「体験版」があれば）。--no-trial で作りません\n"
                "  --extra 相対パス  製品版の zip に入れる作品フォルダのファイル（何度でも）。--no-extras で入れません\n"
                "  --trial-extra 相対パス  体験版の zip に入れるファイル（何度でも）。--no-trial-extras で入れません\n"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/errors.h"
+#include "base/numbers.h"
 #include "deliver_common.h"
 #include "stored_settings.h"
 #include "out_dir.h"
@@ -24,6 +25,8 @@ struct ZipOptions {
     QString folder;
     std::optional<QString> out, sales, trial;
     bool split = false;
+    std::optional<bool> split_size;       // the settings' choice when not given
+    std::optional<std::int64_t> limit_mb;  // for this run only
     bool no_trial = false;
     QStringList extras, trial_extras;
     bool no_extras = false;
@@ -69,6 +72,18 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
             list << *v;
         } else if (r.is("--split")) {
             o.split = true;
+        } else if (r.is("--split-size") || r.is("--no-split-size")) {
+            o.split_size = r.is("--split-size");
+        } else if (r.is("--limit-mb")) {
+            const QString option = r.current();
+            const std::optional<QString> v = r.value();
+            if (!v) return usage_error(r.error());
+            const std::optional<double> n = num(*v, NumKind::Integer);
+            // "1.5" is a number, only not the whole one the limit takes.
+            if (!n && !num(*v)) return usage_error(not_a_number(option, *v));
+            if (const QString refused = out_of_range(option, *v, n, settings::ZIP_LIMIT_MB); !refused.isEmpty())
+                return usage_error(refused);
+            o.limit_mb = static_cast<std::int64_t>(*n);
         } else if (r.is("--no-trial")) {
             o.no_trial = true;
         } else if (r.is("--no-extras")) {
@@ -98,6 +113,8 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
 
         zip::ZipChoice choice;
         choice.split = o.split;
+        choice.split_size = o.split_size.value_or(settings.zip_split_size);
+        choice.limit = zip::zip_limit_bytes(o.limit_mb.value_or(settings.zip_limit_mb));
         choice.sales = absolute(o.sales.value_or(base.filePath(QStringLiteral("販売用"))));
         // A folder named on the command line must be there; the defaults
         // are simply left out when they were never made.
@@ -138,15 +155,17 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         // When the user names the extras of both kinds, the links among the
         // others need no word.
         QStringList links = default_sales || default_trial ? link_extras : QStringList();
-        const zip::ZipPlan plan = zip::prepare_zip(work, choice, out_dir, settings);
+        const zip::ZipPlan plan = zip::prepare_zip(work, choice, out_dir);
         if (plan.refusal && plan.refusal->kind != deliver::Refusal::Kind::Output) throw ValidationError(plan.refusal->message);
         links << plan.links;
         links.removeDuplicates();
         for (const QString& link : links) err_line(zip::link_left_out(link));
 
+        // An archive stays over the limit only while the size split is off,
+        // so the size split is the way out to name, --split given or not.
         if (!plan.over.isEmpty()) {
-            err_line(QStringLiteral("容量の上限（%1）を超える zip があります（--split で分けられます）：")
-                         .arg(zip::human(zip::zip_limit_bytes(settings.zip_limit_mb))));
+            err_line(QStringLiteral("容量の上限（%1）を超える zip があります（--split-size で上限を超えないように分けられます）：")
+                         .arg(zip::human(choice.limit)));
             for (const QString& name : plan.over) err_line(QStringLiteral("  ") + name);
         }
         if (plan.refusal) throw ValidationError(plan.refusal->message);

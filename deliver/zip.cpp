@@ -236,7 +236,7 @@ std::vector<ArchivePlan> plan(const QString& folder, const std::vector<Extra>& e
             x.name = name + QLatin1Char('/') + x.rel;
             entries.push_back(std::move(x));
         }
-        return ArchivePlan{name + QStringLiteral(".zip"), detail::dedupe(std::move(entries))};
+        return ArchivePlan{name + QStringLiteral(".zip"), detail::dedupe(std::move(entries)), {}};
     };
     auto renamed = [](Entry e, const QString& name) {
         e.name = name;
@@ -287,6 +287,131 @@ qint64 total_size(const std::vector<Entry>& entries) {
         if (info.exists()) total += info.size();
     }
     return total;
+}
+
+namespace {
+
+// What the writer adds around the files, as libarchive writes a zip, taken
+// generously: a local header (30 bytes), a data descriptor (at most 24), a
+// central header (46), and in both headers the name and the extra fields
+// (time, owner, ZIP64 sizes and offset: under 64 bytes each time).
+constexpr qint64 ENTRY_HEADERS = 30 + 24 + 46 + 2 * 64;
+// The end of the central directory (22 bytes), with its ZIP64 record (56)
+// and locator (20).
+constexpr qint64 ARCHIVE_END = 22 + 56 + 20;
+
+// zlib's bound for deflate with the default window and memory: data that
+// does not compress is sent in stored blocks, a few bytes more per block.
+qint64 deflate_bound(qint64 size) { return size + (size >> 12) + (size >> 14) + (size >> 25) + 13; }
+
+qint64 entry_bound(const Entry& e) {
+    const QFileInfo info(e.path);
+    const qint64 size = info.exists() ? info.size() : 0;
+    const qint64 data = detail::stored(e.path) ? size : deflate_bound(size);
+    return data + ENTRY_HEADERS + 2 * static_cast<qint64>(e.name.toUtf8().size());
+}
+
+// Next fit in the entries' order: a part is closed for good once something
+// does not fit into it, so that the parts keep the order of the files.
+class Packer {
+public:
+    Packer(const std::vector<Entry>& entries, qint64 limit) : entries_(entries), limit_(limit) {
+        for (const Entry& e : entries) {
+            parts_of_.push_back(e.name.split(QLatin1Char('/')));
+            bounds_.push_back(entry_bound(e));
+        }
+    }
+
+    // The entries [first, last), which share their first `depth` folders.
+    void pack(std::size_t first, std::size_t last, qsizetype depth) {
+        for (std::size_t i = first; i < last;) {
+            const bool file = parts_of_[i].size() <= depth + 1;
+            std::size_t j = i + 1;
+            if (!file)
+                while (j < last && parts_of_[j].size() > depth + 1 && parts_of_[j][depth] == parts_of_[i][depth]) ++j;
+            qint64 bound = 0;
+            for (std::size_t k = i; k < j; ++k) bound += bounds_[k];
+            if (used_ + bound <= limit_) {
+                add(i, j, bound);
+            } else if (ARCHIVE_END + bound <= limit_) {
+                close();
+                add(i, j, bound);
+            } else if (file) {
+                close();
+                parts_.push_back({{i}, true});
+            } else {
+                pack(i, j, depth + 1);
+            }
+            i = j;
+        }
+    }
+
+    std::vector<ArchivePlan> parts() {
+        close();
+        std::vector<ArchivePlan> out;
+        for (const Part& p : parts_) {
+            ArchivePlan a;
+            for (std::size_t k : p.entries) a.entries.push_back(entries_[k]);
+            if (p.unfit)
+                a.unfit = QStringLiteral("「%1」は 1 つで上限（%2）を超えるため、zip に入れられません")
+                              .arg(QDir::toNativeSeparators(entries_[p.entries[0]].path), human(limit_));
+            out.push_back(std::move(a));
+        }
+        return out;
+    }
+
+private:
+    struct Part {
+        std::vector<std::size_t> entries;
+        bool unfit = false;
+    };
+    void add(std::size_t first, std::size_t last, qint64 bound) {
+        for (std::size_t k = first; k < last; ++k) open_.push_back(k);
+        used_ += bound;
+    }
+    void close() {
+        if (!open_.empty()) parts_.push_back({std::move(open_), false});
+        open_.clear();
+        used_ = ARCHIVE_END;
+    }
+
+    const std::vector<Entry>& entries_;
+    const qint64 limit_;
+    std::vector<QStringList> parts_of_;
+    std::vector<qint64> bounds_;
+    std::vector<Part> parts_;
+    std::vector<std::size_t> open_;
+    qint64 used_ = ARCHIVE_END;
+};
+
+}  // namespace
+
+qint64 archive_bound(const std::vector<Entry>& entries) {
+    qint64 total = ARCHIVE_END;
+    for (const Entry& e : entries) total += entry_bound(e);
+    return total;
+}
+
+std::vector<ArchivePlan> split_to_fit(const ArchivePlan& plan, qint64 limit, QSet<QString>& used) {
+    if (limit <= 0 || archive_bound(plan.entries) <= limit) return {plan};
+    Packer packer(plan.entries, limit);
+    packer.pack(0, plan.entries.size(), 0);
+    std::vector<ArchivePlan> parts = packer.parts();
+    if (parts.size() == 1) {
+        parts[0].file_name = plan.file_name;
+        return parts;
+    }
+    const QString stem = plan.file_name.chopped(4);  // ".zip"
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const QString numbered = stem + QStringLiteral("_%1").arg(i + 1);
+        QString name = numbered;
+        // A top folder of that name may have its own archive already.
+        for (int n = 2; used.contains(name.toLower() + QStringLiteral(".zip")); ++n)
+            name = numbered + QStringLiteral("_%1").arg(n);
+        parts[i].file_name = name + QStringLiteral(".zip");
+        used.insert(parts[i].file_name.toLower());
+    }
+    return parts;
 }
 
 qint64 write(const QString& archive_path, files::Replace replace, const std::vector<Entry>& entries,

@@ -3,6 +3,7 @@
 // without writing anything, the size estimate the dialog compares with the
 // shop's limit, and the writer that runs on the task thread.
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -31,6 +32,9 @@ struct Entry {
 struct ArchivePlan {
     QString file_name;  // "{name}.zip", no folder
     std::vector<Entry> entries;
+    // Why the archive is not written, when its one file alone exceeds the
+    // size limit (split_to_fit): it is listed among the archives that failed.
+    QString unfit;
 };
 
 // A file of the work folder packed beside the deliverables: `rel` below
@@ -64,6 +68,25 @@ std::vector<ArchivePlan> plan(const QString& folder, const std::vector<Extra>& e
 // Sum of the current sizes of the entries' files (missing files count 0):
 // the uncompressed size, which serves as the estimate of the archive's size.
 qint64 total_size(const std::vector<Entry>& entries);
+
+// The most bytes an archive of these entries can take: the files' current
+// sizes (a deflated file can grow by a little), each entry's headers with
+// its name twice, and the records at the archive's end. What is held
+// against the upload limit, so that an archive planned within it is
+// written within it.
+qint64 archive_bound(const std::vector<Entry>& entries);
+
+// The plan cut into parts whose archive_bound stays within `limit`, in the
+// order of its entries, so that the parts unpacked together give what the
+// one archive would have held. Files are never cut; a folder goes whole
+// into one part when it fits into one (into the current part when there is
+// room, else into the next), otherwise its files and subfolders spread over
+// parts by the same rule. A file that alone exceeds the limit gets a part
+// of its own, marked unfit. The parts are named "{stem}_1.zip",
+// "{stem}_2.zip", … ("{stem}_{n}_2.zip" when `used`, the lower-cased names
+// taken, holds the name already; the names given are added to it). A plan
+// within the limit, and one of a single unfit file, keep their names.
+std::vector<ArchivePlan> split_to_fit(const ArchivePlan& plan, qint64 limit, QSet<QString>& used);
 
 // Progress of one archive: the ratio of bytes packed so far and the archive
 // name of the entry being packed.

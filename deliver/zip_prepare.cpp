@@ -8,7 +8,7 @@
 
 namespace sonaro::zip {
 
-ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& out_dir, const Settings& settings) {
+ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& out_dir) {
     using Kind = deliver::Refusal::Kind;
     ZipPlan p;
     p.out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_dir).absoluteFilePath()));
@@ -24,8 +24,10 @@ ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& ou
         p.refusal = deliver::Refusal{Kind::Plan, QStringLiteral("zip にするフォルダが見つかりません。")};
         return p;
     }
-    p.over = over_limit(p.archives, zip_limit_bytes(settings.zip_limit_mb));
-    for (const auto& a : p.archives) p.targets << QDir::toNativeSeparators(QDir(p.out_dir).filePath(a.file_name));
+    p.over = over_limit(p.archives, choice.limit);
+    p.unfit = unfit(p.archives);
+    for (const auto& a : p.archives)
+        if (a.unfit.isEmpty()) p.targets << QDir::toNativeSeparators(QDir(p.out_dir).filePath(a.file_name));
     for (const QString& t : p.targets)
         if ((p.refusal = deliver::refused(Kind::Output, [&] { files::check_target(t); }))) return p;
     p.replaceable = files::Replaceable::existing_among(p.targets);

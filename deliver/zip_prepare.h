@@ -11,7 +11,6 @@
 #include "model/work.h"
 #include "zip.h"
 #include "refusal.h"
-#include "settings/settings.h"
 #include "zip_set.h"
 
 namespace sonaro::zip {
@@ -25,14 +24,16 @@ struct ZipPlan {
     files::Replaceable replaceable;
     // Warnings, each found up to the refusal, if any.
     QStringList links;  // left out of the archives (zip_plans)
-    QStringList over;   // archives over the upload limit of the settings
+    QStringList over;   // archives over the upload limit, written all the same
+    std::vector<FailedZip> unfit;  // archives that cannot be made: one file over the limit
     std::optional<deliver::Refusal> refusal;  // the first; nothing may be written when set
 };
 
 // In order: the output folder, in the work, in a folder to be packed or not
 // writable (Place); a folder to be packed or a chosen extra that is a link
 // (Choice); nothing to pack (Plan); an archive's path that is no plain file
-// (Output). Writes nothing.
-ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& out_dir, const Settings& settings);
+// (Output). An archive marked unfit is no target: it is never written.
+// Writes nothing.
+ZipPlan prepare_zip(const Work& work, const ZipChoice& choice, const QString& out_dir);
 
 }  // namespace sonaro::zip

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include "base/errors.h"
 #include "checks/findings.h"
@@ -99,6 +100,14 @@ std::vector<ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice, QS
             zip::plan(choice.trial, choice.trial_extras, work.name + QStringLiteral("_体験版"), false, &left_out);
         for (auto& p : trial) out.push_back(std::move(p));
     }
+    if (choice.split_size && choice.limit > 0) {
+        QSet<QString> used;
+        for (const ArchivePlan& p : out) used.insert(p.file_name.toLower());
+        std::vector<ArchivePlan> parts;
+        for (const ArchivePlan& p : out)
+            for (ArchivePlan& part : split_to_fit(p, choice.limit, used)) parts.push_back(std::move(part));
+        out = std::move(parts);
+    }
     if (links) {
         // An extra chosen for both kinds is named once.
         left_out.removeDuplicates();
@@ -149,7 +158,14 @@ qint64 zip_limit_bytes(std::int64_t limit_mb) { return limit_mb > 0 ? static_cas
 QStringList over_limit(const std::vector<ArchivePlan>& plans, qint64 limit) {
     QStringList out;
     for (const auto& p : plans)
-        if (over_zip_limit(total_size(p.entries), limit)) out << p.file_name;
+        if (p.unfit.isEmpty() && over_zip_limit(archive_bound(p.entries), limit)) out << p.file_name;
+    return out;
+}
+
+std::vector<FailedZip> unfit(const std::vector<ArchivePlan>& plans) {
+    std::vector<FailedZip> out;
+    for (const auto& p : plans)
+        if (!p.unfit.isEmpty()) out.push_back({p.file_name, p.unfit});
     return out;
 }
 
@@ -180,6 +196,11 @@ ZipResult write_zips(const std::vector<ArchivePlan>& plans, const QString& out_d
                     progress((static_cast<double>(i) + r) / n, p.file_name + QStringLiteral("  ") + entry);
                 };
             const bool existed = QFileInfo::exists(path);
+            if (!p.unfit.isEmpty()) {
+                result.failed.push_back({p.file_name, p.unfit});
+                if (existed) ++result.tally.kept;
+                continue;
+            }
             try {
                 result.made.push_back({p.file_name, zip::write(path, replaceable.at(path), p.entries, cancel, own)});
             } catch (const UserError& e) {

@@ -23,6 +23,10 @@ struct ZipChoice {
     QString trial;  // folder; empty or missing means no trial archive
     std::vector<Extra> extras;        // for the sales archives
     std::vector<Extra> trial_extras;  // for the trial archive
+    qint64 limit = 0;  // the upload limit in bytes; 0 for none
+    // Archives over the limit are cut into parts within it (split_to_fit)
+    // rather than only flagged.
+    bool split_size = false;
 };
 
 // The extras a work offers: its files that are neither audio nor junk, in
@@ -65,7 +69,8 @@ bool remember_ticks(Settings& settings, const Work& work, const std::vector<Extr
 std::vector<Extra> ticked(const std::vector<Extra>& offered, const std::vector<bool>& ticks);
 
 // The sales archives (base name: the work name) with the extras for them,
-// then the trial archive ("{name}_体験版", never split) with its own. The
+// then the trial archive ("{name}_体験版", never split by folder) with its
+// own; with split_size, each archive over the limit cut into parts. The
 // links left out go to `links`, when given, each once: those in the packed
 // folders by their path, chosen extras by their rel path.
 std::vector<ArchivePlan> zip_plans(const Work& work, const ZipChoice& choice, QStringList* links = nullptr);
@@ -90,7 +95,8 @@ qint64 zip_limit_bytes(std::int64_t limit_mb);
 // Whether an archive of this estimated size is over the limit.
 inline bool over_zip_limit(qint64 size, qint64 limit) { return limit > 0 && size > limit; }
 
-// The file names of the planned archives whose estimate exceeds the limit.
+// The file names of the planned archives whose estimate (archive_bound)
+// exceeds the limit, those marked unfit left out.
 QStringList over_limit(const std::vector<ArchivePlan>& plans, qint64 limit);
 
 // An archive written, as both front ends list it.
@@ -113,8 +119,11 @@ struct ZipResult {
     files::WriteTally tally;  // earlier archives replaced, or kept after a failure
 };
 
+// The archives marked unfit, each with why.
+std::vector<FailedZip> unfit(const std::vector<ArchivePlan>& plans);
+
 // Creates the output folder with its parents, then writes the archives in
-// order. Progress runs over all of them, with the text "{zip}  {entry}";
+// order; one marked unfit is not written but listed as failed. Progress runs over all of them, with the text "{zip}  {entry}";
 // `on_made` hears of each archive as soon as it is complete. An archive that
 // fails (a file gone or unreadable, a full disk, a file at its name that is
 // not in `replaceable`) leaves an earlier archive of its name as it was and

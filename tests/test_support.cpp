@@ -1,4 +1,6 @@
 #include "test_support.h"
+
+#include <QRandomGenerator>
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -24,6 +26,13 @@
 namespace sonaro::test {
 
 void fixture_failed(const std::string& what) { throw std::runtime_error("fixture not made: " + what); }
+
+QByteArray noise(qint64 size, const QString& seed) {
+    QRandomGenerator gen(static_cast<quint32>(qHash(seed)));
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) out[i] = static_cast<char>(gen.bounded(256));
+    return out;
+}
 
 void write_file(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());

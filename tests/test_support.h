@@ -23,6 +23,9 @@ namespace sonaro::test {
 // it cannot.
 void write_file(const QString& path, const QByteArray& content);
 
+// Random bytes that deflate cannot shrink, the same for the same seed text.
+QByteArray noise(qint64 size, const QString& seed);
+
 // Sample generator: (frame index, channel) -> sample value in [-1, 1].
 using SampleFn = std::function<double(long long frame, int channel)>;
 

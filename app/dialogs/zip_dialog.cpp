@@ -28,6 +28,8 @@ constexpr int ENTRY_CHARS = 70;
 // The split check box's label without its hint; the limit question names
 // the box by it.
 const QString SPLIT_LABEL = QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする");
+// The size split box's label without its hint, named by the limit question.
+const QString SPLIT_SIZE_LABEL = QStringLiteral("上限を超えないように分ける");
 const QString NO_FOLDER_LINE =
     QStringLiteral("zip にするフォルダが見つかりません。先に「書き出し…」を行ってください。");
 
@@ -104,7 +106,11 @@ ZipSummary zip_summary(const std::vector<zip::ArchivePlan>& plans, qint64 limit)
     for (const auto& p : plans) {
         const qint64 size = zip::total_size(p.entries);
         QString line = QStringLiteral("%1：約 %2（%3 ファイル）").arg(p.file_name, zip::human(size)).arg(p.entries.size());
-        if (zip::over_zip_limit(size, limit)) {
+        // Held against the limit with the headers, as the size split holds it.
+        if (!p.unfit.isEmpty()) {
+            line += QStringLiteral("\u3000← 1 つで上限を超えるファイルのため作れません");
+            s.over = true;
+        } else if (zip::over_zip_limit(zip::archive_bound(p.entries), limit)) {
             line += QStringLiteral("\u3000← 上限超え");
             s.over = true;
         }
@@ -146,6 +152,11 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
     browse(sales_, QStringLiteral("製品版のフォルダ"), r++, grid);
     split_ = new QCheckBox(SPLIT_LABEL + QStringLiteral("（容量の上限を超えるとき用）"), b);
     grid->addWidget(split_, r++, 0, 1, 2);
+    split_size_ = new QCheckBox(SPLIT_SIZE_LABEL + QStringLiteral("（「{名前}_1.zip」「{名前}_2.zip」…）"), b);
+    split_size_->setChecked(host_.settings().zip_split_size);
+    // Without a limit there is nothing to stay under.
+    split_size_->setEnabled(limit_ > 0);
+    grid->addWidget(split_size_, r++, 0, 1, 2);
     gap_above(r++, 10);
     trial_on_ = new QCheckBox(QStringLiteral("体験版の zip も作る"), b);
     trial_on_->setChecked(QFileInfo(trial_dir).isDir());
@@ -226,6 +237,7 @@ ZipDialog::ZipDialog(DialogHost& host, ItemPtr item)
     grid->setRowStretch(extras_row, 1);
 
     connect(split_, &QCheckBox::toggled, this, [this] { update_sizes(); });
+    connect(split_size_, &QCheckBox::toggled, this, [this] { update_sizes(); });
     // The trial column means nothing while no trial archive is made.
     auto trial_column = [this] {
         for (QCheckBox* box : trial_extra_boxes_) box->setEnabled(trial_on_->isChecked());
@@ -255,6 +267,8 @@ zip::ZipChoice ZipDialog::choice() const {
     c.trial_extras = zip::ticked(extras_, t.trial);
     c.sales = sales_->text().trimmed();
     c.split = split_->isChecked();
+    c.limit = limit_;
+    c.split_size = split_size_->isChecked();
     if (trial_on_->isChecked()) c.trial = trial_->text().trimmed();
     return c;
 }
@@ -286,7 +300,7 @@ void ZipDialog::ok() {
         error_box(this, QStringLiteral("zip の保存先を選んでください。"));
         return;
     }
-    zip::ZipPlan plan = zip::prepare_zip(item_->work, choice(), out_text, host_.settings());
+    zip::ZipPlan plan = zip::prepare_zip(item_->work, choice(), out_text);
     if (plan.refusal) {
         error_box(this, plan.refusal->message);
         return;
@@ -294,20 +308,35 @@ void ZipDialog::ok() {
     std::vector<zip::ArchivePlan> ps = std::move(plan.archives);
     const QString out_dir = plan.out_dir;
     const QStringList& over = plan.over;
+    // An archive stays over the limit only while the size split is off, so
+    // that box is the way out to name, the folder split on or not.
     if (!over.isEmpty() &&
         !ask_yes_no(this, QStringLiteral("容量の上限を超える zip があります：\n") + over.join(QLatin1Char('\n')) +
-                              QStringLiteral("\n\n「") + SPLIT_LABEL +
+                              QStringLiteral("\n\n「") + SPLIT_SIZE_LABEL +
                               QStringLiteral("」を使うと分けられます。このまま作りますか？")))
         return;
+    if (!plan.unfit.empty()) {
+        QStringList lines;
+        for (const zip::FailedZip& f : plan.unfit) lines << f.name + QStringLiteral("：") + f.message;
+        if (!ask_yes_no(this, QStringLiteral("作れない zip があります：\n") + capped(lines, MAX_LINES).join(QLatin1Char('\n')) +
+                                  QStringLiteral("\n\nほかの zip を作りますか？")))
+            return;
+    }
     QStringList existing;
     for (const auto& p : ps)
-        if (QFileInfo::exists(QDir(out_dir).filePath(p.file_name))) existing << p.file_name;
+        if (p.unfit.isEmpty() && QFileInfo::exists(QDir(out_dir).filePath(p.file_name))) existing << p.file_name;
     if (!existing.isEmpty() &&
         !ask_yes_no(this, QStringLiteral("同じ名前の zip を上書きします：\n") + existing.join(QLatin1Char('\n'))))
         return;
     // Written at once rather than when the program ends, which a crash
     // would skip; a failure to write is only a warning.
-    if (zip::remember_ticks(host_.settings(), item_->work, extras_, ticks())) host_.save_settings();
+    bool changed = zip::remember_ticks(host_.settings(), item_->work, extras_, ticks());
+    // The box means nothing without a limit, so it is remembered only with one.
+    if (split_size_->isEnabled() && host_.settings().zip_split_size != split_size_->isChecked()) {
+        host_.settings().zip_split_size = split_size_->isChecked();
+        changed = true;
+    }
+    if (changed) host_.save_settings();
     close();
     submit_zip(host_, item_, std::move(ps), out_dir, std::move(plan.replaceable));
 }

@@ -1,8 +1,9 @@
 #pragma once
 // "まとめて zip": packs the sales folder, optionally the trial folder, and
 // the extras of a checked work ticked for each into archives for upload,
-// with their estimated sizes held against the limit of the settings. The
-// ticks are remembered per work.
+// with their estimated sizes held against the limit of the settings, and
+// cut into parts within it when the user wants. The ticks are remembered
+// per work, the size split for all.
 
 #include <QString>
 #include <vector>
@@ -35,6 +36,7 @@ public:
     // The controls, for the tests.
     QLineEdit* sales_entry() const { return sales_; }
     QCheckBox* split_box() const { return split_; }
+    QCheckBox* split_size_box() const { return split_size_; }
     QCheckBox* trial_box() const { return trial_on_; }
     QLineEdit* trial_entry() const { return trial_; }
     // One row per extra: its label, its box for the sales archives and its
@@ -63,6 +65,7 @@ private:
 
     QLineEdit* sales_ = nullptr;
     QCheckBox* split_ = nullptr;
+    QCheckBox* split_size_ = nullptr;
     QCheckBox* trial_on_ = nullptr;
     QLineEdit* trial_ = nullptr;
     std::vector<QLabel*> extra_labels_;
@@ -77,7 +80,7 @@ private:
 
 namespace detail {
 // The summary's lines for these plans and limit (0: none), and whether any
-// archive is over the limit.
+// archive is over the limit or cannot be made.
 struct ZipSummary {
     QString text;
     bool over = false;

@@ -249,6 +249,8 @@ bool merge_top(Settings& s, const Json& obj) {
             if (value.is_object()) ok = merge_record(s.trial, trial_fields(), value);
         } else if (key == u"zip_limit_mb") {
             ok = take(s.zip_limit_mb, value);
+        } else if (key == u"zip_split_size") {
+            ok = take(s.zip_split_size, value);
         } else if (key == u"zip_extras") {
             if (value.is_object()) {
                 // A work whose value is no object is dropped; a list that is
@@ -395,6 +397,7 @@ QByteArray serialize(const Settings& s) {
     o.emplace_back(QStringLiteral("export"), record_json(s.export_, export_fields()));
     o.emplace_back(QStringLiteral("trial"), record_json(s.trial, trial_fields()));
     o.emplace_back(QStringLiteral("zip_limit_mb"), Json(s.zip_limit_mb));
+    o.emplace_back(QStringLiteral("zip_split_size"), Json(s.zip_split_size));
     // Only choices that differ from the defaults are kept: usually none, and
     // then the file does not show the key.
     if (!s.zip_extras.empty()) {

@@ -144,6 +144,9 @@ struct Settings {
     ExportSettings export_;            // "export" in the file
     TrialSettings trial;
     std::int64_t zip_limit_mb = 1200;
+    // Archives over the limit are cut into parts within it: a shop refuses
+    // the upload otherwise, and an archive within the limit keeps its name.
+    bool zip_split_size = true;
     OrderedMap<ZipExtrasChoice> zip_extras;  // work key -> choice; oldest first
     QString window_geometry;
     // Loudness and true peak from FFmpeg's loudness filter instead of our

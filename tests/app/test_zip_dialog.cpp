@@ -209,6 +209,8 @@ TEST_F(ZipDialogTest, ArchivesOverTheLimitAreMarkedInRed) {
     test::write_file(out + QStringLiteral("/販売用/wav/02.wav"), QByteArray(1024 * 1024, 'x'));
     ZipDialog* d = open(1);
     ASSERT_TRUE(d);
+    // The archives over the limit are only flagged while they are not cut.
+    d->split_size_box()->setChecked(false);
     EXPECT_TRUE(d->over_limit());
     EXPECT_EQ(d->summary()->text(),
               QStringLiteral("作品A.zip：約 1.0 MB（5 ファイル）") + OVER + QStringLiteral("\n上限：1.0 MB（設定で変更できます）"));
@@ -228,6 +230,103 @@ TEST_F(ZipDialogTest, ArchivesOverTheLimitAreMarkedInRed) {
     EXPECT_FALSE(d->over_limit());
     EXPECT_FALSE(d->summary()->text().contains(OVER));
     EXPECT_FALSE(d->summary()->styleSheet().contains(QStringLiteral("#c62828")));
+}
+
+// With the box on (as it starts), the archive over the limit is shown and
+// made in parts within it; a file alone over the limit is marked, asked
+// about, and named among the failures when the task ends. The box is
+// remembered for the next time.
+TEST_F(ZipDialogTest, ArchivesAreCutToStayWithinTheLimit) {
+    make_sales();
+    for (const char* name : {"02.wav", "03.wav", "04.wav", "05.wav"}) {
+        const QString path = out + QStringLiteral("/販売用/wav/") + QString::fromUtf8(name);
+        test::write_file(path, test::noise(300 * 1024, path));
+    }
+    const QString huge = out + QStringLiteral("/販売用/wav/99.wav");
+    test::write_file(huge, test::noise(1100 * 1024, huge));
+
+    ZipDialog* d = open(0);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->split_size_box()->text().startsWith(QStringLiteral("上限を超えないように分ける")));
+    EXPECT_TRUE(d->split_size_box()->isChecked());
+    EXPECT_FALSE(d->split_size_box()->isEnabled());  // no limit, nothing to stay under
+    EXPECT_EQ(d->plans().size(), 1u);
+    d->close();
+
+    d = open(1);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->split_size_box()->isEnabled());
+    EXPECT_TRUE(d->over_limit());
+    EXPECT_TRUE(d->summary()->styleSheet().contains(QStringLiteral("#c62828")));
+    const QStringList lines = d->summary()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5) << d->summary()->text().toStdString();
+    const QString unfit_mark = QStringLiteral("\u3000← 1 つで上限を超えるファイルのため作れません");
+    const struct {
+        const char* start;
+        bool unfit;
+    } want[] = {{"作品A_1.zip：約 ", false}, {"作品A_2.zip：約 ", false}, {"作品A_3.zip：約 1.1 MB（1 ファイル）", true},
+                {"作品A_4.zip：約 ", false}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(lines[i].startsWith(QString::fromUtf8(want[i].start))) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].endsWith(unfit_mark), want[i].unfit) << lines[i].toStdString();
+        EXPECT_FALSE(lines[i].endsWith(OVER));
+    }
+
+    // Asked before packing; "no" leaves the dialog open.
+    const QString why = QStringLiteral("作品A_3.zip：「%1」は 1 つで上限（1.0 MB）を超えるため、zip に入れられません")
+                            .arg(QDir::toNativeSeparators(huge));
+    answers = {false};
+    d->ok();
+    ASSERT_EQ(texts(), QStringList{QStringLiteral("作れない zip があります：\n") + why +
+                                   QStringLiteral("\n\nほかの zip を作りますか？")});
+    ASSERT_TRUE(dialog_open());
+
+    messages.clear();
+    answers = {true, false};
+    d->ok();
+    ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && messages.size() == 2; }));
+    const QStringList made = {QStringLiteral("作品A_1.zip"), QStringLiteral("作品A_2.zip"), QStringLiteral("作品A_4.zip")};
+    QStringList labels;
+    for (const QString& name : made) labels << name + QStringLiteral("（") + zip::human(QFileInfo(out + QLatin1Char('/') + name).size()) + QStringLiteral("）");
+    EXPECT_EQ(messages[1].text, QStringLiteral("zip の作成に失敗しました：\n") + why + QStringLiteral("\n\nzip を作りました：\n") +
+                                    labels.join(QLatin1Char('\n')) + QStringLiteral("\n\nフォルダを開きますか？"));
+    const std::vector<QStringList> entries = {
+        {QStringLiteral("作品A/mp3/01_a.mp3"), QStringLiteral("作品A/wav/01_a.wav"), QStringLiteral("作品A/wav/02.wav"),
+         QStringLiteral("作品A/wav/03.wav"), QStringLiteral("作品A/wav/04.wav")},
+        {QStringLiteral("作品A/wav/05.wav")},
+        {QStringLiteral("作品A/readme.txt"), QStringLiteral("作品A/画像/cover.jpg")},
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const QString zip = out + QLatin1Char('/') + made.at(static_cast<qsizetype>(i));
+        EXPECT_LE(QFileInfo(zip).size(), 1024 * 1024);
+        test::expect_unzip_ok(zip);
+        QStringList names;
+        for (const auto& s : test::read_back(zip, false)) names << s.name;
+        EXPECT_EQ(names, entries[i]);
+    }
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/作品A_3.zip")));
+
+    // Off, and remembered as off.
+    d = open(1);
+    ASSERT_TRUE(d);
+    d->split_size_box()->setChecked(false);
+    EXPECT_EQ(d->plans().size(), 1u);
+    messages.clear();
+    answers = {false};
+    d->ok();
+    d->close();
+    EXPECT_TRUE(app->settings().zip_split_size) << "only a run remembers it";
+    messages.clear();
+    d = open(1);
+    d->split_size_box()->setChecked(false);
+    answers = {true, true};
+    d->ok();
+    ASSERT_TRUE(test::wait_until([this] { return !app->runner().busy() && messages.size() == 2; }));
+    EXPECT_FALSE(app->settings().zip_split_size);
+    EXPECT_FALSE(settings::load().zip_split_size);
+    d = open(1);
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->split_size_box()->isChecked());
 }
 
 TEST_F(ZipDialogTest, OkChecksAndAsksInOrderThenPacks) {
@@ -259,18 +358,24 @@ TEST_F(ZipDialogTest, OkChecksAndAsksInOrderThenPacks) {
         << messages[0].text.toStdString();
     ASSERT_TRUE(dialog_open());
 
-    // 3. Over the limit, answered "no".
+    // 3. Over the limit, not cut by size, answered "no": the advice names
+    // the box that would cut it, whether or not the folders are split.
     messages.clear();
     d->out_entry()->setText(out);
-    answers = {false};
-    d->ok();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].kind, MessageKind::Question);
-    // The box is named as it reads in the dialog.
-    EXPECT_EQ(messages[0].text, QStringLiteral("容量の上限を超える zip があります：\n作品A.zip\n\n"
-                                               "「最上位のフォルダ（形式）ごとに別の zip にする」を使うと分けられます。このまま作りますか？"));
-    EXPECT_TRUE(d->split_box()->text().startsWith(QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする")));
-    ASSERT_TRUE(dialog_open());
+    d->split_size_box()->setChecked(false);
+    for (const bool split : {true, false}) {
+        d->split_box()->setChecked(split);
+        messages.clear();
+        answers = {false};
+        d->ok();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, MessageKind::Question);
+        EXPECT_EQ(messages[0].text, QStringLiteral("容量の上限を超える zip があります：\n") +
+                                        (split ? QStringLiteral("作品A_wav.zip") : QStringLiteral("作品A.zip")) +
+                                        QStringLiteral("\n\n「上限を超えないように分ける」を使うと分けられます。このまま作りますか？"));
+        EXPECT_TRUE(d->split_size_box()->text().startsWith(QStringLiteral("上限を超えないように分ける")));
+        ASSERT_TRUE(dialog_open());
+    }
 
     // 4. An archive of that name exists, overwriting answered "no".
     test::write_file(out + QStringLiteral("/作品A.zip"), "old");

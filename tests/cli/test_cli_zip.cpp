@@ -534,26 +534,142 @@ TEST_F(CliZip, SplitGoesOnAfterAFailedArchive) {
 }
 #endif
 
+// Without the size split, the archives over the limit are written all the
+// same, named with the advice that would cut them, --split given or not.
 TEST_F(CliZip, WarnsAboutArchivesOverTheLimitAndGoesOn) {
     write_file(out + QStringLiteral("/販売用/wav/02.wav"), QByteArray(1024 * 1024, 'x'));
-    cli.write_settings(R"({"zip_limit_mb": 1})");
+    cli.write_settings(R"({"zip_limit_mb": 1, "zip_split_size": false})");
+    const QString advice = QStringLiteral(
+        "容量の上限（1.0 MB）を超える zip があります（--split-size で上限を超えないように分けられます）：");
     const CliRun r = zip({});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("容量の上限（1.0 MB）を超える zip があります"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(advice)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("  作品A.zip")));
     EXPECT_FALSE(r.err.contains(QStringLiteral("作品A_体験版.zip")));  // small enough
     expect_unzip_ok(out + QStringLiteral("/作品A.zip"));
 
-    // Split, every archive is under the limit; with no limit nothing is said.
+    // Split by folder, only the wav archive is over.
     const CliRun split = zip({QStringLiteral("--split"), QStringLiteral("--yes")});
     EXPECT_EQ(split.code, 0);
-    EXPECT_TRUE(split.err.contains(QStringLiteral("作品A_wav.zip")));
+    EXPECT_TRUE(split.err.contains(advice)) << split.err.toStdString();
+    EXPECT_FALSE(split.err.contains(QStringLiteral("--split で")));
+    EXPECT_TRUE(split.err.contains(QStringLiteral("  作品A_wav.zip")));
     EXPECT_FALSE(split.err.contains(QStringLiteral("作品A_mp3.zip")));
+    // With no limit nothing is said.
     cli.write_settings(R"({"zip_limit_mb": 0})");
     const CliRun none = zip({QStringLiteral("--yes")});
     EXPECT_EQ(none.code, 0);
     // Nothing about the limit; only that the earlier archive was replaced.
     EXPECT_EQ(none.err, QStringLiteral("sonaro-cli: 前からあった 2 個を新しいものに置き換えました。\n")) << none.err.toStdString();
+}
+
+// By size: the archives over the limit are cut into parts within it, with
+// the limit of the settings or of --limit-mb (which the settings never
+// keep); a file alone over the limit fails its part and the run ends with 1.
+TEST_F(CliZip, CutsArchivesToStayWithinTheLimit) {
+    for (int i = 2; i <= 5; ++i) {
+        const QString path = out + QStringLiteral("/販売用/wav/%1.wav").arg(i, 2, 10, QLatin1Char('0'));
+        write_file(path, noise(300 * 1024, path));
+    }
+    const QString huge = out + QStringLiteral("/販売用/wav/99.wav");
+    const QByteArray settings = R"({"zip_limit_mb": 1200})";
+    const QStringList first = {QStringLiteral("作品A/notes.txt"), QStringLiteral("作品A/mp3/01.mp3"),
+                               QStringLiteral("作品A/wav/01.wav"), QStringLiteral("作品A/wav/02.wav"),
+                               QStringLiteral("作品A/wav/03.wav"), QStringLiteral("作品A/wav/04.wav")};
+    const QStringList last = {QStringLiteral("作品A/readme.txt"), QStringLiteral("作品A/画像/cover.jpg")};
+    const QStringList all = first + QStringList{QStringLiteral("作品A/wav/05.wav")} + last;
+    const QStringList trial = {QStringLiteral("作品A_体験版/trial.mp3"), QStringLiteral("作品A_体験版/readme.txt"),
+                               QStringLiteral("作品A_体験版/画像/cover.jpg")};
+    const QString unfit = QStringLiteral("zip の作成に失敗しました：作品A_3.zip：「%1」は 1 つで上限（1.0 MB）を超えるため、zip に入れられません")
+                              .arg(QDir::toNativeSeparators(huge));
+    const struct {
+        const char* what;
+        QStringList args;
+        bool huge;
+        int code;
+        std::vector<std::pair<QString, QStringList>> want;  // archive, entries
+        QString err;  // a line standard error must hold
+    } cases[] = {
+        {"two parts; the trial within the limit keeps its name", {QStringLiteral("--limit-mb"), QStringLiteral("1")}, false, 0,
+         {{QStringLiteral("作品A_1.zip"), first},
+          {QStringLiteral("作品A_2.zip"), QStringList{QStringLiteral("作品A/wav/05.wav")} + last},
+          {QStringLiteral("作品A_体験版.zip"), trial}},
+         {}},
+        {"no limit: one archive", {QStringLiteral("--limit-mb=0")}, false, 0,
+         {{QStringLiteral("作品A.zip"), all}, {QStringLiteral("作品A_体験版.zip"), trial}}, {}},
+        {"the size split off: one archive and the advice", {QStringLiteral("--limit-mb"), QStringLiteral("1"), QStringLiteral("--no-split-size")},
+         false, 0, {{QStringLiteral("作品A.zip"), all}, {QStringLiteral("作品A_体験版.zip"), trial}},
+         QStringLiteral("容量の上限（1.0 MB）を超える zip があります（--split-size で上限を超えないように分けられます）：")},
+        {"a file over the limit fails its part, the others are written", {QStringLiteral("--limit-mb"), QStringLiteral("1")}, true, 1,
+         {{QStringLiteral("作品A_1.zip"), first},
+          {QStringLiteral("作品A_2.zip"), {QStringLiteral("作品A/wav/05.wav")}},
+          {QStringLiteral("作品A_4.zip"), last},
+          {QStringLiteral("作品A_体験版.zip"), trial}},
+         unfit},
+        {"split by folder, then by size", {QStringLiteral("--split"), QStringLiteral("--limit-mb"), QStringLiteral("1")}, false, 0,
+         {{QStringLiteral("作品A.zip"), {QStringLiteral("作品A/notes.txt"), QStringLiteral("作品A/readme.txt"), QStringLiteral("作品A/画像/cover.jpg")}},
+          {QStringLiteral("作品A_mp3.zip"), {QStringLiteral("作品A_mp3/01.mp3"), QStringLiteral("作品A_mp3/readme.txt"), QStringLiteral("作品A_mp3/画像/cover.jpg")}},
+          {QStringLiteral("作品A_wav_1.zip"), {QStringLiteral("作品A_wav/01.wav"), QStringLiteral("作品A_wav/02.wav"), QStringLiteral("作品A_wav/03.wav"), QStringLiteral("作品A_wav/04.wav")}},
+          {QStringLiteral("作品A_wav_2.zip"), {QStringLiteral("作品A_wav/05.wav"), QStringLiteral("作品A_wav/readme.txt"), QStringLiteral("作品A_wav/画像/cover.jpg")}},
+          {QStringLiteral("作品A_体験版.zip"), trial}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cli.write_settings(settings);
+        if (c.huge) write_file(huge, noise(1100 * 1024, huge));
+        else QFile::remove(huge);
+        before = tree_snapshot(work);
+        const QString dest = dir(QStringLiteral("zips"));
+        QDir(dest).removeRecursively();
+        const CliRun r = zip(c.args + QStringList{QStringLiteral("--out"), dest});
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        if (c.err.isEmpty()) EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        else EXPECT_TRUE(r.err.split(QLatin1Char('\n')).contains(QStringLiteral("sonaro-cli: ") + c.err)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("--split で"))) << r.err.toStdString();
+        QStringList want_files, printed;
+        for (const auto& [name, entries] : c.want) {
+            SCOPED_TRACE(name.toStdString());
+            want_files << name;
+            printed << QDir::toNativeSeparators(dest + QLatin1Char('/') + name);
+            const QString path = dest + QLatin1Char('/') + name;
+            if (!c.args.contains(QStringLiteral("--no-split-size")) && !c.args.contains(QStringLiteral("--limit-mb=0"))) {
+                EXPECT_LE(QFileInfo(path).size(), 1024 * 1024);
+            }
+            expect_unzip_ok(path);
+            EXPECT_EQ(names_in(path).join(QLatin1Char(' ')).toStdString(), entries.join(QLatin1Char(' ')).toStdString());
+        }
+        // One line per archive made, in order.
+        QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString& line : lines) line = line.section(QStringLiteral("  "), 0, 0);
+        EXPECT_EQ(lines, printed);
+        want_files.sort();
+        EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden, QDir::Name), want_files) << "no other file";
+        EXPECT_EQ(tree_snapshot(work), before) << "the work folder was written";
+        // --limit-mb is for the run only.
+        QFile kept(cli.settings_path());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), settings);
+    }
+}
+
+TEST_F(CliZip, RefusesALimitOutsideTheSettingsRange) {
+    const struct {
+        QString value;
+        QString err;
+    } cases[] = {
+        {QStringLiteral("1.5"), QStringLiteral("--limit-mb 1.5：zip の上限は 0 から 100000 までの整数で入れてください。")},
+        {QStringLiteral("-1"), QStringLiteral("--limit-mb -1：zip の上限は 0 から 100000 までの整数で入れてください。")},
+        {QStringLiteral("100001"), QStringLiteral("--limit-mb 100001：zip の上限は 0 から 100000 までの整数で入れてください。")},
+        {QStringLiteral("many"), QStringLiteral("--limit-mb には数字を指定してください：many")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        const CliRun r = zip({QStringLiteral("--limit-mb"), c.value});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("sonaro-cli: ") + c.err + QLatin1Char('\n'))) << r.err.toStdString();
+        EXPECT_TRUE(QDir(out).entryList({QStringLiteral("*.zip*")}, QDir::Files | QDir::Hidden).isEmpty());
+    }
 }
 
 TEST_F(CliZip, InterruptLeavesFinishedArchivesAndNoPartFile) {

@@ -166,6 +166,9 @@ const MergeCase MERGE_CASES[] = {
      [](Settings& s) { s.export_.cover = false; }},
     {"ffmpeg_meter_taken", R"({"ffmpeg_meter": true})", [](Settings& s) { s.ffmpeg_meter = true; }},
     {"ffmpeg_tools_taken", R"({"ffmpeg_tools": true})", [](Settings& s) { s.ffmpeg_tools = true; }},
+    {"zip_split_size_taken", R"({"zip_split_size": false})", [](Settings& s) { s.zip_split_size = false; }},
+    {"zip_split_size_from_number_refused", R"({"zip_split_size": 0, "zip_limit_mb": 5})",
+     [](Settings& s) { s.zip_limit_mb = 5; }},
     {"ffmpeg_meter_from_text_refused", R"({"ffmpeg_meter": "yes", "zip_limit_mb": 5})",
      [](Settings& s) { s.zip_limit_mb = 5; }},
     {"number_from_bool_refused", R"({"thresholds": {"clip_run": true, "dc_pct": 1.5}})",
@@ -448,6 +451,7 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "tags": true
   },
   "zip_limit_mb": 1200,
+  "zip_split_size": true,
   "window_geometry": ""
 })";
     expected.replace("\n", "\r\n");

@@ -265,7 +265,7 @@ TEST_F(Prepare, ZipRefusesBeforeWriting) {
         zip::ZipChoice ch = choice;
         QString o = out;
         c.edit(ch, o);
-        const zip::ZipPlan p = zip::prepare_zip(work, ch, o, settings);
+        const zip::ZipPlan p = zip::prepare_zip(work, ch, o);
         expect_refusal(p.refusal, c.kind, c.text);
         if (!c.kind) {
             EXPECT_EQ(p.targets, QStringList{QDir::toNativeSeparators(out + QStringLiteral("/作品A.zip"))});

@@ -91,7 +91,6 @@ protected:
     QTemporaryDir tmp;
     QString work_dir, outside, out;
     Work work;
-    Settings settings;
     QStringList work_before, outside_before;
 };
 
@@ -163,7 +162,7 @@ TEST_F(ZipLinks, LinkedFoldersAndExtrasAreRefusedBeforeAnythingIsWritten) {
             c.choose(choice);
             const QStringList out_before = tree_snapshot(out);
 
-            const zip::ZipPlan p = zip::prepare_zip(work, choice, path(QStringLiteral("zips")), settings);
+            const zip::ZipPlan p = zip::prepare_zip(work, choice, path(QStringLiteral("zips")));
             if (!linked) {
                 ASSERT_FALSE(p.refusal) << p.refusal->message.toStdString();
                 const zip::ZipResult r = zip::write_zips(p.archives, p.out_dir, p.replaceable, nullptr);
@@ -243,7 +242,7 @@ TEST_F(ZipLinks, AnEntrySwappedWhileWritingIsNotFollowed) {
         choice.sales = s;
         choice.split = c.split;
         choice.extras = {readme()};
-        const zip::ZipPlan p = zip::prepare_zip(work, choice, out, settings);
+        const zip::ZipPlan p = zip::prepare_zip(work, choice, out);
         ASSERT_FALSE(p.refusal) << p.refusal->message.toStdString();
 
         bool swapped = false;
