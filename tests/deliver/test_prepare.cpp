@@ -368,7 +368,7 @@ TEST_F(Prepare, EveryStepRefusesAPlaceThatCannotTakeFiles) {
          [&](const QString& dir) {
              zip::ZipChoice choice;
              choice.sales = sales;
-             return zip::prepare_zip(work, choice, dir, settings).refusal;
+             return zip::prepare_zip(work, choice, dir).refusal;
          },
          false},
         {"report",
