@@ -238,7 +238,22 @@ void hum_findings(const std::vector<Hummy>& hummy, Adder& add) {
 
 void work_level(const Work& work, const Thresholds& t, Adder& add) {
     const std::optional<double> lufs = work_loudness(work);
-    if (!lufs) return;
+    if (!lufs) {
+        // Tracks with a loudness but none long enough to count (a pack of
+        // short voices): without a word, the work's loudness would pass
+        // unjudged.
+        const bool measured = std::any_of(work.audio.begin(), work.audio.end(), [](const AudioFile& f) {
+            return f.stats && f.stats->lufs && std::isfinite(*f.stats->lufs);
+        });
+        const QString sec = int_text(static_cast<long long>(MIN_SEC_FOR_LOUDNESS));
+        if (measured)
+            add.note(QStringLiteral("A4"),
+                     QStringLiteral("作品全体の音量は確かめていません（") + sec +
+                         QStringLiteral(" 秒以上のトラックがありません）"),
+                     QStringLiteral("作品全体の音量は ") + sec + QStringLiteral(" 秒以上のトラックから求めています。"),
+                     QStringLiteral("トラックごとの LUFS で音量を確かめてください。"));
+        return;
+    }
     if (*lufs > t.loud_max)
         add(QStringLiteral("W"), QStringLiteral("A4"),
             QStringLiteral("作品全体が大きすぎます（") + fmt_db(*lufs, QStringLiteral("LUFS")) + QStringLiteral("）"),

@@ -344,7 +344,9 @@ TEST_F(CliFindings, ExitStatusSaysWhetherAnyWorkHasErrors) {
     const CliProgram cli;
     CliRun r = cli.run({QStringLiteral("check"), clean()});
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("エラー 0 件、警告 0 件、情報 1 件\n"))) << r.out.toStdString();
+    // Notes only: the total time, and that a track of 2 s leaves the work's
+    // loudness unjudged.
+    EXPECT_TRUE(r.out.contains(QStringLiteral("エラー 0 件、警告 0 件、情報 2 件\n"))) << r.out.toStdString();
     r = cli.run({QStringLiteral("check"), QStringLiteral("--json"), clean(), work()});
     EXPECT_EQ(r.code, 1);
     r = cli.run({QStringLiteral("check"), QStringLiteral("--json"), work(), clean()});

@@ -132,18 +132,20 @@ TEST(LoudnessSpread, ShortVoicesAreComparedWhenTheyAreTheWork) {
              return w;
          }(),
          {u"I A3  "_s + NOT_COMPARED + u"4 個（10 秒未満）"_s}},
-        {"voices under 10 s only, one 13 LU louder: a note, no comparison",
+        {"voices under 10 s only, one 13 LU louder: a note, no comparison, no work loudness",
          [] {
              Work w;
              for (int i = 1; i <= 8; ++i) w.audio.push_back(clip(numbered(i), 4.0 + i * 0.6, i == 3 ? -10.0 : -23.0));
              return w;
          }(),
-         {u"I A3  "_s + NOT_COMPARED + u"8 個（10 秒未満）"_s}},
+         {u"I A3  "_s + NOT_COMPARED + u"8 個（10 秒未満）"_s,
+          u"I A4  作品全体の音量は確かめていません（10 秒以上のトラックがありません）"_s}},
         {"a chapter and a jingle: nothing to compare the chapter with",
          plus(chapters({-23.0}), clip(u"jingle.wav"_s, 3.0, -10.0)),
          {u"I A3  "_s + NOT_COMPARED + u"1 個（10 秒未満）"_s}},
         {"control: a single voice", voice_pack(1), {}},
-        {"a single short call: nothing to compare", plus(Work{}, clip(u"01.wav"_s, 4.0, -10.0)), {}},
+        {"a single short call: nothing to compare, only the work loudness unjudged", plus(Work{}, clip(u"01.wav"_s, 4.0, -10.0)),
+         {u"I A4  作品全体の音量は確かめていません（10 秒以上のトラックがありません）"_s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
