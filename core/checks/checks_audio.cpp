@@ -7,6 +7,7 @@
 
 #include "checks/checks_audio.h"
 #include "checks/checks_levels.h"
+#include "checks/loudness_spread.h"
 #include "display/labels.h"
 
 namespace sonaro::checks {
@@ -235,27 +236,24 @@ void hum_findings(const std::vector<Hummy>& hummy, Adder& add) {
             fix, x.file->rel);
 }
 
-void spread(const Work& work, const Thresholds& t, Adder& add) {
-    const std::optional<double> median = spread_median(work);
-    if (!median) return;
-    for (const AudioFile& f : work.audio) {
-        if (!in_spread(f)) continue;
-        const double lufs = *f.stats->lufs;
-        const double dev = lufs - *median;
-        if (!(std::abs(dev) > t.dev_warn)) continue;
-        add(std::abs(dev) > t.dev_err ? QStringLiteral("E") : QStringLiteral("W"), QStringLiteral("A3"),
-            QStringLiteral("ほかのトラックより ") + num(std::abs(dev), 1) + QStringLiteral(" LU ") +
-                (dev > 0 ? QStringLiteral("大きい") : QStringLiteral("小さい")),
-            QStringLiteral("このトラック ") + fmt_db(lufs, QStringLiteral("LUFS")) + QStringLiteral("、作品の中央値 ") +
-                fmt_db(*median, QStringLiteral("LUFS")) +
-                QStringLiteral("。続けて聴くと音量を調整し直す必要があります。"),
-            QStringLiteral("ほかのトラックに音量をそろえてください（ソナロの書き出しでもそろえられます）。"), f.rel);
-    }
-}
-
 void work_level(const Work& work, const Thresholds& t, Adder& add) {
     const std::optional<double> lufs = work_loudness(work);
-    if (!lufs) return;
+    if (!lufs) {
+        // Tracks with a loudness but none long enough to count (a pack of
+        // short voices): without a word, the work's loudness would pass
+        // unjudged.
+        const bool measured = std::any_of(work.audio.begin(), work.audio.end(), [](const AudioFile& f) {
+            return f.stats && f.stats->lufs && std::isfinite(*f.stats->lufs);
+        });
+        const QString sec = int_text(static_cast<long long>(MIN_SEC_FOR_LOUDNESS));
+        if (measured)
+            add.note(QStringLiteral("A4"),
+                     QStringLiteral("作品全体の音量は確かめていません（") + sec +
+                         QStringLiteral(" 秒以上のトラックがありません）"),
+                     QStringLiteral("作品全体の音量は ") + sec + QStringLiteral(" 秒以上のトラックから求めています。"),
+                     QStringLiteral("トラックごとの LUFS で音量を確かめてください。"));
+        return;
+    }
     if (*lufs > t.loud_max)
         add(QStringLiteral("W"), QStringLiteral("A4"),
             QStringLiteral("作品全体が大きすぎます（") + fmt_db(*lufs, QStringLiteral("LUFS")) + QStringLiteral("）"),
@@ -333,20 +331,6 @@ std::optional<Hum> mains_hum(const TrackStats& s, const Thresholds& t) {
     return Hum{s.hum_freq, *excess};
 }
 
-bool in_spread(const AudioFile& f) {
-    return f.stats && f.stats->lufs && std::isfinite(*f.stats->lufs) && f.stats->duration >= MIN_SEC_FOR_A3;
-}
-
-std::optional<double> spread_median(const Work& work) {
-    std::vector<double> values;
-    for (const AudioFile& f : work.audio)
-        if (in_spread(f)) values.push_back(*f.stats->lufs);
-    if (values.size() < 2) return std::nullopt;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
-}
-
 void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
     std::vector<Noisy> noisy;
     std::vector<Hummy> hummy;
@@ -365,7 +349,7 @@ void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
     }
     noise_findings(noisy, add);
     hum_findings(hummy, add);
-    spread(work, t, add);
+    spread_checks(work, t, add);
     work_level(work, t, add);
     total_time(work, add);
 }

@@ -49,10 +49,5 @@ struct Hum {
     double excess_db = 0.0;
 };
 std::optional<Hum> mains_hum(const TrackStats& s, const Thresholds& t);
-// Whether a track takes part in the loudness spread between tracks (it has
-// a loudness and lasts at least MIN_SEC_FOR_A3), and the median of those
-// tracks that deviations are measured from; absent with fewer than two.
-bool in_spread(const AudioFile& f);
-std::optional<double> spread_median(const Work& work);
 
 }  // namespace sonaro::checks

@@ -149,6 +149,17 @@ void Adder::operator()(const QString& sev, const QString& code, const QString& t
     out_.push_back(std::move(f));
 }
 
+void Adder::note(const QString& code, const QString& title, const QString& detail, const QString& fix) {
+    if (settings_.rules_off.contains(code)) return;
+    Finding f;
+    f.sev = QStringLiteral("I");
+    f.code = code;
+    f.title = title;
+    f.detail = detail;
+    f.fix = fix;
+    out_.push_back(std::move(f));
+}
+
 void sort_findings(std::vector<Finding>& findings) {
     // Sort an index with the natural keys computed once per finding: the
     // window re-runs this on every threshold change, over every work.

@@ -40,6 +40,8 @@ QString sev_label(const QString& sev);    // エラー, 警告, 情報
 
 constexpr double MIN_SEC_FOR_LOUDNESS = 10.0;
 constexpr double MIN_SEC_FOR_A3 = 60.0;
+// A3 in a work without two tracks of MIN_SEC_FOR_A3 (a pack of short voices).
+constexpr double MIN_SEC_FOR_A3_SHORT = 10.0;
 constexpr int CLIP_SEVERE_RUN = 8;
 constexpr int CLIP_SEVERE_COUNT = 20;
 
@@ -64,6 +66,11 @@ public:
     Adder(const Settings& s, std::vector<Finding>& out) : settings_(s), out_(out) {}
     void operator()(const QString& sev, const QString& code, const QString& title, const QString& detail = {},
                     const QString& fix = {}, const QString& rel = {}, std::optional<double> time = std::nullopt);
+    // A note that a rule left part of the work unjudged, for the work as a
+    // whole. Always information, whatever severity the user gave the rule:
+    // it names no fault, and as an error it would fail an upload script on
+    // a clean work.
+    void note(const QString& code, const QString& title, const QString& detail = {}, const QString& fix = {});
 
 private:
     const Settings& settings_;

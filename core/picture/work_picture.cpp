@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "checks/checks_audio.h"
+#include "checks/loudness_spread.h"
 
 namespace sonaro::picture {
 
@@ -61,7 +61,8 @@ double WorkPicture::y_of_tp(double tp) const { return y_in(tp, tp_low, tp_high);
 WorkPicture work_picture(const Work& work, const std::vector<Finding>& findings, const Thresholds& t) {
     WorkPicture p;
     p.work_lufs = finite(checks::work_loudness(work));
-    p.median = finite(checks::spread_median(work));
+    const checks::LoudnessSpread spread = checks::loudness_spread(work);
+    p.median = finite(spread.median);
     p.dev_warn = t.dev_warn;
     p.dev_err = t.dev_err;
     p.loud_min = t.loud_min;
@@ -79,7 +80,7 @@ WorkPicture work_picture(const Work& work, const std::vector<Finding>& findings,
             x.measured = true;
             x.lufs = finite(f.stats->lufs);
             x.true_peak = finite(f.stats->true_peak);
-            x.in_spread = checks::in_spread(f);
+            x.in_spread = spread.compared[i];
         }
         p.tracks.push_back(std::move(x));
     }

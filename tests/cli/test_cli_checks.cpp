@@ -92,6 +92,8 @@ struct Expected {
 //  - A2: a clipped sine overshoots between samples, above 0 dBTP: a warning.
 //  - A7: 12.0 s of silence at the start is above 10 s.
 //  - A12: the total of the longest version folder.
+//  - A3, a note for the work: the tracks of 2 s are too short to compare, and
+//    the one longer track has none to be compared with.
 // Nothing else: no mono or mixed formats, no clicks (silent edges), no noise
 // floor (the only track of 10 s or more has just 15 blocks above -120 dB),
 // the work loudness (that track only, about -20 LUFS) is inside -32..-14.
@@ -106,6 +108,7 @@ const std::vector<Expected> EXPECTED = {
     {"W", "F9|SEあり/01_opening.wav|"},
     {"W", "A2|SEあり/04_ending.wav|"},
     {"I", "A12||"},
+    {"I", "A3||"},
 };
 
 const std::map<QString, QString> TITLES = {
@@ -116,6 +119,7 @@ const std::map<QString, QString> TITLES = {
     {QStringLiteral("A6|SEあり/02_talk.wav|"), QStringLiteral("左右の位相が反転しています（相関 -1.00）")},
     {QStringLiteral("A7|bonus/silence_start.wav|0.0"), QStringLiteral("先頭の無音 12.0 秒")},
     {QStringLiteral("A12||"), QStringLiteral("総再生時間 0:13")},
+    {QStringLiteral("A3||"), QStringLiteral("音量の比較から外したトラックが 5 個（10 秒未満）")},
 };
 
 const std::map<QString, QString> DETAILS = {
@@ -125,6 +129,10 @@ const std::map<QString, QString> DETAILS = {
      QStringLiteral("SEあり/01_opening.wav、SEなし/01_opening.wav。SE なし版に SE あり版をそのまま入れた、"
                     "などの取り違えの疑いがあります。")},
     {QStringLiteral("A12||"), QStringLiteral("版ごと：bonus 0:13、SEあり 0:06、SEなし 0:04")},
+    {QStringLiteral("A3||"),
+     QStringLiteral("10 秒以上のトラックが 2 個に満たないため、トラック間の音量のばらつきは確かめていません。"
+                    "外したトラック：SEあり/01_opening.wav、SEあり/02_talk.wav、SEあり/04_ending.wav、"
+                    "SEなし/01_opening.wav、SEなし/02_talk.wav")},
 };
 
 // "sev|key" of each finding, in output order; the key is rebuilt from the
@@ -226,7 +234,7 @@ TEST_F(CliFindings, JsonHoldsExactlyThePlantedFindings) {
     const Json& counts = at(w, "counts");
     EXPECT_EQ(at(counts, "E").as_int(), 5);
     EXPECT_EQ(at(counts, "W").as_int(), 4);
-    EXPECT_EQ(at(counts, "I").as_int(), 1);
+    EXPECT_EQ(at(counts, "I").as_int(), 2);
 }
 
 TEST_F(CliFindings, SettingsFileDisablesOverridesAndIgnores) {
@@ -257,6 +265,7 @@ TEST_F(CliFindings, SettingsFileDisablesOverridesAndIgnores) {
         {"W", "F9|SEあり/01_opening.wav|"},
         {"W", "A2|SEあり/04_ending.wav|"},
         {"I", "A12||"},
+        {"I", "A3||"},
         {"I", "A6|SEあり/02_talk.wav|"},
         {"E", "A1|SEあり/04_ending.wav|1.0"},  // ignored ones last
         {"E", "F7|SEなし|"},
@@ -268,7 +277,7 @@ TEST_F(CliFindings, SettingsFileDisablesOverridesAndIgnores) {
     const Json& counts = at(w, "counts");
     EXPECT_EQ(at(counts, "E").as_int(), 0);
     EXPECT_EQ(at(counts, "W").as_int(), 4);
-    EXPECT_EQ(at(counts, "I").as_int(), 2);
+    EXPECT_EQ(at(counts, "I").as_int(), 3);
 
     // The table marks the ignored findings and counts them apart.
     const CliRun t = cli.run({QStringLiteral("check"), work()});
@@ -279,7 +288,7 @@ TEST_F(CliFindings, SettingsFileDisablesOverridesAndIgnores) {
     });
     ASSERT_NE(a1, lines.end()) << t.out.toStdString();
     EXPECT_TRUE(a1->startsWith(QStringLiteral("エラー（無視）  A1 "))) << a1->toStdString();
-    EXPECT_TRUE(t.out.contains(QStringLiteral("エラー 0 件、警告 4 件、情報 2 件（ほかに無視した指摘 2 件）\n")))
+    EXPECT_TRUE(t.out.contains(QStringLiteral("エラー 0 件、警告 4 件、情報 3 件（ほかに無視した指摘 2 件）\n")))
         << t.out.toStdString();
 
     // A run reads the settings; it never writes them.
@@ -324,7 +333,10 @@ TEST_F(CliFindings, TableListsFindingsAfterTheTracks) {
     // The whole work as the target; a finding without a fix has no fix line.
     EXPECT_TRUE(lines.contains(QStringLiteral("情報    A12  （作品全体）  総再生時間 0:13")))
         << r.out.toStdString();
-    EXPECT_TRUE(r.out.endsWith(QStringLiteral("エラー 5 件、警告 4 件、情報 1 件\n"))) << r.out.toStdString();
+    // A rule that compared nothing says so, once, for the whole work.
+    EXPECT_TRUE(lines.contains(QStringLiteral("情報    A3   （作品全体）  音量の比較から外したトラックが 5 個（10 秒未満）")))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("エラー 5 件、警告 4 件、情報 2 件\n"))) << r.out.toStdString();
     for (const QString& l : lines) EXPECT_FALSE(l.endsWith(QLatin1Char(' '))) << l.toStdString();
 }
 
@@ -332,7 +344,9 @@ TEST_F(CliFindings, ExitStatusSaysWhetherAnyWorkHasErrors) {
     const CliProgram cli;
     CliRun r = cli.run({QStringLiteral("check"), clean()});
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("エラー 0 件、警告 0 件、情報 1 件\n"))) << r.out.toStdString();
+    // Notes only: the total time, and that a track of 2 s leaves the work's
+    // loudness unjudged.
+    EXPECT_TRUE(r.out.contains(QStringLiteral("エラー 0 件、警告 0 件、情報 2 件\n"))) << r.out.toStdString();
     r = cli.run({QStringLiteral("check"), QStringLiteral("--json"), clean(), work()});
     EXPECT_EQ(r.code, 1);
     r = cli.run({QStringLiteral("check"), QStringLiteral("--json"), work(), clean()});

@@ -533,7 +533,11 @@ TEST(AudioChecks, LoudnessSpreadFromTheMedian) {
     w.audio.push_back(track(QStringLiteral("03.wav"), at(-10)));
     w.audio.push_back(track(QStringLiteral("04.wav"), at(-40, 59.0)));  // too short to take part
     std::vector<Finding> a3 = only(audio(w), "A3");
-    ASSERT_EQ(a3.size(), std::size_t(1));
+    ASSERT_EQ(a3.size(), std::size_t(2));
+    EXPECT_EQ(a3[1].sev, QStringLiteral("I"));
+    EXPECT_EQ(a3[1].title, QStringLiteral("音量の比較から外したトラックが 1 個（60 秒未満）"));
+    EXPECT_TRUE(a3[1].rel.isEmpty());
+    a3.pop_back();
     EXPECT_EQ(a3[0].sev, QStringLiteral("W"));
     EXPECT_EQ(a3[0].rel, QStringLiteral("03.wav"));
     EXPECT_EQ(a3[0].title, QStringLiteral("ほかのトラックより 8.0 LU 大きい"));
@@ -554,10 +558,19 @@ TEST(AudioChecks, LoudnessSpreadFromTheMedian) {
     EXPECT_EQ(a3[1].sev, QStringLiteral("E"));
     EXPECT_EQ(a3[1].title, QStringLiteral("ほかのトラックより 13.0 LU 大きい"));
 
+    // One long track has none of its length to be compared with: the
+    // tracks of 10 s or more are compared instead, and two of them suffice.
     Work single;
     single.audio.push_back(track(QStringLiteral("01.wav"), at(-40)));
     single.audio.push_back(track(QStringLiteral("02.wav"), at(-10, 30)));
-    EXPECT_TRUE(only(audio(single), "A3").empty());
+    a3 = only(audio(single), "A3");
+    ASSERT_EQ(a3.size(), std::size_t(2));
+    EXPECT_EQ(a3[0].title, QStringLiteral("ほかのトラックより 15.0 LU 小さい"));
+    EXPECT_EQ(a3[1].title, QStringLiteral("ほかのトラックより 15.0 LU 大きい"));
+    single.audio.back().stats = at(-10, 9.9);
+    a3 = only(audio(single), "A3");
+    ASSERT_EQ(a3.size(), std::size_t(1));  // the note that 02 was left out, and nothing compared
+    EXPECT_TRUE(a3[0].rel.isEmpty());
 }
 
 TEST(AudioChecks, WorkLoudnessBounds) {

@@ -77,8 +77,9 @@ TEST(ListeningRules, PlantedWorkUnderEachPreset) {
     const auto at = [&](const char* rel) { return QDir(root).filePath(QString::fromUtf8(rel)); };
 
     // 01: recorded too hot (the loudest syllables driven 6 dB into a hard
-    // clip with the room tone), then turned down to -6 dBFS; the other
-    // version is the clean take.
+    // clip with the room tone), then turned down to -6 dBFS, which still
+    // leaves it and its lossy copy some 13 LU above the other voices; the
+    // other version is the clean take.
     Channels hot = voice(1);
     double peak = 0.0;
     for (const auto& ch : hot)
@@ -131,17 +132,20 @@ TEST(ListeningRules, PlantedWorkUnderEachPreset) {
         QStringList expected;
     } cases[] = {
         {"ASMR（耳元）",
-         {u"W A13 本編/SEあり/01.wav 下げられた音割れ 446 か所"_s, u"W A15 本編/SEなし/02.wav 版違いで 0.50 秒ずれています"_s,
+         {u"E A3 MP3/01.mp3 ほかのトラックより 13.2 LU 大きい"_s, u"E A3 本編/SEあり/01.wav ほかのトラックより 13.7 LU 大きい"_s,
+          u"W A13 本編/SEあり/01.wav 下げられた音割れ 446 か所"_s, u"W A15 本編/SEなし/02.wav 版違いで 0.50 秒ずれています"_s,
           u"I A12  総再生時間 0:40"_s, u"I A11 おまけ/雨.wav ノイズフロア −31.5 dBFS"_s,
           u"I A14 本編/SEあり/03.wav ハムノイズのあるトラックが 3 個"_s}},
         {"ボイスドラマ",
-         {u"W A13 本編/SEあり/01.wav 下げられた音割れ 446 か所"_s, u"W A15 本編/SEなし/02.wav 版違いで 0.50 秒ずれています"_s,
+         {u"E A3 MP3/01.mp3 ほかのトラックより 13.2 LU 大きい"_s, u"E A3 本編/SEあり/01.wav ほかのトラックより 13.7 LU 大きい"_s,
+          u"W A13 本編/SEあり/01.wav 下げられた音割れ 446 か所"_s, u"W A15 本編/SEなし/02.wav 版違いで 0.50 秒ずれています"_s,
           u"I A12  総再生時間 0:40"_s, u"I A11 おまけ/雨.wav ノイズフロア −31.5 dBFS"_s,
           u"I A14 本編/SEあり/03.wav ハムノイズのあるトラックが 3 個"_s}},
         // The drone is part of the rain: no hum (nor noise floor) for an
         // ambient work.
         {"環境音",
-         {u"W A13 本編/SEあり/01.wav 下げられた音割れ 446 か所"_s, u"W A15 本編/SEなし/02.wav 版違いで 0.50 秒ずれています"_s,
+         {u"E A3 MP3/01.mp3 ほかのトラックより 13.2 LU 大きい"_s, u"E A3 本編/SEあり/01.wav ほかのトラックより 13.7 LU 大きい"_s,
+          u"W A13 本編/SEあり/01.wav 下げられた音割れ 446 か所"_s, u"W A15 本編/SEなし/02.wav 版違いで 0.50 秒ずれています"_s,
           u"I A12  総再生時間 0:40"_s}},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 
 #include "checks/checks_audio.h"
 #include "checks/findings.h"
+#include "checks/loudness_spread.h"
 #include "checks/run_checks.h"
 #include "picture/track_picture.h"
 #include "picture/work_picture.h"
@@ -251,7 +252,7 @@ TEST(Picture, WorkFollowsTheSpreadRuleAndTheShownFindings) {
     ASSERT_EQ(p.tracks.size(), 5u);
     EXPECT_TRUE(p.any_measured());
     ASSERT_TRUE(p.median);
-    EXPECT_DOUBLE_EQ(*p.median, *checks::spread_median(w));
+    EXPECT_DOUBLE_EQ(*p.median, *checks::loudness_spread(w).median);
     EXPECT_DOUBLE_EQ(*p.median, -18.0);
     EXPECT_EQ(p.work_lufs, checks::work_loudness(w));
     EXPECT_EQ(p.dev_warn, s.thresholds.dev_warn);
