@@ -27,7 +27,9 @@ QString fixed(double value, int decimals) {
 QString Finding::key() const {
     QString t;
     if (time) t = fixed(*time, 1);
-    return code + QLatin1Char('|') + rel + QLatin1Char('|') + t;
+    QString k = code + QLatin1Char('|') + rel + QLatin1Char('|') + t;
+    if (note) k += QStringLiteral("|note");
+    return k;
 }
 
 namespace checks {
@@ -157,6 +159,7 @@ void Adder::note(const QString& code, const QString& title, const QString& detai
     f.title = title;
     f.detail = detail;
     f.fix = fix;
+    f.note = true;
     out_.push_back(std::move(f));
 }
 

@@ -20,8 +20,12 @@ struct Finding {
     QString rel;
     std::optional<double> time;
     bool ignored = false;
+    // A note that the rule left part of the work unjudged (Adder::note),
+    // not a fault: ignoring it must not ignore a later finding of the rule.
+    bool note = false;
 
-    // "{code}|{rel}|{time with one decimal, or empty}"
+    // "{code}|{rel}|{time with one decimal, or empty}", with "|note" after
+    // it for a note
     QString key() const;
 };
 

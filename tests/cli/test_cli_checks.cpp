@@ -119,7 +119,7 @@ const std::map<QString, QString> TITLES = {
     {QStringLiteral("A6|SEあり/02_talk.wav|"), QStringLiteral("左右の位相が反転しています（相関 -1.00）")},
     {QStringLiteral("A7|bonus/silence_start.wav|0.0"), QStringLiteral("先頭の無音 12.0 秒")},
     {QStringLiteral("A12||"), QStringLiteral("総再生時間 0:13")},
-    {QStringLiteral("A3||"), QStringLiteral("音量の比較から外したトラックが 5 個（10 秒未満）")},
+    {QStringLiteral("A3|||note"), QStringLiteral("音量の比較から外したトラックが 5 個（10 秒未満）")},
 };
 
 const std::map<QString, QString> DETAILS = {
@@ -129,7 +129,7 @@ const std::map<QString, QString> DETAILS = {
      QStringLiteral("SEあり/01_opening.wav、SEなし/01_opening.wav。SE なし版に SE あり版をそのまま入れた、"
                     "などの取り違えの疑いがあります。")},
     {QStringLiteral("A12||"), QStringLiteral("版ごと：bonus 0:13、SEあり 0:06、SEなし 0:04")},
-    {QStringLiteral("A3||"),
+    {QStringLiteral("A3|||note"),
      QStringLiteral("10 秒以上のトラックが 2 個に満たないため、トラック間の音量のばらつきは確かめていません。"
                     "外したトラック：SEあり/01_opening.wav、SEあり/02_talk.wav、SEあり/04_ending.wav、"
                     "SEなし/01_opening.wav、SEなし/02_talk.wav")},
@@ -144,7 +144,12 @@ QStringList finding_lines(const Json& work) {
         const QString time = t.is_null() ? QString() : QString::number(t.as_number(), 'f', 1);
         const QString key = at(f, "code").as_string() + QLatin1Char('|') + at(f, "rel").as_string() +
                             QLatin1Char('|') + time;
-        EXPECT_EQ(at(f, "key").as_string(), key);
+        // A note of what a rule left unjudged has a key of its own.
+        const QString own = key + (at(f, "title").as_string().contains(QStringLiteral("外した")) ||
+                                           at(f, "title").as_string().contains(QStringLiteral("確かめていません"))
+                                       ? QStringLiteral("|note")
+                                       : QString());
+        EXPECT_EQ(at(f, "key").as_string(), own);
         out << at(f, "sev").as_string() + QLatin1Char('|') + key;
     }
     return out;

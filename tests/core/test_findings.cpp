@@ -90,6 +90,12 @@ TEST(FindingRecord, KeyDependsOnlyOnCodePathAndRoundedTime) {
     Finding other = finding(QStringLiteral("E"), QStringLiteral("A9"), QStringLiteral("01.wav"), 65.44);
     other.title = QStringLiteral("a different title");
     EXPECT_EQ(other.key(), QStringLiteral("A9|01.wav|65.4"));
+    // A note of what a rule left unjudged never shares the key of a finding
+    // of that rule for the whole work: ignoring it must not hide a fault.
+    Finding note = finding(QStringLiteral("I"), QStringLiteral("A4"));
+    note.note = true;
+    EXPECT_EQ(note.key(), QStringLiteral("A4|||note"));
+    EXPECT_NE(note.key(), finding(QStringLiteral("W"), QStringLiteral("A4")).key());
 }
 
 TEST(Catalogue, CodesFollowTheSettingsListAndSeveritiesAreKnown) {

@@ -196,7 +196,7 @@ TEST(LoudnessSpread, TheNoteIsInformationWhateverTheRulesSeverity) {
     EXPECT_EQ(find(found, u"A3"_s, numbered(2))->sev, u"E"_s);
 
     // Ignored under its key like any finding of the work.
-    s.ignored.set(checks::work_key(w), {u"A3||"_s});
+    s.ignored.set(checks::work_key(w), {u"A3|||note"_s});
     found = checks::run(w, s);
     EXPECT_TRUE(find(found, u"A3"_s)->ignored);
     EXPECT_FALSE(find(found, u"A3"_s, numbered(2))->ignored);
