@@ -286,7 +286,7 @@ CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate
         QStringList args{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")};
         if (cfg.mp3_mode == QLatin1String("v0")) args << QStringLiteral("-q:a") << QStringLiteral("0");
         else args << QStringLiteral("-b:a") << QStringLiteral("320k");
-        args << QStringLiteral("-id3v2_version") << QStringLiteral("3");
+        args << QStringLiteral("-id3v2_version") << QStringLiteral("3") << deliver::LAME_MARK;
         return {lossy_rate, std::nullopt, args};
     }
     if (fmt == QLatin1String("m4a")) {

@@ -187,16 +187,12 @@ QString mix_watermark(QStringList& graph, const QString& main, int input, double
 }
 
 QStringList encode_args(const TrialSettings& cfg, const QString& title, const Tags& tags) {
-    QStringList a{QStringLiteral("-c:a"),
-                  QStringLiteral("libmp3lame"),
-                  QStringLiteral("-b:a"),
-                  QString::number(cfg.mp3_kbps) + QLatin1Char('k'),
-                  QStringLiteral("-id3v2_version"),
-                  QStringLiteral("3"),
-                  QStringLiteral("-map_metadata"),
-                  QStringLiteral("-1"),
-                  QStringLiteral("-metadata"),
-                  QStringLiteral("title=") + title};
+    QStringList a{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                  QString::number(cfg.mp3_kbps) + QLatin1Char('k'), QStringLiteral("-id3v2_version"),
+                  QStringLiteral("3")};
+    a << deliver::LAME_MARK;
+    a << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-metadata")
+      << QStringLiteral("title=") + title;
     if (!tags.album.isEmpty()) a << QStringLiteral("-metadata") << QStringLiteral("album=") + tags.album;
     if (!tags.artist.isEmpty())
         a << QStringLiteral("-metadata") << QStringLiteral("artist=") + tags.artist << QStringLiteral("-metadata")

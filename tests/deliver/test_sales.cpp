@@ -21,6 +21,7 @@
 #include "settings/limits.h"
 #include "test_support.h"
 #include "core/tool_fixtures.h"
+#include "encoder_fields.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -250,8 +251,8 @@ TEST(ExportCommand, CodecArgumentsPerFormat) {
         {QStringLiteral("wav"), &c24, 44100, 48000, QStringLiteral("s32"), QStringLiteral("-c:a pcm_s24le")},
         {QStringLiteral("flac"), &c16, 48000, 44100, QStringLiteral("s16"), QStringLiteral("-c:a flac -bits_per_raw_sample 16")},
         {QStringLiteral("flac"), &c24, 44100, 48000, QStringLiteral("s32"), QStringLiteral("-c:a flac -bits_per_raw_sample 24")},
-        {QStringLiteral("mp3"), &c24, 44100, 44100, std::nullopt, QStringLiteral("-c:a libmp3lame -b:a 320k -id3v2_version 3")},
-        {QStringLiteral("mp3"), &c16, 96000, 48000, std::nullopt, QStringLiteral("-c:a libmp3lame -q:a 0 -id3v2_version 3")},
+        {QStringLiteral("mp3"), &c24, 44100, 44100, std::nullopt, QStringLiteral("-c:a libmp3lame -b:a 320k -id3v2_version 3 -metadata:s:a:0 encoder=LAME")},
+        {QStringLiteral("mp3"), &c16, 96000, 48000, std::nullopt, QStringLiteral("-c:a libmp3lame -q:a 0 -id3v2_version 3 -metadata:s:a:0 encoder=LAME")},
         {QStringLiteral("m4a"), &c24, 22050, 48000, std::nullopt, QStringLiteral("-c:a aac -b:a 256k -movflags +faststart")},
         {QStringLiteral("m4a"), &c24, 48000, 48000, std::nullopt, QStringLiteral("-c:a aac -b:a 256k -movflags +faststart")},
         {QStringLiteral("m4a"), &c24, 0, 48000, std::nullopt, QStringLiteral("-c:a aac -b:a 256k -movflags +faststart")},
@@ -560,24 +561,33 @@ TEST_F(ExportRun, OutputsCheckedWithTheProberAndTheAnalysis) {
         for (const auto& [k, v] : p.tags) {
             const bool picture_kind = k == QLatin1String("comment") && v == QLatin1String("Other");
             // The LAME header of an MP3, which players read for gapless
-            // playback, names its encoder; ffprobe shows that as a stream
-            // tag. It must not tell the version.
+            // playback, needs a marker they know in its encoder field;
+            // ffprobe shows that as a stream tag.
             const bool lame_header = j.fmt == QLatin1String("mp3") && k == QLatin1String("encoder") &&
-                                     !v.contains(QRegularExpression(QStringLiteral("[0-9]")));
+                                     v == QLatin1String("LAME");
             EXPECT_TRUE(ours.count(k) || picture_kind || lame_header || container_fields.count(k))
                 << "tag " << k.toStdString() << "=" << v.toStdString();
             EXPECT_NE(v, QStringLiteral("secret"));
             EXPECT_NE(v, S("ジャンル"));
             EXPECT_NE(v, QStringLiteral("Old"));
         }
-        // No encoder's name and version anywhere in the file either (an MP3
-        // keeps a bare "Lavf" in its LAME header, the encoder field there).
+        // No FFmpeg name anywhere in the file either, and none in the fields
+        // where each container names the program that wrote it.
         QFile f(j.out);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        EXPECT_FALSE(QRegularExpression(QStringLiteral("Lav[cf][0-9]"))
-                         .match(QString::fromLatin1(bytes))
-                         .hasMatch());
+        EXPECT_FALSE(QRegularExpression(QStringLiteral("Lav[cf]")).match(QString::fromLatin1(bytes)).hasMatch());
+        const EncoderFields enc = encoder_fields(j.out);
+        EXPECT_FALSE(enc.id3_tsse);
+        EXPECT_FALSE(enc.mp4_too);
+        EXPECT_EQ(enc.lame, j.fmt == QLatin1String("mp3") ? std::optional(QByteArray("LAME")) : std::nullopt);
+        // FLAC's vendor string is always there, and FFmpeg's muxer fills it
+        // with its own name, without a version, whatever it is asked.
+        EXPECT_EQ(enc.flac_vendor.has_value(), j.fmt == QLatin1String("flac"));
+        if (enc.flac_vendor) {
+            EXPECT_FALSE(QString::fromLatin1(*enc.flac_vendor).contains(QRegularExpression(QStringLiteral("[0-9]|Lav"))))
+                << enc.flac_vendor->toStdString();
+        }
 
         const TrackStats st = measure(j.out);
         ASSERT_TRUE(st.lufs && st.true_peak);

@@ -371,7 +371,8 @@ TEST(ExportFixes, WithEveryFixOffTheCommandsAreUnchanged) {
         head + cover + maps + pic +
             QStringList{QStringLiteral("-af"), QStringLiteral("volume=2.0dB,aresample=osr=48000"), QStringLiteral("-c:a"),
                         QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("320k"),
-                        QStringLiteral("-id3v2_version"), QStringLiteral("3")} +
+                        QStringLiteral("-id3v2_version"), QStringLiteral("3"), QStringLiteral("-metadata:s:a:0"),
+                        QStringLiteral("encoder=LAME")} +
             tags + QStringList{S("/out/mp3/01 はじめに.mp3")},
         head + cover + maps + pic +
             QStringList{QStringLiteral("-af"), QStringLiteral("volume=2.0dB,aresample=osr=48000"), QStringLiteral("-c:a"),

@@ -18,6 +18,7 @@
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 #include "core/tool_fixtures.h"
+#include "encoder_fields.h"
 #include "test_support.h"
 #include "tool_output.h"
 #include "trial.h"
@@ -206,7 +207,7 @@ TEST(TrialText, WorkedExampleCommand) {
           "[w0]adelay=60000:all=1[d0];[w1]adelay=120000:all=1[d1];"
           "[main][d0][d1]amix=inputs=3:duration=first:normalize=0[mixed]"),
         s("-map"), s("[mixed]"), s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
-        s("-map_metadata"), s("-1"), s("-metadata"), s("title=耳かき（体験版）"), s("-fflags"), s("+bitexact"),
+        s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"), s("title=耳かき（体験版）"), s("-fflags"), s("+bitexact"),
         s("-flags:a"), s("+bitexact"), s("/out/耳かき_体験版.mp3")};
     EXPECT_EQ(args, expected);
 }
@@ -295,7 +296,7 @@ TEST(TrialText, DigestCommand) {
           "[w0]adelay=10000:all=1[d0];[w1]adelay=20000:all=1[d1];"
           "[main][d0][d1]amix=inputs=3:duration=first:normalize=0[mixed]"),
         s("-map"), s("[mixed]"), s("-c:a"), s("libmp3lame"), s("-b:a"), s("128k"), s("-id3v2_version"), s("3"),
-        s("-map_metadata"), s("-1"), s("-metadata"), s("title=作品（試聴ダイジェスト）"), s("-fflags"),
+        s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"), s("title=作品（試聴ダイジェスト）"), s("-fflags"),
         s("+bitexact"), s("-flags:a"), s("+bitexact"), s("/o/d.mp3")};
     EXPECT_EQ(args, expected);
 
@@ -380,7 +381,7 @@ TEST(TrialText, DefaultSegmentAndSmallHelpers) {
 
     EXPECT_EQ(trial::detail::encode_args(TrialSettings{}, s("t")),
               (QStringList{s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
-                           s("-map_metadata"), s("-1"), s("-metadata"), s("title=t"), s("-fflags"), s("+bitexact"),
+                           s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"), s("title=t"), s("-fflags"), s("+bitexact"),
                            s("-flags:a"), s("+bitexact")}));
 }
 
@@ -839,13 +840,20 @@ TEST_F(TrialRun, ExcerptsAndDigestPartsSitAtTheTargetWithTheTags) {
         int pictures = 0;
         for (const QJsonValue& st : p.streams) {
             const QJsonObject o = st.toObject();
+            // The LAME header's marker, which keeps the gapless length.
+            if (o.value(s("codec_type")).toString() == QLatin1String("audio")) {
+                EXPECT_EQ(o.value(s("tags")).toObject().value(s("encoder")).toString(), s("LAME"));
+            }
             if (o.value(s("codec_type")).toString() == QLatin1String("video"))
                 pictures += o.value(s("disposition")).toObject().value(s("attached_pic")).toInt();
         }
         EXPECT_EQ(pictures, 1);
         QFile f(made);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_FALSE(QString::fromLatin1(f.readAll()).contains(QRegularExpression(s("Lav[cf][0-9][0-9]"))));
+        EXPECT_FALSE(QString::fromLatin1(f.readAll()).contains(QRegularExpression(s("Lav[cf]"))));
+        const EncoderFields enc = encoder_fields(made);
+        EXPECT_FALSE(enc.id3_tsse);
+        EXPECT_EQ(enc.lame, QByteArray("LAME"));
     }
     EXPECT_EQ(tree_snapshot(work), before);
 }
