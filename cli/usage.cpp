@@ -64,7 +64,7 @@ QString export_help() {
                "使い方: sonaro-cli export フォルダ [--out フォルダ] [--format wav,flac,mp3,m4a] [--layout format|version] "
                "[--normalize LUFS | --no-normalize] [--album 名前] [--artist 名前] [--cover ファイル | --no-cover] "
                "[--fix-edges | --no-fix-edges] [--fix-dc | --no-fix-dc] [--fix-hum | --no-fix-hum] "
-               "[--trim-silence [秒] | --no-trim-silence] "
+               "[--trim-silence [秒] | --no-trim-silence] [--keep-number-in-title | --no-keep-number-in-title] "
                "[--source 版フォルダ]... [--yes]\n"
                "  export         作品の販売用ファイルを書き出します\n"
                "  --out フォルダ  出力先（既定：「{作品名}_ソナロ出力」の「販売用」）\n"
@@ -74,6 +74,7 @@ QString export_help() {
            display::ceiling_text(sales::TP_CEILING) +
            QStringLiteral(" まで）\n"
                "  --album 名前、--artist 名前  アルバム名とアーティスト名のタグ\n"
+               "  --keep-number-in-title  曲名にファイル名の先頭の番号（「01_」など）を残します（既定は除きます）\n"
                "  --cover ファイル  埋め込むジャケット画像（JPEG か PNG）。--no-cover で埋め込みません\n"
                "  --fix-edges    急な始まり・終わりに短いフェードを付けます（A9 の出たトラックだけ）\n"
                "  --fix-dc       DC オフセットを取り除きます（A10 の出たトラックだけ）\n"

@@ -244,6 +244,7 @@ Tags tags_of(const Work& work, const ExportSettings& export_cfg) {
     t.album = export_cfg.tag_album.isEmpty() ? work.name : export_cfg.tag_album;
     t.artist = export_cfg.tag_artist;
     if (export_cfg.cover) t.cover = deliver::find_cover(work);
+    t.keep_number = export_cfg.keep_number_in_title;
     return t;
 }
 
@@ -313,7 +314,8 @@ QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QS
     args << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';'));
     args << QStringLiteral("-map") << QLatin1Char('[') % label % QLatin1Char(']');
     args << cover_map(tags, wm.on ? 2 : 1);
-    args << detail::encode_args(cfg, stem_of(seg.src.name()) + QStringLiteral("（体験版）"), tags);
+    args << detail::encode_args(
+        cfg, deliver::title_of(stem_of(seg.src.name()), tags.keep_number) + QStringLiteral("（体験版）"), tags);
     args << out;
     return args;
 }
@@ -408,7 +410,10 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
     const QStringList paths = out_paths(segs, out_dir);
     const bool digest = cfg.digest && !segs.empty();
     const QString digest_out = digest_path(out_dir, work_name);
-    const Tags written = cfg.tags ? tags : Tags{};
+    // Without the tags the titles are still made as the export makes them.
+    Tags written;
+    written.keep_number = tags.keep_number;
+    if (cfg.tags) written = tags;
 
     // Writing goes through a temporary file that is renamed over the target,
     // so an output that names a source would replace the original.

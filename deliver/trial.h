@@ -54,18 +54,20 @@ struct Result {
 
 using Progress = std::function<void(double ratio, const QString& text)>;
 
-// What the trial files carry besides their titles; empty fields are left out.
+// What the trial files carry besides their titles, and how the titles are
+// made; empty fields are left out.
 struct Tags {
     QString album;
     QString artist;
     QString cover;  // path of a JPEG or PNG image
+    bool keep_number = false;  // titles keep a leading track number, as the export's
 
     friend bool operator==(const Tags&, const Tags&) = default;
 };
 
 // The export's tags, as its dialog proposes them: the album, or the work's
 // name when none is stored; the artist; the cover it would find when it
-// embeds one. Reads no file.
+// embeds one; its choice about track numbers in titles. Reads no file.
 Tags tags_of(const Work& work, const ExportSettings& export_cfg);
 
 // Seconds of silence at the start of a track as the silence rule reports

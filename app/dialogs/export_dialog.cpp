@@ -370,6 +370,9 @@ QWidget* ExportDialog::build_loudness_and_tags(const ExportSettings& cfg) {
     cover_row->addWidget(pick);
     cover_row->addStretch(1);
     g->addLayout(cover_row, 3, 1, 1, 3);
+    keep_number_ = new QCheckBox(QStringLiteral("曲名にファイル名の先頭の番号（「01_」など）を残す"), w);
+    keep_number_->setChecked(cfg.keep_number_in_title);
+    g->addWidget(keep_number_, 4, 0, 1, 4, Qt::AlignLeft);
     g->setColumnStretch(3, 1);
     return w;
 }
@@ -538,6 +541,7 @@ void ExportDialog::ok() {
     request.cfg.tag_album = album;
     request.cfg.tag_artist = artist_->text().trimmed();
     request.cfg.cover = cover_->isChecked();
+    request.cfg.keep_number_in_title = keep_number_->isChecked();
     request.cfg.fix_edges = fix_edges_->isChecked();
     request.cfg.fix_dc = fix_dc_->isChecked();
     request.cfg.fix_hum = fix_hum_->isChecked();

@@ -54,6 +54,7 @@ public:
     QLineEdit* artist_entry() const { return artist_; }
     QCheckBox* cover_box() const { return cover_; }
     QLineEdit* cover_entry() const { return cover_path_; }
+    QCheckBox* keep_number_box() const { return keep_number_; }
     QLineEdit* out_entry() const { return out_; }
     // "書き出し時に直す": the four fixes, the grey count of tracks each would
     // change in the chosen sources, and the seconds of silence kept.
@@ -89,6 +90,7 @@ private:
     QLineEdit* artist_ = nullptr;
     QCheckBox* cover_ = nullptr;
     QLineEdit* cover_path_ = nullptr;
+    QCheckBox* keep_number_ = nullptr;
     QLineEdit* out_ = nullptr;
     QCheckBox* fix_edges_ = nullptr;
     QCheckBox* fix_dc_ = nullptr;

@@ -69,7 +69,7 @@ const std::vector<Field<ExportSettings>>& export_fields() {
         {"tag_artist", &ExportSettings::tag_artist}, {"cover", &ExportSettings::cover},
         {"fix_edges", &ExportSettings::fix_edges},   {"fix_dc", &ExportSettings::fix_dc},
         {"trim_silence", &ExportSettings::trim_silence}, {"keep_silence_sec", &ExportSettings::keep_silence_sec},
-        {"fix_hum", &ExportSettings::fix_hum},
+        {"fix_hum", &ExportSettings::fix_hum},       {"keep_number_in_title", &ExportSettings::keep_number_in_title},
     };
     return fields;
 }

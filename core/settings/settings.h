@@ -96,6 +96,8 @@ struct ExportSettings {
     bool trim_silence = false;
     double keep_silence_sec = 1.0;
     bool fix_hum = false;
+    // Titles keep the track number that leads the file name ("01_はじめに").
+    bool keep_number_in_title = false;
 
     friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
 };

@@ -175,6 +175,7 @@ TEST_F(ExportDialogTest, OpensWithTheSettingsAndTheWork) {
     s.tag_album.clear();
     s.tag_artist = QStringLiteral("サークル");
     s.cover = false;
+    s.keep_number_in_title = true;
     ExportDialog* d = open();
     ASSERT_NE(d, nullptr);
 
@@ -218,6 +219,7 @@ TEST_F(ExportDialogTest, OpensWithTheSettingsAndTheWork) {
     EXPECT_EQ(d->artist_entry()->text(), QStringLiteral("サークル"));
     EXPECT_FALSE(d->cover_box()->isChecked());
     EXPECT_EQ(QFileInfo(d->cover_entry()->text()).fileName(), QStringLiteral("cover.png"));
+    EXPECT_TRUE(d->keep_number_box()->isChecked());
     EXPECT_EQ(d->out_entry()->text(),
               QDir::toNativeSeparators(deliver::default_out_dir(app->items()[0]->work) + QStringLiteral("/販売用")));
     d->close();
@@ -368,6 +370,7 @@ TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     d->album_entry()->setText(QStringLiteral(" 作品A "));
     d->artist_entry()->setText(QStringLiteral("  サークル "));
     d->cover_box()->setChecked(false);
+    d->keep_number_box()->setChecked(true);
     d->ok();
     ASSERT_EQ(log.entries.size(), 2u);
     EXPECT_EQ(log.entries[0].text, LOSSY + QStringLiteral("mp3"));
@@ -391,6 +394,7 @@ TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     EXPECT_EQ(saved.tag_album, QString());  // the work's own name is not stored
     EXPECT_EQ(saved.tag_artist, QStringLiteral("サークル"));
     EXPECT_FALSE(saved.cover);
+    EXPECT_TRUE(saved.keep_number_in_title);
 
     // A number is stored even with alignment off.
     d->source_box(QStringLiteral("mp3"))->setChecked(false);

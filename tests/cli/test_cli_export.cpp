@@ -132,7 +132,7 @@ TEST_F(CliExport, WritesTaggedFilesAndNamesEachOne) {
     EXPECT_EQ(pic.string_at(QStringLiteral("codec_name")), QStringLiteral("png"));
     EXPECT_EQ(at(at(pic, "disposition"), "attached_pic").as_int(), 1);
     const Json& tags = at(at(doc, "format"), "tags");
-    EXPECT_EQ(tags.string_at(QStringLiteral("title")), QStringLiteral("01_a"));
+    EXPECT_EQ(tags.string_at(QStringLiteral("title")), QStringLiteral("a"));
     EXPECT_EQ(tags.string_at(QStringLiteral("track")), QStringLiteral("1/2"));
     EXPECT_EQ(tags.string_at(QStringLiteral("album")), QStringLiteral("アルバム"));
     EXPECT_EQ(tags.string_at(QStringLiteral("artist")), QStringLiteral("サークル"));
@@ -147,11 +147,16 @@ TEST_F(CliExport, WritesTaggedFilesAndNamesEachOne) {
     EXPECT_TRUE(again.err.contains(out("flac/SEあり/01_a.flac")));
     EXPECT_EQ(tree_snapshot(out()), written);
 
-    // With --yes it writes over them.
+    // With --yes it writes over them; asked to, the titles keep their numbers.
     const CliRun yes = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("flac"),
-                            QStringLiteral("--no-cover"), QStringLiteral("--yes")});
+                            QStringLiteral("--no-cover"), QStringLiteral("--keep-number-in-title"), QStringLiteral("--yes")});
     EXPECT_EQ(yes.code, 0) << yes.err.toStdString();
     EXPECT_EQ(lines(yes.out), (QStringList{out("flac/SEあり/01_a.flac"), out("flac/SEあり/02_b.flac")}));
+    const auto kept = ffmpeg::run(QStringLiteral("ffprobe"),
+                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                   QStringLiteral("format_tags=title"), QStringLiteral("-of"),
+                                   QStringLiteral("default=nw=1:nk=1"), out("flac/SEあり/02_b.flac")});
+    EXPECT_EQ(kept.out.trimmed(), QStringLiteral("02_b"));
 }
 
 TEST_F(CliExport, DefaultsComeFromTheSettingsFileWhichStaysAsItWas) {

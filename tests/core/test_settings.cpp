@@ -252,6 +252,9 @@ const MergeCase MERGE_CASES[] = {
     {"export_fixes_of_wrong_type_refused",
      R"({"export": {"fix_edges": 1, "fix_dc": "yes", "trim_silence": null, "keep_silence_sec": "2", "fix_hum": 1}})",
      nullptr},
+    {"keep_number_in_title_taken", R"({"export": {"keep_number_in_title": true}})",
+     [](Settings& s) { s.export_.keep_number_in_title = true; }},
+    {"keep_number_in_title_of_wrong_type_refused", R"({"export": {"keep_number_in_title": "yes"}})", nullptr},
     {"keep_silence_negative", R"({"export": {"keep_silence_sec": -0.5}})", nullptr},
     {"keep_silence_nan", R"({"export": {"keep_silence_sec": NaN, "fix_dc": true}})",
      [](Settings& s) { s.export_.fix_dc = true; }},
@@ -429,7 +432,8 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "fix_dc": false,
     "trim_silence": false,
     "keep_silence_sec": 1.0,
-    "fix_hum": false
+    "fix_hum": false,
+    "keep_number_in_title": false
   },
   "trial": {
     "mode": "head",

@@ -330,7 +330,7 @@ TEST(ExportCommand, ExactArgumentOrder) {
                            QStringLiteral("24"), QStringLiteral("-fflags"), QStringLiteral("+bitexact"),
                            QStringLiteral("-flags:a"), QStringLiteral("+bitexact"), QStringLiteral("-map_metadata"),
                            QStringLiteral("-1"),
-                           QStringLiteral("-metadata"), S("title=01 はじめに"), QStringLiteral("-metadata"),
+                           QStringLiteral("-metadata"), S("title=はじめに"), QStringLiteral("-metadata"),
                            QStringLiteral("track=1/12"), QStringLiteral("-metadata"), S("album=アルバム"),
                            QStringLiteral("-metadata"), S("artist=サークル"), QStringLiteral("-metadata"),
                            S("album_artist=サークル"), QStringLiteral("/out/flac/x.flac")}));
@@ -546,7 +546,14 @@ TEST_F(ExportRun, OutputsCheckedWithTheProberAndTheAnalysis) {
         EXPECT_EQ(p.audio->find(QStringLiteral("channels"))->as_int(), j.src.channels());
         EXPECT_EQ(p.pictures.size(), e.cover ? 1u : 0u);
 
-        EXPECT_EQ(tag(p, "title"), QFileInfo(j.src.name()).completeBaseName());
+        // The leading number goes into the track tag only; a name that is
+        // nothing but its number keeps it.
+        const std::map<QString, QString> titles = {
+            {QStringLiteral("01_intro.wav"), QStringLiteral("intro")},
+            {S("02 和音.wav"), S("和音")},
+            {QStringLiteral("03.flac"), QStringLiteral("03")},
+        };
+        EXPECT_EQ(tag(p, "title"), titles.at(j.src.name()));
         EXPECT_EQ(tag(p, "track"), QStringLiteral("%1/%2").arg(j.track_no).arg(j.track_total));
         EXPECT_EQ(tag(p, "album"), S("アルバム"));
         EXPECT_EQ(tag(p, "artist"), S("サークル"));
@@ -645,13 +652,15 @@ TEST_F(ExportRun, OtherSettingsAndTheVersionLayout) {
 
 TEST_F(ExportRun, KeepingTheSourcesRateAndDepthAsTheProberReadsIt) {
     // One source at 48 kHz / 24 bit, one at 44.1 kHz / 16 bit: 「元のまま」
-    // gives each its own, read back by ffprobe.
+    // gives each its own, read back by ffprobe. Asked to, the titles keep
+    // their numbers.
     const Work& w = *work_;
     const QStringList before = tree_snapshot(w.path);
     QTemporaryDir out;
     ExportSettings cfg;
     cfg.formats = {QStringLiteral("wav"), QStringLiteral("flac")};
     cfg.wav_rate = cfg.wav_bits = cfg.flac_rate = cfg.flac_bits = sales::KEEP_SOURCE;
+    cfg.keep_number_in_title = true;
     const auto jobs = sales::plan(w, {S("SEあり/wav")}, cfg, out.path());
     ASSERT_EQ(jobs.size(), 4u);
     EXPECT_TRUE(sales::run(jobs, cfg, QString()).empty());
@@ -663,6 +672,7 @@ TEST_F(ExportRun, KeepingTheSourcesRateAndDepthAsTheProberReadsIt) {
         as_read.probe = Probe{Json::object(), *p.audio};
         EXPECT_EQ(as_read.sample_rate(), j.src.sample_rate());
         EXPECT_EQ(as_read.bits(), j.src.bits() == 16 ? 16 : 24);
+        EXPECT_EQ(tag(p, "title"), QFileInfo(j.src.name()).completeBaseName());
     }
     EXPECT_EQ(tree_snapshot(w.path), before);
 }

@@ -354,7 +354,7 @@ TEST(ExportFixes, WithEveryFixOffTheCommandsAreUnchanged) {
                           QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic")};
     const QStringList tags{QStringLiteral("-fflags"),   QStringLiteral("+bitexact"),     QStringLiteral("-flags:a"),
                            QStringLiteral("+bitexact"), QStringLiteral("-map_metadata"), QStringLiteral("-1"),
-                           QStringLiteral("-metadata"), S("title=01 はじめに"),           QStringLiteral("-metadata"),
+                           QStringLiteral("-metadata"), S("title=はじめに"),              QStringLiteral("-metadata"),
                            QStringLiteral("track=1/1"), QStringLiteral("-metadata"),     S("album=アルバム")};
     const QStringList expected[] = {
         head + maps +

@@ -504,6 +504,25 @@ TEST(TrialText, GainAndTagsInTheCommands) {
                     .contains(s("[1:a:0]aformat=sample_rates=48000:channel_layouts=stereo,volume=10.0dB[s1]")));
 }
 
+TEST(TrialText, TitlesLoseTheLeadingNumberUnlessTheExportKeepsIt) {
+    const auto title = [](const QString& name, bool keep) {
+        trial::Tags tags;
+        tags.keep_number = keep;
+        const QStringList a =
+            trial::track_command({fake(name, 48000, 2, 30), 0, 10}, TrialSettings{}, s("/o/a.mp3"), 0.0, tags);
+        return a.value(a.indexOf(QRegularExpression(QStringLiteral("title=.*"))));
+    };
+    EXPECT_EQ(title(s("v/01_耳かき.wav"), false), s("title=耳かき（体験版）"));
+    EXPECT_EQ(title(s("v/01_耳かき.wav"), true), s("title=01_耳かき（体験版）"));
+    EXPECT_EQ(title(s("v/１２　耳かき.wav"), false), s("title=耳かき（体験版）"));
+
+    // The choice is the export's, read with its tags.
+    ExportSettings export_cfg;
+    EXPECT_FALSE(trial::tags_of(Work{}, export_cfg).keep_number);
+    export_cfg.keep_number_in_title = true;
+    EXPECT_TRUE(trial::tags_of(Work{}, export_cfg).keep_number);
+}
+
 // ---- real runs --------------------------------------------------------------
 
 class TrialRun : public ::testing::Test {
