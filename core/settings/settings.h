@@ -76,10 +76,12 @@ struct Thresholds {
 
 struct ExportSettings {
     QStringList formats{QStringLiteral("wav"), QStringLiteral("mp3")};
-    std::int64_t wav_bits = 24;
-    std::int64_t wav_rate = 48000;
-    std::int64_t flac_bits = 24;
-    std::int64_t flac_rate = 48000;
+    // 0 keeps the source's (sales::KEEP_SOURCE): a 44.1 kHz/16-bit master is
+    // not made into a 48 kHz/24-bit file unless the creator asks for one.
+    std::int64_t wav_bits = 0;
+    std::int64_t wav_rate = 0;
+    std::int64_t flac_bits = 0;
+    std::int64_t flac_rate = 0;
     QString mp3_mode = QStringLiteral("320");
     QString layout = QStringLiteral("format");
     bool normalize = false;

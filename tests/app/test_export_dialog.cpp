@@ -357,6 +357,9 @@ TEST_F(ExportDialogTest, LossySourcesAreAskedAboutAndNoStopsBeforeSaving) {
 TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     app->settings().export_.target_lufs = -20.0;
     QPointer<ExportDialog> d = open_simple();
+    // By default every file keeps its rate and depth.
+    for (QComboBox* c : {d->wav_bits(), d->wav_rate(), d->flac_bits(), d->flac_rate()})
+        EXPECT_EQ(c->currentText(), QStringLiteral("元のまま"));
     // wav/01_a.wav and mp3/01_a.mp3 would both become flac/01_a.flac.
     d->source_box(QStringLiteral("mp3"))->setChecked(true);
     d->format_box(QStringLiteral("m4a"))->setChecked(true);

@@ -417,10 +417,10 @@ TEST(SettingsSave, WritesTheExactLayout) {
       "wav",
       "mp3"
     ],
-    "wav_bits": 24,
-    "wav_rate": 48000,
-    "flac_bits": 24,
-    "flac_rate": 48000,
+    "wav_bits": 0,
+    "wav_rate": 0,
+    "flac_bits": 0,
+    "flac_rate": 0,
     "mp3_mode": "320",
     "layout": "format",
     "normalize": false,
@@ -529,10 +529,10 @@ TEST(SettingsLoad, ValuesOutsideTheirRangesOrChoicesArePutBackAndNamed) {
          [](Settings& s) { s.export_.formats = {QStringLiteral("flac")}; }},
         {R"({"zip_limit_mb": 200000})", {QStringLiteral("zip_limit_mb（200000）")}, nullptr},
         {R"({"zip_limit_mb": -5})", {QStringLiteral("zip_limit_mb（-5）")}, nullptr},
-        {R"({"zip_limit_mb": 0, "export": {"wav_rate": 0, "flac_bits": 16}})", {},
+        {R"({"zip_limit_mb": 0, "export": {"wav_rate": 44100, "flac_bits": 16}})", {},
          [](Settings& s) {
              s.zip_limit_mb = 0;
-             s.export_.wav_rate = 0;
+             s.export_.wav_rate = 44100;
              s.export_.flac_bits = 16;
          }},
         {R"({"export": {"formats": ["ogg", "wav"], "mp3_mode": "128", "layout": "flat", "target_lufs": -100,

@@ -238,7 +238,9 @@ TEST(ExportCommand, CodecArgumentsPerFormat) {
     c16.flac_bits = 16;
     c16.flac_rate = 44100;
     c16.mp3_mode = QStringLiteral("v0");
-    const ExportSettings c24;  // 24 bit, 48 kHz, mp3 320
+    ExportSettings c24;  // mp3 320
+    c24.wav_bits = c24.flac_bits = 24;
+    c24.wav_rate = c24.flac_rate = 48000;
     const struct {
         QString fmt;
         const ExportSettings* cfg;
@@ -325,7 +327,7 @@ TEST(ExportCommand, ExactArgumentOrder) {
                            QStringLiteral("0:a:0"), QStringLiteral("-map"), QStringLiteral("1:v:0"), QStringLiteral("-c:v"),
                            QStringLiteral("copy"), QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic"),
                            QStringLiteral("-af"),
-                           QStringLiteral("volume=-2.25dB,aresample=osr=48000:osf=s32:dither_method=triangular"),
+                           QStringLiteral("volume=-2.25dB,aresample=osr=96000:osf=s32:dither_method=triangular"),
                            QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-bits_per_raw_sample"),
                            QStringLiteral("24"), QStringLiteral("-fflags"), QStringLiteral("+bitexact"),
                            QStringLiteral("-flags:a"), QStringLiteral("+bitexact"), QStringLiteral("-map_metadata"),
@@ -509,12 +511,13 @@ TEST_F(ExportRun, OutputsCheckedWithTheProberAndTheAnalysis) {
         const char* format_name;
         const char* codec;
         int rate_44k, rate_48k, rate_96k;  // output rate by source rate
-        int bits;                          // 0: lossy
+        int bits;                          // 0: lossy; -1: the source's
         bool cover;
     };
     const std::map<QString, Expect> expect = {
         {QStringLiteral("wav"), {"wav", "pcm_s16le", 44100, 44100, 44100, 16, false}},
-        {QStringLiteral("flac"), {"flac", "flac", 48000, 48000, 48000, 24, true}},
+        // FLAC as the settings have it by default: rate and depth kept.
+        {QStringLiteral("flac"), {"flac", "flac", 44100, 48000, 96000, -1, true}},
         {QStringLiteral("mp3"), {"mp3", "mp3", 44100, 48000, 48000, 0, true}},
         {QStringLiteral("m4a"), {"mov,mp4,m4a,3gp,3g2,mj2", "aac", 44100, 48000, 48000, 0, true}},
     };
@@ -541,7 +544,7 @@ TEST_F(ExportRun, OutputsCheckedWithTheProberAndTheAnalysis) {
         if (e.bits) {
             AudioFile as_read;
             as_read.probe = Probe{Json::object(), *p.audio};
-            EXPECT_EQ(as_read.bits(), e.bits);
+            EXPECT_EQ(as_read.bits(), e.bits > 0 ? e.bits : j.src.bits() == 16 ? 16 : 24);
         }
         EXPECT_EQ(p.audio->find(QStringLiteral("channels"))->as_int(), j.src.channels());
         EXPECT_EQ(p.pictures.size(), e.cover ? 1u : 0u);
@@ -636,7 +639,10 @@ TEST_F(ExportRun, OtherSettingsAndTheVersionLayout) {
         ASSERT_NE(p.audio, nullptr);
         AudioFile as_read;
         as_read.probe = Probe{Json::object(), *p.audio};
-        const std::map<QString, std::pair<int, int>> rate_bits = {{QStringLiteral("wav"), {48000, 24}},
+        // The WAV as the settings have it by default: the 96 kHz source's
+        // rate, and 24 bits for a source that is not 16-bit.
+        ASSERT_NE(j.src.bits(), 16);
+        const std::map<QString, std::pair<int, int>> rate_bits = {{QStringLiteral("wav"), {96000, 24}},
                                                                   {QStringLiteral("flac"), {44100, 16}},
                                                                   {QStringLiteral("mp3"), {48000, 0}}};
         EXPECT_EQ(as_read.sample_rate(), rate_bits.at(j.fmt).first);
@@ -834,7 +840,7 @@ TEST(ExportRunSteps, FailedJobsAreReportedWhileTheOthersRun) {
     }
     EXPECT_EQ(files_below(out), QStringList{QStringLiteral("wav/02.wav")});
     EXPECT_EQ(probe_output(out + QStringLiteral("/wav/02.wav")).audio->string_at(QStringLiteral("codec_name")),
-              QStringLiteral("pcm_s24le"));
+              QStringLiteral("pcm_s16le"));
     EXPECT_EQ(tree_snapshot(work_dir), before);
 }
 
