@@ -20,6 +20,7 @@
 #include "base/errors.h"
 #include "display/labels.h"
 #include "sales_summary.h"
+#include "desktop/open_files.h"
 #include "dialogs/messages.h"
 #include "sales_prepare.h"
 #include "out_dir.h"
@@ -122,8 +123,9 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
             }
             const std::vector<sales::Unmended> unmended = sales::unmended_findings(
                 shared->work, shared->findings, shared->jobs, outcome.failures, shared->thresholds);
-            info_box(host.host_widget(), detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir, outcome.tally,
-                                                    outcome.lowered, unmended));
+            if (ask_yes_no(host.host_widget(), detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir,
+                                                                        outcome.tally, outcome.lowered, unmended)))
+                desktop::open_path(QDir::toNativeSeparators(QFileInfo(shared->out_dir).absoluteFilePath()));
             // Checked as a work of its own, also when every job failed:
             // the user then sees what is (not) there.
             host.add_paths({shared->out_dir}, item->origin.isEmpty() ? item->work.name : item->origin);
@@ -165,7 +167,7 @@ QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<
         }
     }
     if (const QString t = files::tally_text(tally); !t.isEmpty()) text += QStringLiteral("\n\n") + t;
-    return text;
+    return text + QStringLiteral("\n\nフォルダを開きますか？");
 }
 
 }  // namespace detail

@@ -108,7 +108,8 @@ namespace detail {
 // tracks the peak ceiling kept below the target, outputs lowered for their
 // encoder's overshoot (each list at most 10, then "…"), how many tracks each
 // fix changed, failures (at most 10), the source problems the export did
-// not mend (at most 10 tracks a rule).
+// not mend (at most 10 tracks a rule); then the question whether to open
+// the output folder.
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
                          const QString& out_dir, const files::WriteTally& tally = {},
                          const std::vector<sales::Lowered>& lowered = {},
