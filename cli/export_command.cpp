@@ -218,14 +218,20 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     std::vector<sales::Failure> failures;
     files::WriteTally tally;
     std::vector<sales::Lowered> lowered;
+    QStringList written;
     try {
         failures = sales::run(
             jobs, plan.cfg, cover, cancel, [&](double r, const QString& text) { bar.update(work.name, r, text); },
             [&](const sales::Job& j) {
                 bar.finish();
                 out_line(j.out);
+                written << j.out;
             },
             &tally, &lowered);
+    } catch (const Cancelled&) {
+        bar.finish();
+        err_line(sales::cancelled_text(jobs, written, out_text));
+        throw;
     } catch (const ValidationError& e) {
         // Some outputs may be in place by now: no longer a refusal.
         bar.finish();

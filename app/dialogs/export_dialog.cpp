@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <any>
+#include <mutex>
 
 #include "base/errors.h"
 #include "display/labels.h"
@@ -103,20 +104,35 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
         files::WriteTally tally;
         std::vector<sales::Lowered> lowered;
     };
+    // The outputs in place so far, which a cancelled run has no outcome to
+    // carry: filled on the task thread, read by the completion.
+    struct Written {
+        std::mutex mutex;
+        QStringList paths;
+    };
+    const auto written = std::make_shared<Written>();
     host.submit<Outcome>(
         {QStringLiteral("export"), item}, QStringLiteral("書き出し中：") + item->name(),
-        [shared](const CancelEvent& cancel, const ProgressFn& progress) {
+        [shared, written](const CancelEvent& cancel, const ProgressFn& progress) {
             Outcome o;
             // A file that is no usable image would fail every compressed
             // output, one encode at a time; it is named before any encode.
             // Off the window thread: it runs the prober.
             if (!shared->cover.isEmpty() && sales::embeds_cover(shared->cfg)) deliver::check_cover(shared->cover);
+            const auto note = [&written](const sales::Job& j) {
+                const std::lock_guard lock(written->mutex);
+                written->paths << j.out;
+            };
             o.failures =
-                sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, {}, &o.tally, &o.lowered);
+                sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, note, &o.tally, &o.lowered);
             return o;
         },
-        [&host, item, shared](Outcome outcome, const TaskError& error) {
-            if (error.cancelled()) return;
+        [&host, item, shared, written](Outcome outcome, const TaskError& error) {
+            if (error.cancelled()) {
+                const std::lock_guard lock(written->mutex);
+                info_box(host.host_widget(), sales::cancelled_text(shared->jobs, written->paths, shared->out_dir));
+                return;
+            }
             if (error) {
                 error_box(host.host_widget(), QStringLiteral("書き出しに失敗しました：\n") + error.message);
                 return;

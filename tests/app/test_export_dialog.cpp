@@ -512,7 +512,13 @@ TEST_F(ExportDialogTest, RunErrorsAreShownAndCancellingShowsNothing) {
     }, 30000));
     app->cancel_tasks();
     ASSERT_TRUE(wait_idle(15000));
-    EXPECT_TRUE(log.entries.empty());
+    // The message names what the cancelled run finished.
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].kind, MessageKind::Info);
+    EXPECT_EQ(log.entries[0].text, QStringLiteral("書き出しを中止しました。\n") + out_dir() +
+                                       QStringLiteral("\n\n書き出し終えたファイル（1 個）：\n") +
+                                       QDir::toNativeSeparators(QStringLiteral("flac/01_a.flac")));
+    log.entries.clear();
     EXPECT_EQ(files_below(out_dir()), QStringList{QStringLiteral("flac/01_a.flac")});
     EXPECT_EQ(app->items().size(), 1u);
     EXPECT_TRUE(wait_until([] { return test::child_processes().isEmpty(); }, 5000)) << test::child_processes().join(u' ').toStdString();

@@ -401,7 +401,16 @@ TEST_F(CliExport, FailedJobsExitOneAfterTheOthersRan) {
 
 #ifdef __linux__
 
-TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
+TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoderAndNamesWhatIsThere) {
+    // An earlier export's second file, which the interrupted run does not
+    // replace.
+    const QString earlier = out("flac/SEあり/02_b.flac");
+    QDir().mkpath(QFileInfo(earlier).absolutePath());
+    {
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
     // An encoder that hangs on the second output, holding its path.
     const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
     write_script(prog.dir() + QStringLiteral("/ffmpeg/ffmpeg"),
@@ -411,7 +420,7 @@ TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(prog.program(), {QStringLiteral("export"), work, QStringLiteral("--out"), out(), QStringLiteral("--format"),
-                             QStringLiteral("flac")});
+                             QStringLiteral("flac"), QStringLiteral("--yes")});
     ASSERT_TRUE(p.waitForStarted());
     const QString flac = out("flac/SEあり");
     QElapsedTimer t;
@@ -424,7 +433,15 @@ TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), out("flac/SEあり/01_a.flac"));
-    EXPECT_EQ(files_below(out()), QStringList{QStringLiteral("flac/SEあり/01_a.flac")});
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError())
+                    .contains(QStringLiteral("書き出しを中止しました。\n") + out() +
+                              QStringLiteral("\n\n書き出し終えたファイル（1 個）：\nflac/SEあり/01_a.flac\n\n"
+                                             "前からあったファイルが、新しくならずにそのまま残っています（1 個）：\n"
+                                             "flac/SEあり/02_b.flac")));
+    EXPECT_EQ(files_below(out()), (QStringList{QStringLiteral("flac/SEあり/01_a.flac"), QStringLiteral("flac/SEあり/02_b.flac")}));
+    QFile kept(earlier);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old"));
     QThread::msleep(200);
     EXPECT_EQ(processes_mentioning(out()), QStringList());
 }
