@@ -87,7 +87,7 @@ QString export_help() {
 QString trial_help() {
     return QStringLiteral(
                "使い方: sonaro-cli trial フォルダ [--out フォルダ] [--head 秒 | --whole] [--fade-in 秒] [--fade-out 秒] "
-               "[--watermark none|beep|ファイル] [--every 秒] [--watermark-db dB] [--digest | --no-digest] "
+               "[--watermark none|beep|ファイル] [--every 秒] [--watermark-db dB] [--digest | --no-digest] [--digest-part 秒] "
                "[--kbps 128|192|256|320] [--target-lufs LUFS | --align | --no-align] [--skip-silence | --no-skip-silence] "
                "[--tags | --no-tags] [--source 版フォルダ]... [--yes]\n"
                "  trial          試聴用の体験版（トラックごとの MP3 と試聴ダイジェスト）を作ります\n"
@@ -98,6 +98,7 @@ QString trial_help() {
                "  --every 秒     透かしを入れる間隔（0 で入れません）\n"
                "  --watermark-db dB  透かしの音量\n"
                "  --digest       選んだ区間を 1 ファイルにつないだ「試聴ダイジェスト」も作ります\n"
+               "  --digest-part 秒  ダイジェストに使う各区間の冒頭の秒数（0 で区間全体）\n"
                "  --kbps 値      MP3 のビットレート\n"
                "  --target-lufs LUFS  区間とダイジェストの音量をそろえる目標（ピークは ") +
            display::ceiling_text(trial::TP_CEILING) +

@@ -370,6 +370,12 @@ QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings
     return args;
 }
 
+Segment digest_part(const Segment& seg, double part_sec) {
+    Segment part = seg;
+    if (part_sec > 0.0 && part.length() > part_sec) part.end = part.start + part_sec;
+    return part;
+}
+
 QStringList out_paths(const std::vector<Segment>& segs, const QString& out_dir) {
     QStringList stems;
     for (const Segment& s : segs) stems << stem_of(s.src.name());
@@ -440,7 +446,8 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
         return result;
     }
     try {
-        // Measured once per segment: the digest takes the same stretches.
+        // Measured once per segment: the digest takes the same stretches or
+        // their openings.
         std::vector<Leveling> levels;
         for (std::size_t i = 0; i < segs.size(); ++i) {
             throw_if_cancelled(cancel);
@@ -466,10 +473,13 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
             QString error;
             double length = 0.0;
             for (std::size_t i = 0; i < segs.size(); ++i) {
-                if (!(segs[i].length() > 2.0 * CROSSFADE)) continue;
-                usable.push_back(segs[i]);
+                // The part is the excerpt's opening: the excerpt's gain
+                // serves it, and its peak is no higher than the excerpt's.
+                const Segment part = digest_part(segs[i], cfg.digest_part_sec);
+                if (!(part.length() > 2.0 * CROSSFADE)) continue;
+                usable.push_back(part);
                 gains.push_back(levels[i].gain_db);
-                length += segs[i].length();
+                length += part.length();
                 if (error.isEmpty()) error = levels[i].error;
                 // The crossfades weigh the two sides to a sum of one, so the
                 // joined stream peaks no higher than its loudest part.

@@ -110,6 +110,10 @@ QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QS
 QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings& cfg, const QString& out,
                            const QString& title, const std::vector<double>& gains = {}, const Tags& tags = {});
 
+// The stretch of an excerpt that the digest takes: its first `part_sec`
+// seconds, or all of it when it is shorter or `part_sec` is 0 or less.
+Segment digest_part(const Segment& seg, double part_sec);
+
 // One output path per segment, in order: "{name}_体験版.mp3" in `out_dir`,
 // names made unique regardless of letter case. Paths are absolute, since
 // they are handed to the tool.
@@ -119,8 +123,8 @@ QStringList out_paths(const std::vector<Segment>& segs, const QString& out_dir);
 QString digest_path(const QString& out_dir, const QString& work_name);
 
 // Makes the excerpts and, when asked, the digest. Segments shorter than
-// 1 s are skipped; the digest takes only segments longer than two
-// crossfades. With align_loudness each segment's stretch of its source is
+// 1 s are skipped; the digest takes the digest_part of each segment, only
+// those longer than two crossfades, at the gain of the whole excerpt. With align_loudness each segment's stretch of its source is
 // measured first and gets its align_gain, and a written file that peaks
 // above TP_CEILING is encoded again quieter (deliver/peak_guard.h); with
 // `cfg.tags` the files carry `tags`. Each output goes through the one

@@ -85,6 +85,7 @@ const std::vector<Field<TrialSettings>>& trial_fields() {
         {"watermark_every", WholeReal<TrialSettings>{&TrialSettings::watermark_every}},
         {"watermark_db", &TrialSettings::watermark_db},
         {"digest", &TrialSettings::digest},
+        {"digest_part_sec", &TrialSettings::digest_part_sec},
         {"mp3_kbps", &TrialSettings::mp3_kbps},
         {"align_loudness", &TrialSettings::align_loudness},
         {"target_lufs", &TrialSettings::target_lufs},

@@ -116,6 +116,9 @@ struct TrialSettings {
     double watermark_every = 60;
     double watermark_db = -6.0;
     bool digest = false;
+    // Seconds of each excerpt, from its start, that the digest takes; 0: the
+    // whole excerpt.
+    double digest_part_sec = 0.0;
     std::int64_t mp3_kbps = 192;
     // Every excerpt and the digest's parts brought to one loudness (held
     // under -1 dBTP), so a quiet track does not sit beside a loud one.

@@ -445,6 +445,7 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "watermark_every": 7.5,
     "watermark_db": -6.0,
     "digest": false,
+    "digest_part_sec": 0.0,
     "mp3_kbps": 192,
     "align_loudness": true,
     "target_lufs": -18.0,
@@ -542,14 +543,19 @@ TEST(SettingsLoad, ValuesOutsideTheirRangesOrChoicesArePutBackAndNamed) {
           QStringLiteral("export.keep_silence_sec（-1）")},
          nullptr},
         {R"({"trial": {"mode": "tail", "head_sec": 0, "fade_in": 61, "fade_out": -1, "watermark": "loud",
-                       "watermark_every": 1, "watermark_db": 20, "mp3_kbps": 64, "target_lufs": 0}})",
+                       "watermark_every": 1, "watermark_db": 20, "digest_part_sec": 2, "mp3_kbps": 64,
+                       "target_lufs": 0}})",
          {QStringLiteral("trial.mode（tail）"), QStringLiteral("trial.head_sec（0）"), QStringLiteral("trial.fade_in（61）"),
           QStringLiteral("trial.fade_out（-1）"), QStringLiteral("trial.watermark（loud）"),
           QStringLiteral("trial.watermark_every（1）"), QStringLiteral("trial.watermark_db（20）"),
-          QStringLiteral("trial.mp3_kbps（64）"), QStringLiteral("trial.target_lufs（0）")},
+          QStringLiteral("trial.digest_part_sec（2）"), QStringLiteral("trial.mp3_kbps（64）"),
+          QStringLiteral("trial.target_lufs（0）")},
          nullptr},
-        {R"({"trial": {"watermark_every": 0, "watermark_db": -60, "head_sec": 3600, "mp3_kbps": 320}})", {},
+        {R"({"trial": {"digest_part_sec": -5}})", {QStringLiteral("trial.digest_part_sec（-5）")}, nullptr},
+        {R"({"trial": {"watermark_every": 0, "watermark_db": -60, "head_sec": 3600, "mp3_kbps": 320,
+                       "digest_part_sec": 3600}})", {},
          [](Settings& s) {
+             s.trial.digest_part_sec = 3600;
              s.trial.watermark_every = 0;
              s.trial.watermark_db = -60;
              s.trial.head_sec = 3600;

@@ -658,7 +658,31 @@ TEST_F(TrialRun, DigestJoinsTheLongerExcerpts) {
     EXPECT_EQ(describe(expected[0]).channels, 1);
     EXPECT_EQ(describe(expected[2]).rate, 48000);
     EXPECT_NEAR(seconds(decode(expected[3])), 1.5, 0.05);
+
+    // With a part length the digest takes each excerpt's first 4 s:
+    // 3 x 4 - 2 x 1 = 10 s; the excerpts stay whole.
+    cfg.digest_part_sec = 4.0;
+    const QString parted = out + s("_parts");
+    const trial::Result p = trial::run({segs[0], segs[1], segs[2]}, cfg, parted, s("作品"));
+    ASSERT_EQ(p.made.size(), 4u);
+    EXPECT_TRUE(p.failures.empty());
+    EXPECT_NEAR(seconds(decode(p.made[3])), 10.0, 0.05);
+    EXPECT_NEAR(seconds(decode(p.made[0])), 10.0, 0.05);
     EXPECT_EQ(tree_snapshot(work), before);
+}
+
+TEST(TrialText, TheDigestTakesTheOpeningOfEachExcerpt) {
+    const Segment seg{fake(s("a.wav"), 48000, 2, 120.0), 20.0, 80.0};
+    const struct {
+        double part;
+        double end;
+    } cases[] = {{0.0, 80.0}, {15.0, 35.0}, {60.0, 80.0}, {90.0, 80.0}, {-1.0, 80.0}};
+    for (const auto& c : cases) {
+        const Segment part = trial::digest_part(seg, c.part);
+        EXPECT_EQ(part.start, 20.0) << c.part;
+        EXPECT_EQ(part.end, c.end) << c.part;
+        EXPECT_EQ(part.src.path, seg.src.path);
+    }
 }
 
 TEST_F(TrialRun, FailedOutputsAreRecordedAndKeepTheEarlierFile) {
