@@ -61,7 +61,9 @@ TEST(Preview, TheCutNeverGoesThroughALinkAtItsName) {
         const CutOnlyScope scope;
         ASSERT_EQ(QDir::toNativeSeparators(QFileInfo(gui::preview_path()).absolutePath()),
                   QDir::toNativeSeparators(scope.temp()));
-        if (planted) ASSERT_TRUE(QFile::link(outside, gui::preview_path()));
+        if (planted) {
+            ASSERT_TRUE(QFile::link(outside, gui::preview_path()));
+        }
         QStringList opened;
         desktop::set_open_handler([&](const QString& path, bool) {
             opened << path;
