@@ -124,8 +124,9 @@ QString digest_path(const QString& out_dir, const QString& work_name);
 
 // Makes the excerpts and, when asked, the digest. Segments shorter than
 // 1 s are skipped; the digest takes the digest_part of each segment, only
-// those longer than two crossfades, at the gain of the whole excerpt. With align_loudness each segment's stretch of its source is
-// measured first and gets its align_gain, and a written file that peaks
+// those longer than two crossfades, at the gain of the whole excerpt. With
+// align_loudness each segment's stretch of its source is measured first
+// and gets its align_gain, and a written file that peaks
 // above TP_CEILING is encoded again quieter (deliver/peak_guard.h); with
 // `cfg.tags` the files carry `tags`. Each output goes through the one
 // writer (files/output_file.h): a failed one (a source that cannot be

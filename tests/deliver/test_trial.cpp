@@ -207,7 +207,8 @@ TEST(TrialText, WorkedExampleCommand) {
           "[w0]adelay=60000:all=1[d0];[w1]adelay=120000:all=1[d1];"
           "[main][d0][d1]amix=inputs=3:duration=first:normalize=0[mixed]"),
         s("-map"), s("[mixed]"), s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
-        s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"), s("title=耳かき（体験版）"), s("-fflags"), s("+bitexact"),
+        s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"),
+        s("title=耳かき（体験版）"), s("-fflags"), s("+bitexact"),
         s("-flags:a"), s("+bitexact"), s("/out/耳かき_体験版.mp3")};
     EXPECT_EQ(args, expected);
 }
@@ -296,7 +297,8 @@ TEST(TrialText, DigestCommand) {
           "[w0]adelay=10000:all=1[d0];[w1]adelay=20000:all=1[d1];"
           "[main][d0][d1]amix=inputs=3:duration=first:normalize=0[mixed]"),
         s("-map"), s("[mixed]"), s("-c:a"), s("libmp3lame"), s("-b:a"), s("128k"), s("-id3v2_version"), s("3"),
-        s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"), s("title=作品（試聴ダイジェスト）"), s("-fflags"),
+        s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"),
+        s("title=作品（試聴ダイジェスト）"), s("-fflags"),
         s("+bitexact"), s("-flags:a"), s("+bitexact"), s("/o/d.mp3")};
     EXPECT_EQ(args, expected);
 
@@ -381,7 +383,8 @@ TEST(TrialText, DefaultSegmentAndSmallHelpers) {
 
     EXPECT_EQ(trial::detail::encode_args(TrialSettings{}, s("t")),
               (QStringList{s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
-                           s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"), s("title=t"), s("-fflags"), s("+bitexact"),
+                           s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"),
+                           s("title=t"), s("-fflags"), s("+bitexact"),
                            s("-flags:a"), s("+bitexact")}));
 }
 
