@@ -44,6 +44,7 @@ struct ExportArgs {
     std::optional<bool> fix_hum;
     std::optional<bool> trim_silence;
     std::optional<double> keep_silence;
+    std::optional<bool> keep_number;
     QStringList sources;
     bool yes = false;
 };
@@ -95,6 +96,8 @@ QString parse(const QStringList& args, ExportArgs& a) {
             a.fix_dc = r.is("--fix-dc");
         } else if (r.is("--fix-hum") || r.is("--no-fix-hum")) {
             a.fix_hum = r.is("--fix-hum");
+        } else if (r.is("--keep-number-in-title") || r.is("--no-keep-number-in-title")) {
+            a.keep_number = r.is("--keep-number-in-title");
         } else if (r.is("--no-trim-silence")) {
             a.trim_silence = false;
         } else if (r.is("--trim-silence")) {
@@ -178,6 +181,7 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     if (a.fix_hum) cfg.fix_hum = *a.fix_hum;
     if (a.trim_silence) cfg.trim_silence = *a.trim_silence;
     if (a.keep_silence) cfg.keep_silence_sec = *a.keep_silence;
+    if (a.keep_number) cfg.keep_number_in_title = *a.keep_number;
     if (cfg.formats.isEmpty()) return usage_error(QStringLiteral("書き出す形式がありません（--format で指定してください）"));
 
     const Work work = load_work(folder, true, cancel);
@@ -214,14 +218,20 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     std::vector<sales::Failure> failures;
     files::WriteTally tally;
     std::vector<sales::Lowered> lowered;
+    QStringList written;
     try {
         failures = sales::run(
             jobs, plan.cfg, cover, cancel, [&](double r, const QString& text) { bar.update(work.name, r, text); },
             [&](const sales::Job& j) {
                 bar.finish();
                 out_line(j.out);
+                written << j.out;
             },
             &tally, &lowered);
+    } catch (const Cancelled&) {
+        bar.finish();
+        err_line(sales::cancelled_text(jobs, written, out_text));
+        throw;
     } catch (const ValidationError& e) {
         // Some outputs may be in place by now: no longer a refusal.
         bar.finish();

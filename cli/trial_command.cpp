@@ -103,6 +103,8 @@ QString read_options(const QStringList& args, TrialOptions& o) {
             o.cfg.digest = true;
         } else if (r.is("--no-digest")) {
             o.cfg.digest = false;
+        } else if (r.is("--digest-part")) {
+            problem = number(o.cfg.digest_part_sec, settings::DIGEST_PART_SEC);
         } else if (r.is("--target-lufs")) {
             problem = number(o.cfg.target_lufs, settings::TARGET_LUFS);
             target_seen = true;

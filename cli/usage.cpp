@@ -64,7 +64,7 @@ QString export_help() {
                "使い方: sonaro-cli export フォルダ [--out フォルダ] [--format wav,flac,mp3,m4a] [--layout format|version] "
                "[--normalize LUFS | --no-normalize] [--album 名前] [--artist 名前] [--cover ファイル | --no-cover] "
                "[--fix-edges | --no-fix-edges] [--fix-dc | --no-fix-dc] [--fix-hum | --no-fix-hum] "
-               "[--trim-silence [秒] | --no-trim-silence] "
+               "[--trim-silence [秒] | --no-trim-silence] [--keep-number-in-title | --no-keep-number-in-title] "
                "[--source 版フォルダ]... [--yes]\n"
                "  export         作品の販売用ファイルを書き出します\n"
                "  --out フォルダ  出力先（既定：「{作品名}_ソナロ出力」の「販売用」）\n"
@@ -74,6 +74,7 @@ QString export_help() {
            display::ceiling_text(sales::TP_CEILING) +
            QStringLiteral(" まで）\n"
                "  --album 名前、--artist 名前  アルバム名とアーティスト名のタグ\n"
+               "  --keep-number-in-title  曲名にファイル名の先頭の番号（「01_」など）を残します（既定は除きます）\n"
                "  --cover ファイル  埋め込むジャケット画像（JPEG か PNG）。--no-cover で埋め込みません\n"
                "  --fix-edges    急な始まり・終わりに短いフェードを付けます（A9 の出たトラックだけ）\n"
                "  --fix-dc       DC オフセットを取り除きます（A10 の出たトラックだけ）\n"
@@ -86,7 +87,7 @@ QString export_help() {
 QString trial_help() {
     return QStringLiteral(
                "使い方: sonaro-cli trial フォルダ [--out フォルダ] [--head 秒 | --whole] [--fade-in 秒] [--fade-out 秒] "
-               "[--watermark none|beep|ファイル] [--every 秒] [--watermark-db dB] [--digest | --no-digest] "
+               "[--watermark none|beep|ファイル] [--every 秒] [--watermark-db dB] [--digest | --no-digest] [--digest-part 秒] "
                "[--kbps 128|192|256|320] [--target-lufs LUFS | --align | --no-align] [--skip-silence | --no-skip-silence] "
                "[--tags | --no-tags] [--source 版フォルダ]... [--yes]\n"
                "  trial          試聴用の体験版（トラックごとの MP3 と試聴ダイジェスト）を作ります\n"
@@ -97,6 +98,7 @@ QString trial_help() {
                "  --every 秒     透かしを入れる間隔（0 で入れません）\n"
                "  --watermark-db dB  透かしの音量\n"
                "  --digest       選んだ区間を 1 ファイルにつないだ「試聴ダイジェスト」も作ります\n"
+               "  --digest-part 秒  ダイジェストに使う各区間の冒頭の秒数（0 で区間全体）\n"
                "  --kbps 値      MP3 のビットレート\n"
                "  --target-lufs LUFS  区間とダイジェストの音量をそろえる目標（ピークは ") +
            display::ceiling_text(trial::TP_CEILING) +

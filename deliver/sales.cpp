@@ -26,6 +26,7 @@
 #include "tool_output.h"
 #include "platform/platform.h"
 #include "settings/limits.h"
+#include "sources.h"
 
 namespace sonaro::sales {
 
@@ -286,7 +287,7 @@ CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate
         QStringList args{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")};
         if (cfg.mp3_mode == QLatin1String("v0")) args << QStringLiteral("-q:a") << QStringLiteral("0");
         else args << QStringLiteral("-b:a") << QStringLiteral("320k");
-        args << QStringLiteral("-id3v2_version") << QStringLiteral("3");
+        args << QStringLiteral("-id3v2_version") << QStringLiteral("3") << deliver::LAME_MARK;
         return {lossy_rate, std::nullopt, args};
     }
     if (fmt == QLatin1String("m4a")) {
@@ -351,7 +352,8 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
     a << QStringLiteral("-fflags") << QStringLiteral("+bitexact") << QStringLiteral("-flags:a")
       << QStringLiteral("+bitexact");
     a << QStringLiteral("-map_metadata") << QStringLiteral("-1");
-    a << QStringLiteral("-metadata") << QStringLiteral("title=") + stem_of(job.src.name());
+    a << QStringLiteral("-metadata")
+      << QStringLiteral("title=") + deliver::title_of(stem_of(job.src.name()), cfg.keep_number_in_title);
     a << QStringLiteral("-metadata")
       << QStringLiteral("track=%1/%2").arg(QString::number(job.track_no), QString::number(job.track_total));
     if (!cfg.tag_album.isEmpty()) a << QStringLiteral("-metadata") << QStringLiteral("album=") + cfg.tag_album;

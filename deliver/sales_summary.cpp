@@ -1,5 +1,7 @@
 #include "sales_summary.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -212,6 +214,38 @@ QString fix_summary(const Job& job) {
     if (f.cut_head) parts << QStringLiteral("先頭の無音を ") + seconds(f.cut_head, rate, 1) + QStringLiteral(" 秒詰める");
     if (f.cut_tail) parts << QStringLiteral("末尾の無音を ") + seconds(f.cut_tail, rate, 1) + QStringLiteral(" 秒詰める");
     return parts.join(QStringLiteral("、"));
+}
+
+namespace {
+
+// At most MAX_LISTED lines, then one that counts the rest, so that a long
+// list cannot push a message box off the screen.
+constexpr qsizetype MAX_LISTED = 10;
+
+QStringList capped(const QStringList& lines) {
+    if (lines.size() <= MAX_LISTED) return lines;
+    return lines.first(MAX_LISTED) << QStringLiteral("ほか %1 件").arg(lines.size() - MAX_LISTED);
+}
+
+}  // namespace
+
+QString cancelled_text(const std::vector<Job>& jobs, const QStringList& written, const QString& out_dir) {
+    const QDir root(QFileInfo(out_dir).absoluteFilePath());
+    const auto shown = [&root](const QString& path) { return QDir::toNativeSeparators(root.relativeFilePath(path)); };
+    QStringList done;
+    for (const QString& path : written) done << shown(path);
+    QStringList kept;
+    for (const Job& j : jobs)
+        if (!written.contains(j.out) && QFileInfo::exists(j.out)) kept << shown(j.out);
+    QString text = QStringLiteral("書き出しを中止しました。\n") + out_dir;
+    text += done.isEmpty() ? QStringLiteral("\n\n書き出し終えたファイルはありません。")
+                           : QStringLiteral("\n\n書き出し終えたファイル（%1 個）：\n").arg(done.size()) +
+                                 capped(done).join(QLatin1Char('\n'));
+    if (!kept.isEmpty())
+        text += QStringLiteral("\n\n前からあったファイルが、新しくならずにそのまま残っています（%1 個）：\n")
+                    .arg(kept.size()) +
+                capped(kept).join(QLatin1Char('\n'));
+    return text;
 }
 
 }  // namespace sonaro::sales

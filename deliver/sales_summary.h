@@ -95,4 +95,11 @@ QString unmended_reason(const QString& code);
 // unless it is negative.
 QStringList unmended_lines(const std::vector<Unmended>& unmended, int max_tracks = -1);
 
+// What a cancelled export leaves in `out_dir` (as typed; its outputs made
+// absolute as the plan makes them): the outputs it finished (`written`, in
+// the order written) and the earlier files at the other outputs, which are
+// still the old ones. Each list at most 10 paths relative to the folder,
+// then "ほか N 件".
+QString cancelled_text(const std::vector<Job>& jobs, const QStringList& written, const QString& out_dir);
+
 }  // namespace sonaro::sales

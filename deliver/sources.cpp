@@ -158,6 +158,18 @@ std::optional<int> leading_number(const QString& name) {
     return value;
 }
 
+QString title_of(const QString& stem, bool keep_number) {
+    if (keep_number || !leading_number(stem)) return stem;
+    static const QString seps = QStringLiteral("_-.・:：＿－．");
+    qsizetype digits = 0;
+    while (digits < stem.size() && stem[digits].isDigit()) ++digits;
+    qsizetype end = digits;
+    while (end < stem.size() && (stem[end].isSpace() || seps.contains(stem[end]))) ++end;
+    const bool padded = digits > 1 && stem[0].digitValue() == 0;
+    if (end == stem.size() || (end == digits && !padded)) return stem;
+    return stem.mid(end);
+}
+
 std::vector<LossyCopy> lossy_copies(const Work& work) {
     const std::vector<VersionDir> dirs = work.dirs();
     const QStringList best = best_of_versions(work);

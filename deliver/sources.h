@@ -31,6 +31,13 @@ QStringList default_sources(const Work& work);
 // than three.
 std::optional<int> leading_number(const QString& name);
 
+// A track's title: the file name's stem without the number that
+// leading_number reads there and the separators after it ("01_はじめに",
+// "01 - はじめに", "１２　はじめに" give "はじめに"). Digits run straight into
+// a word stay unless they start with a zero ("01はじめに" loses its number,
+// "2人の夜" keeps it); so does a stem that would be left empty.
+QString title_of(const QString& stem, bool keep_number = false);
+
 // A version folder left out of the default sources as a lossy copy.
 struct LossyCopy {
     QString dir_rel;    // "" is the work folder itself

@@ -9,6 +9,8 @@
 
 namespace sonaro::deliver {
 
+const QStringList LAME_MARK{QStringLiteral("-metadata:s:a:0"), QStringLiteral("encoder=LAME")};
+
 QString last_line(const QString& err) {
     QString text = err.trimmed();
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

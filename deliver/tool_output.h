@@ -13,6 +13,13 @@
 
 namespace sonaro::deliver {
 
+// The encoder field of an MP3's LAME header, which FFmpeg fills with
+// "Lavf lame": readers take the header's gapless length (the encoder's
+// delay and padding) only after one of the markers they know, so the field
+// keeps the format's own one, "LAME", without a version, rather than
+// FFmpeg's name. An empty field would make every MP3 some 30 ms longer.
+extern const QStringList LAME_MARK;
+
 // Runs ffmpeg with `args` (everything but the output) writing `out` in the
 // container `muxer` ("wav", "flac", "mp3", "ipod" …), then reads the file
 // back. Returns the one-line reason the output is not acceptable, or empty

@@ -187,16 +187,12 @@ QString mix_watermark(QStringList& graph, const QString& main, int input, double
 }
 
 QStringList encode_args(const TrialSettings& cfg, const QString& title, const Tags& tags) {
-    QStringList a{QStringLiteral("-c:a"),
-                  QStringLiteral("libmp3lame"),
-                  QStringLiteral("-b:a"),
-                  QString::number(cfg.mp3_kbps) + QLatin1Char('k'),
-                  QStringLiteral("-id3v2_version"),
-                  QStringLiteral("3"),
-                  QStringLiteral("-map_metadata"),
-                  QStringLiteral("-1"),
-                  QStringLiteral("-metadata"),
-                  QStringLiteral("title=") + title};
+    QStringList a{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                  QString::number(cfg.mp3_kbps) + QLatin1Char('k'), QStringLiteral("-id3v2_version"),
+                  QStringLiteral("3")};
+    a << deliver::LAME_MARK;
+    a << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-metadata")
+      << QStringLiteral("title=") + title;
     if (!tags.album.isEmpty()) a << QStringLiteral("-metadata") << QStringLiteral("album=") + tags.album;
     if (!tags.artist.isEmpty())
         a << QStringLiteral("-metadata") << QStringLiteral("artist=") + tags.artist << QStringLiteral("-metadata")
@@ -248,6 +244,7 @@ Tags tags_of(const Work& work, const ExportSettings& export_cfg) {
     t.album = export_cfg.tag_album.isEmpty() ? work.name : export_cfg.tag_album;
     t.artist = export_cfg.tag_artist;
     if (export_cfg.cover) t.cover = deliver::find_cover(work);
+    t.keep_number = export_cfg.keep_number_in_title;
     return t;
 }
 
@@ -317,7 +314,8 @@ QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QS
     args << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';'));
     args << QStringLiteral("-map") << QLatin1Char('[') % label % QLatin1Char(']');
     args << cover_map(tags, wm.on ? 2 : 1);
-    args << detail::encode_args(cfg, stem_of(seg.src.name()) + QStringLiteral("（体験版）"), tags);
+    args << detail::encode_args(
+        cfg, deliver::title_of(stem_of(seg.src.name()), tags.keep_number) + QStringLiteral("（体験版）"), tags);
     args << out;
     return args;
 }
@@ -372,6 +370,12 @@ QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings
     return args;
 }
 
+Segment digest_part(const Segment& seg, double part_sec) {
+    Segment part = seg;
+    if (part_sec > 0.0 && part.length() > part_sec) part.end = part.start + part_sec;
+    return part;
+}
+
 QStringList out_paths(const std::vector<Segment>& segs, const QString& out_dir) {
     QStringList stems;
     for (const Segment& s : segs) stems << stem_of(s.src.name());
@@ -412,7 +416,10 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
     const QStringList paths = out_paths(segs, out_dir);
     const bool digest = cfg.digest && !segs.empty();
     const QString digest_out = digest_path(out_dir, work_name);
-    const Tags written = cfg.tags ? tags : Tags{};
+    // Without the tags the titles are still made as the export makes them.
+    Tags written;
+    written.keep_number = tags.keep_number;
+    if (cfg.tags) written = tags;
 
     // Writing goes through a temporary file that is renamed over the target,
     // so an output that names a source would replace the original.
@@ -439,7 +446,8 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
         return result;
     }
     try {
-        // Measured once per segment: the digest takes the same stretches.
+        // Measured once per segment: the digest takes the same stretches or
+        // their openings.
         std::vector<Leveling> levels;
         for (std::size_t i = 0; i < segs.size(); ++i) {
             throw_if_cancelled(cancel);
@@ -465,10 +473,13 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
             QString error;
             double length = 0.0;
             for (std::size_t i = 0; i < segs.size(); ++i) {
-                if (!(segs[i].length() > 2.0 * CROSSFADE)) continue;
-                usable.push_back(segs[i]);
+                // The part is the excerpt's opening: the excerpt's gain
+                // serves it, and its peak is no higher than the excerpt's.
+                const Segment part = digest_part(segs[i], cfg.digest_part_sec);
+                if (!(part.length() > 2.0 * CROSSFADE)) continue;
+                usable.push_back(part);
                 gains.push_back(levels[i].gain_db);
-                length += segs[i].length();
+                length += part.length();
                 if (error.isEmpty()) error = levels[i].error;
                 // The crossfades weigh the two sides to a sum of one, so the
                 // joined stream peaks no higher than its loudest part.

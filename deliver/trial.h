@@ -54,18 +54,20 @@ struct Result {
 
 using Progress = std::function<void(double ratio, const QString& text)>;
 
-// What the trial files carry besides their titles; empty fields are left out.
+// What the trial files carry besides their titles, and how the titles are
+// made; empty fields are left out.
 struct Tags {
     QString album;
     QString artist;
     QString cover;  // path of a JPEG or PNG image
+    bool keep_number = false;  // titles keep a leading track number, as the export's
 
     friend bool operator==(const Tags&, const Tags&) = default;
 };
 
 // The export's tags, as its dialog proposes them: the album, or the work's
 // name when none is stored; the artist; the cover it would find when it
-// embeds one. Reads no file.
+// embeds one; its choice about track numbers in titles. Reads no file.
 Tags tags_of(const Work& work, const ExportSettings& export_cfg);
 
 // Seconds of silence at the start of a track as the silence rule reports
@@ -108,6 +110,10 @@ QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QS
 QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings& cfg, const QString& out,
                            const QString& title, const std::vector<double>& gains = {}, const Tags& tags = {});
 
+// The stretch of an excerpt that the digest takes: its first `part_sec`
+// seconds, or all of it when it is shorter or `part_sec` is 0 or less.
+Segment digest_part(const Segment& seg, double part_sec);
+
 // One output path per segment, in order: "{name}_体験版.mp3" in `out_dir`,
 // names made unique regardless of letter case. Paths are absolute, since
 // they are handed to the tool.
@@ -117,9 +123,10 @@ QStringList out_paths(const std::vector<Segment>& segs, const QString& out_dir);
 QString digest_path(const QString& out_dir, const QString& work_name);
 
 // Makes the excerpts and, when asked, the digest. Segments shorter than
-// 1 s are skipped; the digest takes only segments longer than two
-// crossfades. With align_loudness each segment's stretch of its source is
-// measured first and gets its align_gain, and a written file that peaks
+// 1 s are skipped; the digest takes the digest_part of each segment, only
+// those longer than two crossfades, at the gain of the whole excerpt. With
+// align_loudness each segment's stretch of its source is measured first
+// and gets its align_gain, and a written file that peaks
 // above TP_CEILING is encoded again quieter (deliver/peak_guard.h); with
 // `cfg.tags` the files carry `tags`. Each output goes through the one
 // writer (files/output_file.h): a failed one (a source that cannot be

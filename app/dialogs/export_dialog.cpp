@@ -16,10 +16,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <any>
+#include <mutex>
 
 #include "base/errors.h"
 #include "display/labels.h"
 #include "sales_summary.h"
+#include "desktop/open_files.h"
 #include "dialogs/messages.h"
 #include "sales_prepare.h"
 #include "out_dir.h"
@@ -102,28 +104,44 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
         files::WriteTally tally;
         std::vector<sales::Lowered> lowered;
     };
+    // The outputs in place so far, which a cancelled run has no outcome to
+    // carry: filled on the task thread, read by the completion.
+    struct Written {
+        std::mutex mutex;
+        QStringList paths;
+    };
+    const auto written = std::make_shared<Written>();
     host.submit<Outcome>(
         {QStringLiteral("export"), item}, QStringLiteral("書き出し中：") + item->name(),
-        [shared](const CancelEvent& cancel, const ProgressFn& progress) {
+        [shared, written](const CancelEvent& cancel, const ProgressFn& progress) {
             Outcome o;
             // A file that is no usable image would fail every compressed
             // output, one encode at a time; it is named before any encode.
             // Off the window thread: it runs the prober.
             if (!shared->cover.isEmpty() && sales::embeds_cover(shared->cfg)) deliver::check_cover(shared->cover);
+            const auto note = [&written](const sales::Job& j) {
+                const std::lock_guard lock(written->mutex);
+                written->paths << j.out;
+            };
             o.failures =
-                sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, {}, &o.tally, &o.lowered);
+                sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, note, &o.tally, &o.lowered);
             return o;
         },
-        [&host, item, shared](Outcome outcome, const TaskError& error) {
-            if (error.cancelled()) return;
+        [&host, item, shared, written](Outcome outcome, const TaskError& error) {
+            if (error.cancelled()) {
+                const std::lock_guard lock(written->mutex);
+                info_box(host.host_widget(), sales::cancelled_text(shared->jobs, written->paths, shared->out_dir));
+                return;
+            }
             if (error) {
                 error_box(host.host_widget(), QStringLiteral("書き出しに失敗しました：\n") + error.message);
                 return;
             }
             const std::vector<sales::Unmended> unmended = sales::unmended_findings(
                 shared->work, shared->findings, shared->jobs, outcome.failures, shared->thresholds);
-            info_box(host.host_widget(), detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir, outcome.tally,
-                                                    outcome.lowered, unmended));
+            if (ask_yes_no(host.host_widget(), detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir,
+                                                                        outcome.tally, outcome.lowered, unmended)))
+                desktop::open_path(QDir::toNativeSeparators(QFileInfo(shared->out_dir).absoluteFilePath()));
             // Checked as a work of its own, also when every job failed:
             // the user then sees what is (not) there.
             host.add_paths({shared->out_dir}, item->origin.isEmpty() ? item->work.name : item->origin);
@@ -165,7 +183,7 @@ QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<
         }
     }
     if (const QString t = files::tally_text(tally); !t.isEmpty()) text += QStringLiteral("\n\n") + t;
-    return text;
+    return text + QStringLiteral("\n\nフォルダを開きますか？");
 }
 
 }  // namespace detail
@@ -370,6 +388,9 @@ QWidget* ExportDialog::build_loudness_and_tags(const ExportSettings& cfg) {
     cover_row->addWidget(pick);
     cover_row->addStretch(1);
     g->addLayout(cover_row, 3, 1, 1, 3);
+    keep_number_ = new QCheckBox(QStringLiteral("曲名にファイル名の先頭の番号（「01_」など）を残す"), w);
+    keep_number_->setChecked(cfg.keep_number_in_title);
+    g->addWidget(keep_number_, 4, 0, 1, 4, Qt::AlignLeft);
     g->setColumnStretch(3, 1);
     return w;
 }
@@ -538,6 +559,7 @@ void ExportDialog::ok() {
     request.cfg.tag_album = album;
     request.cfg.tag_artist = artist_->text().trimmed();
     request.cfg.cover = cover_->isChecked();
+    request.cfg.keep_number_in_title = keep_number_->isChecked();
     request.cfg.fix_edges = fix_edges_->isChecked();
     request.cfg.fix_dc = fix_dc_->isChecked();
     request.cfg.fix_hum = fix_hum_->isChecked();

@@ -54,6 +54,7 @@ public:
     QLineEdit* artist_entry() const { return artist_; }
     QCheckBox* cover_box() const { return cover_; }
     QLineEdit* cover_entry() const { return cover_path_; }
+    QCheckBox* keep_number_box() const { return keep_number_; }
     QLineEdit* out_entry() const { return out_; }
     // "書き出し時に直す": the four fixes, the grey count of tracks each would
     // change in the chosen sources, and the seconds of silence kept.
@@ -89,6 +90,7 @@ private:
     QLineEdit* artist_ = nullptr;
     QCheckBox* cover_ = nullptr;
     QLineEdit* cover_path_ = nullptr;
+    QCheckBox* keep_number_ = nullptr;
     QLineEdit* out_ = nullptr;
     QCheckBox* fix_edges_ = nullptr;
     QCheckBox* fix_dc_ = nullptr;
@@ -106,7 +108,8 @@ namespace detail {
 // tracks the peak ceiling kept below the target, outputs lowered for their
 // encoder's overshoot (each list at most 10, then "…"), how many tracks each
 // fix changed, failures (at most 10), the source problems the export did
-// not mend (at most 10 tracks a rule).
+// not mend (at most 10 tracks a rule); then the question whether to open
+// the output folder.
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
                          const QString& out_dir, const files::WriteTally& tally = {},
                          const std::vector<sales::Lowered>& lowered = {},

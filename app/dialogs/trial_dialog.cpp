@@ -223,7 +223,16 @@ TrialDialog::TrialDialog(DialogHost& host, ItemPtr item)
     grid->setRowMinimumHeight(4, 8);
     digest_ = new QCheckBox(QStringLiteral("選んだ区間を 1 ファイルにつないだ「試聴ダイジェスト」も作る"), body());
     digest_->setChecked(cfg.digest);
-    grid->addWidget(digest_, 5, 0, 1, 2);
+    auto* digest_row = new QHBoxLayout;
+    digest_row->setSpacing(4);
+    digest_row->addWidget(digest_);
+    digest_row->addSpacing(8);
+    digest_row->addWidget(new QLabel(QStringLiteral("1 トラック"), body()));
+    digest_part_ = number_entry(body(), 5, cfg.digest_part_sec);
+    digest_row->addWidget(digest_part_);
+    digest_row->addWidget(new QLabel(QStringLiteral("秒（0 で区間全体）"), body()));
+    digest_row->addStretch(1);
+    grid->addLayout(digest_row, 5, 0, 1, 2);
 
     grid->setRowMinimumHeight(6, 4);
     auto* loudness = new QHBoxLayout;
@@ -471,11 +480,12 @@ void TrialDialog::ok() {
     const std::optional<double> fade_out = num(fade_out_->text());
     const std::optional<double> every = num(every_->text());
     const std::optional<double> db = num(db_->text());
+    const std::optional<double> digest_part = num(digest_part_->text());
     // The target counts only when aligning; else an unusable one is not
     // stored, so the next alignment cannot start from it.
     const std::optional<double> target = num(target_->text());
     const bool align = align_->isChecked();
-    if (!fade_in || !fade_out || !every || !db || (align && !target)) {
+    if (!fade_in || !fade_out || !every || !db || !digest_part || (align && !target)) {
         error_box(this, QStringLiteral("数字の欄に数字以外が入っています。"));
         return;
     }
@@ -486,6 +496,7 @@ void TrialDialog::ok() {
     if (refused.isEmpty()) refused = settings::FADE_OUT_SEC.refusal(*fade_out);
     if (refused.isEmpty()) refused = settings::WATERMARK_EVERY_SEC.refusal(*every);
     if (refused.isEmpty()) refused = settings::WATERMARK_DB.refusal(*db);
+    if (refused.isEmpty()) refused = settings::DIGEST_PART_SEC.refusal(*digest_part);
     if (refused.isEmpty() && head && *head != 0.0) refused = settings::TRIAL_HEAD_SEC.refusal(*head);
     if (refused.isEmpty() && align) refused = settings::TARGET_LUFS.refusal(*target);
     if (!refused.isEmpty()) {
@@ -520,6 +531,7 @@ void TrialDialog::ok() {
     request.cfg.watermark = wm_kind;
     request.cfg.watermark_file = wm_file;
     request.cfg.digest = digest_->isChecked();
+    request.cfg.digest_part_sec = *digest_part;
     const trial::TrialPlan plan = trial::prepare_trial(work_, request);
     if (plan.refusal) {
         error_box(this, plan.refusal->message);
@@ -535,6 +547,7 @@ void TrialDialog::ok() {
     cfg.watermark = wm_kind;
     cfg.watermark_file = wm_file;
     cfg.digest = digest_->isChecked();
+    cfg.digest_part_sec = *digest_part;
     cfg.mp3_kbps = kbps_->currentText().toLongLong();
     cfg.align_loudness = align;
     if (target && settings::TARGET_LUFS.allows(*target)) cfg.target_lufs = *target;

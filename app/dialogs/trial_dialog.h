@@ -65,6 +65,7 @@ public:
     QLineEdit* every_entry() const { return every_; }
     QLineEdit* db_entry() const { return db_; }
     QCheckBox* digest_box() const { return digest_; }
+    QLineEdit* digest_part_entry() const { return digest_part_; }
     QCheckBox* align_box() const { return align_; }
     QLineEdit* target_entry() const { return target_; }
     QCheckBox* skip_box() const { return skip_; }
@@ -102,6 +103,7 @@ private:
     QLineEdit* every_ = nullptr;
     QLineEdit* db_ = nullptr;
     QCheckBox* digest_ = nullptr;
+    QLineEdit* digest_part_ = nullptr;
     QCheckBox* align_ = nullptr;
     QLineEdit* target_ = nullptr;
     QCheckBox* skip_ = nullptr;

@@ -71,6 +71,7 @@ QStringList hold_to_limits(Settings& s) {
     h.choice("trial.watermark", t.watermark, d.trial.watermark, WATERMARKS);
     h.number("trial.watermark_every", t.watermark_every, d.trial.watermark_every, WATERMARK_EVERY_SEC);
     h.number("trial.watermark_db", t.watermark_db, d.trial.watermark_db, WATERMARK_DB);
+    h.number("trial.digest_part_sec", t.digest_part_sec, d.trial.digest_part_sec, DIGEST_PART_SEC);
     h.choice("trial.mp3_kbps", t.mp3_kbps, d.trial.mp3_kbps, TRIAL_KBPS);
     h.number("trial.target_lufs", t.target_lufs, d.trial.target_lufs, TARGET_LUFS);
     h.number("zip_limit_mb", s.zip_limit_mb, d.zip_limit_mb, ZIP_LIMIT_MB);

@@ -45,6 +45,11 @@ inline constexpr Limit FADE_OUT_SEC{0.0, 60.0, false, u"フェードアウトの
 inline constexpr Limit WATERMARK_EVERY_SEC{
     5.0, 3600.0, true, u"透かしの間隔は 0（透かしなし）か 5 から 3600 までの秒数で入れてください。"};
 
+// A part must outlast the two crossfades that join it to its neighbours;
+// an hour is the longest excerpt anyway.
+inline constexpr Limit DIGEST_PART_SEC{
+    3.0, 3600.0, true, u"ダイジェストの 1 トラックの秒数は 0（区間全体）か 3 から 3600 までの数字で入れてください。"};
+
 // Below −60 dB the mark drowns in the excerpt; above +12 dB it only clips,
 // and far above the tool gives up.
 inline constexpr Limit WATERMARK_DB{-60.0, 12.0, false, u"透かしの音量は −60 から +12 dB までの数字で入れてください。"};

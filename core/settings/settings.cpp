@@ -69,7 +69,7 @@ const std::vector<Field<ExportSettings>>& export_fields() {
         {"tag_artist", &ExportSettings::tag_artist}, {"cover", &ExportSettings::cover},
         {"fix_edges", &ExportSettings::fix_edges},   {"fix_dc", &ExportSettings::fix_dc},
         {"trim_silence", &ExportSettings::trim_silence}, {"keep_silence_sec", &ExportSettings::keep_silence_sec},
-        {"fix_hum", &ExportSettings::fix_hum},
+        {"fix_hum", &ExportSettings::fix_hum},       {"keep_number_in_title", &ExportSettings::keep_number_in_title},
     };
     return fields;
 }
@@ -85,6 +85,7 @@ const std::vector<Field<TrialSettings>>& trial_fields() {
         {"watermark_every", WholeReal<TrialSettings>{&TrialSettings::watermark_every}},
         {"watermark_db", &TrialSettings::watermark_db},
         {"digest", &TrialSettings::digest},
+        {"digest_part_sec", &TrialSettings::digest_part_sec},
         {"mp3_kbps", &TrialSettings::mp3_kbps},
         {"align_loudness", &TrialSettings::align_loudness},
         {"target_lufs", &TrialSettings::target_lufs},

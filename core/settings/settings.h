@@ -76,10 +76,12 @@ struct Thresholds {
 
 struct ExportSettings {
     QStringList formats{QStringLiteral("wav"), QStringLiteral("mp3")};
-    std::int64_t wav_bits = 24;
-    std::int64_t wav_rate = 48000;
-    std::int64_t flac_bits = 24;
-    std::int64_t flac_rate = 48000;
+    // 0 keeps the source's (sales::KEEP_SOURCE): a 44.1 kHz/16-bit master is
+    // not made into a 48 kHz/24-bit file unless the creator asks for one.
+    std::int64_t wav_bits = 0;
+    std::int64_t wav_rate = 0;
+    std::int64_t flac_bits = 0;
+    std::int64_t flac_rate = 0;
     QString mp3_mode = QStringLiteral("320");
     QString layout = QStringLiteral("format");
     bool normalize = false;
@@ -96,6 +98,8 @@ struct ExportSettings {
     bool trim_silence = false;
     double keep_silence_sec = 1.0;
     bool fix_hum = false;
+    // Titles keep the track number that leads the file name ("01_はじめに").
+    bool keep_number_in_title = false;
 
     friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
 };
@@ -112,6 +116,9 @@ struct TrialSettings {
     double watermark_every = 60;
     double watermark_db = -6.0;
     bool digest = false;
+    // Seconds of each excerpt, from its start, that the digest takes; 0: the
+    // whole excerpt.
+    double digest_part_sec = 0.0;
     std::int64_t mp3_kbps = 192;
     // Every excerpt and the digest's parts brought to one loudness (held
     // under -1 dBTP), so a quiet track does not sit beside a loud one.

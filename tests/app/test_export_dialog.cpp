@@ -22,6 +22,7 @@
 #include "app_test_util.h"
 #include "window/main_window.h"
 #include "core/tool_fixtures.h"
+#include "desktop/open_files.h"
 #include "dialogs/export_dialog.h"
 #include "out_dir.h"
 #include "dialogs/pickers.h"
@@ -93,6 +94,10 @@ protected:
         work = QDir(tmp.path()).filePath(QStringLiteral("作品A"));
         make_work(work);
         before = test::tree_snapshot(work);
+        desktop::set_open_handler([this](const QString& path, bool) {
+            opened << path;
+            return true;
+        });
         app = std::make_unique<MainWindow>(QStringList{work});
         app->show();
         ASSERT_TRUE(wait_idle());
@@ -103,6 +108,7 @@ protected:
         if (QPointer<ExportDialog> d = open_dialog()) d->close();
         app->runner().cancel_tasks();
         wait_idle(15000);
+        desktop::set_open_handler({});
         // Whatever happened, the work folder is as it was.
         EXPECT_EQ(test::tree_snapshot(work), before);
     }
@@ -130,6 +136,7 @@ protected:
 
     test::ProgramDirScope program;
     MessageLog log;
+    QStringList opened;  // folders the completion message opened
     QTemporaryDir tmp;
     QString work;
     QStringList before;
@@ -175,6 +182,7 @@ TEST_F(ExportDialogTest, OpensWithTheSettingsAndTheWork) {
     s.tag_album.clear();
     s.tag_artist = QStringLiteral("サークル");
     s.cover = false;
+    s.keep_number_in_title = true;
     ExportDialog* d = open();
     ASSERT_NE(d, nullptr);
 
@@ -218,6 +226,7 @@ TEST_F(ExportDialogTest, OpensWithTheSettingsAndTheWork) {
     EXPECT_EQ(d->artist_entry()->text(), QStringLiteral("サークル"));
     EXPECT_FALSE(d->cover_box()->isChecked());
     EXPECT_EQ(QFileInfo(d->cover_entry()->text()).fileName(), QStringLiteral("cover.png"));
+    EXPECT_TRUE(d->keep_number_box()->isChecked());
     EXPECT_EQ(d->out_entry()->text(),
               QDir::toNativeSeparators(deliver::default_out_dir(app->items()[0]->work) + QStringLiteral("/販売用")));
     d->close();
@@ -355,6 +364,9 @@ TEST_F(ExportDialogTest, LossySourcesAreAskedAboutAndNoStopsBeforeSaving) {
 TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     app->settings().export_.target_lufs = -20.0;
     QPointer<ExportDialog> d = open_simple();
+    // By default every file keeps its rate and depth.
+    for (QComboBox* c : {d->wav_bits(), d->wav_rate(), d->flac_bits(), d->flac_rate()})
+        EXPECT_EQ(c->currentText(), QStringLiteral("元のまま"));
     // wav/01_a.wav and mp3/01_a.mp3 would both become flac/01_a.flac.
     d->source_box(QStringLiteral("mp3"))->setChecked(true);
     d->format_box(QStringLiteral("m4a"))->setChecked(true);
@@ -368,6 +380,7 @@ TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     d->album_entry()->setText(QStringLiteral(" 作品A "));
     d->artist_entry()->setText(QStringLiteral("  サークル "));
     d->cover_box()->setChecked(false);
+    d->keep_number_box()->setChecked(true);
     d->ok();
     ASSERT_EQ(log.entries.size(), 2u);
     EXPECT_EQ(log.entries[0].text, LOSSY + QStringLiteral("mp3"));
@@ -391,6 +404,7 @@ TEST_F(ExportDialogTest, ChoicesAreSavedBeforePlanningEvenWhenThePlanRefuses) {
     EXPECT_EQ(saved.tag_album, QString());  // the work's own name is not stored
     EXPECT_EQ(saved.tag_artist, QStringLiteral("サークル"));
     EXPECT_FALSE(saved.cover);
+    EXPECT_TRUE(saved.keep_number_in_title);
 
     // A number is stored even with alignment off.
     d->source_box(QStringLiteral("mp3"))->setChecked(false);
@@ -432,8 +446,11 @@ TEST_F(ExportDialogTest, ExportRunsReportsAndChecksTheOutputFolder) {
     ASSERT_TRUE(wait_idle());
 
     ASSERT_GE(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].kind, MessageKind::Info);
-    EXPECT_EQ(log.entries[0].text, QStringLiteral("4 個のファイルを書き出しました。\n") + out_dir());
+    EXPECT_EQ(log.entries[0].kind, MessageKind::Question);
+    EXPECT_EQ(log.entries[0].text,
+              QStringLiteral("4 個のファイルを書き出しました。\n") + out_dir() + QStringLiteral("\n\nフォルダを開きますか？"));
+    // "Yes" opens the output folder.
+    EXPECT_EQ(opened, QStringList{QDir::toNativeSeparators(out_dir())});
     EXPECT_EQ(files_below(out_dir()), (QStringList{QStringLiteral("flac/01_a.flac"), QStringLiteral("flac/02_b.flac"),
                                                    QStringLiteral("mp3/01_a.mp3"), QStringLiteral("mp3/02_b.mp3")}));
     // The album equal to the work's name is not stored, but it is written.
@@ -495,7 +512,13 @@ TEST_F(ExportDialogTest, RunErrorsAreShownAndCancellingShowsNothing) {
     }, 30000));
     app->cancel_tasks();
     ASSERT_TRUE(wait_idle(15000));
-    EXPECT_TRUE(log.entries.empty());
+    // The message names what the cancelled run finished.
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].kind, MessageKind::Info);
+    EXPECT_EQ(log.entries[0].text, QStringLiteral("書き出しを中止しました。\n") + out_dir() +
+                                       QStringLiteral("\n\n書き出し終えたファイル（1 個）：\n") +
+                                       QDir::toNativeSeparators(QStringLiteral("flac/01_a.flac")));
+    log.entries.clear();
     EXPECT_EQ(files_below(out_dir()), QStringList{QStringLiteral("flac/01_a.flac")});
     EXPECT_EQ(app->items().size(), 1u);
     EXPECT_TRUE(wait_until([] { return test::child_processes().isEmpty(); }, 5000)) << test::child_processes().join(u' ').toStdString();
@@ -557,10 +580,10 @@ TEST(ExportDoneText, CountsFilesListsCappedTracksAndFailures) {
     EXPECT_EQ(detail::export_done_text(jobs, failures, QStringLiteral("D:\\出力\\販売用")),
               QStringLiteral("5 個のファイルを書き出しました。\nD:\\出力\\販売用\n\n"
                              "ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック：\nSEあり/01.wav\nSEあり/02.wav\n\n"
-                             "失敗：\nSEあり/01.wav（mp3）：Permission denied"));
+                             "失敗：\nSEあり/01.wav（mp3）：Permission denied\n\nフォルダを開きますか？"));
 
     EXPECT_EQ(detail::export_done_text({job(QStringLiteral("a.wav"), "wav", false)}, {}, QStringLiteral("out")),
-              QStringLiteral("1 個のファイルを書き出しました。\nout"));
+              QStringLiteral("1 個のファイルを書き出しました。\nout\n\nフォルダを開きますか？"));
 
     // Twelve capped tracks: ten and "…"; twelve failures: ten and no mark.
     jobs.clear();
@@ -576,6 +599,7 @@ TEST(ExportDoneText, CountsFilesListsCappedTracksAndFailures) {
     expected << QStringLiteral("…") << QString() << QStringLiteral("失敗：");
     for (int i = 1; i <= 10; ++i)
         expected << QStringLiteral("t%1.wav（wav）：e%2").arg(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')), QString::number(i));
+    expected << QString() << QStringLiteral("フォルダを開きますか？");
     EXPECT_EQ(lines, expected);
 }
 
@@ -597,7 +621,7 @@ TEST(ExportDoneText, FixedTracksByFixInTheOrderOfTheRows) {
     EXPECT_EQ(detail::export_done_text(jobs, {{jobs[3], QStringLiteral("x")}}, QStringLiteral("out")),
               QStringLiteral("3 個のファイルを書き出しました。\nout\n\n書き出し時に直したトラック：\n"
                              "DC オフセットの除去（A10）　1 トラック\nハムを除く（A14）　2 トラック\n\n"
-                             "失敗：\n02.wav（mp3）：x"));
+                             "失敗：\n02.wav（mp3）：x\n\nフォルダを開きますか？"));
 }
 
 TEST(ExportDoneText, HeldAndLoweredTracksApartThenTheEncodersOvershootAndWhatIsNotMended) {
@@ -625,7 +649,7 @@ TEST(ExportDoneText, HeldAndLoweredTracksApartThenTheEncodersOvershootAndWhatIsN
                              "A1 音割れ：波形の頭が平らに切れているので、音量を下げても元には戻りません。\n"
                              "  02.wav（音割れ 25 か所）\n"
                              "A11 ノイズフロア：ノイズは声と一緒に録音されているので、音量を変えても声との差は変わりません。\n"
-                             "  03.wav（ノイズフロア −48.0 dBFS）"));
+                             "  03.wav（ノイズフロア −48.0 dBFS）\n\nフォルダを開きますか？"));
 }
 
 TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChanged) {
@@ -687,7 +711,8 @@ TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChang
     ASSERT_GE(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].text, QStringLiteral("2 個のファイルを書き出しました。\n") + out_dir() +
                                        QStringLiteral("\n\n書き出し時に直したトラック：\n先頭・末尾のフェード（A9）") +
-                                       QChar(0x3000) + QStringLiteral("2 トラック"));
+                                       QChar(0x3000) + QStringLiteral("2 トラック") +
+                                       QStringLiteral("\n\nフォルダを開きますか？"));
     // The written files, checked as a work, no longer start or end abruptly.
     ASSERT_EQ(app->items().size(), 2u);
     for (const AudioFile& a : app->items()[1]->work.audio) {
@@ -754,13 +779,14 @@ TEST_F(ExportDialogTest, TheLossyCopyIsLeftUntickedWithANoteAndTheSummaryNamesWh
               (QStringList{QStringLiteral("flac/本編/SEあり/01_はじめに.flac"), QStringLiteral("flac/本編/SEあり/02_耳かき.flac"),
                            QStringLiteral("flac/本編/SEなし/01_はじめに.flac"), QStringLiteral("flac/本編/SEなし/02_耳かき.flac")}));
     ASSERT_GE(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].kind, MessageKind::Info);
+    EXPECT_EQ(log.entries[0].kind, MessageKind::Question);
     const QStringList message = log.entries[0].text.split(QLatin1Char('\n'));
     const qsizetype at = message.indexOf(QStringLiteral("次の問題は書き出しでは直らず、書き出したファイルにも残っています："));
     ASSERT_GE(at, 0) << log.entries[0].text.toStdString();
     EXPECT_EQ(message.value(at + 1), QStringLiteral("A1 音割れ：波形の頭が平らに切れているので、音量を下げても元には戻りません。"));
     EXPECT_TRUE(message.value(at + 2).startsWith(QStringLiteral("  本編/SEなし/02_耳かき.wav（音割れ ")))
         << message.value(at + 2).toStdString();
-    EXPECT_EQ(message.size(), at + 3) << log.entries[0].text.toStdString();
+    EXPECT_EQ(message.mid(at + 3), (QStringList{QString(), QStringLiteral("フォルダを開きますか？")}))
+        << log.entries[0].text.toStdString();
     EXPECT_EQ(test::tree_snapshot(t), t_before);
 }

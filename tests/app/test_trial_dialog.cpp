@@ -154,6 +154,7 @@ TEST_F(TrialDialogTest, OpensWithTheMeasuredTracksAndTheSettings) {
     app->settings().trial.watermark = s("beep");
     app->settings().trial.watermark_every = 45.5;
     app->settings().trial.mp3_kbps = 256;
+    app->settings().trial.digest_part_sec = 20;
     TrialDialog& d = open();
     EXPECT_EQ(d.windowTitle(), s("体験版を作る：作品"));
     ASSERT_EQ(d.table()->topLevelItemCount(), 3);
@@ -174,6 +175,7 @@ TEST_F(TrialDialogTest, OpensWithTheMeasuredTracksAndTheSettings) {
     EXPECT_EQ(d.fade_out_entry()->text(), s("2"));
     EXPECT_EQ(d.every_entry()->text(), s("45.5"));
     EXPECT_EQ(d.db_entry()->text(), s("-6"));
+    EXPECT_EQ(d.digest_part_entry()->text(), s("20"));
     EXPECT_TRUE(d.watermark_button(s("beep"))->isChecked());
     EXPECT_EQ(d.kbps_box()->currentText(), s("256"));
     EXPECT_TRUE(d.align_box()->isChecked());
@@ -325,6 +327,11 @@ TEST_F(TrialDialogTest, OkRefusesInOrderAndKeepsTheDialogOpen) {
          s("透かしの間隔は 0（透かしなし）か 5 から 3600 までの秒数で入れてください。")},
         {[&] {
              d.every_entry()->setText(s("0"));
+             d.digest_part_entry()->setText(s("2"));
+         },
+         s("ダイジェストの 1 トラックの秒数は 0（区間全体）か 3 から 3600 までの数字で入れてください。")},
+        {[&] {
+             d.digest_part_entry()->setText(s("0"));
              d.head_entry()->setText(s("0.5"));
          },
          s("冒頭の秒数は 1 から 3600 までの数字で入れてください。")},
@@ -384,6 +391,7 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     d.every_entry()->setText(s("7.5"));
     d.db_entry()->setText(s("−12"));
     d.digest_box()->setChecked(true);
+    d.digest_part_entry()->setText(s("１５"));
     d.kbps_box()->setCurrentText(s("128"));
     d.target_entry()->setText(s("−20.5"));
     d.skip_box()->setChecked(false);
@@ -414,6 +422,7 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     EXPECT_DOUBLE_EQ(t.watermark_every, 7.5);
     EXPECT_DOUBLE_EQ(t.watermark_db, -12);
     EXPECT_TRUE(t.digest);
+    EXPECT_DOUBLE_EQ(t.digest_part_sec, 15);
     EXPECT_EQ(t.mp3_kbps, 128);
     EXPECT_TRUE(t.align_loudness);
     EXPECT_DOUBLE_EQ(t.target_lufs, -20.5);

@@ -132,7 +132,7 @@ TEST_F(CliExport, WritesTaggedFilesAndNamesEachOne) {
     EXPECT_EQ(pic.string_at(QStringLiteral("codec_name")), QStringLiteral("png"));
     EXPECT_EQ(at(at(pic, "disposition"), "attached_pic").as_int(), 1);
     const Json& tags = at(at(doc, "format"), "tags");
-    EXPECT_EQ(tags.string_at(QStringLiteral("title")), QStringLiteral("01_a"));
+    EXPECT_EQ(tags.string_at(QStringLiteral("title")), QStringLiteral("a"));
     EXPECT_EQ(tags.string_at(QStringLiteral("track")), QStringLiteral("1/2"));
     EXPECT_EQ(tags.string_at(QStringLiteral("album")), QStringLiteral("アルバム"));
     EXPECT_EQ(tags.string_at(QStringLiteral("artist")), QStringLiteral("サークル"));
@@ -147,11 +147,16 @@ TEST_F(CliExport, WritesTaggedFilesAndNamesEachOne) {
     EXPECT_TRUE(again.err.contains(out("flac/SEあり/01_a.flac")));
     EXPECT_EQ(tree_snapshot(out()), written);
 
-    // With --yes it writes over them.
+    // With --yes it writes over them; asked to, the titles keep their numbers.
     const CliRun yes = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("flac"),
-                            QStringLiteral("--no-cover"), QStringLiteral("--yes")});
+                            QStringLiteral("--no-cover"), QStringLiteral("--keep-number-in-title"), QStringLiteral("--yes")});
     EXPECT_EQ(yes.code, 0) << yes.err.toStdString();
     EXPECT_EQ(lines(yes.out), (QStringList{out("flac/SEあり/01_a.flac"), out("flac/SEあり/02_b.flac")}));
+    const auto kept = ffmpeg::run(QStringLiteral("ffprobe"),
+                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                   QStringLiteral("format_tags=title"), QStringLiteral("-of"),
+                                   QStringLiteral("default=nw=1:nk=1"), out("flac/SEあり/02_b.flac")});
+    EXPECT_EQ(kept.out.trimmed(), QStringLiteral("02_b"));
 }
 
 TEST_F(CliExport, DefaultsComeFromTheSettingsFileWhichStaysAsItWas) {
@@ -396,7 +401,16 @@ TEST_F(CliExport, FailedJobsExitOneAfterTheOthersRan) {
 
 #ifdef __linux__
 
-TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
+TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoderAndNamesWhatIsThere) {
+    // An earlier export's second file, which the interrupted run does not
+    // replace.
+    const QString earlier = out("flac/SEあり/02_b.flac");
+    QDir().mkpath(QFileInfo(earlier).absolutePath());
+    {
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
     // An encoder that hangs on the second output, holding its path.
     const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
     write_script(prog.dir() + QStringLiteral("/ffmpeg/ffmpeg"),
@@ -406,7 +420,7 @@ TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(prog.program(), {QStringLiteral("export"), work, QStringLiteral("--out"), out(), QStringLiteral("--format"),
-                             QStringLiteral("flac")});
+                             QStringLiteral("flac"), QStringLiteral("--yes")});
     ASSERT_TRUE(p.waitForStarted());
     const QString flac = out("flac/SEあり");
     QElapsedTimer t;
@@ -419,7 +433,15 @@ TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoder) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), out("flac/SEあり/01_a.flac"));
-    EXPECT_EQ(files_below(out()), QStringList{QStringLiteral("flac/SEあり/01_a.flac")});
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError())
+                    .contains(QStringLiteral("書き出しを中止しました。\n") + out() +
+                              QStringLiteral("\n\n書き出し終えたファイル（1 個）：\nflac/SEあり/01_a.flac\n\n"
+                                             "前からあったファイルが、新しくならずにそのまま残っています（1 個）：\n"
+                                             "flac/SEあり/02_b.flac")));
+    EXPECT_EQ(files_below(out()), (QStringList{QStringLiteral("flac/SEあり/01_a.flac"), QStringLiteral("flac/SEあり/02_b.flac")}));
+    QFile kept(earlier);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old"));
     QThread::msleep(200);
     EXPECT_EQ(processes_mentioning(out()), QStringList());
 }

@@ -98,14 +98,19 @@ TEST_F(CliTrial, MakesHeadExcerptsOfTheFirstVersionAndAsksBeforeOverwriting) {
     EXPECT_TRUE(again.out.isEmpty());
     EXPECT_EQ(tree_snapshot(out), made);
 
-    // With --yes they are replaced; --whole and --source pick the rest.
+    // With --yes they are replaced; --whole and --source pick the rest. The
+    // digest takes 3 s of each: 3 x 3 - 2 x 1 = 7 s.
     const CliRun forced = trial({QStringLiteral("--out"), out, QStringLiteral("--whole"), QStringLiteral("--source"),
                                  QStringLiteral("1_main"), QStringLiteral("--source"), QStringLiteral("2_bonus"),
+                                 QStringLiteral("--digest"), QStringLiteral("--digest-part"), QStringLiteral("3"),
                                  QStringLiteral("--yes")});
     ASSERT_EQ(forced.code, 0) << forced.err.toStdString();
     EXPECT_NEAR(duration_of(a), 5.0, 0.05);
     EXPECT_NEAR(duration_of(b), 4.0, 0.05);
     EXPECT_NEAR(duration_of(QDir(out).filePath(s("x_体験版.mp3"))), 3.0, 0.05);
+    const QStringList digests = QDir(out).entryList({s("*_試聴ダイジェスト.mp3")}, QDir::Files);
+    ASSERT_EQ(digests.size(), 1);
+    EXPECT_NEAR(duration_of(QDir(out).filePath(digests[0])), 7.0, 0.05);
 }
 
 TEST_F(CliTrial, DefaultsComeFromTheSettingsWhichAreNeverSaved) {
@@ -173,6 +178,7 @@ TEST_F(CliTrial, NumbersOutOfRangeAreRefusedWithTheDialogsWordsBeforeTheAnalysis
     const QString every = s("透かしの間隔は 0（透かしなし）か 5 から 3600 までの秒数で入れてください。");
     const QString gain = s("透かしの音量は −60 から +12 dB までの数字で入れてください。");
     const QString target = s("音量そろえの目標は −40 から −5 LUFS までの数字で入れてください。");
+    const QString part = s("ダイジェストの 1 トラックの秒数は 0（区間全体）か 3 から 3600 までの数字で入れてください。");
     const struct {
         QByteArray settings;  // the settings file, when not empty
         QStringList args;
@@ -190,6 +196,8 @@ TEST_F(CliTrial, NumbersOutOfRangeAreRefusedWithTheDialogsWordsBeforeTheAnalysis
         {{}, {s("--watermark-db"), s("−61")}, s("--watermark-db −61：") + gain},
         {{}, {s("--fade-in"), s("nan")}, s("--fade-in には数字を指定してください：nan")},
         {{}, {s("--target-lufs"), s("-4")}, s("--target-lufs -4：") + target},
+        {{}, {s("--digest-part"), s("2.9")}, s("--digest-part 2.9：") + part},
+        {{}, {s("--digest-part"), s("-1")}, s("--digest-part -1：") + part},
     };
     // No tool can be found: a refusal after the analysis would name the
     // missing FFmpeg instead.

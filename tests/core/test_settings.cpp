@@ -255,6 +255,9 @@ const MergeCase MERGE_CASES[] = {
     {"export_fixes_of_wrong_type_refused",
      R"({"export": {"fix_edges": 1, "fix_dc": "yes", "trim_silence": null, "keep_silence_sec": "2", "fix_hum": 1}})",
      nullptr},
+    {"keep_number_in_title_taken", R"({"export": {"keep_number_in_title": true}})",
+     [](Settings& s) { s.export_.keep_number_in_title = true; }},
+    {"keep_number_in_title_of_wrong_type_refused", R"({"export": {"keep_number_in_title": "yes"}})", nullptr},
     {"keep_silence_negative", R"({"export": {"keep_silence_sec": -0.5}})", nullptr},
     {"keep_silence_nan", R"({"export": {"keep_silence_sec": NaN, "fix_dc": true}})",
      [](Settings& s) { s.export_.fix_dc = true; }},
@@ -417,10 +420,10 @@ TEST(SettingsSave, WritesTheExactLayout) {
       "wav",
       "mp3"
     ],
-    "wav_bits": 24,
-    "wav_rate": 48000,
-    "flac_bits": 24,
-    "flac_rate": 48000,
+    "wav_bits": 0,
+    "wav_rate": 0,
+    "flac_bits": 0,
+    "flac_rate": 0,
     "mp3_mode": "320",
     "layout": "format",
     "normalize": false,
@@ -432,7 +435,8 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "fix_dc": false,
     "trim_silence": false,
     "keep_silence_sec": 1.0,
-    "fix_hum": false
+    "fix_hum": false,
+    "keep_number_in_title": false
   },
   "trial": {
     "mode": "head",
@@ -444,6 +448,7 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "watermark_every": 7.5,
     "watermark_db": -6.0,
     "digest": false,
+    "digest_part_sec": 0.0,
     "mp3_kbps": 192,
     "align_loudness": true,
     "target_lufs": -18.0,
@@ -529,10 +534,10 @@ TEST(SettingsLoad, ValuesOutsideTheirRangesOrChoicesArePutBackAndNamed) {
          [](Settings& s) { s.export_.formats = {QStringLiteral("flac")}; }},
         {R"({"zip_limit_mb": 200000})", {QStringLiteral("zip_limit_mb（200000）")}, nullptr},
         {R"({"zip_limit_mb": -5})", {QStringLiteral("zip_limit_mb（-5）")}, nullptr},
-        {R"({"zip_limit_mb": 0, "export": {"wav_rate": 0, "flac_bits": 16}})", {},
+        {R"({"zip_limit_mb": 0, "export": {"wav_rate": 44100, "flac_bits": 16}})", {},
          [](Settings& s) {
              s.zip_limit_mb = 0;
-             s.export_.wav_rate = 0;
+             s.export_.wav_rate = 44100;
              s.export_.flac_bits = 16;
          }},
         {R"({"export": {"formats": ["ogg", "wav"], "mp3_mode": "128", "layout": "flat", "target_lufs": -100,
@@ -542,14 +547,19 @@ TEST(SettingsLoad, ValuesOutsideTheirRangesOrChoicesArePutBackAndNamed) {
           QStringLiteral("export.keep_silence_sec（-1）")},
          nullptr},
         {R"({"trial": {"mode": "tail", "head_sec": 0, "fade_in": 61, "fade_out": -1, "watermark": "loud",
-                       "watermark_every": 1, "watermark_db": 20, "mp3_kbps": 64, "target_lufs": 0}})",
+                       "watermark_every": 1, "watermark_db": 20, "digest_part_sec": 2, "mp3_kbps": 64,
+                       "target_lufs": 0}})",
          {QStringLiteral("trial.mode（tail）"), QStringLiteral("trial.head_sec（0）"), QStringLiteral("trial.fade_in（61）"),
           QStringLiteral("trial.fade_out（-1）"), QStringLiteral("trial.watermark（loud）"),
           QStringLiteral("trial.watermark_every（1）"), QStringLiteral("trial.watermark_db（20）"),
-          QStringLiteral("trial.mp3_kbps（64）"), QStringLiteral("trial.target_lufs（0）")},
+          QStringLiteral("trial.digest_part_sec（2）"), QStringLiteral("trial.mp3_kbps（64）"),
+          QStringLiteral("trial.target_lufs（0）")},
          nullptr},
-        {R"({"trial": {"watermark_every": 0, "watermark_db": -60, "head_sec": 3600, "mp3_kbps": 320}})", {},
+        {R"({"trial": {"digest_part_sec": -5}})", {QStringLiteral("trial.digest_part_sec（-5）")}, nullptr},
+        {R"({"trial": {"watermark_every": 0, "watermark_db": -60, "head_sec": 3600, "mp3_kbps": 320,
+                       "digest_part_sec": 3600}})", {},
          [](Settings& s) {
+             s.trial.digest_part_sec = 3600;
              s.trial.watermark_every = 0;
              s.trial.watermark_db = -60;
              s.trial.head_sec = 3600;

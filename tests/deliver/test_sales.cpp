@@ -21,6 +21,7 @@
 #include "settings/limits.h"
 #include "test_support.h"
 #include "core/tool_fixtures.h"
+#include "encoder_fields.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -237,7 +238,9 @@ TEST(ExportCommand, CodecArgumentsPerFormat) {
     c16.flac_bits = 16;
     c16.flac_rate = 44100;
     c16.mp3_mode = QStringLiteral("v0");
-    const ExportSettings c24;  // 24 bit, 48 kHz, mp3 320
+    ExportSettings c24;  // mp3 320
+    c24.wav_bits = c24.flac_bits = 24;
+    c24.wav_rate = c24.flac_rate = 48000;
     const struct {
         QString fmt;
         const ExportSettings* cfg;
@@ -250,8 +253,8 @@ TEST(ExportCommand, CodecArgumentsPerFormat) {
         {QStringLiteral("wav"), &c24, 44100, 48000, QStringLiteral("s32"), QStringLiteral("-c:a pcm_s24le")},
         {QStringLiteral("flac"), &c16, 48000, 44100, QStringLiteral("s16"), QStringLiteral("-c:a flac -bits_per_raw_sample 16")},
         {QStringLiteral("flac"), &c24, 44100, 48000, QStringLiteral("s32"), QStringLiteral("-c:a flac -bits_per_raw_sample 24")},
-        {QStringLiteral("mp3"), &c24, 44100, 44100, std::nullopt, QStringLiteral("-c:a libmp3lame -b:a 320k -id3v2_version 3")},
-        {QStringLiteral("mp3"), &c16, 96000, 48000, std::nullopt, QStringLiteral("-c:a libmp3lame -q:a 0 -id3v2_version 3")},
+        {QStringLiteral("mp3"), &c24, 44100, 44100, std::nullopt, QStringLiteral("-c:a libmp3lame -b:a 320k -id3v2_version 3 -metadata:s:a:0 encoder=LAME")},
+        {QStringLiteral("mp3"), &c16, 96000, 48000, std::nullopt, QStringLiteral("-c:a libmp3lame -q:a 0 -id3v2_version 3 -metadata:s:a:0 encoder=LAME")},
         {QStringLiteral("m4a"), &c24, 22050, 48000, std::nullopt, QStringLiteral("-c:a aac -b:a 256k -movflags +faststart")},
         {QStringLiteral("m4a"), &c24, 48000, 48000, std::nullopt, QStringLiteral("-c:a aac -b:a 256k -movflags +faststart")},
         {QStringLiteral("m4a"), &c24, 0, 48000, std::nullopt, QStringLiteral("-c:a aac -b:a 256k -movflags +faststart")},
@@ -324,12 +327,12 @@ TEST(ExportCommand, ExactArgumentOrder) {
                            QStringLiteral("0:a:0"), QStringLiteral("-map"), QStringLiteral("1:v:0"), QStringLiteral("-c:v"),
                            QStringLiteral("copy"), QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic"),
                            QStringLiteral("-af"),
-                           QStringLiteral("volume=-2.25dB,aresample=osr=48000:osf=s32:dither_method=triangular"),
+                           QStringLiteral("volume=-2.25dB,aresample=osr=96000:osf=s32:dither_method=triangular"),
                            QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-bits_per_raw_sample"),
                            QStringLiteral("24"), QStringLiteral("-fflags"), QStringLiteral("+bitexact"),
                            QStringLiteral("-flags:a"), QStringLiteral("+bitexact"), QStringLiteral("-map_metadata"),
                            QStringLiteral("-1"),
-                           QStringLiteral("-metadata"), S("title=01 はじめに"), QStringLiteral("-metadata"),
+                           QStringLiteral("-metadata"), S("title=はじめに"), QStringLiteral("-metadata"),
                            QStringLiteral("track=1/12"), QStringLiteral("-metadata"), S("album=アルバム"),
                            QStringLiteral("-metadata"), S("artist=サークル"), QStringLiteral("-metadata"),
                            S("album_artist=サークル"), QStringLiteral("/out/flac/x.flac")}));
@@ -508,12 +511,13 @@ TEST_F(ExportRun, OutputsCheckedWithTheProberAndTheAnalysis) {
         const char* format_name;
         const char* codec;
         int rate_44k, rate_48k, rate_96k;  // output rate by source rate
-        int bits;                          // 0: lossy
+        int bits;                          // 0: lossy; -1: the source's
         bool cover;
     };
     const std::map<QString, Expect> expect = {
         {QStringLiteral("wav"), {"wav", "pcm_s16le", 44100, 44100, 44100, 16, false}},
-        {QStringLiteral("flac"), {"flac", "flac", 48000, 48000, 48000, 24, true}},
+        // FLAC as the settings have it by default: rate and depth kept.
+        {QStringLiteral("flac"), {"flac", "flac", 44100, 48000, 96000, -1, true}},
         {QStringLiteral("mp3"), {"mp3", "mp3", 44100, 48000, 48000, 0, true}},
         {QStringLiteral("m4a"), {"mov,mp4,m4a,3gp,3g2,mj2", "aac", 44100, 48000, 48000, 0, true}},
     };
@@ -540,12 +544,19 @@ TEST_F(ExportRun, OutputsCheckedWithTheProberAndTheAnalysis) {
         if (e.bits) {
             AudioFile as_read;
             as_read.probe = Probe{Json::object(), *p.audio};
-            EXPECT_EQ(as_read.bits(), e.bits);
+            EXPECT_EQ(as_read.bits(), e.bits > 0 ? e.bits : j.src.bits() == 16 ? 16 : 24);
         }
         EXPECT_EQ(p.audio->find(QStringLiteral("channels"))->as_int(), j.src.channels());
         EXPECT_EQ(p.pictures.size(), e.cover ? 1u : 0u);
 
-        EXPECT_EQ(tag(p, "title"), QFileInfo(j.src.name()).completeBaseName());
+        // The leading number goes into the track tag only; a name that is
+        // nothing but its number keeps it.
+        const std::map<QString, QString> titles = {
+            {QStringLiteral("01_intro.wav"), QStringLiteral("intro")},
+            {S("02 和音.wav"), S("和音")},
+            {QStringLiteral("03.flac"), QStringLiteral("03")},
+        };
+        EXPECT_EQ(tag(p, "title"), titles.at(j.src.name()));
         EXPECT_EQ(tag(p, "track"), QStringLiteral("%1/%2").arg(j.track_no).arg(j.track_total));
         EXPECT_EQ(tag(p, "album"), S("アルバム"));
         EXPECT_EQ(tag(p, "artist"), S("サークル"));
@@ -560,24 +571,33 @@ TEST_F(ExportRun, OutputsCheckedWithTheProberAndTheAnalysis) {
         for (const auto& [k, v] : p.tags) {
             const bool picture_kind = k == QLatin1String("comment") && v == QLatin1String("Other");
             // The LAME header of an MP3, which players read for gapless
-            // playback, names its encoder; ffprobe shows that as a stream
-            // tag. It must not tell the version.
+            // playback, needs a marker they know in its encoder field;
+            // ffprobe shows that as a stream tag.
             const bool lame_header = j.fmt == QLatin1String("mp3") && k == QLatin1String("encoder") &&
-                                     !v.contains(QRegularExpression(QStringLiteral("[0-9]")));
+                                     v == QLatin1String("LAME");
             EXPECT_TRUE(ours.count(k) || picture_kind || lame_header || container_fields.count(k))
                 << "tag " << k.toStdString() << "=" << v.toStdString();
             EXPECT_NE(v, QStringLiteral("secret"));
             EXPECT_NE(v, S("ジャンル"));
             EXPECT_NE(v, QStringLiteral("Old"));
         }
-        // No encoder's name and version anywhere in the file either (an MP3
-        // keeps a bare "Lavf" in its LAME header, the encoder field there).
+        // No FFmpeg name anywhere in the file either, and none in the fields
+        // where each container names the program that wrote it.
         QFile f(j.out);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        EXPECT_FALSE(QRegularExpression(QStringLiteral("Lav[cf][0-9]"))
-                         .match(QString::fromLatin1(bytes))
-                         .hasMatch());
+        EXPECT_FALSE(QRegularExpression(QStringLiteral("Lav[cf]")).match(QString::fromLatin1(bytes)).hasMatch());
+        const EncoderFields enc = encoder_fields(j.out);
+        EXPECT_FALSE(enc.id3_tsse);
+        EXPECT_FALSE(enc.mp4_too);
+        EXPECT_EQ(enc.lame, j.fmt == QLatin1String("mp3") ? std::optional(QByteArray("LAME")) : std::nullopt);
+        // FLAC's vendor string is always there, and FFmpeg's muxer fills it
+        // with its own name, without a version, whatever it is asked.
+        EXPECT_EQ(enc.flac_vendor.has_value(), j.fmt == QLatin1String("flac"));
+        if (enc.flac_vendor) {
+            EXPECT_FALSE(QString::fromLatin1(*enc.flac_vendor).contains(QRegularExpression(QStringLiteral("[0-9]|Lav"))))
+                << enc.flac_vendor->toStdString();
+        }
 
         const TrackStats st = measure(j.out);
         ASSERT_TRUE(st.lufs && st.true_peak);
@@ -619,7 +639,10 @@ TEST_F(ExportRun, OtherSettingsAndTheVersionLayout) {
         ASSERT_NE(p.audio, nullptr);
         AudioFile as_read;
         as_read.probe = Probe{Json::object(), *p.audio};
-        const std::map<QString, std::pair<int, int>> rate_bits = {{QStringLiteral("wav"), {48000, 24}},
+        // The WAV as the settings have it by default: the 96 kHz source's
+        // rate, and 24 bits for a source that is not 16-bit.
+        ASSERT_NE(j.src.bits(), 16);
+        const std::map<QString, std::pair<int, int>> rate_bits = {{QStringLiteral("wav"), {96000, 24}},
                                                                   {QStringLiteral("flac"), {44100, 16}},
                                                                   {QStringLiteral("mp3"), {48000, 0}}};
         EXPECT_EQ(as_read.sample_rate(), rate_bits.at(j.fmt).first);
@@ -635,13 +658,15 @@ TEST_F(ExportRun, OtherSettingsAndTheVersionLayout) {
 
 TEST_F(ExportRun, KeepingTheSourcesRateAndDepthAsTheProberReadsIt) {
     // One source at 48 kHz / 24 bit, one at 44.1 kHz / 16 bit: 「元のまま」
-    // gives each its own, read back by ffprobe.
+    // gives each its own, read back by ffprobe. Asked to, the titles keep
+    // their numbers.
     const Work& w = *work_;
     const QStringList before = tree_snapshot(w.path);
     QTemporaryDir out;
     ExportSettings cfg;
     cfg.formats = {QStringLiteral("wav"), QStringLiteral("flac")};
     cfg.wav_rate = cfg.wav_bits = cfg.flac_rate = cfg.flac_bits = sales::KEEP_SOURCE;
+    cfg.keep_number_in_title = true;
     const auto jobs = sales::plan(w, {S("SEあり/wav")}, cfg, out.path());
     ASSERT_EQ(jobs.size(), 4u);
     EXPECT_TRUE(sales::run(jobs, cfg, QString()).empty());
@@ -653,6 +678,7 @@ TEST_F(ExportRun, KeepingTheSourcesRateAndDepthAsTheProberReadsIt) {
         as_read.probe = Probe{Json::object(), *p.audio};
         EXPECT_EQ(as_read.sample_rate(), j.src.sample_rate());
         EXPECT_EQ(as_read.bits(), j.src.bits() == 16 ? 16 : 24);
+        EXPECT_EQ(tag(p, "title"), QFileInfo(j.src.name()).completeBaseName());
     }
     EXPECT_EQ(tree_snapshot(w.path), before);
 }
@@ -814,7 +840,7 @@ TEST(ExportRunSteps, FailedJobsAreReportedWhileTheOthersRun) {
     }
     EXPECT_EQ(files_below(out), QStringList{QStringLiteral("wav/02.wav")});
     EXPECT_EQ(probe_output(out + QStringLiteral("/wav/02.wav")).audio->string_at(QStringLiteral("codec_name")),
-              QStringLiteral("pcm_s24le"));
+              QStringLiteral("pcm_s16le"));
     EXPECT_EQ(tree_snapshot(work_dir), before);
 }
 

@@ -354,7 +354,7 @@ TEST(ExportFixes, WithEveryFixOffTheCommandsAreUnchanged) {
                           QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic")};
     const QStringList tags{QStringLiteral("-fflags"),   QStringLiteral("+bitexact"),     QStringLiteral("-flags:a"),
                            QStringLiteral("+bitexact"), QStringLiteral("-map_metadata"), QStringLiteral("-1"),
-                           QStringLiteral("-metadata"), S("title=01 はじめに"),           QStringLiteral("-metadata"),
+                           QStringLiteral("-metadata"), S("title=はじめに"),              QStringLiteral("-metadata"),
                            QStringLiteral("track=1/1"), QStringLiteral("-metadata"),     S("album=アルバム")};
     const QStringList expected[] = {
         head + maps +
@@ -371,7 +371,8 @@ TEST(ExportFixes, WithEveryFixOffTheCommandsAreUnchanged) {
         head + cover + maps + pic +
             QStringList{QStringLiteral("-af"), QStringLiteral("volume=2.0dB,aresample=osr=48000"), QStringLiteral("-c:a"),
                         QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("320k"),
-                        QStringLiteral("-id3v2_version"), QStringLiteral("3")} +
+                        QStringLiteral("-id3v2_version"), QStringLiteral("3"), QStringLiteral("-metadata:s:a:0"),
+                        QStringLiteral("encoder=LAME")} +
             tags + QStringList{S("/out/mp3/01 はじめに.mp3")},
         head + cover + maps + pic +
             QStringList{QStringLiteral("-af"), QStringLiteral("volume=2.0dB,aresample=osr=48000"), QStringLiteral("-c:a"),

@@ -3,6 +3,7 @@
 // each file written (and the cancel event honoured between and during them).
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
@@ -266,4 +267,36 @@ TEST_F(ExportRun, CancelStopsBeforeTheNextFileAndDuringOne) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(child_processes(), QStringList());
 #endif
+}
+
+TEST(ExportCommon, ACancelledExportNamesWhatItFinishedAndTheEarlierFilesStillThere) {
+    QTemporaryDir tmp;
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QDir().mkpath(out + QStringLiteral("/wav"));
+    std::vector<sales::Job> jobs;
+    QStringList written;
+    // Twelve finished, then one with an earlier file at its output, then
+    // one that never got there.
+    for (int i = 1; i <= 14; ++i) {
+        sales::Job j;
+        j.out = out + QStringLiteral("/wav/%1.wav").arg(i, 2, 10, QLatin1Char('0'));
+        jobs.push_back(j);
+        if (i <= 13) {
+            QFile f(j.out);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        if (i <= 12) written << j.out;
+    }
+    QStringList expected{QStringLiteral("書き出しを中止しました。"), out, QString(),
+                         QStringLiteral("書き出し終えたファイル（12 個）：")};
+    for (int i = 1; i <= 10; ++i) expected << QDir::toNativeSeparators(QStringLiteral("wav/%1.wav").arg(i, 2, 10, QLatin1Char('0')));
+    expected << QStringLiteral("ほか 2 件") << QString()
+             << QStringLiteral("前からあったファイルが、新しくならずにそのまま残っています（1 個）：")
+             << QDir::toNativeSeparators(QStringLiteral("wav/13.wav"));
+    EXPECT_EQ(sales::cancelled_text(jobs, written, out).split(QLatin1Char('\n')), expected);
+
+    // Nothing finished and nothing there before.
+    QDir(out).removeRecursively();
+    EXPECT_EQ(sales::cancelled_text(jobs, {}, out),
+              QStringLiteral("書き出しを中止しました。\n") + out + QStringLiteral("\n\n書き出し終えたファイルはありません。"));
 }

@@ -230,3 +230,29 @@ TEST(FindCover, KeywordOrderThenFirstImage) {
         EXPECT_EQ(test::tree_snapshot(root), before) << c.name;
     }
 }
+
+TEST(TrackTitle, TheLeadingNumberAndItsSeparatorsGo) {
+    const struct {
+        const char* stem;
+        const char* title;
+    } cases[] = {
+        {"01_はじめに", "はじめに"},
+        {"01 - はじめに", "はじめに"},
+        {"01.はじめに", "はじめに"},
+        {"１２　はじめに", "はじめに"},
+        {"3・耳かき", "耳かき"},
+        {"01はじめに", "はじめに"},  // a padded number is one even without a separator
+        {"2人の夜", "2人の夜"},      // a title that starts with a number
+        {"100日後", "100日後"},
+        {"2024_live", "2024_live"},  // four digits are no track number
+        {"01", "01"},                // nothing would be left
+        {"01_", "01_"},
+        {"はじめに 01", "はじめに 01"},
+        {"(01) はじめに", "(01) はじめに"},  // the track number is not read there either
+    };
+    for (const auto& c : cases) {
+        const QString stem = QString::fromUtf8(c.stem);
+        EXPECT_EQ(deliver::title_of(stem), QString::fromUtf8(c.title)) << c.stem;
+        EXPECT_EQ(deliver::title_of(stem, true), stem) << c.stem;
+    }
+}

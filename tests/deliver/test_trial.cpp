@@ -18,6 +18,7 @@
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 #include "core/tool_fixtures.h"
+#include "encoder_fields.h"
 #include "test_support.h"
 #include "tool_output.h"
 #include "trial.h"
@@ -206,7 +207,8 @@ TEST(TrialText, WorkedExampleCommand) {
           "[w0]adelay=60000:all=1[d0];[w1]adelay=120000:all=1[d1];"
           "[main][d0][d1]amix=inputs=3:duration=first:normalize=0[mixed]"),
         s("-map"), s("[mixed]"), s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
-        s("-map_metadata"), s("-1"), s("-metadata"), s("title=耳かき（体験版）"), s("-fflags"), s("+bitexact"),
+        s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"),
+        s("title=耳かき（体験版）"), s("-fflags"), s("+bitexact"),
         s("-flags:a"), s("+bitexact"), s("/out/耳かき_体験版.mp3")};
     EXPECT_EQ(args, expected);
 }
@@ -295,7 +297,8 @@ TEST(TrialText, DigestCommand) {
           "[w0]adelay=10000:all=1[d0];[w1]adelay=20000:all=1[d1];"
           "[main][d0][d1]amix=inputs=3:duration=first:normalize=0[mixed]"),
         s("-map"), s("[mixed]"), s("-c:a"), s("libmp3lame"), s("-b:a"), s("128k"), s("-id3v2_version"), s("3"),
-        s("-map_metadata"), s("-1"), s("-metadata"), s("title=作品（試聴ダイジェスト）"), s("-fflags"),
+        s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"),
+        s("title=作品（試聴ダイジェスト）"), s("-fflags"),
         s("+bitexact"), s("-flags:a"), s("+bitexact"), s("/o/d.mp3")};
     EXPECT_EQ(args, expected);
 
@@ -380,7 +383,8 @@ TEST(TrialText, DefaultSegmentAndSmallHelpers) {
 
     EXPECT_EQ(trial::detail::encode_args(TrialSettings{}, s("t")),
               (QStringList{s("-c:a"), s("libmp3lame"), s("-b:a"), s("192k"), s("-id3v2_version"), s("3"),
-                           s("-map_metadata"), s("-1"), s("-metadata"), s("title=t"), s("-fflags"), s("+bitexact"),
+                           s("-metadata:s:a:0"), s("encoder=LAME"), s("-map_metadata"), s("-1"), s("-metadata"),
+                           s("title=t"), s("-fflags"), s("+bitexact"),
                            s("-flags:a"), s("+bitexact")}));
 }
 
@@ -501,6 +505,25 @@ TEST(TrialText, GainAndTagsInTheCommands) {
     const QStringList digest = cases[3].args;
     EXPECT_TRUE(digest.value(digest.indexOf(s("-filter_complex")) + 1)
                     .contains(s("[1:a:0]aformat=sample_rates=48000:channel_layouts=stereo,volume=10.0dB[s1]")));
+}
+
+TEST(TrialText, TitlesLoseTheLeadingNumberUnlessTheExportKeepsIt) {
+    const auto title = [](const QString& name, bool keep) {
+        trial::Tags tags;
+        tags.keep_number = keep;
+        const QStringList a =
+            trial::track_command({fake(name, 48000, 2, 30), 0, 10}, TrialSettings{}, s("/o/a.mp3"), 0.0, tags);
+        return a.value(a.indexOf(QRegularExpression(QStringLiteral("title=.*"))));
+    };
+    EXPECT_EQ(title(s("v/01_耳かき.wav"), false), s("title=耳かき（体験版）"));
+    EXPECT_EQ(title(s("v/01_耳かき.wav"), true), s("title=01_耳かき（体験版）"));
+    EXPECT_EQ(title(s("v/１２　耳かき.wav"), false), s("title=耳かき（体験版）"));
+
+    // The choice is the export's, read with its tags.
+    ExportSettings export_cfg;
+    EXPECT_FALSE(trial::tags_of(Work{}, export_cfg).keep_number);
+    export_cfg.keep_number_in_title = true;
+    EXPECT_TRUE(trial::tags_of(Work{}, export_cfg).keep_number);
 }
 
 // ---- real runs --------------------------------------------------------------
@@ -638,7 +661,31 @@ TEST_F(TrialRun, DigestJoinsTheLongerExcerpts) {
     EXPECT_EQ(describe(expected[0]).channels, 1);
     EXPECT_EQ(describe(expected[2]).rate, 48000);
     EXPECT_NEAR(seconds(decode(expected[3])), 1.5, 0.05);
+
+    // With a part length the digest takes each excerpt's first 4 s:
+    // 3 x 4 - 2 x 1 = 10 s; the excerpts stay whole.
+    cfg.digest_part_sec = 4.0;
+    const QString parted = out + s("_parts");
+    const trial::Result p = trial::run({segs[0], segs[1], segs[2]}, cfg, parted, s("作品"));
+    ASSERT_EQ(p.made.size(), 4u);
+    EXPECT_TRUE(p.failures.empty());
+    EXPECT_NEAR(seconds(decode(p.made[3])), 10.0, 0.05);
+    EXPECT_NEAR(seconds(decode(p.made[0])), 10.0, 0.05);
     EXPECT_EQ(tree_snapshot(work), before);
+}
+
+TEST(TrialText, TheDigestTakesTheOpeningOfEachExcerpt) {
+    const Segment seg{fake(s("a.wav"), 48000, 2, 120.0), 20.0, 80.0};
+    const struct {
+        double part;
+        double end;
+    } cases[] = {{0.0, 80.0}, {15.0, 35.0}, {60.0, 80.0}, {90.0, 80.0}, {-1.0, 80.0}};
+    for (const auto& c : cases) {
+        const Segment part = trial::digest_part(seg, c.part);
+        EXPECT_EQ(part.start, 20.0) << c.part;
+        EXPECT_EQ(part.end, c.end) << c.part;
+        EXPECT_EQ(part.src.path, seg.src.path);
+    }
 }
 
 TEST_F(TrialRun, FailedOutputsAreRecordedAndKeepTheEarlierFile) {
@@ -839,13 +886,20 @@ TEST_F(TrialRun, ExcerptsAndDigestPartsSitAtTheTargetWithTheTags) {
         int pictures = 0;
         for (const QJsonValue& st : p.streams) {
             const QJsonObject o = st.toObject();
+            // The LAME header's marker, which keeps the gapless length.
+            if (o.value(s("codec_type")).toString() == QLatin1String("audio")) {
+                EXPECT_EQ(o.value(s("tags")).toObject().value(s("encoder")).toString(), s("LAME"));
+            }
             if (o.value(s("codec_type")).toString() == QLatin1String("video"))
                 pictures += o.value(s("disposition")).toObject().value(s("attached_pic")).toInt();
         }
         EXPECT_EQ(pictures, 1);
         QFile f(made);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_FALSE(QString::fromLatin1(f.readAll()).contains(QRegularExpression(s("Lav[cf][0-9][0-9]"))));
+        EXPECT_FALSE(QString::fromLatin1(f.readAll()).contains(QRegularExpression(s("Lav[cf]"))));
+        const EncoderFields enc = encoder_fields(made);
+        EXPECT_FALSE(enc.id3_tsse);
+        EXPECT_EQ(enc.lame, QByteArray("LAME"));
     }
     EXPECT_EQ(tree_snapshot(work), before);
 }
