@@ -23,6 +23,9 @@ public:
     virtual Settings& settings() = 0;
     virtual void save_settings() = 0;
     virtual TaskRunner& runner() = 0;
+    // Whether the window is being closed: a task cancelled for that has
+    // nobody left to tell.
+    virtual bool closing() const = 0;
     // `origin` names the work that the folders were made from.
     virtual std::vector<ItemPtr> add_paths(const QStringList& paths, const QString& origin = QString()) = 0;
 

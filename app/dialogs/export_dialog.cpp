@@ -129,6 +129,7 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
         },
         [&host, item, shared, written](Outcome outcome, const TaskError& error) {
             if (error.cancelled()) {
+                if (host.closing()) return;
                 const std::lock_guard lock(written->mutex);
                 info_box(host.host_widget(), sales::cancelled_text(shared->jobs, written->paths, shared->out_dir));
                 return;

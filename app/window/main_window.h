@@ -38,6 +38,7 @@ public:
 
     // What the dialogs may use.
     QWidget* host_widget() override { return this; }
+    bool closing() const override { return closing_; }
     Settings& settings() override { return settings_; }
     void save_settings() override;
     TaskRunner& runner() override { return *runner_; }

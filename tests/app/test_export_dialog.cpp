@@ -497,6 +497,28 @@ TEST_F(ExportDialogTest, ALaterOutputsProblemIsRefusedBeforeTheEarlierOnesAreWri
     EXPECT_TRUE(files_below(out_dir()).isEmpty());
 }
 
+// Closing the window cancels the export: the close's own question is all
+// the user sees, no summary of a cancel they did not ask for.
+TEST_F(ExportDialogTest, ClosingTheWindowDuringAnExportShowsOnlyTheQuestion) {
+    const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
+    test::write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
+                       "for a; do last=$a; done\n"
+                       "case \"$(readlink -f \"$last\")\" in *02_b.flac.sonaro-*) printf partial > \"$last\"; exec sleep 30;; esac\n"
+                       "exec '" + real.toUtf8() + "' \"$@\"");
+    QPointer<ExportDialog> d = open_simple();
+    d->ok();
+    ASSERT_TRUE(wait_until([&] {
+        return !QDir(out_dir() + QStringLiteral("/flac")).entryList({QStringLiteral("02_b.flac.sonaro-*")}).isEmpty();
+    }, 30000));
+    log.answer = true;
+    app->close();
+    ASSERT_TRUE(wait_idle(15000));
+    QFile::remove(program.path() + QStringLiteral("/ffmpeg/ffmpeg"));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].kind, MessageKind::Question);
+    EXPECT_EQ(files_below(out_dir()), QStringList{QStringLiteral("flac/01_a.flac")});
+}
+
 TEST_F(ExportDialogTest, RunErrorsAreShownAndCancellingShowsNothing) {
     // A stand-in encoder: hangs on one output, the real tools otherwise.
     const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
