@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TreeOpen failed(int err) {
-    return {TreeOpen::Status::Failed, {},
-            QString::fromLocal8Bit(std::error_code(err, std::generic_category()).message().c_str())};
-}
+TreeOpen failed(int err) { return {TreeOpen::Status::Failed, {}, platform::error_text(static_cast<unsigned long>(err))}; }
 
 // Why an open without following failed: what stands there, when that is
 // what refused it (a link, or something that is not what was wanted).

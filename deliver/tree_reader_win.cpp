@@ -21,16 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TreeOpen failed(DWORD err) {
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    QString message = n && buf ? QString::fromWCharArray(buf, static_cast<qsizetype>(n)).trimmed()
-                               : QStringLiteral("Windows error %1").arg(static_cast<qulonglong>(err));
-    if (buf) LocalFree(buf);
-    return {TreeOpen::Status::Failed, {}, message};
-}
+TreeOpen failed(DWORD err) { return {TreeOpen::Status::Failed, {}, platform::error_text(err)}; }
 
 // Symbolic links and junctions name another place. Other reparse points
 // (files kept in the cloud, deduplicated files) are the entry itself, its

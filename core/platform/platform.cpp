@@ -47,8 +47,10 @@ namespace {
     throw SystemError(QStringLiteral("%1: %2").arg(message, QDir::toNativeSeparators(path)));
 }
 
+}  // namespace
+
 #ifdef _WIN32
-QString win_message(DWORD err) {
+QString error_text(unsigned long err) {
     wchar_t* buf = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -59,9 +61,17 @@ QString win_message(DWORD err) {
     return message;
 }
 #else
-QString errno_message(int err) {
-    return QString::fromLocal8Bit(std::error_code(err, std::generic_category()).message().c_str());
+QString error_text(unsigned long err) {
+    return QString::fromLocal8Bit(std::error_code(static_cast<int>(err), std::generic_category()).message().c_str());
 }
+#endif
+
+namespace {
+
+#ifdef _WIN32
+QString win_message(DWORD err) { return error_text(err); }
+#else
+QString errno_message(int err) { return error_text(static_cast<unsigned long>(err)); }
 #endif
 
 #ifdef __linux__

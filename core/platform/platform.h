@@ -18,6 +18,10 @@ class QProcess;
 
 namespace sonaro::platform {
 
+// The system's wording of an error code: an errno value on POSIX, a
+// GetLastError() value on Windows.
+QString error_text(unsigned long code);
+
 // ---- paths --------------------------------------------------------------
 
 // A Qt path as the standard library takes it: UTF-16 on Windows, the

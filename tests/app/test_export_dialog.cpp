@@ -134,6 +134,17 @@ protected:
         return d;
     }
 
+    // A stand-in encoder: hangs on the second FLAC output, the real tool
+    // otherwise.
+    void hang_on_second_output() const {
+        const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
+        test::write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
+                           "for a; do last=$a; done\n"
+                           "case \"$(readlink -f \"$last\")\" in *02_b.flac.sonaro-*) printf partial > \"$last\"; "
+                           "exec sleep 30;; esac\n"
+                           "exec '" + real.toUtf8() + "' \"$@\"");
+    }
+
     test::ProgramDirScope program;
     MessageLog log;
     QStringList opened;  // folders the completion message opened
@@ -500,11 +511,7 @@ TEST_F(ExportDialogTest, ALaterOutputsProblemIsRefusedBeforeTheEarlierOnesAreWri
 // Closing the window cancels the export: the close's own question is all
 // the user sees, no summary of a cancel they did not ask for.
 TEST_F(ExportDialogTest, ClosingTheWindowDuringAnExportShowsOnlyTheQuestion) {
-    const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
-    test::write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
-                       "for a; do last=$a; done\n"
-                       "case \"$(readlink -f \"$last\")\" in *02_b.flac.sonaro-*) printf partial > \"$last\"; exec sleep 30;; esac\n"
-                       "exec '" + real.toUtf8() + "' \"$@\"");
+    hang_on_second_output();
     QPointer<ExportDialog> d = open_simple();
     d->ok();
     ASSERT_TRUE(wait_until([&] {
@@ -520,12 +527,7 @@ TEST_F(ExportDialogTest, ClosingTheWindowDuringAnExportShowsOnlyTheQuestion) {
 }
 
 TEST_F(ExportDialogTest, RunErrorsAreShownAndCancellingShowsNothing) {
-    // A stand-in encoder: hangs on one output, the real tools otherwise.
-    const QString real = ffmpeg::find(QStringLiteral("ffmpeg"));
-    test::write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
-                       "for a; do last=$a; done\n"
-                       "case \"$(readlink -f \"$last\")\" in *02_b.flac.sonaro-*) printf partial > \"$last\"; exec sleep 30;; esac\n"
-                       "exec '" + real.toUtf8() + "' \"$@\"");
+    hang_on_second_output();
     QPointer<ExportDialog> d = open_simple();
     d->ok();
     ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(out_dir() + QStringLiteral("/flac/01_a.flac")); }, 30000));

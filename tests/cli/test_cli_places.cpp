@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "tree_contents.h"
 
 using namespace sonaro;
 using namespace sonaro::test;
@@ -34,34 +35,6 @@ using namespace sonaro::test;
 namespace {
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QByteArray sha1(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "unreadable";
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    h.addData(&f);
-    return h.result().toHex();
-}
-
-// Every entry below a folder with its kind and, for files, its content.
-QStringList contents(const QString& dir) {
-    QStringList out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QString line = QDir(dir).relativeFilePath(path) + QLatin1Char('|');
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) line += QStringLiteral("gone");
-        else if (S_ISLNK(st.st_mode)) line += QStringLiteral("link>") + QFileInfo(path).symLinkTarget();
-        else if (S_ISDIR(st.st_mode)) line += QStringLiteral("dir");
-        else if (S_ISREG(st.st_mode)) line += QStringLiteral("file|") + QString::fromLatin1(sha1(path));
-        else line += QStringLiteral("other");
-        out << line;
-    }
-    out.sort();
-    return out;
-}
 
 // The system's wording for an error, as the program shows it in its refusal.
 QString reason(int err) { return QString::fromLocal8Bit(std::error_code(err, std::generic_category()).message().c_str()); }

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "cli_support.h"
+#include "tree_contents.h"
 #include "core/tool_fixtures.h"
 #include "deliver/zip_readers.h"
 #include "media/ffmpeg.h"
@@ -41,36 +42,6 @@ using namespace sonaro::test;
 namespace {
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QByteArray sha1(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "unreadable";
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    h.addData(&f);
-    return h.result().toHex();
-}
-
-// Every entry below a folder with its kind and, for files, its content. A
-// FIFO is named, never opened (opening it would wait for a writer).
-QStringList contents(const QString& dir) {
-    QStringList out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QString line = QDir(dir).relativeFilePath(path) + QLatin1Char('|');
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) line += QStringLiteral("gone");
-        else if (S_ISLNK(st.st_mode)) line += QStringLiteral("link>") + QFileInfo(path).symLinkTarget();
-        else if (S_ISDIR(st.st_mode)) line += QStringLiteral("dir");
-        else if (S_ISFIFO(st.st_mode)) line += QStringLiteral("fifo");
-        else if (S_ISREG(st.st_mode)) line += QStringLiteral("file|") + QString::fromLatin1(sha1(path));
-        else line += QStringLiteral("other");
-        out << line;
-    }
-    out.sort();
-    return out;
-}
 
 // Names below a folder that belong to a write in progress or to an old one.
 QStringList temp_files(const QString& dir) {
