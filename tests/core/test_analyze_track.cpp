@@ -924,14 +924,16 @@ TEST_F(TrackMeasure, CancellingKillsAndReapsTheDecoder) {
     std::vector<int> running;
     QElapsedTimer clock;
     std::thread setter([&] {
-        while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         clock.start();
         later.set();
     });
+    // The reading waits for the other thread's cancel, so the decoder is
+    // still running when it comes, however fast this machine decodes.
     EXPECT_THROW(analyze_track(wav, 48000, 2, 120.0, &later, [&](double) {
         if (running.empty()) running = child_pids();
         reading = true;
+        while (!later.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }), Cancelled);
     const qint64 took = clock.elapsed();
     setter.join();
