@@ -53,6 +53,8 @@ Json track_stats_json(const TrackStats& s, bool blocks) {
     o.set(QStringLiteral("dc"), nums(s.dc));
     o.set(QStringLiteral("head_db"), num(s.head_db));
     o.set(QStringLiteral("tail_db"), num(s.tail_db));
+    o.set(QStringLiteral("head_step_db"), num(s.head_step_db));
+    o.set(QStringLiteral("tail_step_db"), num(s.tail_step_db));
     // An hour holds 36,000 levels: only on request.
     o.set(QStringLiteral("block_db_count"), Json(static_cast<std::int64_t>(s.block_db.size())));
     if (blocks) o.set(QStringLiteral("block_db"), nums(s.block_db));

@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-translations-l10n
   xvfb xauth imagemagick
   zip unzip python3
+  espeak-ng sox
 )
 
 missing=()

@@ -94,6 +94,12 @@ SampleFn sine(double amplitude, double freq_hz, int sample_rate) {
     };
 }
 
+SampleFn cosine(double amplitude, double freq_hz, int sample_rate) {
+    return [=](long long frame, int) {
+        return amplitude * std::cos(2.0 * std::numbers::pi * freq_hz * static_cast<double>(frame) / sample_rate);
+    };
+}
+
 ProgramDirScope::ProgramDirScope() { settings::set_base_dir_override(dir_.path()); }
 ProgramDirScope::~ProgramDirScope() { settings::set_base_dir_override(QString()); }
 
@@ -207,6 +213,8 @@ void expect_same_stats(const TrackStats& x, const TrackStats& y) {
     EXPECT_EQ(x.dc, y.dc);
     EXPECT_EQ(x.head_db, y.head_db);
     EXPECT_EQ(x.tail_db, y.tail_db);
+    EXPECT_EQ(x.head_step_db, y.head_step_db);
+    EXPECT_EQ(x.tail_step_db, y.tail_step_db);
     EXPECT_EQ(x.block_db, y.block_db);
     EXPECT_EQ(x.clip_runs, y.clip_runs);
     EXPECT_EQ(x.flat_runs, y.flat_runs);

@@ -55,7 +55,7 @@ const std::vector<ThresholdLabel>& threshold_labels() {
         {"silence_db", QStringLiteral("A7・A8 無音とみなす音量"), QStringLiteral("dBFS")},
         {"edge_silence", QStringLiteral("A7 先頭・末尾の無音"), QStringLiteral("秒")},
         {"mid_silence", QStringLiteral("A8 途中の無音"), QStringLiteral("秒")},
-        {"click_db", QStringLiteral("A9 先頭・末尾 10ms のピーク"), QStringLiteral("dBFS")},
+        {"click_db", QStringLiteral("A9 先頭・末尾の段差"), QStringLiteral("dBFS")},
         {"dc_pct", QStringLiteral("A10 DC オフセット"), QStringLiteral("%")},
         {"noise_db", QStringLiteral("A11 ノイズフロア"), QStringLiteral("dBFS")},
         {"flat_count", QStringLiteral("A13 平らな頭の数"), QStringLiteral("か所")},

@@ -126,6 +126,7 @@ private:
     std::int64_t block_fill_ = 0;
     std::vector<double> block_power_;
     float head_ = 0.0f;
+    std::vector<float> head_frames_;  // the first `edge_` frames, interleaved
     std::vector<float> tail_;  // the last `edge_` frames seen, interleaved
     ClipTracker clips_;
     std::optional<FlatTopTracker> flats_;

@@ -106,6 +106,8 @@ void put_stats(QDataStream& s, const TrackStats& t) {
     put(s, t.dc);
     put(s, t.head_db);
     put(s, t.tail_db);
+    put(s, t.head_step_db);
+    put(s, t.tail_step_db);
     put(s, t.block_db);
     put(s, t.clip_runs);
     put(s, t.clip_runs_truncated);
@@ -132,6 +134,8 @@ void get_stats(QDataStream& s, TrackStats& t) {
     get(s, t.dc);
     get(s, t.head_db);
     get(s, t.tail_db);
+    get(s, t.head_step_db);
+    get(s, t.tail_step_db);
     get(s, t.block_db);
     get(s, t.clip_runs);
     get(s, t.clip_runs_truncated);

@@ -164,15 +164,17 @@ void silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adde
 void clicks(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
     if (abrupt_start(s, t))
         add(QStringLiteral("W"), QStringLiteral("A9"),
-            QStringLiteral("冒頭がいきなり大きな音で始まります（") + fmt_db(s.head_db, QStringLiteral("dBFS")) +
+            QStringLiteral("冒頭が波形の途中から始まります（") + fmt_db(s.head_step_db, QStringLiteral("dBFS")) +
                 QStringLiteral("）"),
-            QStringLiteral("最初の 10ms にフェードがなく、再生開始時に「プチッ」と鳴る恐れがあります。"),
+            QStringLiteral("最初のサンプルで無音から ") + fmt_db(s.head_step_db, QStringLiteral("dBFS")) +
+                QStringLiteral(" へ一気に跳んでいます。再生開始時に「プチッ」と鳴る恐れがあります。"),
             QStringLiteral("冒頭に短いフェードインを付けてください。"), f.rel, 0.0);
     if (abrupt_end(s, t))
         add(QStringLiteral("W"), QStringLiteral("A9"),
-            QStringLiteral("末尾が途中でぶつ切りです（") + fmt_db(s.tail_db, QStringLiteral("dBFS")) +
+            QStringLiteral("末尾が途中でぶつ切りです（") + fmt_db(s.tail_step_db, QStringLiteral("dBFS")) +
                 QStringLiteral("）"),
-            QStringLiteral("最後の 10ms にフェードがなく、「プチッ」と鳴るか、書き出し範囲が短すぎる疑いがあります。"),
+            QStringLiteral("最後のサンプルが ") + fmt_db(s.tail_step_db, QStringLiteral("dBFS")) +
+                QStringLiteral(" のまま途切れています。「プチッ」と鳴るか、書き出し範囲が短すぎる疑いがあります。"),
             QStringLiteral("末尾に短いフェードアウトを付けてください。"), f.rel, std::max(0.0, s.duration - 0.01));
 }
 
@@ -288,8 +290,8 @@ void total_time(const Work& work, Adder& add) {
 
 }  // namespace
 
-bool abrupt_start(const TrackStats& s, const Thresholds& t) { return s.head_db > t.click_db; }
-bool abrupt_end(const TrackStats& s, const Thresholds& t) { return s.tail_db > t.click_db; }
+bool abrupt_start(const TrackStats& s, const Thresholds& t) { return s.head_step_db > t.click_db; }
+bool abrupt_end(const TrackStats& s, const Thresholds& t) { return s.tail_step_db > t.click_db; }
 
 std::optional<std::size_t> dc_offset_channel(const TrackStats& s, const Thresholds& t) {
     if (s.dc.empty()) return std::nullopt;

@@ -29,6 +29,13 @@ struct TrackStats {
     std::vector<double> dc;      // mean sample value per channel
     double head_db = -std::numeric_limits<double>::infinity();
     double tail_db = -std::numeric_limits<double>::infinity();
+    // The jump from silence into the first sample (out of the last one),
+    // dBFS, when it stands far above the slope of the samples beside it:
+    // sound that starts or stops mid-waveform. Minus infinity for an edge
+    // that is continuous, however loud (a fade, or sound that rises from
+    // the first sample on).
+    double head_step_db = -std::numeric_limits<double>::infinity();
+    double tail_step_db = -std::numeric_limits<double>::infinity();
     std::vector<float> block_db;  // one level per 100 ms block; empty when none
     std::vector<ClipRun> clip_runs;
     bool clip_runs_truncated = false;

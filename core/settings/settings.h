@@ -64,7 +64,7 @@ struct Thresholds {
     double silence_db = -60.0;
     double edge_silence = 10.0;
     double mid_silence = 15.0;
-    double click_db = -30.0;
+    double click_db = -40.0;  // the smallest step into or out of silence that clicks
     double dc_pct = 0.5;
     double noise_db = -55.0;
     std::int64_t flat_count = 5;

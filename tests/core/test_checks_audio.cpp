@@ -477,26 +477,30 @@ TEST(AudioChecks, NoisyTracksOneByOneOrSummarised) {
 
 TEST(AudioChecks, ClicksAtTheEdges) {
     TrackStats s = clean(0.005);
-    s.head_db = -12.34;
-    s.tail_db = -29.9;
+    s.head_step_db = -12.34;
+    s.tail_step_db = -39.9;
+    s.head_db = s.tail_db = -70.0;  // the peaks of the windows play no part
     const std::vector<Finding> a9 = only(audio_of(s), "A9");
     ASSERT_EQ(a9.size(), std::size_t(2));
-    EXPECT_EQ(a9[0].title, QStringLiteral("冒頭がいきなり大きな音で始まります（") + M + QStringLiteral("12.3 dBFS）"));
-    EXPECT_EQ(a9[0].detail, QStringLiteral("最初の 10ms にフェードがなく、再生開始時に「プチッ」と鳴る恐れがあります。"));
+    EXPECT_EQ(a9[0].title, QStringLiteral("冒頭が波形の途中から始まります（") + M + QStringLiteral("12.3 dBFS）"));
+    EXPECT_EQ(a9[0].detail, QStringLiteral("最初のサンプルで無音から ") + M +
+                                QStringLiteral("12.3 dBFS へ一気に跳んでいます。再生開始時に「プチッ」と鳴る恐れがあります。"));
     EXPECT_EQ(a9[0].fix, QStringLiteral("冒頭に短いフェードインを付けてください。"));
     EXPECT_EQ(a9[0].time, 0.0);
-    EXPECT_EQ(a9[1].title, QStringLiteral("末尾が途中でぶつ切りです（") + M + QStringLiteral("29.9 dBFS）"));
+    EXPECT_EQ(a9[1].title, QStringLiteral("末尾が途中でぶつ切りです（") + M + QStringLiteral("39.9 dBFS）"));
     EXPECT_EQ(a9[1].detail,
-              QStringLiteral("最後の 10ms にフェードがなく、「プチッ」と鳴るか、書き出し範囲が短すぎる疑いがあります。"));
+              QStringLiteral("最後のサンプルが ") + M +
+                  QStringLiteral("39.9 dBFS のまま途切れています。「プチッ」と鳴るか、書き出し範囲が短すぎる疑いがあります。"));
     EXPECT_EQ(a9[1].fix, QStringLiteral("末尾に短いフェードアウトを付けてください。"));
     EXPECT_EQ(a9[1].time, 0.0);  // never negative
 
     s = clean(65.0);
-    s.tail_db = -3.0;
+    s.tail_step_db = -3.0;
     const std::vector<Finding> tail = only(audio_of(s), "A9");
     ASSERT_EQ(tail.size(), std::size_t(1));
     EXPECT_NEAR(*tail[0].time, 64.99, 1e-9);
-    s.tail_db = -30.0;  // not above click_db
+    s.tail_step_db = -40.0;  // not above click_db
+    s.tail_db = 0.0;         // a loud but continuous end
     EXPECT_TRUE(only(audio_of(s), "A9").empty());
 }
 
@@ -644,7 +648,7 @@ TEST(AudioChecks, OrderWithinATrackAndAfterAllTracks) {
     s.true_peak = 0.5;
     s.corr = -0.9;
     s.block_db = levels({{110, -70.f}, {2090, -50.f}});  // floor -51
-    s.head_db = -1.0;
+    s.head_step_db = -1.0;
     s.dc = {0.02, 0.0};
     s.lufs = -10.0;
     Work w;

@@ -286,8 +286,8 @@ TEST(CheckRun, DisabledOverriddenAndIgnoredFindings) {
     w.audio.push_back(measured(QStringLiteral("02.wav"), 120));
     w.audio[0].stats->clip_runs = {{1.0, 9, 0}};   // the error form of A1
     w.audio[1].stats->clip_runs = {{2.0, 3, 1}};   // the warning form
-    w.audio[0].stats->head_db = -1.0;             // A9 at 0.0
-    w.audio[1].stats->head_db = -1.0;
+    w.audio[0].stats->head_step_db = -1.0;             // A9 at 0.0
+    w.audio[1].stats->head_step_db = -1.0;
 
     Settings s;
     std::vector<Finding> all = checks::run(w, s);
@@ -321,8 +321,8 @@ TEST(CheckRun, FindingsSharingAKeyAreIgnoredTogether) {
     w.audio.push_back(measured(QStringLiteral("a.wav"), 120));
     // Both clicks of a track shorter than 10 ms point at 0.0: one key.
     w.audio[0].stats->duration = 0.005;
-    w.audio[0].stats->head_db = -1.0;
-    w.audio[0].stats->tail_db = -1.0;
+    w.audio[0].stats->head_step_db = -1.0;
+    w.audio[0].stats->tail_step_db = -1.0;
     Settings s;
     s.ignored.set(QStringLiteral("/w"), {QStringLiteral("A9|a.wav|0.0")});
     const std::vector<Finding> a9 = only(checks::run(w, s), QStringLiteral("A9"));

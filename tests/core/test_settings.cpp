@@ -388,7 +388,7 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "silence_db": -60.0,
     "edge_silence": 10.0,
     "mid_silence": 15.0,
-    "click_db": -30.0,
+    "click_db": -40.0,
     "dc_pct": 0.5,
     "noise_db": -55.0,
     "flat_count": 5,
