@@ -38,6 +38,18 @@ Json runs_json(const std::vector<ClipRun>& runs) {
     return Json(std::move(a));
 }
 
+Json steps_json(const std::vector<Step>& steps) {
+    Json::Array a;
+    for (const Step& r : steps) {
+        Json step = Json::object();
+        step.set(QStringLiteral("time"), num(r.time));
+        step.set(QStringLiteral("db"), num(r.db));
+        step.set(QStringLiteral("channel"), Json(r.channel));
+        a.push_back(std::move(step));
+    }
+    return Json(std::move(a));
+}
+
 }  // namespace
 
 Json track_stats_json(const TrackStats& s, bool blocks) {
@@ -62,6 +74,8 @@ Json track_stats_json(const TrackStats& s, bool blocks) {
     o.set(QStringLiteral("clip_runs_truncated"), Json(s.clip_runs_truncated));
     o.set(QStringLiteral("flat_runs"), runs_json(s.flat_runs));
     o.set(QStringLiteral("flat_runs_truncated"), Json(s.flat_runs_truncated));
+    o.set(QStringLiteral("steps"), steps_json(s.steps));
+    o.set(QStringLiteral("steps_truncated"), Json(s.steps_truncated));
     o.set(QStringLiteral("flat_db"), num(s.flat_db));
     o.set(QStringLiteral("hum_50_db"), num(s.hum_50_db));
     o.set(QStringLiteral("hum_60_db"), num(s.hum_60_db));

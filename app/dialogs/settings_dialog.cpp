@@ -61,6 +61,7 @@ const std::vector<ThresholdLabel>& threshold_labels() {
         {"flat_count", QStringLiteral("A13 平らな頭の数"), QStringLiteral("か所")},
         {"hum_db", QStringLiteral("A14 ハムの強さ"), QStringLiteral("dB")},
         {"sync_ms", QStringLiteral("A15 版違いのずれ"), QStringLiteral("ms")},
+        {"seam_db", QStringLiteral("A16 途中の段差"), QStringLiteral("dBFS")},
     };
     return labels;
 }

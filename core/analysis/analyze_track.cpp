@@ -305,7 +305,8 @@ SampleStats::SampleStats(int sample_rate, int channels, double flat_step)
             std::vector<std::int32_t>(static_cast<std::size_t>(channels)), 0.0},
       block_sq_(static_cast<std::size_t>(channels), 0.0),
       clips_(channels, sample_rate),
-      hum_(sample_rate, channels) {
+      hum_(sample_rate, channels),
+      steps_(channels, sample_rate) {
     if (flat_step > 0.0) flats_.emplace(channels, sample_rate, flat_step);
 }
 
@@ -369,6 +370,7 @@ void SampleStats::add_part(float* samples, std::int64_t frames) {
     }
     // Here rather than with the whole chunk: the part is still in the cache.
     hum_.add(samples, frames);
+    steps_.add(samples, frames);
     chunk_fill_ += frames;
 }
 
@@ -443,6 +445,9 @@ void SampleStats::finish(TrackStats& out) {
     out.hum_50_db = hum.excess_50_db;
     out.hum_60_db = hum.excess_60_db;
     out.hum_freq = hum.freq;
+    steps_.finish();
+    out.steps = steps_.take_steps();
+    out.steps_truncated = steps_.truncated();
     if (flats_) {
         flats_->finish();
         out.flat_runs = flats_->take_runs();

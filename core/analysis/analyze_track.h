@@ -14,6 +14,7 @@
 #include "analysis/constants.h"
 #include "analysis/flat_top_tracker.h"
 #include "analysis/hum_meter.h"
+#include "analysis/step_tracker.h"
 #include "base/cancel.h"
 #include "model/track_stats.h"
 
@@ -131,6 +132,7 @@ private:
     ClipTracker clips_;
     std::optional<FlatTopTracker> flats_;
     HumMeter hum_;
+    StepTracker steps_;
 };
 
 // Loudness and true peak from the last "Summary:" of the meter's log.

@@ -24,6 +24,11 @@ void put(QDataStream& s, const std::optional<double>& v) {
     put(s, v.has_value());
     if (v) put(s, *v);
 }
+void put(QDataStream& s, const Step& r) {
+    put(s, r.time);
+    put(s, r.db);
+    put(s, r.channel);
+}
 void put(QDataStream& s, const ClipRun& r) {
     put(s, r.start);
     put(s, r.length);
@@ -71,6 +76,11 @@ void get(QDataStream& s, std::optional<double>& v) {
         v = x;
     }
 }
+void get(QDataStream& s, Step& r) {
+    get(s, r.time);
+    get(s, r.db);
+    get(s, r.channel);
+}
 void get(QDataStream& s, ClipRun& r) {
     get(s, r.start);
     get(s, r.length);
@@ -116,6 +126,8 @@ void put_stats(QDataStream& s, const TrackStats& t) {
     put(s, t.flat_db);
     put(s, t.hum_50_db);
     put(s, t.hum_60_db);
+    put(s, t.steps);
+    put(s, t.steps_truncated);
     put(s, t.hum_freq);
     put(s, t.decode_errors);
     put(s, t.truncated);
@@ -144,6 +156,8 @@ void get_stats(QDataStream& s, TrackStats& t) {
     get(s, t.flat_db);
     get(s, t.hum_50_db);
     get(s, t.hum_60_db);
+    get(s, t.steps);
+    get(s, t.steps_truncated);
     get(s, t.hum_freq);
     get(s, t.decode_errors);
     get(s, t.truncated);

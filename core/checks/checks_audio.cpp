@@ -1,4 +1,4 @@
-// The audio rules A1-A14. Everything is derived from the stored
+// The audio rules A1-A14 and A16. Everything is derived from the stored
 // measurements, so a changed threshold needs no second decoding pass.
 
 #include <QStringList>
@@ -178,6 +178,29 @@ void clicks(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder&
             QStringLiteral("末尾に短いフェードアウトを付けてください。"), f.rel, std::max(0.0, s.duration - 0.01));
 }
 
+// A16: steps inside a track.
+void seams(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+    const std::vector<const Step*> found = clicking_steps(s, t);
+    if (found.empty()) return;
+    double loudest = found.front()->db;
+    std::vector<int> chans;
+    for (const Step* x : found) {
+        loudest = std::max(loudest, x->db);
+        if (std::find(chans.begin(), chans.end(), x->channel) == chans.end()) chans.push_back(x->channel);
+    }
+    std::sort(chans.begin(), chans.end());
+    QStringList names;
+    for (int c : chans) names << ch_name(c, s.channels);
+    add(QStringLiteral("W"), QStringLiteral("A16"),
+        QStringLiteral("つなぎ目のノイズ ") + int_text(static_cast<long long>(found.size())) + QStringLiteral(" か所") +
+            (s.steps_truncated ? QStringLiteral("以上") : QString()),
+        QStringLiteral("波形が 1 サンプルで不自然に跳んでいます（最大 ") + fmt_db(loudest, QStringLiteral("dBFS")) +
+            QStringLiteral("）。クロスフェードのない編集点や音の欠けの跡で、「プチッ」と鳴ります。最初は ") +
+            fmt_time(found.front()->time) + QStringLiteral("（") + names.join(QStringLiteral("・")) + QStringLiteral("）。"),
+        QStringLiteral("その位置を波形で確かめ、編集点に短いクロスフェードを付けるか、欠けた部分を修復してください。"), f.rel,
+        found.front()->time);
+}
+
 void dc(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
     const std::optional<std::size_t> worst = dc_offset_channel(s, t);
     if (!worst) return;
@@ -293,6 +316,13 @@ void total_time(const Work& work, Adder& add) {
 bool abrupt_start(const TrackStats& s, const Thresholds& t) { return s.head_step_db > t.click_db; }
 bool abrupt_end(const TrackStats& s, const Thresholds& t) { return s.tail_step_db > t.click_db; }
 
+std::vector<const Step*> clicking_steps(const TrackStats& s, const Thresholds& t) {
+    std::vector<const Step*> out;
+    for (const Step& x : s.steps)
+        if (x.db > t.seam_db) out.push_back(&x);
+    return out;
+}
+
 std::optional<std::size_t> dc_offset_channel(const TrackStats& s, const Thresholds& t) {
     if (s.dc.empty()) return std::nullopt;
     std::size_t worst = 0;
@@ -363,6 +393,7 @@ void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
         if (const std::optional<double> floor = loud_noise_floor(s, t)) noisy.push_back({*floor, &f});
         if (const std::optional<Hum> hum = mains_hum(s, t)) hummy.push_back({*hum, &f});
         clicks(f, s, t, add);
+        seams(f, s, t, add);
         dc(f, s, t, add);
     }
     noise_findings(noisy, add);

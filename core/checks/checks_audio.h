@@ -22,6 +22,9 @@ void audio_checks(const Work& work, const Thresholds& t, Adder& add);
 bool abrupt_start(const TrackStats& s, const Thresholds& t);
 bool abrupt_end(const TrackStats& s, const Thresholds& t);
 
+// A16: the steps inside the track larger than the seam level, in order.
+std::vector<const Step*> clicking_steps(const TrackStats& s, const Thresholds& t);
+
 // A10: the channel with the largest DC offset (the lowest index on a tie),
 // when that offset is above the limit.
 std::optional<std::size_t> dc_offset_channel(const TrackStats& s, const Thresholds& t);

@@ -17,6 +17,16 @@ struct ClipRun {
     friend bool operator==(const ClipRun&, const ClipRun&) = default;
 };
 
+// A step inside a track: one sample-to-sample jump far above the slope of
+// the samples around it.
+struct Step {
+    double time = 0.0;  // seconds from the start, to a fraction of a millisecond
+    double db = 0.0;    // the size of the jump, dBFS
+    int channel = 0;    // the channel where it is largest
+
+    friend bool operator==(const Step&, const Step&) = default;
+};
+
 struct TrackStats {
     double duration = 0.0;  // decoded frames / sample rate
     int sample_rate = 0;
@@ -49,6 +59,9 @@ struct TrackStats {
     // the track has no whole second to judge by.
     std::optional<double> hum_50_db;
     std::optional<double> hum_60_db;
+    // Isolated steps inside the track, in order; one per place.
+    std::vector<Step> steps;
+    bool steps_truncated = false;
     int hum_freq = 0;  // 50 or 60, whichever stands out more; 0 without figures
     int decode_errors = 0;
     bool truncated = false;  // set by the work analysis, never by the measurement

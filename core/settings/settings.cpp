@@ -52,7 +52,7 @@ const std::vector<Field<Thresholds>>& threshold_fields() {
         {"mid_silence", &Thresholds::mid_silence}, {"click_db", &Thresholds::click_db},
         {"dc_pct", &Thresholds::dc_pct},         {"noise_db", &Thresholds::noise_db},
         {"flat_count", &Thresholds::flat_count}, {"hum_db", &Thresholds::hum_db},
-        {"sync_ms", &Thresholds::sync_ms},
+        {"sync_ms", &Thresholds::sync_ms},       {"seam_db", &Thresholds::seam_db},
     };
     return fields;
 }
@@ -303,7 +303,7 @@ const QStringList RULE_CODES{
     QStringLiteral("A1"),  QStringLiteral("A2"),  QStringLiteral("A3"),  QStringLiteral("A4"),
     QStringLiteral("A5"),  QStringLiteral("A6"),  QStringLiteral("A7"),  QStringLiteral("A8"),
     QStringLiteral("A9"),  QStringLiteral("A10"), QStringLiteral("A11"), QStringLiteral("A12"),
-    QStringLiteral("A13"), QStringLiteral("A14"), QStringLiteral("A15"),
+    QStringLiteral("A13"), QStringLiteral("A14"), QStringLiteral("A15"), QStringLiteral("A16"),
 };
 
 const std::vector<ThresholdDef> THRESHOLDS = [] {

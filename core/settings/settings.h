@@ -70,6 +70,7 @@ struct Thresholds {
     std::int64_t flat_count = 5;
     double hum_db = 10.0;
     std::int64_t sync_ms = 200;
+    double seam_db = -40.0;  // the smallest step inside a track that clicks
 
     friend bool operator==(const Thresholds&, const Thresholds&) = default;
 };

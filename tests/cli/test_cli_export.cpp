@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #ifdef __linux__
 #include <csignal>
@@ -42,7 +43,7 @@ const QString KEEP = QStringLiteral("残す無音の秒数は 0 から 3600 ま�
 
 // 作品C:
 //   SEあり/wav/01_a.wav   a plain tone, starting and ending at its peak
-//   SEあり/wav/02_b.wav   a quiet tone with one loud click that peaks above
+//   SEあり/wav/02_b.wav   a quiet tone with one loud tap that peaks above
 //                         -1 dBTP: aligning it to -18 LUFS lowers it
 //   SEあり/mp3/01_a.mp3   the same version, lossy
 //   cover.png
@@ -50,7 +51,12 @@ void make_work(const QString& w) {
     write_wav(w + QStringLiteral("/SEあり/wav/01_a.wav"), SR, 2, 2 * SR, cosine(0.2, 440, SR));
     const SampleFn quiet = sine(0.01, 330, SR);
     write_wav(w + QStringLiteral("/SEあり/wav/02_b.wav"), SR, 2, 2 * SR,
-              [&](long long i, int c) { return i >= SR && i < SR + 24 ? 0.8 : quiet(i, c); });
+              [&](long long i, int c) {
+                  // A tap that rises and decays within a millisecond, not a
+                  // step: the check has nothing to say of it but its peak.
+                  return i >= SR && i < SR + 48 ? 0.95 * std::sin(std::numbers::pi * static_cast<double>(i - SR) / 48.0)
+                                                : quiet(i, c);
+              });
     QDir().mkpath(w + QStringLiteral("/SEあり/mp3"));
     make_media({QStringLiteral("-i"), w + QStringLiteral("/SEあり/wav/01_a.wav"), QStringLiteral("-c:a"),
                 QStringLiteral("libmp3lame"), w + QStringLiteral("/SEあり/mp3/01_a.mp3")});

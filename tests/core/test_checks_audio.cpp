@@ -504,6 +504,25 @@ TEST(AudioChecks, ClicksAtTheEdges) {
     EXPECT_TRUE(only(audio_of(s), "A9").empty());
 }
 
+TEST(AudioChecks, StepsInsideCountedFromTheSeamLevel) {
+    TrackStats s = clean();
+    s.steps = {{12.5, -45.0, 0}, {31.25, -12.04, 1}, {40.0, -30.0, 0}};
+    std::vector<Finding> a16 = only(audio_of(s), "A16");
+    ASSERT_EQ(a16.size(), std::size_t(1));
+    EXPECT_EQ(a16[0].sev, QStringLiteral("W"));
+    EXPECT_EQ(a16[0].title, QStringLiteral("つなぎ目のノイズ 2 か所"));  // -45 is under -40
+    EXPECT_EQ(a16[0].detail, QStringLiteral("波形が 1 サンプルで不自然に跳んでいます（最大 ") + M +
+                                 QStringLiteral("12.0 dBFS）。クロスフェードのない編集点や音の欠けの跡で、「プチッ」と鳴ります。最初は 0:31（L・R）。"));
+    EXPECT_EQ(a16[0].fix, QStringLiteral("その位置を波形で確かめ、編集点に短いクロスフェードを付けるか、欠けた部分を修復してください。"));
+    EXPECT_EQ(a16[0].time, 31.25);
+
+    s.steps_truncated = true;
+    EXPECT_EQ(only(audio_of(s), "A16")[0].title, QStringLiteral("つなぎ目のノイズ 2 か所以上"));
+    Thresholds t;
+    t.seam_db = -12.0;
+    EXPECT_TRUE(only(audio_of(s, t), "A16").empty());
+}
+
 TEST(AudioChecks, DcOffsetOfTheWorstChannel) {
     TrackStats s = clean();
     s.dc = {0.004, -0.0123};

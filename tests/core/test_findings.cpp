@@ -93,14 +93,14 @@ TEST(FindingRecord, KeyDependsOnlyOnCodePathAndRoundedTime) {
 }
 
 TEST(Catalogue, CodesFollowTheSettingsListAndSeveritiesAreKnown) {
-    ASSERT_EQ(RULES.size(), std::size_t(27));
+    ASSERT_EQ(RULES.size(), std::size_t(28));
     ASSERT_EQ(int(RULES.size()), settings::RULE_CODES.size());
     for (std::size_t i = 0; i < RULES.size(); ++i) {
         EXPECT_EQ(RULES[i].code, settings::RULE_CODES[int(i)]);
         EXPECT_LT(sev_order(RULES[i].severity), 3) << RULES[i].code.toStdString();
         EXPECT_EQ(rule(RULES[i].code), &RULES[i]);
     }
-    EXPECT_EQ(rule(QStringLiteral("A16")), nullptr);
+    EXPECT_EQ(rule(QStringLiteral("A17")), nullptr);
     EXPECT_EQ(rule(QStringLiteral("F13")), nullptr);
     EXPECT_EQ(rule(QStringLiteral("A10"))->name, QStringLiteral("DC オフセット"));
     EXPECT_EQ(rule(QStringLiteral("F10"))->name, QStringLiteral("形式の混在（周波数・ビット・チャンネル）"));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 
+#include "analysis/analyze_track.h"
 #include "checks/checks_audio.h"
 #include "checks/findings.h"
 #include "model/work.h"
@@ -143,4 +144,177 @@ TEST(WaveformRules, EdgeStepIsTheJumpAndIsTold) {
     Thresholds t;
     t.click_db = std::ceil(std::max(s.head_step_db, s.tail_step_db));
     EXPECT_TRUE(findings_of(x, QStringLiteral("A9"), t).empty());
+}
+
+// ---- A16: a step inside a track ----
+
+namespace {
+
+// `a` up to sample `cut_a`, then `b` from sample `cut_b`, with a linear
+// crossfade of `fade` samples (0: none) centred on the joint.
+std::vector<double> spliced(const std::vector<double>& a, std::size_t cut_a, const std::vector<double>& b,
+                            std::size_t cut_b, std::size_t fade = 0) {
+    std::vector<double> out(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(cut_a - fade / 2));
+    for (std::size_t i = 0; i < fade; ++i) {
+        const double u = (static_cast<double>(i) + 0.5) / static_cast<double>(fade);
+        out.push_back((1.0 - u) * a[cut_a - fade / 2 + i] + u * b[cut_b - fade / 2 + i]);
+    }
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(cut_b + fade - fade / 2), b.end());
+    return out;
+}
+
+Channels with_room(Channels x, double db) {
+    for (std::size_t c = 0; c < x.size(); ++c) add_noise(x[c], db, true, 40 + static_cast<std::uint32_t>(c));
+    return x;
+}
+
+// Ear-blowing: bursts of noise band-passed to 3-7 kHz, 0.3 s each with a
+// soft envelope, the right channel the left one 0.1 ms later.
+Channels ear_blowing(double seconds, double db) {
+    std::vector<double> v(static_cast<std::size_t>(seconds * RATE), 0.0);
+    Noise n(77);
+    double lo1 = 0.0, lo2 = 0.0, hi1 = 0.0, hi2 = 0.0;
+    const double k_lo = 1.0 - std::exp(-2.0 * 3.14159265358979 * 3000.0 / RATE);
+    const double k_hi = 1.0 - std::exp(-2.0 * 3.14159265358979 * 7000.0 / RATE);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double w = n.next();
+        hi1 += k_hi * (w - hi1);
+        hi2 += k_hi * (hi1 - hi2);
+        lo1 += k_lo * (hi2 - lo1);
+        lo2 += k_lo * (lo1 - lo2);
+        const double t = std::fmod(static_cast<double>(i) / RATE, 0.8);
+        const double env = t < 0.3 ? std::sin(3.14159265358979 * t / 0.3) : 0.0;
+        v[i] = amp(db) * 6.0 * env * (hi2 - lo2);
+    }
+    return binaural(v, RATE, 0.1, 0.0);
+}
+
+}  // namespace
+
+TEST(WaveformRules, StepsInsideATrackFireAndMouthSoundsDoNot) {
+    if (!have_voice_tools()) GTEST_SKIP() << NO_VOICE_TOOLS;
+    const std::vector<double> a = spoken(LINE_A, RATE, -6.0);
+    const std::vector<double> b = spoken(LINE_B, RATE, -6.0);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    // Places inside words, well apart.
+    const std::size_t a1 = loud_point(a, static_cast<std::size_t>(1.2 * RATE), 10.0);
+    const std::size_t a2 = loud_point(a, static_cast<std::size_t>(3.0 * RATE), 10.0);
+    const std::size_t b1 = loud_point(b, static_cast<std::size_t>(2.0 * RATE), 10.0);
+    const auto placed = [](const std::vector<double>& v) { return binaural(v, RATE, 0.2, -2.0); };
+    const auto dropout = [&](std::size_t at, std::size_t length) {
+        std::vector<double> v = a;
+        std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(at), length, 0.0);
+        return with_room(placed(v), -70.0);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<Channels()> make;
+        int places;  // A16's count; 0: no finding
+    };
+    const Case cases[] = {
+        // Faults: edits without a crossfade and dropouts.
+        {"two takes joined without a crossfade", [&] { return placed(spliced(a, a1, b, b1)); }, 1},
+        {"a piece cut out of one take", [&] { return placed(spliced(a, a1, a, a2)); }, 1},
+        {"a dropout of 5 samples", [&] { return dropout(a2, 5); }, 1},
+        {"a dropout of 2 samples", [&] { return dropout(a1 + 7, 2); }, 1},
+        {"a dropout in a whisper over room tone", [&] {
+             std::vector<double> v = spoken(LINE_A, RATE, -24.0);
+             std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(a2), 6, 0.0);
+             return with_room(placed(v), -66.0);
+         }, 1},
+        {"two dropouts", [&] {
+             std::vector<double> v = a;
+             std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(a1), 4, 0.0);
+             std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(a2), 4, 0.0);
+             return placed(v);
+         }, 2},
+        {"a drone joined out of phase", [] {
+             const Channels d = drone(2.0, RATE, 1, -12.0);
+             return Channels(2, spliced(d[0], RATE, d[0], RATE / 2 + 217));
+         }, 1},
+        // Controls: the same material joined with a crossfade, and sounds
+        // that rise and decay.
+        {"voice as read over room tone", [&] { return with_room(placed(a), -66.0); }, 0},
+        {"two takes joined with a 10 ms crossfade", [&] { return placed(spliced(a, a1, b, b1, RATE / 100)); }, 0},
+        {"a piece cut out with a 5 ms crossfade", [&] { return placed(spliced(a, a1, a, a2, RATE / 200)); }, 0},
+        {"mouth clicks in the pauses of a whisper", [&] {
+             std::vector<double> v = spoken(LINE_B, RATE, -18.0);
+             for (int k = 0; k < 12; ++k) add_mouth_click(v, RATE, 0.15 + 0.7 * k, -14.0 - k, 100 + k);
+             return with_room(placed(v), -72.0);
+         }, 0},
+        {"taps and scratches on the microphone", [&] {
+             std::vector<double> v = a;
+             for (int k = 0; k < 6; ++k) add_tap(v, RATE, 0.4 + 0.8 * k, -8.0 - 2 * k, 200 + k);
+             return placed(v);
+         }, 0},
+        {"a loud mouth click in a pause", [&] {
+             std::vector<double> v = a;
+             add_mouth_click(v, RATE, 0.1, -3.0, 7);
+             return placed(v);
+         }, 0},
+        {"rain with drops", [] { return rain(4.0, RATE, 2, -24.0, 9); }, 0},
+        {"ear-blowing bursts", [] { return ear_blowing(3.0, -18.0); }, 0},
+        {"a wide bed under the voice", [&] {
+             Channels x = bed(a.size() / static_cast<double>(RATE), RATE, 2, -30.0, 3);
+             mix_into(x, placed(a));
+             return x;
+         }, 0},
+        {"a drone", [] { return drone(3.0, RATE, 2, -3.0); }, 0},
+    };
+    for (const Case& c : cases) {
+        const Channels x = c.make();
+        const std::vector<Finding> found = findings_of(x, QStringLiteral("A16"));
+        ASSERT_LE(found.size(), 1u) << c.name;
+        EXPECT_EQ(found.empty() ? 0 : static_cast<int>(checks::clicking_steps(measure(x, RATE), Thresholds{}).size()),
+                  c.places)
+            << c.name;
+    }
+}
+
+TEST(WaveformRules, StepInsideIsToldWithItsTime) {
+    if (!have_voice_tools()) GTEST_SKIP() << NO_VOICE_TOOLS;
+    std::vector<double> a = spoken(LINE_A, RATE, -6.0);
+    ASSERT_FALSE(a.empty());
+    const std::size_t at = loud_point(a, static_cast<std::size_t>(3.0 * RATE), 10.0);
+    std::fill_n(a.begin() + static_cast<std::ptrdiff_t>(at), 5, 0.0);
+    const Channels x = binaural(a, RATE, 0.0, -3.0);  // louder on the left
+    const std::vector<Finding> found = findings_of(x, QStringLiteral("A16"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].sev, QStringLiteral("W"));
+    EXPECT_EQ(found[0].title, QStringLiteral("つなぎ目のノイズ 1 か所"));
+    ASSERT_TRUE(found[0].time);
+    EXPECT_NEAR(*found[0].time, static_cast<double>(at) / RATE, 0.002);
+    EXPECT_TRUE(found[0].detail.endsWith(QStringLiteral("最初は ") + checks::fmt_time(found[0].time) +
+                                         QStringLiteral("（L）。")))
+        << found[0].detail.toStdString();
+    // A stricter level hears nothing of a step below it.
+    Thresholds t;
+    t.seam_db = measure(x, RATE).steps.front().db;
+    EXPECT_TRUE(findings_of(x, QStringLiteral("A16"), t).empty());
+}
+
+TEST(WaveformRules, StepsDoNotDependOnHowTheStreamIsCut) {
+    // A drone with a dropout and a piece moved to the end (two joints),
+    // fed whole and in parts that fall across the cells: the same steps,
+    // the same places.
+    Channels x = drone(2.0, RATE, 2, -10.0);
+    for (auto& ch : x) {
+        std::fill_n(ch.begin() + 30011, 3, 0.0);
+        std::rotate(ch.begin() + 61000, ch.begin() + 61250, ch.end());
+    }
+    const TrackStats whole = measure(x, RATE);
+    ASSERT_EQ(whole.steps.size(), 3u);
+    std::vector<float> s(x[0].size() * 2);
+    for (std::size_t f = 0; f < x[0].size(); ++f)
+        for (std::size_t c = 0; c < 2; ++c) s[f * 2 + c] = static_cast<float>(x[c][f]);
+    for (const std::int64_t part : {1, 7, 31, 33, 1000}) {
+        analyze::SampleStats stats(RATE, 2);
+        const auto frames = static_cast<std::int64_t>(x[0].size());
+        for (std::int64_t f = 0; f < frames; f += part) stats.add(s.data() + f * 2, std::min(part, frames - f));
+        TrackStats out;
+        stats.finish(out);
+        EXPECT_EQ(out.steps, whole.steps) << part;
+    }
 }
