@@ -65,6 +65,7 @@ Json track_stats_json(const TrackStats& s, bool blocks) {
     o.set(QStringLiteral("dc"), nums(s.dc));
     o.set(QStringLiteral("head_db"), num(s.head_db));
     o.set(QStringLiteral("tail_db"), num(s.tail_db));
+    o.set(QStringLiteral("low_fold_db"), num(s.low_fold_db));
     o.set(QStringLiteral("head_step_db"), num(s.head_step_db));
     o.set(QStringLiteral("tail_step_db"), num(s.tail_step_db));
     // An hour holds 36,000 levels: only on request.

@@ -132,7 +132,10 @@ Channels bed(double seconds, int rate, int channels, double rms_db, std::uint32_
         add_noise(ch, rms_db - 3.0, true, seed + 31 * static_cast<std::uint32_t>(c));
         for (std::size_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(i) / rate;
-            ch[i] += amp(rms_db - 4.0) * (std::sin(2.0 * PI * 220.0 * t + 0.7) + 0.6 * std::sin(2.0 * PI * 330.0 * t));
+            // The pad spread wide too: a quarter turn apart on the two sides.
+            const double turn = 0.5 * PI * c;
+            ch[i] += amp(rms_db - 4.0) *
+                     (std::sin(2.0 * PI * 220.0 * t + 0.7 + turn) + 0.6 * std::sin(2.0 * PI * 330.0 * t + turn));
         }
         x.push_back(std::move(ch));
     }

@@ -37,7 +37,7 @@ Channels rain(double seconds, int rate, int channels, double rms_db, std::uint32
 // sample to the last at full level.
 Channels drone(double seconds, int rate, int channels, double peak_db);
 // A wide bed: pink noise, independent on each channel, with a pad of two
-// tones (220 and 330 Hz) in the middle.
+// tones (220 and 330 Hz) a quarter period apart on the two sides.
 Channels bed(double seconds, int rate, int channels, double rms_db, std::uint32_t seed);
 
 // A linear or cubic fade over the first (last) `seconds` of every channel.

@@ -210,6 +210,7 @@ void expect_same_stats(const TrackStats& x, const TrackStats& y) {
     EXPECT_EQ(x.ch_rms_db, y.ch_rms_db);
     EXPECT_EQ(x.ch_peak_db, y.ch_peak_db);
     EXPECT_EQ(x.corr, y.corr);
+    EXPECT_EQ(x.low_fold_db, y.low_fold_db);
     EXPECT_EQ(x.dc, y.dc);
     EXPECT_EQ(x.head_db, y.head_db);
     EXPECT_EQ(x.tail_db, y.tail_db);

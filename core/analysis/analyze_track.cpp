@@ -308,6 +308,7 @@ SampleStats::SampleStats(int sample_rate, int channels, double flat_step)
       hum_(sample_rate, channels),
       steps_(channels, sample_rate) {
     if (flat_step > 0.0) flats_.emplace(channels, sample_rate, flat_step);
+    if (channels == 2 && sample_rate <= FOLD_MAX_RATE) fold_.emplace(sample_rate);
 }
 
 void SampleStats::measure_span(const float* samples, std::int64_t frames) {
@@ -371,6 +372,7 @@ void SampleStats::add_part(float* samples, std::int64_t frames) {
     // Here rather than with the whole chunk: the part is still in the cache.
     hum_.add(samples, frames);
     steps_.add(samples, frames);
+    if (fold_) fold_->add(samples, frames);
     chunk_fill_ += frames;
 }
 
@@ -424,6 +426,7 @@ void SampleStats::finish(TrackStats& out) {
         out.ch_peak_db.push_back(db(peak_[i]));
         out.dc.push_back(total_ > 0 ? sum_[i] / total : 0.0);
     }
+    out.low_fold_db = fold_ ? fold_->finish() : std::nullopt;
     out.corr.reset();
     if (channels_ == 2 && sum_sq_[0] > 0.0 && sum_sq_[1] > 0.0) out.corr = lr_ / std::sqrt(sum_sq_[0] * sum_sq_[1]);
     out.head_db = db(head_);

@@ -13,6 +13,7 @@
 #include "analysis/clip_tracker.h"
 #include "analysis/constants.h"
 #include "analysis/flat_top_tracker.h"
+#include "analysis/fold_meter.h"
 #include "analysis/hum_meter.h"
 #include "analysis/step_tracker.h"
 #include "base/cancel.h"
@@ -133,6 +134,7 @@ private:
     std::optional<FlatTopTracker> flats_;
     HumMeter hum_;
     StepTracker steps_;
+    std::optional<FoldMeter> fold_;  // stereo only
 };
 
 // Loudness and true peak from the last "Summary:" of the meter's log.

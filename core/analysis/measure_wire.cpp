@@ -113,6 +113,7 @@ void put_stats(QDataStream& s, const TrackStats& t) {
     put(s, t.ch_rms_db);
     put(s, t.ch_peak_db);
     put(s, t.corr);
+    put(s, t.low_fold_db);
     put(s, t.dc);
     put(s, t.head_db);
     put(s, t.tail_db);
@@ -143,6 +144,7 @@ void get_stats(QDataStream& s, TrackStats& t) {
     get(s, t.ch_rms_db);
     get(s, t.ch_peak_db);
     get(s, t.corr);
+    get(s, t.low_fold_db);
     get(s, t.dc);
     get(s, t.head_db);
     get(s, t.tail_db);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -83,33 +84,57 @@ void StepTracker::whole_cells(const float* x, std::int64_t cells) {
     cells_ += cells;
 }
 
-// Whole cells of any channel count, one channel after another, each over a
-// few lanes of frames.
+// Whole cells of up to MAX_LANE_CHANNELS channels, four samples at a time.
+// Lane k of the p-th vector of a run of `phases` vectors always holds
+// channel (4p + k) % channels, since such a run spans a whole number of
+// frames; so each phase keeps its own lanes and they are merged per channel
+// once per cell. The cell is copied behind the previous frame so that every
+// difference is one subtraction.
 void StepTracker::whole_cells_any(const float* x, std::int64_t cells) {
-    constexpr int LANES = 4;
-    static_assert(STEP_CELL % LANES == 0);
-    const auto ch = static_cast<std::size_t>(channels_);
-    for (std::int64_t k = 0; k < cells; ++k, x += STEP_CELL * ch) {
-        for (std::size_t c = 0; c < ch; ++c) {
-            const float* y = x + c;
-            float m[LANES] = {};
-            float q[LANES] = {};
-            float before = prev_[c];
-            for (int f = 0; f < STEP_CELL; f += LANES) {
-                float v[LANES];
-                for (int j = 0; j < LANES; ++j) v[j] = y[static_cast<std::size_t>(f + j) * ch];
-                const float p[LANES] = {before, v[0], v[1], v[2]};
-                for (int j = 0; j < LANES; ++j) {
-                    const float d = v[j] - p[j];
-                    m[j] = std::max(m[j], std::fabs(d));
-                    q[j] += d * d;
-                }
-                before = v[LANES - 1];
+    const int ch = channels_;
+    const auto chs = static_cast<std::size_t>(ch);
+    const int phases = std::lcm(ch, 4) / 4;
+    const int n = STEP_CELL * ch;  // floats per cell, a multiple of 4 * phases
+    std::vector<float>& buf = scratch_;
+    buf.resize(static_cast<std::size_t>(n + ch));
+    for (std::int64_t k = 0; k < cells; ++k, x += n) {
+        std::copy(prev_.begin(), prev_.end(), buf.begin());
+        std::copy(x, x + n, buf.begin() + ch);
+        float m[4 * MAX_LANE_CHANNELS] = {};
+        float q[4 * MAX_LANE_CHANNELS] = {};
+#ifdef SONARO_STEPS_SSE2
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        __m128 mv[MAX_LANE_CHANNELS], qv[MAX_LANE_CHANNELS];
+        for (int p = 0; p < phases; ++p) mv[p] = qv[p] = _mm_setzero_ps();
+        for (int i = 0; i < n; i += 4 * phases)
+            for (int p = 0; p < phases; ++p) {
+                const int at = i + 4 * p;
+                const __m128 d = _mm_sub_ps(_mm_loadu_ps(buf.data() + ch + at), _mm_loadu_ps(buf.data() + at));
+                mv[p] = _mm_max_ps(mv[p], _mm_andnot_ps(sign, d));
+                qv[p] = _mm_add_ps(qv[p], _mm_mul_ps(d, d));
             }
-            cell_max_.push_back(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])));
-            cell_sq_.push_back((q[0] + q[1]) + (q[2] + q[3]));
-            prev_[c] = before;
+        for (int p = 0; p < phases; ++p) {
+            _mm_storeu_ps(m + 4 * p, mv[p]);
+            _mm_storeu_ps(q + 4 * p, qv[p]);
         }
+#else
+        for (int i = 0; i < n; ++i) {
+            const float d = buf[static_cast<std::size_t>(ch + i)] - buf[static_cast<std::size_t>(i)];
+            const int lane = i % (4 * phases);
+            m[lane] = std::max(m[lane], std::fabs(d));
+            q[lane] += d * d;
+        }
+#endif
+        for (std::size_t c = 0; c < chs; ++c) {
+            float mc = 0.0f, qc = 0.0f;
+            for (int lane = static_cast<int>(c); lane < 4 * phases; lane += ch) {
+                mc = std::max(mc, m[lane]);
+                qc += q[lane];
+            }
+            cell_max_.push_back(mc);
+            cell_sq_.push_back(qc);
+        }
+        std::copy(x + n - ch, x + n, prev_.begin());
         ++cells_;
     }
 }
@@ -152,7 +177,9 @@ void StepTracker::add(const float* samples, std::int64_t frames) {
     if (cells > 0) {
         if (channels_ == 2) whole_cells<2>(samples + f * ch, cells);
         else if (channels_ == 1) whole_cells<1>(samples + f * ch, cells);
-        else whole_cells_any(samples + f * ch, cells);
+        else if (channels_ <= MAX_LANE_CHANNELS) whole_cells_any(samples + f * ch, cells);
+        else
+            for (std::int64_t i = 0; i < cells * STEP_CELL; ++i) one_frame(samples + (f + i) * ch);
         f += cells * STEP_CELL;
     }
     while (f < frames) one_frame(samples + f++ * ch);

@@ -51,6 +51,9 @@ public:
 
 private:
     static constexpr int REACH = 2;  // neighbour cells on either side
+    // Lanes of 4 repeat their channels after lcm(channels, 4) / 4 vectors,
+    // at most `channels`; up to 8 channels they stay in registers.
+    static constexpr int MAX_LANE_CHANNELS = 8;
 
     template <int CH>
     void whole_cells(const float* x, std::int64_t cells);
@@ -80,6 +83,7 @@ private:
     std::int64_t cells_ = 0;  // closed so far
     std::int64_t judged_ = 0;
     int last_frames_ = STEP_CELL;
+    std::vector<float> scratch_;  // a cell behind its previous frame
     std::vector<Step> steps_;
     bool truncated_ = false;
 };

@@ -125,11 +125,30 @@ void stereo(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder&
                     QStringLiteral("意図した演出なら問題ありません。"), f.rel);
         }
     }
-    if (s.corr && *s.corr < t.corr_min)
+    // The low band tells an inverted channel from a delay between the
+    // channels, which lowers the correlation just as much but only cancels
+    // the highs; only without it does the correlation decide, and then the
+    // fix does not presume an inversion.
+    if (s.low_fold_db) {
+        // Past 60 dB nothing is left to hear: a copy inverted sample for
+        // sample cancels to silence, whatever the figure says.
+        const bool gone = *s.low_fold_db >= 60.0;
+        if (*s.low_fold_db > t.fold_db)
+            add(QStringLiteral("E"), QStringLiteral("A6"),
+                gone ? QStringLiteral("左右の位相が反転しています（モノラルで低域が消えます）")
+                     : QStringLiteral("左右の位相が反転しています（モノラルで低域 ") + fmt_db(-*s.low_fold_db) +
+                           QStringLiteral("）"),
+                QStringLiteral("低い音は左右でほぼ同じはずですが、モノラルにすると 500 Hz 以下が ") +
+                    (gone ? QStringLiteral("打ち消し合って消えます") : fmt_db(*s.low_fold_db) + QStringLiteral(" 小さくなります")) +
+                    QStringLiteral("。片側の極性が逆です。スマホのスピーカーなどでは声が痩せるか消えます。"),
+                QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"), f.rel);
+    } else if (s.corr && *s.corr < t.corr_min) {
         add(QStringLiteral("E"), QStringLiteral("A6"),
             QStringLiteral("左右の位相が反転しています（相関 ") + num(*s.corr, 2) + QStringLiteral("）"),
             QStringLiteral("モノラルで再生すると声が打ち消し合って消えます（スマホのスピーカーなど）。"),
-            QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"), f.rel);
+            QStringLiteral("モノラルで聴いて確かめてください。声が消えるなら片側の極性が逆です。左右の時間差（バイノーラルの配置）でも相関は下がります。"),
+            f.rel);
+    }
 }
 
 void silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {

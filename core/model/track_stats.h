@@ -36,6 +36,10 @@ struct TrackStats {
     std::vector<double> ch_rms_db;
     std::vector<double> ch_peak_db;
     std::optional<double> corr;  // left/right correlation, stereo only
+    // What a mono fold-down loses below about 500 Hz, dB: 0 for identical
+    // channels, 3 for unrelated ones, large for one channel inverted.
+    // Stereo only; absent when the low band is silent throughout.
+    std::optional<double> low_fold_db;
     std::vector<double> dc;      // mean sample value per channel
     double head_db = -std::numeric_limits<double>::infinity();
     double tail_db = -std::numeric_limits<double>::infinity();

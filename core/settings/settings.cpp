@@ -48,6 +48,7 @@ const std::vector<Field<Thresholds>>& threshold_fields() {
         {"dev_warn", &Thresholds::dev_warn},     {"dev_err", &Thresholds::dev_err},
         {"loud_max", &Thresholds::loud_max},     {"loud_min", &Thresholds::loud_min},
         {"lr_diff", &Thresholds::lr_diff},       {"corr_min", &Thresholds::corr_min},
+        {"fold_db", &Thresholds::fold_db},
         {"silence_db", &Thresholds::silence_db}, {"edge_silence", &Thresholds::edge_silence},
         {"mid_silence", &Thresholds::mid_silence}, {"click_db", &Thresholds::click_db},
         {"dc_pct", &Thresholds::dc_pct},         {"noise_db", &Thresholds::noise_db},

@@ -61,6 +61,7 @@ struct Thresholds {
     double loud_min = -32.0;
     double lr_diff = 15.0;
     double corr_min = -0.5;
+    double fold_db = 4.5;  // what a mono fold-down may lose in the low band
     double silence_db = -60.0;
     double edge_silence = 10.0;
     double mid_silence = 15.0;

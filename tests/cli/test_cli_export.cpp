@@ -578,7 +578,7 @@ TEST(CliExportUnmended, ClippingPhaseAndNoiseOfTheSourcesAreNamedWithWhy) {
     EXPECT_EQ(block[0], QStringLiteral("  A1 音割れ：波形の頭が平らに切れているので、音量を下げても元には戻りません。"));
     EXPECT_TRUE(block[1].startsWith(QStringLiteral("    01_clip.wav（音割れ "))) << block[1].toStdString();
     EXPECT_TRUE(block[2].startsWith(QStringLiteral("  A6 位相の反転："))) << block[2].toStdString();
-    EXPECT_EQ(block[3], QStringLiteral("    02_phase.wav（左右の位相が反転しています（相関 -1.00））"));
+    EXPECT_EQ(block[3], QStringLiteral("    02_phase.wav（左右の位相が反転しています（モノラルで低域が消えます））"));
     EXPECT_TRUE(block[4].startsWith(QStringLiteral("  A11 ノイズフロア："))) << block[4].toStdString();
     EXPECT_TRUE(block[5].startsWith(QStringLiteral("    03_noise.wav（ノイズフロア −"))) << block[5].toStdString();
 

@@ -214,14 +214,35 @@ TEST(AudioChecks, BalanceAndOneSidedSilence) {
 }
 
 TEST(AudioChecks, PhaseInversion) {
+    // Judged by the low band when it was measured: the correlation then
+    // plays no part.
     TrackStats s = clean();
     s.corr = -0.62;
+    s.low_fold_db = 8.14;
     auto a6 = only(audio_of(s), "A6");
+    ASSERT_EQ(a6.size(), std::size_t(1));
+    EXPECT_EQ(a6[0].sev, QStringLiteral("E"));
+    EXPECT_EQ(a6[0].title, QStringLiteral("左右の位相が反転しています（モノラルで低域 ") + M + QStringLiteral("8.1 dB）"));
+    EXPECT_EQ(a6[0].detail, QStringLiteral("低い音は左右でほぼ同じはずですが、モノラルにすると 500 Hz 以下が 8.1 dB 小さくなります。"
+                                           "片側の極性が逆です。スマホのスピーカーなどでは声が痩せるか消えます。"));
+    EXPECT_EQ(a6[0].fix, QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"));
+    s.low_fold_db = 100.0;
+    EXPECT_EQ(only(audio_of(s), "A6")[0].title, QStringLiteral("左右の位相が反転しています（モノラルで低域が消えます）"));
+    s.low_fold_db = 4.5;  // not above fold_db; a delay between the channels, however low the correlation
+    s.corr = -0.9;
+    EXPECT_TRUE(only(audio_of(s), "A6").empty());
+
+    // Without the low band, the correlation decides, and the fix does not
+    // presume an inversion.
+    s.low_fold_db.reset();
+    s.corr = -0.62;
+    a6 = only(audio_of(s), "A6");
     ASSERT_EQ(a6.size(), std::size_t(1));
     EXPECT_EQ(a6[0].sev, QStringLiteral("E"));
     EXPECT_EQ(a6[0].title, QStringLiteral("左右の位相が反転しています（相関 -0.62）"));  // ASCII sign here
     EXPECT_EQ(a6[0].detail, QStringLiteral("モノラルで再生すると声が打ち消し合って消えます（スマホのスピーカーなど）。"));
-    EXPECT_EQ(a6[0].fix, QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"));
+    EXPECT_EQ(a6[0].fix, QStringLiteral("モノラルで聴いて確かめてください。声が消えるなら片側の極性が逆です。"
+                                        "左右の時間差（バイノーラルの配置）でも相関は下がります。"));
 
     // Reported besides a one-sided silence.
     s.ch_peak_db = {-10.0, -95.0};

@@ -385,6 +385,7 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "loud_min": -32.0,
     "lr_diff": 15.0,
     "corr_min": -0.5,
+    "fold_db": 4.5,
     "silence_db": -60.0,
     "edge_silence": 10.0,
     "mid_silence": 15.0,
@@ -612,7 +613,7 @@ TEST(SettingsPreset, UnknownNameThrowsAndChangesNothing) {
 
 TEST(SettingsThresholds, TableMatchesTheRecord) {
     const char* keys[] = {"short_sec", "path_len",   "dur_diff_sec", "clip_run",     "tp_max",      "tp_warn",
-                          "dev_warn",  "dev_err",    "loud_max",     "loud_min",     "lr_diff",     "corr_min",
+                          "dev_warn",  "dev_err",    "loud_max",     "loud_min",     "lr_diff",     "corr_min",    "fold_db",
                           "silence_db", "edge_silence", "mid_silence", "click_db", "dc_pct", "noise_db",
                           "flat_count", "hum_db", "sync_ms", "seam_db"};
     ASSERT_EQ(settings::THRESHOLDS.size(), std::size(keys));

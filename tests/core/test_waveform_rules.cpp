@@ -168,23 +168,26 @@ Channels with_room(Channels x, double db) {
     return x;
 }
 
-// Ear-blowing: bursts of noise band-passed to 3-7 kHz, 0.3 s each with a
-// soft envelope, the right channel the left one 0.1 ms later.
+// Ear-blowing: bursts of noise band-passed around 5 kHz (3-7 kHz), 0.3 s
+// each with a soft envelope, the right channel the left one 0.1 ms later:
+// half a period at 5 kHz, so the channels come out anti-correlated.
 Channels ear_blowing(double seconds, double db) {
     std::vector<double> v(static_cast<std::size_t>(seconds * RATE), 0.0);
     Noise n(77);
-    double lo1 = 0.0, lo2 = 0.0, hi1 = 0.0, hi2 = 0.0;
-    const double k_lo = 1.0 - std::exp(-2.0 * 3.14159265358979 * 3000.0 / RATE);
-    const double k_hi = 1.0 - std::exp(-2.0 * 3.14159265358979 * 7000.0 / RATE);
+    // A band-pass biquad (the audio cookbook's, 0 dB peak) at 5 kHz, Q 2.5.
+    const double w = 2.0 * 3.14159265358979 * 5000.0 / RATE, alpha = std::sin(w) / (2.0 * 2.5);
+    const double a0 = 1.0 + alpha, b0 = alpha / a0, a1 = -2.0 * std::cos(w) / a0, a2 = (1.0 - alpha) / a0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
     for (std::size_t i = 0; i < v.size(); ++i) {
-        const double w = n.next();
-        hi1 += k_hi * (w - hi1);
-        hi2 += k_hi * (hi1 - hi2);
-        lo1 += k_lo * (hi2 - lo1);
-        lo2 += k_lo * (lo1 - lo2);
+        const double x = n.next();
+        const double y = b0 * x - b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
         const double t = std::fmod(static_cast<double>(i) / RATE, 0.8);
         const double env = t < 0.3 ? std::sin(3.14159265358979 * t / 0.3) : 0.0;
-        v[i] = amp(db) * 6.0 * env * (hi2 - lo2);
+        v[i] = amp(db) * 3.5 * env * y;
     }
     return binaural(v, RATE, 0.1, 0.0);
 }
@@ -297,8 +300,8 @@ TEST(WaveformRules, StepInsideIsToldWithItsTime) {
 
 TEST(WaveformRules, StepsDoNotDependOnHowTheStreamIsCut) {
     // A drone with a dropout and a piece moved to the end (two joints),
-    // fed whole and in parts that fall across the cells: the same steps,
-    // the same places.
+    // fed whole and in parts that fall across the cells and the decimation's
+    // windows: the same steps, the same places, the same low band.
     Channels x = drone(2.0, RATE, 2, -10.0);
     for (auto& ch : x) {
         std::fill_n(ch.begin() + 30011, 3, 0.0);
@@ -316,5 +319,79 @@ TEST(WaveformRules, StepsDoNotDependOnHowTheStreamIsCut) {
         TrackStats out;
         stats.finish(out);
         EXPECT_EQ(out.steps, whole.steps) << part;
+        EXPECT_EQ(out.low_fold_db, whole.low_fold_db) << part;
     }
+}
+
+TEST(WaveformRules, StepsOnAnyChannelOfASurroundTrack) {
+    // The lanes of four samples hold other channels from frame to frame
+    // when there are 3, 5 or 6 of them: the step is still found where it
+    // is, and only there.
+    for (const int channels : {3, 5, 6}) {
+        Channels x = drone(1.0, RATE, channels, -10.0);
+        for (int c = 0; c < channels; ++c)
+            for (std::size_t i = 0; i < x[0].size(); ++i)
+                x[static_cast<std::size_t>(c)][i] *= 1.0 - 0.1 * c;
+        const int hit = channels - 2;
+        std::fill_n(x[static_cast<std::size_t>(hit)].begin() + 20000, 4, 0.0);
+        const TrackStats s = measure(x, RATE);
+        ASSERT_EQ(s.steps.size(), 1u) << channels;
+        EXPECT_EQ(s.steps[0].channel, hit) << channels;
+        EXPECT_NEAR(s.steps[0].time, 20000.0 / RATE, 0.001) << channels;
+    }
+}
+
+// ---- A6: polarity judged by the low band ----
+
+TEST(WaveformRules, PolarityFromTheLowBand) {
+    if (!have_voice_tools()) GTEST_SKIP() << NO_VOICE_TOOLS;
+    const std::vector<double> a = spoken(LINE_A, RATE, -6.0);
+    ASSERT_FALSE(a.empty());
+    const double seconds = static_cast<double>(a.size()) / RATE;
+    const auto inverted = [](Channels x) {
+        for (double& v : x[1]) v = -v;
+        return x;
+    };
+    const auto under_bed = [&](Channels voice_part) {
+        Channels x = bed(seconds, RATE, 2, -30.0, 11);
+        mix_into(x, voice_part);
+        return x;
+    };
+    struct Case {
+        const char* name;
+        std::function<Channels()> make;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"binaural voice, right channel inverted", [&] { return inverted(binaural(a, RATE, 0.3, -3.0)); }, true},
+        {"voice centred, right channel inverted", [&] { return inverted(binaural(a, RATE, 0.0, 0.0)); }, true},
+        {"inverted voice under a wide bed", [&] { return under_bed(inverted(binaural(a, RATE, 0.2, -1.0))); }, true},
+        {"binaural voice", [&] { return binaural(a, RATE, 0.3, -3.0); }, false},
+        {"voice far to one side", [&] { return binaural(a, RATE, 0.6, -9.0); }, false},
+        {"voice under a wide bed", [&] { return under_bed(binaural(a, RATE, 0.2, -1.0)); }, false},
+        {"ear-blowing bursts", [] { return ear_blowing(3.0, -18.0); }, false},
+        {"ear-blowing over a whisper", [&] {
+             Channels x = ear_blowing(seconds, -16.0);
+             mix_into(x, binaural(spoken(LINE_B, RATE, -20.0), RATE, 0.1, 0.0));
+             return x;
+         }, false},
+        {"a wide bed alone", [&] { return bed(seconds, RATE, 2, -24.0, 12); }, false},
+        {"rain", [] { return rain(4.0, RATE, 2, -24.0, 13); }, false},
+    };
+    for (const Case& c : cases) {
+        const Channels x = c.make();
+        const std::vector<Finding> found = findings_of(x, QStringLiteral("A6"));
+        EXPECT_EQ(found.size(), c.fires ? 1u : 0u) << c.name;
+        for (const Finding& f : found) {
+            EXPECT_EQ(f.sev, QStringLiteral("E")) << c.name;
+            EXPECT_EQ(f.fix, QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。")) << c.name;
+        }
+    }
+    // The ear-blowing is anti-correlated as a whole, which the correlation
+    // alone took for an inversion.
+    const TrackStats blow = measure(ear_blowing(3.0, -18.0), RATE);
+    ASSERT_TRUE(blow.corr);
+    EXPECT_LT(*blow.corr, Thresholds{}.corr_min);
+    ASSERT_TRUE(blow.low_fold_db);
+    EXPECT_LT(*blow.low_fold_db, 1.0);
 }
