@@ -38,6 +38,18 @@ Json runs_json(const std::vector<ClipRun>& runs) {
     return Json(std::move(a));
 }
 
+Json steps_json(const std::vector<Step>& steps) {
+    Json::Array a;
+    for (const Step& r : steps) {
+        Json step = Json::object();
+        step.set(QStringLiteral("time"), num(r.time));
+        step.set(QStringLiteral("db"), num(r.db));
+        step.set(QStringLiteral("channel"), Json(r.channel));
+        a.push_back(std::move(step));
+    }
+    return Json(std::move(a));
+}
+
 }  // namespace
 
 Json track_stats_json(const TrackStats& s, bool blocks) {
@@ -53,6 +65,9 @@ Json track_stats_json(const TrackStats& s, bool blocks) {
     o.set(QStringLiteral("dc"), nums(s.dc));
     o.set(QStringLiteral("head_db"), num(s.head_db));
     o.set(QStringLiteral("tail_db"), num(s.tail_db));
+    o.set(QStringLiteral("low_fold_db"), num(s.low_fold_db));
+    o.set(QStringLiteral("head_step_db"), num(s.head_step_db));
+    o.set(QStringLiteral("tail_step_db"), num(s.tail_step_db));
     // An hour holds 36,000 levels: only on request.
     o.set(QStringLiteral("block_db_count"), Json(static_cast<std::int64_t>(s.block_db.size())));
     if (blocks) o.set(QStringLiteral("block_db"), nums(s.block_db));
@@ -60,6 +75,8 @@ Json track_stats_json(const TrackStats& s, bool blocks) {
     o.set(QStringLiteral("clip_runs_truncated"), Json(s.clip_runs_truncated));
     o.set(QStringLiteral("flat_runs"), runs_json(s.flat_runs));
     o.set(QStringLiteral("flat_runs_truncated"), Json(s.flat_runs_truncated));
+    o.set(QStringLiteral("steps"), steps_json(s.steps));
+    o.set(QStringLiteral("steps_truncated"), Json(s.steps_truncated));
     o.set(QStringLiteral("flat_db"), num(s.flat_db));
     o.set(QStringLiteral("hum_50_db"), num(s.hum_50_db));
     o.set(QStringLiteral("hum_60_db"), num(s.hum_60_db));

@@ -72,7 +72,8 @@ QStringList lowered_lines(const std::vector<Lowered>& lowered) {
 
 namespace {
 
-const QString UNMENDED_CODES[] = {QStringLiteral("A1"), QStringLiteral("A6"), QStringLiteral("A11"), QStringLiteral("A13")};
+const QString UNMENDED_CODES[] = {QStringLiteral("A1"), QStringLiteral("A6"), QStringLiteral("A11"), QStringLiteral("A13"),
+                                  QStringLiteral("A16")};
 
 }  // namespace
 
@@ -126,6 +127,8 @@ QString unmended_reason(const QString& code) {
         return QStringLiteral("ノイズは声と一緒に録音されているので、音量を変えても声との差は変わりません。");
     if (code == QLatin1String("A13"))
         return QStringLiteral("音割れした後で音量が下げられているので、平らに切れた波形の頭は書き出しでは元に戻りません。");
+    if (code == QLatin1String("A16"))
+        return QStringLiteral("波形の段差は音声そのものにあるので、音量を変えても「プチッ」という音は残ります。");
     return {};
 }
 

@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-translations-l10n
   xvfb xauth imagemagick
   zip unzip python3
-  espeak-ng
+  espeak-ng sox
 )
 
 missing=()

@@ -103,6 +103,12 @@ SampleFn sine(double amplitude, double freq_hz, int sample_rate) {
     };
 }
 
+SampleFn cosine(double amplitude, double freq_hz, int sample_rate) {
+    return [=](long long frame, int) {
+        return amplitude * std::cos(2.0 * std::numbers::pi * freq_hz * static_cast<double>(frame) / sample_rate);
+    };
+}
+
 ProgramDirScope::ProgramDirScope() { settings::set_base_dir_override(dir_.path()); }
 ProgramDirScope::~ProgramDirScope() { settings::set_base_dir_override(QString()); }
 
@@ -213,9 +219,12 @@ void expect_same_stats(const TrackStats& x, const TrackStats& y) {
     EXPECT_EQ(x.ch_rms_db, y.ch_rms_db);
     EXPECT_EQ(x.ch_peak_db, y.ch_peak_db);
     EXPECT_EQ(x.corr, y.corr);
+    EXPECT_EQ(x.low_fold_db, y.low_fold_db);
     EXPECT_EQ(x.dc, y.dc);
     EXPECT_EQ(x.head_db, y.head_db);
     EXPECT_EQ(x.tail_db, y.tail_db);
+    EXPECT_EQ(x.head_step_db, y.head_step_db);
+    EXPECT_EQ(x.tail_step_db, y.tail_step_db);
     EXPECT_EQ(x.block_db, y.block_db);
     EXPECT_EQ(x.clip_runs, y.clip_runs);
     EXPECT_EQ(x.flat_runs, y.flat_runs);
@@ -223,6 +232,8 @@ void expect_same_stats(const TrackStats& x, const TrackStats& y) {
     EXPECT_EQ(x.hum_50_db, y.hum_50_db);
     EXPECT_EQ(x.hum_60_db, y.hum_60_db);
     EXPECT_EQ(x.hum_freq, y.hum_freq);
+    EXPECT_EQ(x.steps, y.steps);
+    EXPECT_EQ(x.steps_truncated, y.steps_truncated);
     EXPECT_EQ(x.decode_errors, y.decode_errors);
     EXPECT_EQ(x.nonfinite, y.nonfinite);
 }

@@ -37,6 +37,9 @@ void write_wav(const QString& path, int sample_rate, int channels, long long fra
 
 // A sine of the given peak amplitude and frequency on every channel.
 SampleFn sine(double amplitude, double freq_hz, int sample_rate);
+// The same starting at its peak: a track of whole periods of it starts and
+// ends with a step out of and into silence (an edge click).
+SampleFn cosine(double amplitude, double freq_hz, int sample_rate);
 
 // Points the program folder (settings.json, the ffmpeg folder) at a fresh
 // temporary folder for the lifetime of the object.

@@ -51,16 +51,18 @@ const std::vector<ThresholdLabel>& threshold_labels() {
         {"loud_max", QStringLiteral("A4 作品全体の上限"), QStringLiteral("LUFS")},
         {"loud_min", QStringLiteral("A4 作品全体の下限"), QStringLiteral("LUFS")},
         {"lr_diff", QStringLiteral("A5 左右の音量差"), QStringLiteral("dB")},
-        {"corr_min", QStringLiteral("A6 左右の相関の下限"), QString()},
+        {"corr_min", QStringLiteral("A6 左右の相関の下限（低域で判断できないとき）"), QString()},
+        {"fold_db", QStringLiteral("A6 モノラルで失われる低域"), QStringLiteral("dB")},
         {"silence_db", QStringLiteral("A7・A8 無音とみなす音量"), QStringLiteral("dBFS")},
         {"edge_silence", QStringLiteral("A7 先頭・末尾の無音"), QStringLiteral("秒")},
         {"mid_silence", QStringLiteral("A8 途中の無音"), QStringLiteral("秒")},
-        {"click_db", QStringLiteral("A9 先頭・末尾 10ms のピーク"), QStringLiteral("dBFS")},
+        {"click_db", QStringLiteral("A9 先頭・末尾の段差"), QStringLiteral("dBFS")},
         {"dc_pct", QStringLiteral("A10 DC オフセット"), QStringLiteral("%")},
         {"noise_db", QStringLiteral("A11 ノイズフロア"), QStringLiteral("dBFS")},
         {"flat_count", QStringLiteral("A13 平らな頭の数"), QStringLiteral("か所")},
         {"hum_db", QStringLiteral("A14 ハムの強さ"), QStringLiteral("dB")},
         {"sync_ms", QStringLiteral("A15 版違いのずれ"), QStringLiteral("ms")},
+        {"seam_db", QStringLiteral("A16 途中の段差"), QStringLiteral("dBFS")},
     };
     return labels;
 }

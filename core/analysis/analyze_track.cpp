@@ -216,6 +216,32 @@ void strided_sums(const float* x, std::int64_t frames, int ch, double* sq, doubl
     }
 }
 
+// The step at one end of a track: `x` holds the edge window's `frames`
+// interleaved frames, and playback enters it from silence at its first
+// frame (`entering`) or leaves it into silence after its last. Per channel,
+// the jump to or from zero against the RMS of the differences between the
+// window's own samples; the largest jump that stands EDGE_STEP_RATIO times
+// above its channel's slope, or 0 when none does. A fade ends at zero and
+// takes its slope with it; a waveform cut mid-cycle jumps by about its
+// amplitude while its neighbours differ by a fraction of it.
+double edge_step(const std::vector<float>& x, int channels, bool entering) {
+    const auto ch = static_cast<std::size_t>(channels);
+    const std::size_t frames = x.size() / ch;
+    double worst = 0.0;
+    if (frames == 0) return worst;
+    for (std::size_t c = 0; c < ch; ++c) {
+        const double step = std::fabs(x[(entering ? 0 : frames - 1) * ch + c]);
+        double sq = 0.0;
+        for (std::size_t f = 1; f < frames; ++f) {
+            const double d = static_cast<double>(x[f * ch + c]) - x[(f - 1) * ch + c];
+            sq += d * d;
+        }
+        const double slope = frames > 1 ? std::sqrt(sq / static_cast<double>(frames - 1)) : 0.0;
+        if (step > EDGE_STEP_RATIO * slope) worst = std::max(worst, step);
+    }
+    return worst;
+}
+
 // Replaces every infinity and NaN by 0; returns how many there were.
 std::int64_t zero_nonfinite(float* x, std::int64_t count) {
     std::int64_t bad = 0;
@@ -279,8 +305,10 @@ SampleStats::SampleStats(int sample_rate, int channels, double flat_step)
             std::vector<std::int32_t>(static_cast<std::size_t>(channels)), 0.0},
       block_sq_(static_cast<std::size_t>(channels), 0.0),
       clips_(channels, sample_rate),
-      hum_(sample_rate, channels) {
+      hum_(sample_rate, channels),
+      steps_(channels, sample_rate) {
     if (flat_step > 0.0) flats_.emplace(channels, sample_rate, flat_step);
+    if (channels == 2 && sample_rate <= FOLD_MAX_RATE) fold_.emplace(sample_rate);
 }
 
 void SampleStats::measure_span(const float* samples, std::int64_t frames) {
@@ -343,6 +371,8 @@ void SampleStats::add_part(float* samples, std::int64_t frames) {
     }
     // Here rather than with the whole chunk: the part is still in the cache.
     hum_.add(samples, frames);
+    steps_.add(samples, frames);
+    if (fold_) fold_->add(samples, frames);
     chunk_fill_ += frames;
 }
 
@@ -352,6 +382,7 @@ void SampleStats::end_chunk(const float* samples, std::int64_t frames) {
     if (total_ < edge_) {
         const std::int64_t n = std::min<std::int64_t>(edge_ - total_, frames) * ch;
         for (std::int64_t i = 0; i < n; ++i) head_ = std::max(head_, std::fabs(samples[i]));
+        head_frames_.insert(head_frames_.end(), samples, samples + n);
     }
 
     const std::int64_t keep = std::min<std::int64_t>(edge_, frames) * ch;
@@ -395,12 +426,15 @@ void SampleStats::finish(TrackStats& out) {
         out.ch_peak_db.push_back(db(peak_[i]));
         out.dc.push_back(total_ > 0 ? sum_[i] / total : 0.0);
     }
+    out.low_fold_db = fold_ ? fold_->finish() : std::nullopt;
     out.corr.reset();
     if (channels_ == 2 && sum_sq_[0] > 0.0 && sum_sq_[1] > 0.0) out.corr = lr_ / std::sqrt(sum_sq_[0] * sum_sq_[1]);
     out.head_db = db(head_);
     float tail_peak = 0.0f;
     for (float v : tail_) tail_peak = std::max(tail_peak, std::fabs(v));
     out.tail_db = db(tail_peak);
+    out.head_step_db = db(edge_step(head_frames_, channels_, true));
+    out.tail_step_db = db(edge_step(tail_, channels_, false));
     out.block_db.clear();
     out.block_db.reserve(block_power_.size());
     for (double p : block_power_)
@@ -414,6 +448,9 @@ void SampleStats::finish(TrackStats& out) {
     out.hum_50_db = hum.excess_50_db;
     out.hum_60_db = hum.excess_60_db;
     out.hum_freq = hum.freq;
+    steps_.finish();
+    out.steps = steps_.take_steps();
+    out.steps_truncated = steps_.truncated();
     if (flats_) {
         flats_->finish();
         out.flat_runs = flats_->take_runs();

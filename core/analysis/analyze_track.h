@@ -13,7 +13,9 @@
 #include "analysis/clip_tracker.h"
 #include "analysis/constants.h"
 #include "analysis/flat_top_tracker.h"
+#include "analysis/fold_meter.h"
 #include "analysis/hum_meter.h"
+#include "analysis/step_tracker.h"
 #include "base/cancel.h"
 #include "model/track_stats.h"
 
@@ -128,10 +130,13 @@ private:
     std::int64_t block_fill_ = 0;
     std::vector<double> block_power_;
     float head_ = 0.0f;
+    std::vector<float> head_frames_;  // the first `edge_` frames, interleaved
     std::vector<float> tail_;  // the last `edge_` frames seen, interleaved
     ClipTracker clips_;
     std::optional<FlatTopTracker> flats_;
     HumMeter hum_;
+    StepTracker steps_;
+    std::optional<FoldMeter> fold_;  // stereo only
 };
 
 // Loudness and true peak from the last "Summary:" of the meter's log.

@@ -24,6 +24,11 @@ void put(QDataStream& s, const std::optional<double>& v) {
     put(s, v.has_value());
     if (v) put(s, *v);
 }
+void put(QDataStream& s, const Step& r) {
+    put(s, r.time);
+    put(s, r.db);
+    put(s, r.channel);
+}
 void put(QDataStream& s, const ClipRun& r) {
     put(s, r.start);
     put(s, r.length);
@@ -71,6 +76,11 @@ void get(QDataStream& s, std::optional<double>& v) {
         v = x;
     }
 }
+void get(QDataStream& s, Step& r) {
+    get(s, r.time);
+    get(s, r.db);
+    get(s, r.channel);
+}
 void get(QDataStream& s, ClipRun& r) {
     get(s, r.start);
     get(s, r.length);
@@ -103,9 +113,12 @@ void put_stats(QDataStream& s, const TrackStats& t) {
     put(s, t.ch_rms_db);
     put(s, t.ch_peak_db);
     put(s, t.corr);
+    put(s, t.low_fold_db);
     put(s, t.dc);
     put(s, t.head_db);
     put(s, t.tail_db);
+    put(s, t.head_step_db);
+    put(s, t.tail_step_db);
     put(s, t.block_db);
     put(s, t.clip_runs);
     put(s, t.clip_runs_truncated);
@@ -114,6 +127,8 @@ void put_stats(QDataStream& s, const TrackStats& t) {
     put(s, t.flat_db);
     put(s, t.hum_50_db);
     put(s, t.hum_60_db);
+    put(s, t.steps);
+    put(s, t.steps_truncated);
     put(s, t.hum_freq);
     put(s, t.decode_errors);
     put(s, t.truncated);
@@ -129,9 +144,12 @@ void get_stats(QDataStream& s, TrackStats& t) {
     get(s, t.ch_rms_db);
     get(s, t.ch_peak_db);
     get(s, t.corr);
+    get(s, t.low_fold_db);
     get(s, t.dc);
     get(s, t.head_db);
     get(s, t.tail_db);
+    get(s, t.head_step_db);
+    get(s, t.tail_step_db);
     get(s, t.block_db);
     get(s, t.clip_runs);
     get(s, t.clip_runs_truncated);
@@ -140,6 +158,8 @@ void get_stats(QDataStream& s, TrackStats& t) {
     get(s, t.flat_db);
     get(s, t.hum_50_db);
     get(s, t.hum_60_db);
+    get(s, t.steps);
+    get(s, t.steps_truncated);
     get(s, t.hum_freq);
     get(s, t.decode_errors);
     get(s, t.truncated);

@@ -1,4 +1,4 @@
-// The audio rules A1-A14. Everything is derived from the stored
+// The audio rules A1-A14 and A16. Everything is derived from the stored
 // measurements, so a changed threshold needs no second decoding pass.
 
 #include <QStringList>
@@ -126,11 +126,30 @@ void stereo(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder&
                     QStringLiteral("意図した演出なら問題ありません。"), f.rel);
         }
     }
-    if (s.corr && *s.corr < t.corr_min)
+    // The low band tells an inverted channel from a delay between the
+    // channels, which lowers the correlation just as much but only cancels
+    // the highs; only without it does the correlation decide, and then the
+    // fix does not presume an inversion.
+    if (s.low_fold_db) {
+        // Past 60 dB nothing is left to hear: a copy inverted sample for
+        // sample cancels to silence, whatever the figure says.
+        const bool gone = *s.low_fold_db >= 60.0;
+        if (*s.low_fold_db > t.fold_db)
+            add(QStringLiteral("E"), QStringLiteral("A6"),
+                gone ? QStringLiteral("左右の位相が反転しています（モノラルで低域が消えます）")
+                     : QStringLiteral("左右の位相が反転しています（モノラルで低域 ") + fmt_db(-*s.low_fold_db) +
+                           QStringLiteral("）"),
+                QStringLiteral("低い音は左右でほぼ同じはずですが、モノラルにすると 500 Hz 以下が ") +
+                    (gone ? QStringLiteral("打ち消し合って消えます") : fmt_db(*s.low_fold_db) + QStringLiteral(" 小さくなります")) +
+                    QStringLiteral("。片側の極性が逆です。スマホのスピーカーなどでは声が痩せるか消えます。"),
+                QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"), f.rel);
+    } else if (s.corr && *s.corr < t.corr_min) {
         add(QStringLiteral("E"), QStringLiteral("A6"),
             QStringLiteral("左右の位相が反転しています（相関 ") + num(*s.corr, 2) + QStringLiteral("）"),
             QStringLiteral("モノラルで再生すると声が打ち消し合って消えます（スマホのスピーカーなど）。"),
-            QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"), f.rel);
+            QStringLiteral("モノラルで聴いて確かめてください。声が消えるなら片側の極性が逆です。左右の時間差（バイノーラルの配置）でも相関は下がります。"),
+            f.rel);
+    }
 }
 
 void silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
@@ -165,16 +184,41 @@ void silences(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adde
 void clicks(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
     if (abrupt_start(s, t))
         add(QStringLiteral("W"), QStringLiteral("A9"),
-            QStringLiteral("冒頭がいきなり大きな音で始まります（") + fmt_db(s.head_db, QStringLiteral("dBFS")) +
+            QStringLiteral("冒頭が波形の途中から始まります（") + fmt_db(s.head_step_db, QStringLiteral("dBFS")) +
                 QStringLiteral("）"),
-            QStringLiteral("最初の 10ms にフェードがなく、再生開始時に「プチッ」と鳴る恐れがあります。"),
+            QStringLiteral("最初のサンプルで無音から ") + fmt_db(s.head_step_db, QStringLiteral("dBFS")) +
+                QStringLiteral(" へ一気に跳んでいます。再生開始時に「プチッ」と鳴る恐れがあります。"),
             QStringLiteral("冒頭に短いフェードインを付けてください。"), f.rel, 0.0);
     if (abrupt_end(s, t))
         add(QStringLiteral("W"), QStringLiteral("A9"),
-            QStringLiteral("末尾が途中でぶつ切りです（") + fmt_db(s.tail_db, QStringLiteral("dBFS")) +
+            QStringLiteral("末尾が途中でぶつ切りです（") + fmt_db(s.tail_step_db, QStringLiteral("dBFS")) +
                 QStringLiteral("）"),
-            QStringLiteral("最後の 10ms にフェードがなく、「プチッ」と鳴るか、書き出し範囲が短すぎる疑いがあります。"),
+            QStringLiteral("最後のサンプルが ") + fmt_db(s.tail_step_db, QStringLiteral("dBFS")) +
+                QStringLiteral(" のまま途切れています。「プチッ」と鳴るか、書き出し範囲が短すぎる疑いがあります。"),
             QStringLiteral("末尾に短いフェードアウトを付けてください。"), f.rel, std::max(0.0, s.duration - 0.01));
+}
+
+// A16: steps inside a track.
+void seams(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
+    const std::vector<const Step*> found = clicking_steps(s, t);
+    if (found.empty()) return;
+    double loudest = found.front()->db;
+    std::vector<int> chans;
+    for (const Step* x : found) {
+        loudest = std::max(loudest, x->db);
+        if (std::find(chans.begin(), chans.end(), x->channel) == chans.end()) chans.push_back(x->channel);
+    }
+    std::sort(chans.begin(), chans.end());
+    QStringList names;
+    for (int c : chans) names << ch_name(c, s.channels);
+    add(QStringLiteral("W"), QStringLiteral("A16"),
+        QStringLiteral("つなぎ目のノイズ ") + int_text(static_cast<long long>(found.size())) + QStringLiteral(" か所") +
+            (s.steps_truncated ? QStringLiteral("以上") : QString()),
+        QStringLiteral("波形が 1 サンプルで不自然に跳んでいます（最大 ") + fmt_db(loudest, QStringLiteral("dBFS")) +
+            QStringLiteral("）。クロスフェードのない編集点や音の欠けの跡で、「プチッ」と鳴ります。最初は ") +
+            fmt_time(found.front()->time) + QStringLiteral("（") + names.join(QStringLiteral("・")) + QStringLiteral("）。"),
+        QStringLiteral("その位置を波形で確かめ、編集点に短いクロスフェードを付けるか、欠けた部分を修復してください。"), f.rel,
+        found.front()->time);
 }
 
 void dc(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add) {
@@ -286,8 +330,15 @@ void total_time(const Work& work, Adder& add) {
 
 }  // namespace
 
-bool abrupt_start(const TrackStats& s, const Thresholds& t) { return s.head_db > t.click_db; }
-bool abrupt_end(const TrackStats& s, const Thresholds& t) { return s.tail_db > t.click_db; }
+bool abrupt_start(const TrackStats& s, const Thresholds& t) { return s.head_step_db > t.click_db; }
+bool abrupt_end(const TrackStats& s, const Thresholds& t) { return s.tail_step_db > t.click_db; }
+
+std::vector<const Step*> clicking_steps(const TrackStats& s, const Thresholds& t) {
+    std::vector<const Step*> out;
+    for (const Step& x : s.steps)
+        if (x.db > t.seam_db) out.push_back(&x);
+    return out;
+}
 
 std::optional<std::size_t> dc_offset_channel(const TrackStats& s, const Thresholds& t) {
     if (s.dc.empty()) return std::nullopt;
@@ -345,6 +396,7 @@ void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
         if (const std::optional<double> floor = loud_noise_floor(s, t)) noisy.push_back({*floor, &f});
         if (const std::optional<Hum> hum = mains_hum(s, t)) hummy.push_back({*hum, &f});
         clicks(f, s, t, add);
+        seams(f, s, t, add);
         dc(f, s, t, add);
     }
     noise_findings(noisy, add);

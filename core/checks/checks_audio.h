@@ -17,9 +17,13 @@ void audio_checks(const Work& work, const Thresholds& t, Adder& add);
 // themselves go through these, so a fix applies exactly when its finding is
 // raised.
 
-// A9: the first or the last 10 ms peak above the click level.
+// A9: the track jumps from silence into its first sample (out of its last)
+// by more than the click level, far beyond the slope of its neighbours.
 bool abrupt_start(const TrackStats& s, const Thresholds& t);
 bool abrupt_end(const TrackStats& s, const Thresholds& t);
+
+// A16: the steps inside the track larger than the seam level, in order.
+std::vector<const Step*> clicking_steps(const TrackStats& s, const Thresholds& t);
 
 // A10: the channel with the largest DC offset (the lowest index on a tie),
 // when that offset is above the limit.

@@ -62,6 +62,7 @@ const std::vector<Rule> RULES = {
     {QStringLiteral("A13"), QStringLiteral("下げられた音割れ"), QStringLiteral("W")},
     {QStringLiteral("A14"), QStringLiteral("ハムノイズ"), QStringLiteral("I")},
     {QStringLiteral("A15"), QStringLiteral("版違いのずれ"), QStringLiteral("W")},
+    {QStringLiteral("A16"), QStringLiteral("つなぎ目のノイズ"), QStringLiteral("W")},
 };
 
 const Rule* rule(const QString& code) {

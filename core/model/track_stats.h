@@ -17,6 +17,16 @@ struct ClipRun {
     friend bool operator==(const ClipRun&, const ClipRun&) = default;
 };
 
+// A step inside a track: one sample-to-sample jump far above the slope of
+// the samples around it.
+struct Step {
+    double time = 0.0;  // seconds from the start, to a fraction of a millisecond
+    double db = 0.0;    // the size of the jump, dBFS
+    int channel = 0;    // the channel where it is largest
+
+    friend bool operator==(const Step&, const Step&) = default;
+};
+
 struct TrackStats {
     double duration = 0.0;  // decoded frames / sample rate
     int sample_rate = 0;
@@ -26,9 +36,20 @@ struct TrackStats {
     std::vector<double> ch_rms_db;
     std::vector<double> ch_peak_db;
     std::optional<double> corr;  // left/right correlation, stereo only
+    // What a mono fold-down loses below about 500 Hz, dB: 0 for identical
+    // channels, 3 for unrelated ones, large for one channel inverted.
+    // Stereo only; absent when the low band is silent throughout.
+    std::optional<double> low_fold_db;
     std::vector<double> dc;      // mean sample value per channel
     double head_db = -std::numeric_limits<double>::infinity();
     double tail_db = -std::numeric_limits<double>::infinity();
+    // The jump from silence into the first sample (out of the last one),
+    // dBFS, when it stands far above the slope of the samples beside it:
+    // sound that starts or stops mid-waveform. Minus infinity for an edge
+    // that is continuous, however loud (a fade, or sound that rises from
+    // the first sample on).
+    double head_step_db = -std::numeric_limits<double>::infinity();
+    double tail_step_db = -std::numeric_limits<double>::infinity();
     std::vector<float> block_db;  // one level per 100 ms block; empty when none
     std::vector<ClipRun> clip_runs;
     bool clip_runs_truncated = false;
@@ -42,6 +63,9 @@ struct TrackStats {
     // the track has no whole second to judge by.
     std::optional<double> hum_50_db;
     std::optional<double> hum_60_db;
+    // Isolated steps inside the track, in order; one per place.
+    std::vector<Step> steps;
+    bool steps_truncated = false;
     int hum_freq = 0;  // 50 or 60, whichever stands out more; 0 without figures
     int decode_errors = 0;
     bool truncated = false;  // set by the work analysis, never by the measurement

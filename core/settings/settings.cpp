@@ -50,11 +50,12 @@ const std::vector<Field<Thresholds>>& threshold_fields() {
         {"dev_warn", &Thresholds::dev_warn},     {"dev_err", &Thresholds::dev_err},
         {"loud_max", &Thresholds::loud_max},     {"loud_min", &Thresholds::loud_min},
         {"lr_diff", &Thresholds::lr_diff},       {"corr_min", &Thresholds::corr_min},
+        {"fold_db", &Thresholds::fold_db},
         {"silence_db", &Thresholds::silence_db}, {"edge_silence", &Thresholds::edge_silence},
         {"mid_silence", &Thresholds::mid_silence}, {"click_db", &Thresholds::click_db},
         {"dc_pct", &Thresholds::dc_pct},         {"noise_db", &Thresholds::noise_db},
         {"flat_count", &Thresholds::flat_count}, {"hum_db", &Thresholds::hum_db},
-        {"sync_ms", &Thresholds::sync_ms},
+        {"sync_ms", &Thresholds::sync_ms},       {"seam_db", &Thresholds::seam_db},
     };
     return fields;
 }
@@ -303,7 +304,7 @@ const QStringList RULE_CODES{
     QStringLiteral("A1"),  QStringLiteral("A2"),  QStringLiteral("A3"),  QStringLiteral("A4"),
     QStringLiteral("A5"),  QStringLiteral("A6"),  QStringLiteral("A7"),  QStringLiteral("A8"),
     QStringLiteral("A9"),  QStringLiteral("A10"), QStringLiteral("A11"), QStringLiteral("A12"),
-    QStringLiteral("A13"), QStringLiteral("A14"), QStringLiteral("A15"),
+    QStringLiteral("A13"), QStringLiteral("A14"), QStringLiteral("A15"), QStringLiteral("A16"),
 };
 
 const std::vector<ThresholdDef> THRESHOLDS = [] {

@@ -61,15 +61,17 @@ struct Thresholds {
     double loud_min = -32.0;
     double lr_diff = 15.0;
     double corr_min = -0.5;
+    double fold_db = 4.5;  // what a mono fold-down may lose in the low band
     double silence_db = -60.0;
     double edge_silence = 10.0;
     double mid_silence = 15.0;
-    double click_db = -30.0;
+    double click_db = -40.0;  // the smallest step into or out of silence that clicks
     double dc_pct = 0.5;
     double noise_db = -55.0;
     std::int64_t flat_count = 5;
     double hum_db = 10.0;
     std::int64_t sync_ms = 200;
+    double seam_db = -40.0;  // the smallest step inside a track that clicks
 
     friend bool operator==(const Thresholds&, const Thresholds&) = default;
 };

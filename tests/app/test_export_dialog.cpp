@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "checks/checks_audio.h"
 #include "app_test_util.h"
 #include "window/main_window.h"
 #include "core/tool_fixtures.h"
@@ -54,8 +55,8 @@ const QString LOSSY = QStringLiteral("次の版は mp3 などの非可逆形式�
 //   broken/01_x.wav              not audio at all: listed, never exported
 //   cover.png                    a real 8x8 image
 void make_work(const QString& dir) {
-    write_wav(dir + QStringLiteral("/wav/01_a.wav"), SR, 2, 2 * SR, test::sine(0.2, 440, SR));
-    write_wav(dir + QStringLiteral("/wav/02_b.wav"), SR, 2, 2 * SR, test::sine(0.2, 330, SR));
+    write_wav(dir + QStringLiteral("/wav/01_a.wav"), SR, 2, 2 * SR, test::cosine(0.2, 440, SR));
+    write_wav(dir + QStringLiteral("/wav/02_b.wav"), SR, 2, 2 * SR, test::cosine(0.2, 330, SR));
     QDir().mkpath(dir + QStringLiteral("/mp3"));
     test::make_media({QStringLiteral("-i"), dir + QStringLiteral("/wav/01_a.wav"), QStringLiteral("-c:a"),
                       QStringLiteral("libmp3lame"), dir + QStringLiteral("/mp3/01_a.mp3")});
@@ -677,7 +678,7 @@ TEST(ExportDoneText, HeldAndLoweredTracksApartThenTheEncodersOvershootAndWhatIsN
 }
 
 TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChanged) {
-    // Both sines of wav/ start and end at full level: A9 on both tracks, and
+    // Both tones of wav/ start and end at their peak: A9 on both tracks, and
     // nothing for the other two fixes.
     ExportSettings& stored = app->settings().export_;
     stored.fix_edges = false;
@@ -741,8 +742,8 @@ TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChang
     ASSERT_EQ(app->items().size(), 2u);
     for (const AudioFile& a : app->items()[1]->work.audio) {
         ASSERT_TRUE(a.stats) << a.rel.toStdString();
-        EXPECT_LE(a.stats->head_db, app->settings().thresholds.click_db) << a.rel.toStdString();
-        EXPECT_LE(a.stats->tail_db, app->settings().thresholds.click_db) << a.rel.toStdString();
+        EXPECT_FALSE(checks::abrupt_start(*a.stats, app->settings().thresholds)) << a.rel.toStdString();
+        EXPECT_FALSE(checks::abrupt_end(*a.stats, app->settings().thresholds)) << a.rel.toStdString();
     }
 
     // With the rule switched off its fix has nothing to do.

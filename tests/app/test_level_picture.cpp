@@ -22,10 +22,10 @@ using sonaro::test::wait_until;
 
 namespace {
 
-// 12 s of silence, then 2 s of tone that ends abruptly (A7 at 0:00, A9 at
-// the end); a short mono track; one junk file.
+// 12 s of silence, then 2 s of tone that ends abruptly at its peak (A7 at
+// 0:00, A9 at the end); a short mono track; one junk file.
 void make_work(const QString& dir) {
-    const auto tone = test::sine(0.1, 440, 48000);
+    const auto tone = test::cosine(0.1, 440, 48000);
     test::write_wav(dir + QStringLiteral("/01_間.wav"), 48000, 2, 48000 * 14,
                     [&](long long i, int ch) { return i < 48000 * 12 ? 0.0 : tone(i, ch); });
     test::write_wav(dir + QStringLiteral("/02_b.wav"), 48000, 1, 48000 * 3, test::sine(0.1, 330, 48000));

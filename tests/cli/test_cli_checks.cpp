@@ -116,7 +116,7 @@ const std::map<QString, QString> TITLES = {
     {QStringLiteral("F6|SEあり|"), QStringLiteral("トラック番号の欠番（SEあり）")},
     {QStringLiteral("F7|SEなし|"), QStringLiteral("「SEなし」に無いトラックが 1 個")},
     {QStringLiteral("F9|SEあり/01_opening.wav|"), QStringLiteral("中身がまったく同じファイルが 2 個")},
-    {QStringLiteral("A6|SEあり/02_talk.wav|"), QStringLiteral("左右の位相が反転しています（相関 -1.00）")},
+    {QStringLiteral("A6|SEあり/02_talk.wav|"), QStringLiteral("左右の位相が反転しています（モノラルで低域が消えます）")},
     {QStringLiteral("A7|bonus/silence_start.wav|0.0"), QStringLiteral("先頭の無音 12.0 秒")},
     {QStringLiteral("A12||"), QStringLiteral("総再生時間 0:13")},
     {QStringLiteral("A3|||note"), QStringLiteral("音量の比較から外したトラックが 5 個（10 秒未満）")},

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #ifdef __linux__
 #include <csignal>
@@ -41,16 +42,21 @@ const QString TARGET = QStringLiteral("音量そろえの目標は −40 から 
 const QString KEEP = QStringLiteral("残す無音の秒数は 0 から 3600 までの数字で入れてください。");
 
 // 作品C:
-//   SEあり/wav/01_a.wav   a plain tone
-//   SEあり/wav/02_b.wav   a quiet tone with one loud click that peaks above
+//   SEあり/wav/01_a.wav   a plain tone, starting and ending at its peak
+//   SEあり/wav/02_b.wav   a quiet tone with one loud tap that peaks above
 //                         -1 dBTP: aligning it to -18 LUFS lowers it
 //   SEあり/mp3/01_a.mp3   the same version, lossy
 //   cover.png
 void make_work(const QString& w) {
-    write_wav(w + QStringLiteral("/SEあり/wav/01_a.wav"), SR, 2, 2 * SR, sine(0.2, 440, SR));
+    write_wav(w + QStringLiteral("/SEあり/wav/01_a.wav"), SR, 2, 2 * SR, cosine(0.2, 440, SR));
     const SampleFn quiet = sine(0.01, 330, SR);
     write_wav(w + QStringLiteral("/SEあり/wav/02_b.wav"), SR, 2, 2 * SR,
-              [&](long long i, int c) { return i >= SR && i < SR + 24 ? 0.8 : quiet(i, c); });
+              [&](long long i, int c) {
+                  // A tap that rises and decays within a millisecond, not a
+                  // step: the check has nothing to say of it but its peak.
+                  return i >= SR && i < SR + 48 ? 0.95 * std::sin(std::numbers::pi * static_cast<double>(i - SR) / 48.0)
+                                                : quiet(i, c);
+              });
     QDir().mkpath(w + QStringLiteral("/SEあり/mp3"));
     make_media({QStringLiteral("-i"), w + QStringLiteral("/SEあり/wav/01_a.wav"), QStringLiteral("-c:a"),
                 QStringLiteral("libmp3lame"), w + QStringLiteral("/SEあり/mp3/01_a.mp3")});
@@ -302,7 +308,7 @@ TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {
     s.export_.keep_silence_sec = 3.0;
     prog.write_settings(settings::serialize(s));
     const QStringList settings_before = tree_snapshot(prog.dir());
-    const QString fixed_line = QStringLiteral("  SEあり/wav/01_a.wav：フェードイン 0.03 秒、フェードアウト 0.03 秒");
+    const QString fixed_line = QStringLiteral("  SEあり/wav/01_a.wav：フェードイン 0.04 秒、フェードアウト 0.04 秒");
 
     // The kept seconds are optional: the work folder after the option is no
     // number and stays the work folder.
@@ -314,13 +320,13 @@ TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {
         << r.out.toStdString();
     EXPECT_EQ(tree_snapshot(prog.dir()), settings_before);
 
-    // The written file starts and ends below the click level.
+    // The written file neither starts nor ends with a step.
     Work written = scan::scan(out());
     analyze::analyze_work(written);
     ASSERT_EQ(written.audio.size(), 2u);
     ASSERT_TRUE(written.audio[0].stats);
-    EXPECT_LE(written.audio[0].stats->head_db, s.thresholds.click_db);
-    EXPECT_LE(written.audio[0].stats->tail_db, s.thresholds.click_db);
+    EXPECT_FALSE(checks::abrupt_start(*written.audio[0].stats, s.thresholds));
+    EXPECT_FALSE(checks::abrupt_end(*written.audio[0].stats, s.thresholds));
 
     // Switched on in the settings, off on the command line; a rule switched
     // off in the settings takes its fix along.
@@ -634,7 +640,7 @@ TEST(CliExportUnmended, ClippingPhaseAndNoiseOfTheSourcesAreNamedWithWhy) {
     EXPECT_EQ(block[0], QStringLiteral("  A1 音割れ：波形の頭が平らに切れているので、音量を下げても元には戻りません。"));
     EXPECT_TRUE(block[1].startsWith(QStringLiteral("    01_clip.wav（音割れ "))) << block[1].toStdString();
     EXPECT_TRUE(block[2].startsWith(QStringLiteral("  A6 位相の反転："))) << block[2].toStdString();
-    EXPECT_EQ(block[3], QStringLiteral("    02_phase.wav（左右の位相が反転しています（相関 -1.00））"));
+    EXPECT_EQ(block[3], QStringLiteral("    02_phase.wav（左右の位相が反転しています（モノラルで低域が消えます））"));
     EXPECT_TRUE(block[4].startsWith(QStringLiteral("  A11 ノイズフロア："))) << block[4].toStdString();
     EXPECT_TRUE(block[5].startsWith(QStringLiteral("    03_noise.wav（ノイズフロア −"))) << block[5].toStdString();
 

@@ -214,14 +214,35 @@ TEST(AudioChecks, BalanceAndOneSidedSilence) {
 }
 
 TEST(AudioChecks, PhaseInversion) {
+    // Judged by the low band when it was measured: the correlation then
+    // plays no part.
     TrackStats s = clean();
     s.corr = -0.62;
+    s.low_fold_db = 8.14;
     auto a6 = only(audio_of(s), "A6");
+    ASSERT_EQ(a6.size(), std::size_t(1));
+    EXPECT_EQ(a6[0].sev, QStringLiteral("E"));
+    EXPECT_EQ(a6[0].title, QStringLiteral("左右の位相が反転しています（モノラルで低域 ") + M + QStringLiteral("8.1 dB）"));
+    EXPECT_EQ(a6[0].detail, QStringLiteral("低い音は左右でほぼ同じはずですが、モノラルにすると 500 Hz 以下が 8.1 dB 小さくなります。"
+                                           "片側の極性が逆です。スマホのスピーカーなどでは声が痩せるか消えます。"));
+    EXPECT_EQ(a6[0].fix, QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"));
+    s.low_fold_db = 100.0;
+    EXPECT_EQ(only(audio_of(s), "A6")[0].title, QStringLiteral("左右の位相が反転しています（モノラルで低域が消えます）"));
+    s.low_fold_db = 4.5;  // not above fold_db; a delay between the channels, however low the correlation
+    s.corr = -0.9;
+    EXPECT_TRUE(only(audio_of(s), "A6").empty());
+
+    // Without the low band, the correlation decides, and the fix does not
+    // presume an inversion.
+    s.low_fold_db.reset();
+    s.corr = -0.62;
+    a6 = only(audio_of(s), "A6");
     ASSERT_EQ(a6.size(), std::size_t(1));
     EXPECT_EQ(a6[0].sev, QStringLiteral("E"));
     EXPECT_EQ(a6[0].title, QStringLiteral("左右の位相が反転しています（相関 -0.62）"));  // ASCII sign here
     EXPECT_EQ(a6[0].detail, QStringLiteral("モノラルで再生すると声が打ち消し合って消えます（スマホのスピーカーなど）。"));
-    EXPECT_EQ(a6[0].fix, QStringLiteral("片側の位相反転（極性反転）を解除して書き出し直してください。"));
+    EXPECT_EQ(a6[0].fix, QStringLiteral("モノラルで聴いて確かめてください。声が消えるなら片側の極性が逆です。"
+                                        "左右の時間差（バイノーラルの配置）でも相関は下がります。"));
 
     // Reported besides a one-sided silence.
     s.ch_peak_db = {-10.0, -95.0};
@@ -477,27 +498,50 @@ TEST(AudioChecks, NoisyTracksOneByOneOrSummarised) {
 
 TEST(AudioChecks, ClicksAtTheEdges) {
     TrackStats s = clean(0.005);
-    s.head_db = -12.34;
-    s.tail_db = -29.9;
+    s.head_step_db = -12.34;
+    s.tail_step_db = -39.9;
+    s.head_db = s.tail_db = -70.0;  // the peaks of the windows play no part
     const std::vector<Finding> a9 = only(audio_of(s), "A9");
     ASSERT_EQ(a9.size(), std::size_t(2));
-    EXPECT_EQ(a9[0].title, QStringLiteral("冒頭がいきなり大きな音で始まります（") + M + QStringLiteral("12.3 dBFS）"));
-    EXPECT_EQ(a9[0].detail, QStringLiteral("最初の 10ms にフェードがなく、再生開始時に「プチッ」と鳴る恐れがあります。"));
+    EXPECT_EQ(a9[0].title, QStringLiteral("冒頭が波形の途中から始まります（") + M + QStringLiteral("12.3 dBFS）"));
+    EXPECT_EQ(a9[0].detail, QStringLiteral("最初のサンプルで無音から ") + M +
+                                QStringLiteral("12.3 dBFS へ一気に跳んでいます。再生開始時に「プチッ」と鳴る恐れがあります。"));
     EXPECT_EQ(a9[0].fix, QStringLiteral("冒頭に短いフェードインを付けてください。"));
     EXPECT_EQ(a9[0].time, 0.0);
-    EXPECT_EQ(a9[1].title, QStringLiteral("末尾が途中でぶつ切りです（") + M + QStringLiteral("29.9 dBFS）"));
+    EXPECT_EQ(a9[1].title, QStringLiteral("末尾が途中でぶつ切りです（") + M + QStringLiteral("39.9 dBFS）"));
     EXPECT_EQ(a9[1].detail,
-              QStringLiteral("最後の 10ms にフェードがなく、「プチッ」と鳴るか、書き出し範囲が短すぎる疑いがあります。"));
+              QStringLiteral("最後のサンプルが ") + M +
+                  QStringLiteral("39.9 dBFS のまま途切れています。「プチッ」と鳴るか、書き出し範囲が短すぎる疑いがあります。"));
     EXPECT_EQ(a9[1].fix, QStringLiteral("末尾に短いフェードアウトを付けてください。"));
     EXPECT_EQ(a9[1].time, 0.0);  // never negative
 
     s = clean(65.0);
-    s.tail_db = -3.0;
+    s.tail_step_db = -3.0;
     const std::vector<Finding> tail = only(audio_of(s), "A9");
     ASSERT_EQ(tail.size(), std::size_t(1));
     EXPECT_NEAR(*tail[0].time, 64.99, 1e-9);
-    s.tail_db = -30.0;  // not above click_db
+    s.tail_step_db = -40.0;  // not above click_db
+    s.tail_db = 0.0;         // a loud but continuous end
     EXPECT_TRUE(only(audio_of(s), "A9").empty());
+}
+
+TEST(AudioChecks, StepsInsideCountedFromTheSeamLevel) {
+    TrackStats s = clean();
+    s.steps = {{12.5, -45.0, 0}, {31.25, -12.04, 1}, {40.0, -30.0, 0}};
+    std::vector<Finding> a16 = only(audio_of(s), "A16");
+    ASSERT_EQ(a16.size(), std::size_t(1));
+    EXPECT_EQ(a16[0].sev, QStringLiteral("W"));
+    EXPECT_EQ(a16[0].title, QStringLiteral("つなぎ目のノイズ 2 か所"));  // -45 is under -40
+    EXPECT_EQ(a16[0].detail, QStringLiteral("波形が 1 サンプルで不自然に跳んでいます（最大 ") + M +
+                                 QStringLiteral("12.0 dBFS）。クロスフェードのない編集点や音の欠けの跡で、「プチッ」と鳴ります。最初は 0:31（L・R）。"));
+    EXPECT_EQ(a16[0].fix, QStringLiteral("その位置を波形で確かめ、編集点に短いクロスフェードを付けるか、欠けた部分を修復してください。"));
+    EXPECT_EQ(a16[0].time, 31.25);
+
+    s.steps_truncated = true;
+    EXPECT_EQ(only(audio_of(s), "A16")[0].title, QStringLiteral("つなぎ目のノイズ 2 か所以上"));
+    Thresholds t;
+    t.seam_db = -12.0;
+    EXPECT_TRUE(only(audio_of(s, t), "A16").empty());
 }
 
 TEST(AudioChecks, DcOffsetOfTheWorstChannel) {
@@ -657,7 +701,7 @@ TEST(AudioChecks, OrderWithinATrackAndAfterAllTracks) {
     s.true_peak = 0.5;
     s.corr = -0.9;
     s.block_db = levels({{110, -70.f}, {2090, -50.f}});  // floor -51
-    s.head_db = -1.0;
+    s.head_step_db = -1.0;
     s.dc = {0.02, 0.0};
     s.lufs = -10.0;
     Work w;

@@ -99,14 +99,14 @@ TEST(FindingRecord, KeyDependsOnlyOnCodePathAndRoundedTime) {
 }
 
 TEST(Catalogue, CodesFollowTheSettingsListAndSeveritiesAreKnown) {
-    ASSERT_EQ(RULES.size(), std::size_t(27));
+    ASSERT_EQ(RULES.size(), std::size_t(28));
     ASSERT_EQ(int(RULES.size()), settings::RULE_CODES.size());
     for (std::size_t i = 0; i < RULES.size(); ++i) {
         EXPECT_EQ(RULES[i].code, settings::RULE_CODES[int(i)]);
         EXPECT_LT(sev_order(RULES[i].severity), 3) << RULES[i].code.toStdString();
         EXPECT_EQ(rule(RULES[i].code), &RULES[i]);
     }
-    EXPECT_EQ(rule(QStringLiteral("A16")), nullptr);
+    EXPECT_EQ(rule(QStringLiteral("A17")), nullptr);
     EXPECT_EQ(rule(QStringLiteral("F13")), nullptr);
     EXPECT_EQ(rule(QStringLiteral("A10"))->name, QStringLiteral("DC オフセット"));
     EXPECT_EQ(rule(QStringLiteral("F10"))->name, QStringLiteral("形式の混在（周波数・ビット・チャンネル）"));
@@ -292,8 +292,8 @@ TEST(CheckRun, DisabledOverriddenAndIgnoredFindings) {
     w.audio.push_back(measured(QStringLiteral("02.wav"), 120));
     w.audio[0].stats->clip_runs = {{1.0, 9, 0}};   // the error form of A1
     w.audio[1].stats->clip_runs = {{2.0, 3, 1}};   // the warning form
-    w.audio[0].stats->head_db = -1.0;             // A9 at 0.0
-    w.audio[1].stats->head_db = -1.0;
+    w.audio[0].stats->head_step_db = -1.0;             // A9 at 0.0
+    w.audio[1].stats->head_step_db = -1.0;
 
     Settings s;
     std::vector<Finding> all = checks::run(w, s);
@@ -327,8 +327,8 @@ TEST(CheckRun, FindingsSharingAKeyAreIgnoredTogether) {
     w.audio.push_back(measured(QStringLiteral("a.wav"), 120));
     // Both clicks of a track shorter than 10 ms point at 0.0: one key.
     w.audio[0].stats->duration = 0.005;
-    w.audio[0].stats->head_db = -1.0;
-    w.audio[0].stats->tail_db = -1.0;
+    w.audio[0].stats->head_step_db = -1.0;
+    w.audio[0].stats->tail_step_db = -1.0;
     Settings s;
     s.ignored.set(QStringLiteral("/w"), {QStringLiteral("A9|a.wav|0.0")});
     const std::vector<Finding> a9 = only(checks::run(w, s), QStringLiteral("A9"));

@@ -394,15 +394,17 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "loud_min": -32.0,
     "lr_diff": 15.0,
     "corr_min": -0.5,
+    "fold_db": 4.5,
     "silence_db": -60.0,
     "edge_silence": 10.0,
     "mid_silence": 15.0,
-    "click_db": -30.0,
+    "click_db": -40.0,
     "dc_pct": 0.5,
     "noise_db": -55.0,
     "flat_count": 5,
     "hum_db": 10.0,
-    "sync_ms": 200
+    "sync_ms": 200,
+    "seam_db": -40.0
   },
   "rules_off": [
     "A8"
@@ -724,9 +726,9 @@ TEST(SettingsPreset, UnknownNameThrowsAndChangesNothing) {
 
 TEST(SettingsThresholds, TableMatchesTheRecord) {
     const char* keys[] = {"short_sec", "path_len",   "dur_diff_sec", "clip_run",     "tp_max",      "tp_warn",
-                          "dev_warn",  "dev_err",    "loud_max",     "loud_min",     "lr_diff",     "corr_min",
+                          "dev_warn",  "dev_err",    "loud_max",     "loud_min",     "lr_diff",     "corr_min",    "fold_db",
                           "silence_db", "edge_silence", "mid_silence", "click_db", "dc_pct", "noise_db",
-                          "flat_count", "hum_db", "sync_ms"};
+                          "flat_count", "hum_db", "sync_ms", "seam_db"};
     ASSERT_EQ(settings::THRESHOLDS.size(), std::size(keys));
     const sonaro::Thresholds defaults;
     for (size_t i = 0; i < std::size(keys); ++i) {

@@ -99,7 +99,7 @@ TEST(ReportPictures, MarksSitAtTheFindingTimes) {
     // the end), inner silence (A8); and an hour of speech.
     AudioFile a = measured(hostile, spans({{120, -200.0f}, {300, -20.0f}, {170, -75.0f}, {400, -18.0f}}), -20.0);
     a.stats->clip_runs = {{30.0, 10, 0}, {31.0, 12, 1}};
-    a.stats->tail_db = -3.0;
+    a.stats->tail_step_db = -3.0;
     AudioFile b = measured(u("02_長い.wav"), speech(36000), -21.0);
     AudioFile broken;
     broken.rel = u("03_壊れ.mp3");

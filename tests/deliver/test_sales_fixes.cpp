@@ -47,8 +47,8 @@ TrackStats quiet_edges() {
     s.true_peak = -6.0;
     s.ch_peak_db = {-6.0, -8.0};
     s.dc = {0.001, -0.002};
-    s.head_db = -50.0;
-    s.tail_db = -45.0;
+    s.head_step_db = -50.0;  // steps under the click level
+    s.tail_step_db = -45.0;
     s.block_db.assign(300, -20.0f);
     return s;
 }
@@ -90,18 +90,18 @@ void hum(TrackStats& s, int freq, double excess_db) {
 TEST(ExportFixes, DecidedAsTheRulesDecide) {
     const std::int64_t frames = 30 * RATE;
     const std::int64_t keep = RATE;  // the default second of silence
-    const std::int64_t fade_full = std::llround(sales::detail::fade_seconds(-6.0, -30.0) * RATE);
+    const std::int64_t fade_full = std::llround(sales::detail::fade_seconds(-6.0, -40.0) * RATE);
     const struct {
         const char* name;
         std::function<void(TrackStats&, Thresholds&, ExportSettings&)> change;
         Fixes expected;
     } cases[] = {
         {"a clean track gets nothing", nullptr, {frames, 0, 0, false, 0, 0}},
-        {"loud start: fade-in only", [](TrackStats& s, Thresholds&, ExportSettings&) { s.head_db = -12.0; },
+        {"loud start: fade-in only", [](TrackStats& s, Thresholds&, ExportSettings&) { s.head_step_db = -12.0; },
          {frames, 0, 0, false, fade_full, 0}},
-        {"loud end: fade-out only", [](TrackStats& s, Thresholds&, ExportSettings&) { s.tail_db = -29.9; },
+        {"loud end: fade-out only", [](TrackStats& s, Thresholds&, ExportSettings&) { s.tail_step_db = -39.9; },
          {frames, 0, 0, false, 0, fade_full}},
-        {"at the click level exactly: nothing", [](TrackStats& s, Thresholds&, ExportSettings&) { s.head_db = -30.0; },
+        {"at the click level exactly: nothing", [](TrackStats& s, Thresholds&, ExportSettings&) { s.head_step_db = -40.0; },
          {frames, 0, 0, false, 0, 0}},
         {"a stricter click level raises the tail (-45) but not the head (-50)",
          [](TrackStats&, Thresholds& t, ExportSettings&) { t.click_db = -50.0; },
@@ -138,10 +138,10 @@ TEST(ExportFixes, DecidedAsTheRulesDecide) {
         {"silent throughout: nothing to keep",
          [](TrackStats& s, Thresholds&, ExportSettings&) {
              silence(s, 0, 300);
-             s.head_db = s.tail_db = -10.0;
+             s.head_step_db = s.tail_step_db = -10.0;
          },
-         {frames, 0, 0, false, std::llround(sales::detail::fade_seconds(-6.0, -30.0) * RATE),
-          std::llround(sales::detail::fade_seconds(-6.0, -30.0) * RATE)}},
+         {frames, 0, 0, false, std::llround(sales::detail::fade_seconds(-6.0, -40.0) * RATE),
+          std::llround(sales::detail::fade_seconds(-6.0, -40.0) * RATE)}},
         {"a short last block: the tail cut counts real samples",
          [](TrackStats& s, Thresholds&, ExportSettings&) {
              s.duration = 29.95;
@@ -150,7 +150,7 @@ TEST(ExportFixes, DecidedAsTheRulesDecide) {
          {29 * RATE + RATE * 95 / 100, 0, 29 * RATE + RATE * 95 / 100 - 180 * BLOCK - RATE, false, 0, 0}},
         {"not-a-number thresholds raise nothing, so fix nothing",
          [](TrackStats& s, Thresholds& t, ExportSettings&) {
-             s.head_db = 0.0;
+             s.head_step_db = 0.0;
              s.dc = {0.1, 0.1};
              silence(s, 0, 150);
              t.click_db = t.dc_pct = t.edge_silence = std::nan("");
@@ -158,7 +158,7 @@ TEST(ExportFixes, DecidedAsTheRulesDecide) {
          {frames, 0, 0, false, 0, 0}},
         {"options off: nothing, whatever the track",
          [](TrackStats& s, Thresholds&, ExportSettings& c) {
-             s.head_db = s.tail_db = 0.0;
+             s.head_step_db = s.tail_step_db = 0.0;
              s.dc = {0.1, 0.1};
              silence(s, 0, 150);
              c = ExportSettings{};
@@ -166,7 +166,7 @@ TEST(ExportFixes, DecidedAsTheRulesDecide) {
          {frames, 0, 0, false, 0, 0}},
         {"each option alone",
          [](TrackStats& s, Thresholds&, ExportSettings& c) {
-             s.head_db = 0.0;
+             s.head_step_db = 0.0;
              s.dc = {0.1, 0.1};
              silence(s, 200, 100);
              c = ExportSettings{};
@@ -313,7 +313,7 @@ TEST(ExportFixes, FadeLengthFromThePeakAfterTheGain) {
     // Planning takes the loudness gain into account: a track raised until
     // its peak meets the ceiling gets the longer fade.
     TrackStats s = quiet_edges();
-    s.head_db = -10.0;
+    s.head_step_db = -10.0;
     ExportSettings cfg = all_fixes();
     cfg.formats = {QStringLiteral("wav")};
     Work w;
@@ -324,8 +324,8 @@ TEST(ExportFixes, FadeLengthFromThePeakAfterTheGain) {
     const auto raised = sales::plan(w, {QString()}, cfg, QStringLiteral("/out"));
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].gain_db, 5.0);  // -6 dBTP held at -1
-    EXPECT_EQ(plain[0].fixes.fade_in, std::llround(sales::detail::fade_seconds(-6.0, -30.0) * RATE));
-    EXPECT_EQ(raised[0].fixes.fade_in, std::llround(sales::detail::fade_seconds(-1.0, -30.0) * RATE));
+    EXPECT_EQ(plain[0].fixes.fade_in, std::llround(sales::detail::fade_seconds(-6.0, -40.0) * RATE));
+    EXPECT_EQ(raised[0].fixes.fade_in, std::llround(sales::detail::fade_seconds(-1.0, -40.0) * RATE));
     EXPECT_GT(raised[0].fixes.fade_in, plain[0].fixes.fade_in);
 }
 
@@ -334,7 +334,7 @@ TEST(ExportFixes, FadeLengthFromThePeakAfterTheGain) {
 TEST(ExportFixes, WithEveryFixOffTheCommandsAreUnchanged) {
     // A track that needs every fix; with the options off it must not show.
     TrackStats s = quiet_edges();
-    s.head_db = s.tail_db = 0.0;
+    s.head_step_db = s.tail_step_db = 0.0;
     s.dc = {0.1, 0.1};
     silence(s, 0, 150);
     ExportSettings cfg;
@@ -463,7 +463,7 @@ TEST(ExportFixes, HumFilterPrimesOnWholePeriodsThenNotchesInPairs) {
 
 TEST(ExportFixes, CountsPerTrackNotPerFile) {
     TrackStats loud = quiet_edges();
-    loud.head_db = -3.0;
+    loud.head_step_db = -3.0;
     TrackStats dc_and_silent = quiet_edges();
     dc_and_silent.dc = {0.0, 0.03};
     silence(dc_and_silent, 0, 120);
@@ -493,7 +493,7 @@ TEST(ExportFixes, CountsPerTrackNotPerFile) {
     EXPECT_EQ(sales::fixed_tracks(jobs, {{jobs[2], QStringLiteral("x")}, {jobs[3], QStringLiteral("x")}}),
               (sales::FixCounts{1, 0, 1, 0}));
 
-    EXPECT_EQ(sales::fix_summary(jobs[0]), S("フェードイン 0.04 秒"));
+    EXPECT_EQ(sales::fix_summary(jobs[0]), S("フェードイン 0.06 秒"));
     EXPECT_EQ(sales::fix_summary(jobs[2]), S("DC 除去、ハム除去、先頭の無音を 11.0 秒詰める"));
     EXPECT_EQ(sales::fix_summary(jobs[4]), S("先頭の無音を 9.5 秒詰める"));
 
@@ -522,8 +522,8 @@ protected:
         tmp_ = new QTemporaryDir;
         const QString root = tmp_->filePath(S("作品"));
         constexpr double two_pi = 2 * std::numbers::pi;
-        write_wav(root + S("/01 いきなり.wav"), RATE, 2, 6013 * RATE / 1000,
-                  [](long long i, int) { return 0.5 * std::sin(two_pi * 440.0 * static_cast<double>(i) / RATE) + 0.03; },
+        write_wav(root + S("/01 いきなり.wav"), RATE, 2, 6 * RATE,
+                  [](long long i, int) { return 0.5 * std::cos(two_pi * 440.0 * static_cast<double>(i) / RATE) + 0.03; },
                   WavFormat::Pcm24);
         write_wav(root + S("/02 無音.wav"), RATE, 2, 265 * RATE / 10,
                   [](long long i, int) {
@@ -570,7 +570,7 @@ TEST_F(ExportFixesRun, TheWrittenFilesNoLongerRaiseTheFindings) {
     ASSERT_EQ(fix_findings(w),
               (QStringList{S("A10 01 いきなり.wav DC オフセット 3.00 %（L）"), S("A10 02 無音.wav DC オフセット 0.57 %（L）"),
                            S("A7 02 無音.wav 先頭の無音 11.0 秒"), S("A7 02 無音.wav 末尾の無音 10.5 秒"),
-                           S("A9 01 いきなり.wav 冒頭がいきなり大きな音で始まります（−5.5 dBFS）"),
+                           S("A9 01 いきなり.wav 冒頭が波形の途中から始まります（−5.5 dBFS）"),
                            S("A9 01 いきなり.wav 末尾が途中でぶつ切りです（−5.5 dBFS）")}));
     const QStringList before = tree_snapshot(w.path);
     QTemporaryDir out;
