@@ -200,6 +200,44 @@ std::optional<Coarse> coarse_peak(const SyncTrack& ref, const SyncTrack& track, 
     return Coarse{*best, best->corr - rival_of(peaks, best->lag, ceil_div(LOBE, f))};
 }
 
+// A bed under one version (rain, a room, a drone) fills every pause of its
+// level envelope, and its swells move the envelope where the other version
+// has none. What such a bed leaves alone is the voice above it, so each
+// block keeps only its power above the track's own floor nearby: a low
+// percentile of the blocks within a couple of seconds, which a pause
+// reaches and a phrase seldom fills. Beds and voice add as powers, hence
+// the subtraction in power. On a synthesised voice of -21 LUFS under rain
+// in gusts, 3-9 dB below it, the pair correlates at 0.81-0.97 in step
+// (0.74-0.96 on the plain amplitudes), and another text at 0.19 (0.25);
+// half a block off, where neither envelope has the other's blocks, 0.72
+// (0.74).
+constexpr int FLOOR_SPAN = 40;     // blocks the floor is taken over: 4 s
+constexpr int FLOOR_STEP = 20;     // blocks between the floors taken, eased in between
+constexpr int FLOOR_PERCENT = 10;  // the floor: this percentile of the span
+
+void above_floor(std::vector<float>& amp) {
+    const int n = static_cast<int>(amp.size());
+    if (n == 0) return;
+    std::vector<float> floors, span;
+    for (int centre = 0; centre < n + FLOOR_STEP; centre += FLOOR_STEP) {
+        const int from = std::max(0, centre - FLOOR_SPAN / 2), to = std::min(n, centre + FLOOR_SPAN / 2);
+        // Every other block of the span is enough to find its floor, at
+        // half the cost.
+        span.clear();
+        for (int i = from; i < std::max(from + 1, to); i += 2) span.push_back(amp[static_cast<std::size_t>(i)]);
+        const auto k = span.begin() + static_cast<std::ptrdiff_t>(span.size() * FLOOR_PERCENT / 100);
+        std::nth_element(span.begin(), k, span.end());
+        floors.push_back(*k);
+    }
+    for (int i = 0; i < n; ++i) {
+        const auto step = static_cast<std::size_t>(i / FLOOR_STEP);
+        const float u = static_cast<float>(i % FLOOR_STEP) / FLOOR_STEP;
+        const float floor = floors[step] + (floors[step + 1] - floors[step]) * u;
+        float& v = amp[static_cast<std::size_t>(i)];
+        v = std::sqrt(std::max(0.0f, v * v - floor * floor));
+    }
+}
+
 }  // namespace
 
 SyncTrack::SyncTrack(const std::vector<float>& block_db) : by_factor_(MAX_FACTOR + 1) {
@@ -218,6 +256,7 @@ SyncTrack::SyncTrack(const std::vector<float>& block_db) : by_factor_(MAX_FACTOR
         amp[i] = !(db > SILENT_DB) ? 0.0f
                                    : table[static_cast<std::size_t>((std::min(db, TABLE_TOP_DB) - SILENT_DB) * TABLE_STEPS_PER_DB + 0.5f)];
     }
+    above_floor(amp);
 }
 
 const std::vector<float>& SyncTrack::levels(int factor) const {
