@@ -207,7 +207,7 @@ std::optional<Coarse> coarse_peak(const SyncTrack& ref, const SyncTrack& track, 
 // percentile of the blocks within a couple of seconds, which a pause
 // reaches and a phrase seldom fills. Beds and voice add as powers, hence
 // the subtraction in power. On a synthesised voice of -21 LUFS under rain
-// in gusts, 3-9 dB below it, the pair correlates at 0.81-0.97 in step
+// in gusts, 3-9 dB below it, the pair correlates at 0.82-0.97 in step
 // (0.74-0.96 on the plain amplitudes), and another text at 0.19 (0.25);
 // half a block off, where neither envelope has the other's blocks, 0.72
 // (0.74).
@@ -218,23 +218,26 @@ constexpr int FLOOR_PERCENT = 10;  // the floor: this percentile of the span
 void above_floor(std::vector<float>& amp) {
     const int n = static_cast<int>(amp.size());
     if (n == 0) return;
-    std::vector<float> floors, span;
+    // The floors squared, one a step, each from every other block of its
+    // span: enough to find the floor, at half the cost.
+    std::vector<float> floors;
+    floors.reserve(static_cast<std::size_t>(n / FLOOR_STEP + 2));
+    float span[FLOOR_SPAN / 2];
     for (int centre = 0; centre < n + FLOOR_STEP; centre += FLOOR_STEP) {
-        const int from = std::max(0, centre - FLOOR_SPAN / 2), to = std::min(n, centre + FLOOR_SPAN / 2);
-        // Every other block of the span is enough to find its floor, at
-        // half the cost.
-        span.clear();
-        for (int i = from; i < std::max(from + 1, to); i += 2) span.push_back(amp[static_cast<std::size_t>(i)]);
-        const auto k = span.begin() + static_cast<std::ptrdiff_t>(span.size() * FLOOR_PERCENT / 100);
-        std::nth_element(span.begin(), k, span.end());
-        floors.push_back(*k);
+        const int from = std::max(0, centre - FLOOR_SPAN / 2), to = std::max(from + 1, std::min(n, centre + FLOOR_SPAN / 2));
+        int count = 0;
+        for (int i = from; i < to; i += 2) span[count++] = amp[static_cast<std::size_t>(i)];
+        float* const k = span + count * FLOOR_PERCENT / 100;
+        std::nth_element(span, k, span + count);
+        floors.push_back(*k * *k);
     }
-    for (int i = 0; i < n; ++i) {
-        const auto step = static_cast<std::size_t>(i / FLOOR_STEP);
-        const float u = static_cast<float>(i % FLOOR_STEP) / FLOOR_STEP;
-        const float floor = floors[step] + (floors[step + 1] - floors[step]) * u;
-        float& v = amp[static_cast<std::size_t>(i)];
-        v = std::sqrt(std::max(0.0f, v * v - floor * floor));
+    for (int step = 0, i = 0; i < n; ++step) {
+        const float f0 = floors[static_cast<std::size_t>(step)];
+        const float slope = (floors[static_cast<std::size_t>(step) + 1] - f0) / FLOOR_STEP;
+        for (int k = 0; k < FLOOR_STEP && i < n; ++k, ++i) {
+            float& v = amp[static_cast<std::size_t>(i)];
+            v = std::sqrt(std::max(0.0f, v * v - (f0 + slope * static_cast<float>(k))));
+        }
     }
 }
 
