@@ -13,8 +13,9 @@ inline constexpr double SYNC_BLOCK_SEC = 0.1;  // one level block
 inline constexpr int SYNC_MAX_SHIFT = 100;     // blocks searched either way: 10 s
 
 // A track's block levels as the comparison reads them: amplitudes of the
-// first few minutes (the stretch that is compared), and their means over
-// several blocks for the coarse search, made on first use.
+// first few minutes (the stretch that is compared) above the track's own
+// floor nearby, so that a bed under one version does not count, and their
+// means over several blocks for the coarse search, made on first use.
 class SyncTrack {
 public:
     explicit SyncTrack(const std::vector<float>& block_db);

@@ -1,9 +1,25 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <numbers>
+#include <string_view>
 
+#include "analysis/analyze_work.h"
+#include "checks/checks_versions.h"
+#include "checks/findings.h"
 #include "checks/version_sync.h"
+#include "model/scan.h"
+#include "settings/settings.h"
 #include "test_signals.h"
+#include "test_support.h"
 
 using namespace sonaro;
 using checks::SyncTrack;
@@ -86,4 +102,250 @@ TEST(VersionSync, LeavesOutWhatCannotBeCompared) {
     // 3 s is enough.
     const std::vector<float> three(speech_blocks.begin() + 10, speech_blocks.begin() + 40);
     EXPECT_TRUE(checks::align(SyncTrack(three), SyncTrack(three)));
+}
+
+// ---- a synthesised voice under rain, through the decoder ----
+
+namespace {
+
+constexpr int RATE = 48000;
+constexpr double LEAD_IN = 1.0;  // seconds of room before the voice
+constexpr double TAIL = 3.0;     // and after, room for the latest delay
+
+// Two texts of four lines, in kana, which the synthesiser reads as
+// Japanese: one reading and its versions, and another text for a track that
+// is other content.
+const char* const TEXT[] = {
+    "あめの おと、きこえますか。こういう ひは、おうちで のんびりするのが いちばんですね。もうふを もう いちまい、もってきましょうか。",
+    "おかえりなさい。きょうも おしごと、おつかれさまでした。おふろが わいていますから、ゆっくり あたたまってきてくださいね。",
+    "ねえ、ちょっとだけ きゅうけい しませんか。あたたかい おちゃを いれました。おかしも ありますよ。",
+    "おやすみなさい。きょうも いちにち、よく がんばりましたね。あしたの あさは、わたしが ちゃんと おこしてあげますから。",
+};
+const char* const OTHER_TEXT[] = {
+    "おはようございます。きょうは いい おてんきですね。あさごはん、もう できていますよ。さめないうちに、いっしょに たべましょう。",
+    "いってらっしゃい。わすれものは ありませんか。かさは もちましたか。ゆうがたから あめが ふるそうですよ。",
+    "もう、こんな じかんまで おきていたんですか。めが あかくなっていますよ。つづきは あしたにして、きょうは もう ねてくださいね。",
+    "テストべんきょう、がんばっていますね。わからない ところが あったら、いつでも きいてください。いっしょに かんがえましょう。",
+};
+// Pauses after each line, seconds: a reading breathes unevenly.
+constexpr double PAUSES[] = {1.6, 0.9, 2.4, 0.0};
+
+QByteArray run_tool(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        test::fixture_failed(program.toStdString() + " failed: " + QString::fromUtf8(p.readAllStandardError()).toStdString());
+    return p.readAllStandardOutput();
+}
+
+// Lines spoken one after another with their pauses, at RATE, the loudest
+// sample at -6 dBFS: a voice of some -21 LUFS.
+std::vector<double> reading(const QString& dir, const char* const (&lines)[4], int pitch) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        const QString raw = QDir(dir).filePath(QStringLiteral("line_%1_%2.wav").arg(pitch).arg(i));
+        run_tool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("ja"), QStringLiteral("-s"), QStringLiteral("115"),
+                                               QStringLiteral("-p"), QString::number(pitch), QStringLiteral("-w"), raw,
+                                               QString::fromUtf8(lines[i])});
+        const QByteArray pcm = run_tool(QStringLiteral("ffmpeg"),
+                                        {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
+                                         raw, QStringLiteral("-ar"), QString::number(RATE), QStringLiteral("-ac"), QStringLiteral("1"),
+                                         QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+        std::vector<float> samples(static_cast<std::size_t>(pcm.size()) / sizeof(float));
+        std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(float));
+        out.insert(out.end(), samples.begin(), samples.end());
+        out.resize(out.size() + static_cast<std::size_t>(PAUSES[i] * RATE), 0.0);
+    }
+    double peak = 0.0;
+    for (const double v : out) peak = std::max(peak, std::abs(v));
+    if (peak <= 0.0) test::fixture_failed("the synthesiser made silence");
+    for (double& v : out) v *= test::amp(-6.0) / peak;
+    return out;
+}
+
+// Rain at an RMS of `db`: pink noise that comes in gusts, up and down by
+// some 5 dB within a second or two, and drops, bright clicks decaying
+// within milliseconds, some thirty a second at random.
+void add_rain(std::vector<double>& x, double db, std::uint32_t seed) {
+    std::vector<double> r(x.size(), 0.0);
+    test::add_noise(r, 0.0, true, seed);
+    test::Noise n(seed + 1);
+    // The gusts: a level drawn every half second, eased from one to the next.
+    double from = 0.0, to = 5.0 * n.next();
+    const std::size_t step = RATE / 2;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        if (i % step == 0) {
+            from = to;
+            to = std::clamp(to + 4.0 * n.next(), -5.0, 5.0);
+        }
+        const double u = static_cast<double>(i % step) / static_cast<double>(step);
+        r[i] *= test::amp(from + (to - from) * (0.5 - 0.5 * std::cos(std::numbers::pi * u)));
+    }
+    std::size_t at = 0;
+    while (true) {
+        at += static_cast<std::size_t>((n.next() + 1.0) * RATE / 30.0);
+        if (at >= r.size()) break;
+        const double a = 6.0 * test::amp(-20.0 * (n.next() + 1.0));
+        const double decay = std::exp(-1.0 / (0.001 * RATE * (2.0 + 3.0 * (n.next() + 1.0))));
+        double e = a;
+        for (std::size_t k = at; k < r.size() && e > 1e-4 * a; ++k, e *= decay) r[k] += e * n.next();
+    }
+    double sq = 0.0;
+    for (const double v : r) sq += v * v;
+    const double gain = test::amp(db) / std::sqrt(sq / static_cast<double>(r.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += gain * r[i];
+}
+
+// A heartbeat at 70 a minute, lub and dub, its beats as loud as the voice.
+void add_heartbeat(std::vector<double>& x, double db) {
+    const double a = test::amp(db) * std::sqrt(2.0);
+    const auto beat = [&](double at, double hz, double length, double gain) {
+        const auto first = static_cast<std::size_t>(at * RATE);
+        const auto n = static_cast<std::size_t>(length * RATE);
+        for (std::size_t k = 0; k < n && first + k < x.size(); ++k) {
+            const double t = static_cast<double>(k) / RATE;
+            x[first + k] += gain * a * std::sin(2.0 * std::numbers::pi * hz * t) * std::sin(std::numbers::pi * t / length) *
+                            std::exp(-t / length);
+        }
+    };
+    for (double t = 0.3; t < static_cast<double>(x.size()) / RATE; t += 60.0 / 70.0) {
+        beat(t, 55.0, 0.12, 1.0);
+        beat(t + 0.28, 65.0, 0.09, 0.7);
+    }
+}
+
+struct Version {
+    const std::vector<double>* voice;
+    double delay = 0.0;        // seconds
+    double rain_db = -200.0;   // none at -150 or below
+    bool heartbeat = false;
+};
+
+// The voice `delay` late over room tone at -60 dBFS, with the beds asked
+// for, `seconds` long, stereo.
+void write_version(const QString& path, const Version& v, double seconds, std::uint32_t seed) {
+    std::vector<double> x(static_cast<std::size_t>(seconds * RATE), 0.0);
+    const auto first = static_cast<std::size_t>((LEAD_IN + v.delay) * RATE);
+    for (std::size_t i = 0; i < v.voice->size() && first + i < x.size(); ++i) x[first + i] = (*v.voice)[i];
+    test::add_noise(x, -60.0, true, seed);
+    if (v.rain_db > -150.0) add_rain(x, v.rain_db, seed + 10);
+    if (v.heartbeat) add_heartbeat(x, -22.0);
+    test::write_wav(path, RATE, 2, static_cast<long long>(x.size()),
+                    [&](long long f, int) { return std::clamp(x[static_cast<std::size_t>(f)], -1.0, 1.0); });
+}
+
+}  // namespace
+
+TEST(VersionSync, VoiceUnderRainThroughTheDecoder) {
+    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+        test::fixture_failed("espeak-ng is missing (scripts/deps.sh installs it)");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<double> voice = reading(dir.path(), TEXT, 50);
+    const std::vector<double> other = reading(dir.path(), OTHER_TEXT, 50);
+    const double seconds = LEAD_IN + static_cast<double>(std::max(voice.size(), other.size())) / RATE + TAIL;
+    if (seconds < 40.0 || seconds > 70.0) test::fixture_failed("the readings last " + std::to_string(seconds) + " s");
+
+    // Every version measured once, as the analysis measures a work.
+    const std::map<QString, Version> versions{
+        {QStringLiteral("dry"), {&voice}},
+        {QStringLiteral("dry_0.15"), {&voice, 0.15}},
+        {QStringLiteral("dry_0.25"), {&voice, 0.25}},
+        {QStringLiteral("dry_0.5"), {&voice, 0.5}},
+        {QStringLiteral("dry_2"), {&voice, 2.0}},
+        {QStringLiteral("rain"), {&voice, 0.0, -27.0}},
+        {QStringLiteral("rain_0.5"), {&voice, 0.5, -27.0}},
+        {QStringLiteral("heavy_rain"), {&voice, 0.0, -24.0}},
+        {QStringLiteral("light_rain"), {&voice, 0.0, -30.0}},
+        {QStringLiteral("heart"), {&voice, 0.0, -200.0, true}},
+        {QStringLiteral("other_dry"), {&other}},
+        {QStringLiteral("other_rain"), {&other, 0.0, -27.0}},
+    };
+    const QString root = dir.filePath(QStringLiteral("素材"));
+    std::uint32_t seed = 1;
+    for (const auto& [name, v] : versions) write_version(root + QLatin1Char('/') + name + QStringLiteral(".wav"), v, seconds, seed++);
+    Work measured = scan::scan(root);
+    analyze::analyze_work(measured, 4);
+    std::map<QString, TrackStats> stats;
+    for (const AudioFile& a : measured.audio) {
+        if (!a.stats) test::fixture_failed("not measured: " + a.rel.toStdString() + " " + a.error.toStdString());
+        stats[QFileInfo(a.rel).completeBaseName()] = *a.stats;
+    }
+
+    const auto work_of = [&](const std::vector<std::pair<QString, QString>>& files) {
+        Work w;
+        w.path = QStringLiteral("/w");
+        w.name = QStringLiteral("w");
+        for (const auto& [rel, name] : files) {
+            AudioFile f;
+            f.rel = rel;
+            f.path = QStringLiteral("/w/") + rel;
+            f.dir_rel = rel.section(QLatin1Char('/'), 0, 0);
+            f.stats = stats.at(name);
+            w.audio.push_back(f);
+        }
+        return w;
+    };
+    const QString wet1 = QStringLiteral("SEあり/01.wav"), dry1 = QStringLiteral("SEなし/01.wav");
+    const QString wet2 = QStringLiteral("SEあり/02.wav"), dry2 = QStringLiteral("SEなし/02.wav");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QString, QString>> files;
+        std::optional<double> offset = std::nullopt;  // of SEなし against SEあり, when one is expected
+        const char* kind = "";                        // otherwise "swap", "different" or nothing
+        // How well the pair must match at least, so that rain louder or in
+        // other gusts keeps it above the 0.7 of a match: where the shift is
+        // whole blocks.
+        double min_corr = 0.0;
+    };
+    constexpr double CLEAR = 0.78;
+    const Case cases[] = {
+        {"in step", {{wet1, QStringLiteral("rain")}, {dry1, QStringLiteral("dry")}}, std::nullopt, "", CLEAR},
+        {"in step, heavy rain", {{wet1, QStringLiteral("heavy_rain")}, {dry1, QStringLiteral("dry")}}, std::nullopt, "", CLEAR},
+        {"in step, light rain", {{wet1, QStringLiteral("light_rain")}, {dry1, QStringLiteral("dry")}}, std::nullopt, "", CLEAR},
+        {"0.15 s, within the limit", {{wet1, QStringLiteral("rain")}, {dry1, QStringLiteral("dry_0.15")}}},
+        {"0.25 s late", {{wet1, QStringLiteral("rain")}, {dry1, QStringLiteral("dry_0.25")}}, 0.25},
+        {"0.5 s late", {{wet1, QStringLiteral("rain")}, {dry1, QStringLiteral("dry_0.5")}}, 0.5, "", CLEAR},
+        {"0.5 s late, heavy rain", {{wet1, QStringLiteral("heavy_rain")}, {dry1, QStringLiteral("dry_0.5")}}, 0.5, "", CLEAR},
+        {"2 s late", {{wet1, QStringLiteral("rain")}, {dry1, QStringLiteral("dry_2")}}, 2.0, "", CLEAR},
+        {"the rain version 0.5 s late", {{wet1, QStringLiteral("rain_0.5")}, {dry1, QStringLiteral("dry")}}, -0.5, "", CLEAR},
+        {"a heartbeat over one version, in step", {{wet1, QStringLiteral("heart")}, {dry1, QStringLiteral("dry")}}},
+        {"a heartbeat over one version, 0.5 s late", {{wet1, QStringLiteral("heart")}, {dry1, QStringLiteral("dry_0.5")}}, 0.5},
+        {"another text under rain", {{wet1, QStringLiteral("rain")}, {dry1, QStringLiteral("other_dry")}}, std::nullopt, "different"},
+        {"two tracks exchanged under rain",
+         {{wet1, QStringLiteral("rain")}, {wet2, QStringLiteral("other_rain")}, {dry1, QStringLiteral("other_dry")}, {dry2, QStringLiteral("dry")}},
+         std::nullopt, "swap"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Work w = work_of(c.files);
+        if (c.min_corr > 0.0) {
+            const auto a = checks::align(SyncTrack(w.audio[0].stats->block_db), SyncTrack(w.audio[1].stats->block_db));
+            ASSERT_TRUE(a);
+            EXPECT_GE(a->corr, c.min_corr);
+        }
+        Settings s;
+        std::vector<Finding> found;
+        checks::Adder add(s, found);
+        checks::version_checks(w, s.thresholds, add);
+        std::erase_if(found, [](const Finding& f) { return f.code != QStringLiteral("A15"); });
+        if (c.offset) {
+            ASSERT_EQ(found.size(), 1u);
+            const double later = std::abs(*c.offset);
+            EXPECT_EQ(found[0].rel, *c.offset > 0 ? dry1 : wet1);
+            EXPECT_TRUE(found[0].title.startsWith(QStringLiteral("版違いで "))) << found[0].title.toStdString();
+            EXPECT_NEAR(found[0].title.section(QLatin1Char(' '), 1, 1).toDouble(), later, 0.05) << found[0].title.toStdString();
+        } else if (std::string_view(c.kind) == "swap") {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].title, QStringLiteral("版違いでトラックが入れ替わっている可能性"));
+            EXPECT_EQ(found[0].rel, dry1);
+        } else if (std::string_view(c.kind) == "different") {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].title, QStringLiteral("版違いで中身が違う可能性"));
+            EXPECT_EQ(found[0].sev, QStringLiteral("I"));
+        } else {
+            EXPECT_TRUE(found.empty()) << found[0].title.toStdString();
+        }
+    }
 }
