@@ -223,6 +223,7 @@ void expect_same_stats(const TrackStats& x, const TrackStats& y) {
     EXPECT_EQ(x.hum_50_db, y.hum_50_db);
     EXPECT_EQ(x.hum_60_db, y.hum_60_db);
     EXPECT_EQ(x.hum_freq, y.hum_freq);
+    EXPECT_EQ(x.hum_coherence, y.hum_coherence);
     EXPECT_EQ(x.decode_errors, y.decode_errors);
     EXPECT_EQ(x.nonfinite, y.nonfinite);
 }

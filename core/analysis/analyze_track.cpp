@@ -414,6 +414,7 @@ void SampleStats::finish(TrackStats& out) {
     out.hum_50_db = hum.excess_50_db;
     out.hum_60_db = hum.excess_60_db;
     out.hum_freq = hum.freq;
+    out.hum_coherence = hum.coherence;
     if (flats_) {
         flats_->finish();
         out.flat_runs = flats_->take_runs();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace sonaro::analyze {
@@ -34,6 +35,14 @@ constexpr int LOWEST_HZ = 20;
 constexpr int SLOT_HZ = 10;  // every frequency in use is a multiple of this
 constexpr double REAL_DB = -120.0;  // at or below: digital silence, no part in the choice
 constexpr double QUIET_SHARE = 0.1;
+// Hum is steady: from one second to the next it turns each harmonic's
+// phase by the same angle (a whole number of turns at exactly 50 Hz), so
+// the turns of consecutive seconds add up. The thumps of a heartbeat or of
+// footsteps fall anywhere in the second and their turns cancel. Judged on
+// consecutive seconds among the quietest part of the track, and only where
+// there are enough of them for chance to cancel.
+constexpr int MIN_PAIRS = 3;
+constexpr double PAIR_SHARE = 0.3;
 // Added to every bin and neighbour mean: a sine peaking at −120 dBFS. Below
 // that, hum is inaudible and the bins hold rounding, whose ratios mean
 // nothing.
@@ -54,7 +63,8 @@ bool is_target(int hz) {
 // |Σ x[i]·e^(−iωi)|² for each of `count` frequencies, given 2·cos ω. The
 // frequencies run side by side so the recurrences overlap in time; each
 // alone waits on its own multiply-add every step.
-void goertzel(const double* x, int n, const double* coef, std::size_t count, double* out) {
+void goertzel(const double* x, int n, const double* coef, const double* sine, std::size_t count, double* out,
+              std::complex<double>* value) {
     for (std::size_t g = 0; g < count; g += GOERTZEL_LANES) {
         const std::size_t m = std::min<std::size_t>(GOERTZEL_LANES, count - g);
         double c[GOERTZEL_LANES] = {};
@@ -75,7 +85,10 @@ void goertzel(const double* x, int n, const double* coef, std::size_t count, dou
                 s1[j] = s;
             }
         }
-        for (std::size_t j = 0; j < m; ++j) out[g + j] = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+        for (std::size_t j = 0; j < m; ++j) {
+            out[g + j] = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+            value[g + j] = {s1[j] - 0.5 * c[j] * s2[j], sine[g + j] * s2[j]};
+        }
     }
 }
 
@@ -131,6 +144,7 @@ HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), c
                 continue;
             }
             pass.coef.push_back(2.0 * std::cos(2.0 * std::numbers::pi * k / length));
+            pass.sine.push_back(std::sin(2.0 * std::numbers::pi * k / length));
             pass.slot.push_back(s);
         }
         passes_.push_back(std::move(pass));
@@ -155,6 +169,8 @@ HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), c
     diff_.resize(static_cast<std::size_t>(period_ / 2 + 1));
     bins_.assign(static_cast<std::size_t>(slots_), 0.0);
     power_.resize(static_cast<std::size_t>(slots_));
+    value_.resize(static_cast<std::size_t>(slots_));
+    values_.resize(static_cast<std::size_t>(slots_));
 }
 
 // One run of `n` frames that stays within one period of the fold. The
@@ -257,21 +273,24 @@ void HumMeter::close_window() {
         const std::size_t count = pass.coef.size();
         double* out = power_.data();
         if (!pass.split) {
-            goertzel(work_.data(), pass.length, pass.coef.data(), count, out);
+            goertzel(work_.data(), pass.length, pass.coef.data(), pass.sine.data(), count, out, value_.data());
         } else {
             const int half = pass.length / 2;
             if (count > 0) {
                 const double* lo = work_.data();
                 const double* hi = lo + half;
                 for (int i = 0; i < half; ++i) diff_[static_cast<std::size_t>(i)] = lo[i] - hi[i];
-                goertzel(diff_.data(), half, pass.coef.data(), count, out);
+                goertzel(diff_.data(), half, pass.coef.data(), pass.sine.data(), count, out, value_.data());
             }
             if (p + 1 < passes_.size()) {
                 double* lo = work_.data();
                 for (int i = 0; i < half; ++i) lo[i] += lo[i + half];
             }
         }
-        for (std::size_t b = 0; b < count; ++b) bins_[static_cast<std::size_t>(pass.slot[b])] = out[b] * scale_;
+        for (std::size_t b = 0; b < count; ++b) {
+            bins_[static_cast<std::size_t>(pass.slot[b])] = out[b] * scale_;
+            values_[static_cast<std::size_t>(pass.slot[b])] = value_[b];
+        }
     }
 
     for (int fam = 0; fam < 2; ++fam) {
@@ -282,6 +301,7 @@ void HumMeter::close_window() {
             for (const int s : f.neighbours[t]) beside += bins_[static_cast<std::size_t>(s)];
             beside /= static_cast<double>(f.neighbours[t].size());
             win.target[fam] += bins_[static_cast<std::size_t>(f.target[t])] + FLOOR_POWER;
+            win.value[fam][t] = values_[static_cast<std::size_t>(f.target[t])];
             win.neighbour[fam] += beside + FLOOR_POWER;
         }
     }
@@ -313,6 +333,29 @@ HumResult HumMeter::finish() {
     }
     if (out.excess_50_db && (!out.excess_60_db || *out.excess_50_db >= *out.excess_60_db)) out.freq = 50;
     else if (out.excess_60_db) out.freq = 60;
+    if (out.freq != 0) {
+        const int fam = out.freq == 50 ? 0 : 1;
+        // Consecutive seconds among the quieter ones: hum turns each
+        // harmonic's phase by the same angle from one to the next.
+        const auto pool = static_cast<std::size_t>(std::floor(PAIR_SHARE * static_cast<double>(real.size())));
+        std::vector<bool> in(windows_.size(), false);
+        for (std::size_t i = 0; i < pool; ++i) in[static_cast<std::size_t>(real[i] - windows_.data())] = true;
+        std::complex<double> turn[HARMONICS] = {};
+        double size = 0.0;
+        int pairs = 0;
+        for (std::size_t i = 0; i + 1 < windows_.size(); ++i) {
+            if (!in[i] || !in[i + 1]) continue;
+            ++pairs;
+            for (int h = 0; h < HARMONICS; ++h) {
+                const std::complex<double> p = windows_[i + 1].value[fam][h] * std::conj(windows_[i].value[fam][h]);
+                turn[h] += p;
+                size += std::abs(p);
+            }
+        }
+        double held = 0.0;
+        for (const auto& z : turn) held += std::abs(z);
+        if (pairs >= MIN_PAIRS && size > 0.0) out.coherence = held / size;
+    }
     return out;
 }
 

@@ -10,6 +10,7 @@
 // (see hum_meter.cpp), so a frame costs a few additions and the spectrum is
 // only taken once per second, at the 30 frequencies that matter.
 
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,6 +25,11 @@ struct HumResult {
     std::optional<double> excess_50_db;
     std::optional<double> excess_60_db;
     int freq = 0;  // 50 or 60, whichever excess is larger; 0 without either
+    // How steadily `freq`'s harmonics turn from one second to the next, 0 to
+    // 1: near 1 for hum, far lower for pulsed sounds. Over the pairs of
+    // consecutive seconds that both lie in the quietest 30 %; absent with
+    // fewer than three pairs.
+    std::optional<double> coherence;
 };
 
 class HumMeter {
@@ -43,6 +49,7 @@ private:
         int length = 0;      // of the buffer it starts from
         bool split = false;  // odd bins from the halves' difference, even ones passed on
         std::vector<double> coef;  // 2·cos ω per bin taken here
+        std::vector<double> sine;
         std::vector<int> slot;     // where each goes in bins_
     };
     struct Family {
@@ -55,6 +62,7 @@ private:
         double power = 0.0;  // the largest mean square over the channels
         double target[2] = {};
         double neighbour[2] = {};
+        std::complex<double> value[2][5] = {};
     };
 
     template <int CH>
@@ -78,6 +86,8 @@ private:
     std::vector<double> diff_;
     std::vector<double> bins_;  // per slot: the frequency (slot + 1)·10 Hz
     std::vector<double> power_;
+    std::vector<std::complex<double>> value_;
+    std::vector<std::complex<double>> values_;
     std::vector<Window> windows_;
 };
 

@@ -115,6 +115,7 @@ void put_stats(QDataStream& s, const TrackStats& t) {
     put(s, t.hum_50_db);
     put(s, t.hum_60_db);
     put(s, t.hum_freq);
+    put(s, t.hum_coherence);
     put(s, t.decode_errors);
     put(s, t.truncated);
     put(s, t.nonfinite);
@@ -141,6 +142,7 @@ void get_stats(QDataStream& s, TrackStats& t) {
     get(s, t.hum_50_db);
     get(s, t.hum_60_db);
     get(s, t.hum_freq);
+    get(s, t.hum_coherence);
     get(s, t.decode_errors);
     get(s, t.truncated);
     get(s, t.nonfinite);

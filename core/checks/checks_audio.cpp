@@ -16,6 +16,9 @@ namespace {
 
 constexpr double BLOCK_STEP = 0.1;           // seconds per level block
 constexpr double SILENT_CHANNEL_DB = -90.0;  // a channel peaking below this is silent
+// Hum 12 dB or more above its neighbours keeps 0.98 or more; heartbeats and
+// footsteps over room tone reach 0.83 at most.
+constexpr double HUM_COHERENCE = 0.9;
 
 QString num(double v, int decimals) { return fmt_fixed(v, decimals); }
 
@@ -328,6 +331,9 @@ std::vector<const ClipRun*> turned_down_clips(const TrackStats& s, const Thresho
 std::optional<Hum> mains_hum(const TrackStats& s, const Thresholds& t) {
     const std::optional<double>& excess = s.hum_freq == 50 ? s.hum_50_db : s.hum_60_db;
     if ((s.hum_freq != 50 && s.hum_freq != 60) || !excess || !(*excess > t.hum_db)) return std::nullopt;
+    // A pulsed low sound (a heartbeat, footsteps) stands out as much but
+    // keeps no phase from one second to the next.
+    if (s.hum_coherence && !(*s.hum_coherence >= HUM_COHERENCE)) return std::nullopt;
     return Hum{s.hum_freq, *excess};
 }
 
