@@ -131,7 +131,8 @@ std::string show(const TrackStats& s) {
 TEST(HumMaterial, FindsHumAndNotTheLowSoundsOfAWork) {
     std::vector<Case> cases;
     for (const double hz : {50.0, 60.0})
-        for (const auto& [phase, name] : {std::pair{Phase::Left, "left channel"}, std::pair{Phase::Same, "both channels"}})
+        for (const auto& [phase, name] : {std::pair{Phase::Left, "left channel"}, std::pair{Phase::Same, "both channels"},
+                                          std::pair{Phase::Opposite, "two channels in opposite phase"}})
             cases.push_back({"voice, " + std::to_string(static_cast<int>(hz)) + " Hz hum in the " + name,
                              [=](Channels& x) {
                                  add_voice(x);
