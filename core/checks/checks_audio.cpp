@@ -220,16 +220,22 @@ struct Hummy {
 void hum_findings(const std::vector<Hummy>& hummy, Adder& add) {
     const QString fix = QStringLiteral("機材の電源とアースを見直すか、書き出し時の「ハムを除く」を使ってください。");
     if (hummy.size() >= NOISY_SUMMARY) {
-        const Hummy* top = &hummy.front();
-        for (const Hummy& x : hummy)
-            if (x.hum.excess_db > top->hum.excess_db) top = &x;
+        // Every track, so that a strong one does not hide the others from
+        // the creator, who fixes them one by one.
+        std::vector<const Hummy*> order;
+        for (const Hummy& x : hummy) order.push_back(&x);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Hummy* a, const Hummy* b) { return a->hum.excess_db > b->hum.excess_db; });
+        QStringList each;
+        for (const Hummy* x : order)
+            each << x->file->rel + QStringLiteral("（") + int_text(x->hum.freq) + QStringLiteral(" Hz、") +
+                        num(x->hum.excess_db, 1) + QStringLiteral(" dB）");
         add(QStringLiteral("I"), QStringLiteral("A14"),
             QStringLiteral("ハムノイズのあるトラックが ") + int_text(static_cast<long long>(hummy.size())) +
                 QStringLiteral(" 個"),
-            QStringLiteral("静かな部分で電源の周波数とその倍音が周りより強く鳴っています。最大は ") + top->file->rel +
-                QStringLiteral("（") + int_text(top->hum.freq) + QStringLiteral(" Hz、") + num(top->hum.excess_db, 1) +
-                QStringLiteral(" dB）。"),
-            fix, top->file->rel);
+            QStringLiteral("静かな部分で電源の周波数とその倍音が周りより強く鳴っています。強い順に ") +
+                each.join(QStringLiteral("、")) + QStringLiteral("。"),
+            fix, order.front()->file->rel);
         return;
     }
     for (const Hummy& x : hummy)

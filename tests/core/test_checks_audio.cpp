@@ -749,7 +749,9 @@ TEST(AudioChecks, MainsHumOneByOneOrSummarised) {
     a14 = only(audio(four), "A14");
     ASSERT_EQ(a14.size(), 1u);
     EXPECT_EQ(a14[0].title, QStringLiteral("ハムノイズのあるトラックが 4 個"));
-    EXPECT_EQ(a14[0].detail, QStringLiteral("静かな部分で電源の周波数とその倍音が周りより強く鳴っています。"
-                                            "最大は 本編/03.wav（50 Hz、21.0 dB）。"));
+    // Every track, worst first.
+    EXPECT_EQ(a14[0].detail, QStringLiteral("静かな部分で電源の周波数とその倍音が周りより強く鳴っています。強い順に "
+                                            "本編/03.wav（50 Hz、21.0 dB）、本編/04.wav（50 Hz、14.0 dB）、"
+                                            "本編/02.wav（50 Hz、12.0 dB）、本編/01.wav（50 Hz、11.0 dB）。"));
     EXPECT_EQ(a14[0].rel, QStringLiteral("本編/03.wav"));
 }
