@@ -3,13 +3,10 @@
 // user's track is, with hum planted where it must be found and a clean
 // control beside every fault.
 
-#include <QByteArray>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,42 +27,11 @@ constexpr double SECONDS = 40.0;
 
 using Channels = std::vector<std::vector<double>>;
 
-// espeak-ng's reading of `text`, at RATE by linear interpolation, peaking
-// at `peak_db`.
-std::vector<double> spoken(const QString& text, double peak_db) {
-    QProcess p;
-    p.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("en"), QStringLiteral("-s"),
-                                          QStringLiteral("140"), QStringLiteral("--stdout"), text});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) fixture_failed("espeak-ng could not speak");
-    const QByteArray wav = p.readAllStandardOutput();
-    const qsizetype data = wav.indexOf("data");
-    if (wav.size() < 44 || data < 0) fixture_failed("espeak-ng gave no WAV");
-    int source_rate = 0;
-    std::memcpy(&source_rate, wav.constData() + 24, 4);
-    std::vector<double> in;
-    for (qsizetype i = data + 8; i + 1 < wav.size(); i += 2) {
-        std::int16_t v = 0;
-        std::memcpy(&v, wav.constData() + i, 2);
-        in.push_back(v / 32768.0);
-    }
-    double peak = 1e-9;
-    for (const double v : in) peak = std::max(peak, std::abs(v));
-    std::vector<double> out(static_cast<std::size_t>(static_cast<double>(in.size()) * RATE / source_rate));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const double at = static_cast<double>(i) * source_rate / RATE;
-        const auto k = static_cast<std::size_t>(at);
-        const double f = at - static_cast<double>(k);
-        const double a = in[std::min(k, in.size() - 1)], b = in[std::min(k + 1, in.size() - 1)];
-        out[i] = (a + f * (b - a)) * amp(peak_db) / peak;
-    }
-    return out;
-}
-
 const std::vector<double>& voice() {
     static const std::vector<double> v =
-        spoken(QStringLiteral("Good evening. Close your eyes and breathe slowly. I will stay right here beside "
+        spoken_voice(QStringLiteral("Good evening. Close your eyes and breathe slowly. I will stay right here beside "
                               "you, so let the day go. Listen to the rain on the window. "),
-               -10.0);
+               RATE, -10.0);
     return v;
 }
 
