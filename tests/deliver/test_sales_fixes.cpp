@@ -239,6 +239,19 @@ TEST(ExportFixes, HumNotchedExactlyWhereTheHumDecisionRaisesIt) {
              s.hum_60_db = 12.0;
          },
          50},
+        // A heartbeat's thumps stand out as much but keep no phase.
+        {"a pulsed sound, not hum: nothing",
+         [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) {
+             hum(s, 50, 30.0);
+             s.hum_coherence = 0.6;
+         },
+         0},
+        {"hum that keeps its phase",
+         [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) {
+             hum(s, 60, 12.0);
+             s.hum_coherence = 0.95;
+         },
+         60},
         {"a not-a-number limit raises nothing",
          [](TrackStats& s, Thresholds& t, ExportSettings&, QStringList&) {
              hum(s, 50, 30.0);
