@@ -47,24 +47,27 @@ const QString DC_FILTER = QStringLiteral("highpass=f=5:p=2:r=f64");
 // Hum is notched out at the mains frequency and its 2nd to 5th harmonics,
 // where the rule looks for it, by two like notches at each: for the same
 // depth 0.2 Hz beside the mains frequency, a pair takes a third of the
-// width from a voice that a single notch would. One Q for all, so a mains
-// frequency off by 0.2 Hz misses every notch by the same share of its
-// width: at Q 30 a pair still takes 25 dB off there (1 Hz beside 250 Hz),
-// and its -3 dB width is 5 % of the frequency (2.6 Hz at 50 Hz, 13 Hz at
-// 250 Hz).
+// width that a single notch would. The harmonics lie among a voice's
+// fundamental and first overtones, so their notches are narrow: at Q 500 a
+// pair takes less than 0.3 dB from any third-octave band of a voice from
+// 100 to 250 Hz (Q 30 took up to 3.4 dB). The price is the mains frequency's
+// drift: 0.05 Hz off, a harmonic's pair takes only 6 dB. The fundamental
+// lies below the voice and keeps a wide pair (Q 30, 1.7 Hz at -3 dB), which
+// also takes the hum's onset and any drift there.
 constexpr int HUM_HARMONICS = 5;
-constexpr int HUM_Q = 30;
-// Notches this narrow take two seconds to settle (a pair at 50 Hz lets
-// -35 dB through after one, -73 dB after two), and the hum passes
-// meanwhile: a track that opens with room tone, often its quietest second,
-// would still hum there. So the notches first hear two seconds of the
-// whole periods of the track's opening quarter second over and over, and
-// what they make of it is dropped. Cut at whole periods, the hum runs on across each seam; a
-// mains 0.05 Hz off jumps 4.5 degrees there. A quarter second is long
-// enough that a short fade-in at the start spoils little of it, and that a
-// loud opening, repeated, rings the notches no more than starting cold.
-constexpr double HUM_PRIME_SEC = 2.0;
-constexpr double HUM_SEAM_SEC = 0.25;
+constexpr int HUM_Q = 500;
+constexpr int HUM_Q_FUNDAMENTAL = 30;
+// The narrow notches take seconds to settle (0.6 s per time constant at
+// 250 Hz, 1.6 s at 100 Hz), and the hum passes meanwhile: a track that
+// opens with room tone, often its quietest second, would still hum there.
+// So the notches first hear 12 seconds of the whole periods of the track's
+// opening second over and over, and what they make of it is dropped. Cut
+// at whole periods, the hum runs on across each seam; a mains 0.05 Hz off
+// jumps 18 degrees there. A second is long enough that a short fade-in at
+// the start spoils little of it (every seam repeats the fade, and the
+// narrow notches ring from each).
+constexpr double HUM_PRIME_SEC = 12.0;
+constexpr double HUM_SEAM_SEC = 1.0;
 // The fades are cubic: they stay low through the 10 ms windows that the
 // click check measures and still end after a few tens of milliseconds.
 constexpr double FADE_MIN_SEC = 0.02;
@@ -156,7 +159,8 @@ QString hum_filter(int freq, int rate, std::int64_t frames) {
     }
     if (loops > 0) chain << QStringLiteral("aloop=loop=%1:size=%2:start=0").arg(loops).arg(span);
     for (int k = 1; k <= HUM_HARMONICS; ++k) {
-        const QString notch = QStringLiteral("bandreject=f=%1:t=q:w=%2:r=f64").arg(k * freq).arg(HUM_Q);
+        const QString notch =
+            QStringLiteral("bandreject=f=%1:t=q:w=%2:r=f64").arg(k * freq).arg(k == 1 ? HUM_Q_FUNDAMENTAL : HUM_Q);
         chain << notch << notch;
     }
     if (loops > 0) chain << QStringLiteral("atrim=start_sample=%1").arg(loops * span) << QStringLiteral("asetpts=N/SR/TB");

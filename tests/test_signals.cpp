@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "analysis/analyze_track.h"
 
@@ -62,6 +63,69 @@ void add_tone(std::vector<double>& x, int rate, double hz, double peak_db, doubl
 void add_hum(std::vector<double>& x, int rate, double hz, double peak_db) {
     const double relative_db[] = {0.0, -4.0, -8.0, -14.0, -18.0};
     for (int h = 1; h <= 5; ++h) add_tone(x, rate, hz * h, peak_db + relative_db[h - 1]);
+}
+
+namespace {
+
+// A decaying sine from `at` seconds: a 4 ms rise, then e^(−t/decay).
+void add_thump(std::vector<double>& x, int rate, double at, double hz, double peak, double decay) {
+    const auto from = static_cast<std::size_t>(std::max(0.0, at * rate));
+    const auto len = static_cast<std::size_t>(8.0 * decay * rate);
+    for (std::size_t i = 0; i < len && from + i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double env = (1.0 - std::exp(-t / 0.004)) * std::exp(-t / decay);
+        x[from + i] += peak * env * std::sin(2.0 * PI * hz * t);
+    }
+}
+
+}  // namespace
+
+void add_heartbeat(std::vector<double>& x, int rate, double hz, double peak_db, std::uint32_t seed) {
+    Noise n(seed);
+    const double total = static_cast<double>(x.size()) / rate;
+    const double a = amp(peak_db);
+    for (double beat = 0.3 + 0.2 * (n.next() + 1.0); beat < total; beat += 0.91 + 0.04 * n.next()) {
+        for (const auto& [delay, gain] : {std::pair{0.0, 1.0}, std::pair{0.29, 0.6}}) {
+            const double at = beat + delay + 0.005 * n.next();
+            add_thump(x, rate, at, hz, a * gain, 0.05);
+            add_thump(x, rate, at, 2.0 * hz, 0.25 * a * gain, 0.03);
+        }
+    }
+}
+
+void add_footsteps(std::vector<double>& x, int rate, double peak_db, std::uint32_t seed) {
+    Noise n(seed);
+    const double total = static_cast<double>(x.size()) / rate;
+    const double a = amp(peak_db);
+    const double lp = 1.0 - std::exp(-2.0 * PI * 250.0 / rate);
+    for (double step = 0.4; step < total; step += 0.58 + 0.06 * n.next()) {
+        const auto from = static_cast<std::size_t>(step * rate);
+        const double gain = a * (0.8 + 0.2 * n.next());
+        double low = 0.0;
+        double lower = 0.0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(0.25 * rate) && from + i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            low += lp * (n.next() - low);
+            lower += lp * (low - lower);
+            x[from + i] += gain * 8.0 * lower * (1.0 - std::exp(-t / 0.003)) * std::exp(-t / 0.04);
+        }
+        add_thump(x, rate, step, 70.0 + 10.0 * n.next(), 0.5 * gain, 0.03);
+    }
+}
+
+void add_knocks(std::vector<double>& x, int rate, double peak_db, std::uint32_t seed) {
+    Noise n(seed);
+    const double total = static_cast<double>(x.size()) / rate;
+    const double a = amp(peak_db);
+    for (double group = 0.5; group < total; group += 2.5 + 1.5 * (n.next() + 1.0)) {
+        const double ring = 135.0 + 45.0 * n.next();
+        const int count = n.next() > 0.0 ? 3 : 2;
+        for (int k = 0; k < count; ++k) {
+            const double at = group + k * (0.18 + 0.03 * n.next());
+            add_thump(x, rate, at, ring, a, 0.015);
+            add_thump(x, rate, at, ring * 2.7, 0.4 * a, 0.008);
+        }
+    }
 }
 
 void add_speech(std::vector<double>& x, int rate, std::uint32_t seed) {

@@ -32,6 +32,14 @@ void add_noise(std::vector<double>& x, double rms_db, bool pink, std::uint32_t s
 void add_tone(std::vector<double>& x, int rate, double hz, double peak_db, double from = 0.0, double to = 1e9);
 // Mains hum: the fundamental with weaker 2nd to 5th harmonics.
 void add_hum(std::vector<double>& x, int rate, double hz, double peak_db);
+// A heartbeat effect: "lub-dub" pairs of thumps at `hz` with a weaker
+// second harmonic, each decaying over some tens of milliseconds, about 66
+// beats a minute with the small unevenness of a real pulse.
+void add_heartbeat(std::vector<double>& x, int rate, double hz, double peak_db, std::uint32_t seed);
+// Footsteps (thuds of low noise about every 0.6 s) or knocks (groups of two
+// or three short knocks of a wooden 90–180 Hz ring, a few seconds apart).
+void add_footsteps(std::vector<double>& x, int rate, double peak_db, std::uint32_t seed);
+void add_knocks(std::vector<double>& x, int rate, double peak_db, std::uint32_t seed);
 // Whispered phrases: 2 s of syllables (noise bursts of 120–250 ms between 250
 // Hz and 3 kHz under a raised-cosine envelope), then 2.5 s of pause.
 void add_speech(std::vector<double>& x, int rate, std::uint32_t seed);

@@ -25,6 +25,35 @@
 
 namespace sonaro::test {
 
+std::vector<double> spoken_voice(const QString& text, int rate, double peak_db) {
+    QProcess p;
+    p.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("en"), QStringLiteral("-s"),
+                                          QStringLiteral("140"), QStringLiteral("--stdout"), text});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) fixture_failed("espeak-ng could not speak");
+    const QByteArray wav = p.readAllStandardOutput();
+    const qsizetype data = wav.indexOf("data");
+    if (wav.size() < 44 || data < 0) fixture_failed("espeak-ng gave no WAV");
+    int source_rate = 0;
+    std::memcpy(&source_rate, wav.constData() + 24, 4);
+    std::vector<double> in;
+    for (qsizetype i = data + 8; i + 1 < wav.size(); i += 2) {
+        std::int16_t v = 0;
+        std::memcpy(&v, wav.constData() + i, 2);
+        in.push_back(v / 32768.0);
+    }
+    double peak = 1e-9;
+    for (const double v : in) peak = std::max(peak, std::abs(v));
+    std::vector<double> out(static_cast<std::size_t>(static_cast<double>(in.size()) * rate / source_rate));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double at = static_cast<double>(i) * source_rate / rate;
+        const auto k = static_cast<std::size_t>(at);
+        const double f = at - static_cast<double>(k);
+        const double a = in[std::min(k, in.size() - 1)], b = in[std::min(k + 1, in.size() - 1)];
+        out[i] = (a + f * (b - a)) * std::pow(10.0, peak_db / 20.0) / peak;
+    }
+    return out;
+}
+
 void fixture_failed(const std::string& what) { throw std::runtime_error("fixture not made: " + what); }
 
 QByteArray noise(qint64 size, const QString& seed) {
@@ -234,6 +263,7 @@ void expect_same_stats(const TrackStats& x, const TrackStats& y) {
     EXPECT_EQ(x.hum_freq, y.hum_freq);
     EXPECT_EQ(x.steps, y.steps);
     EXPECT_EQ(x.steps_truncated, y.steps_truncated);
+    EXPECT_EQ(x.hum_coherence, y.hum_coherence);
     EXPECT_EQ(x.decode_errors, y.decode_errors);
     EXPECT_EQ(x.nonfinite, y.nonfinite);
 }

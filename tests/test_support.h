@@ -23,6 +23,11 @@ namespace sonaro::test {
 // it cannot.
 void write_file(const QString& path, const QByteArray& content);
 
+// espeak-ng's reading of `text` in mono at `rate` (by linear
+// interpolation), peaking at `peak_db`: a voice with real pitch, formants
+// and pauses, the same wherever espeak-ng is the same.
+std::vector<double> spoken_voice(const QString& text, int rate, double peak_db);
+
 // Random bytes that deflate cannot shrink, the same for the same seed text.
 QByteArray noise(qint64 size, const QString& seed);
 

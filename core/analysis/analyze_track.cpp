@@ -451,6 +451,7 @@ void SampleStats::finish(TrackStats& out) {
     steps_.finish();
     out.steps = steps_.take_steps();
     out.steps_truncated = steps_.truncated();
+    out.hum_coherence = hum.coherence;
     if (flats_) {
         flats_->finish();
         out.flat_runs = flats_->take_runs();

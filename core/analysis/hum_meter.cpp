@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace sonaro::analyze {
@@ -34,6 +35,15 @@ constexpr int LOWEST_HZ = 20;
 constexpr int SLOT_HZ = 10;  // every frequency in use is a multiple of this
 constexpr double REAL_DB = -120.0;  // at or below: digital silence, no part in the choice
 constexpr double QUIET_SHARE = 0.1;
+// Hum is steady: from one second to the next it turns each harmonic's
+// phase by the same angle (a whole number of turns at exactly 50 Hz), so
+// the turns of consecutive seconds add up. The thumps of a heartbeat or of
+// footsteps fall anywhere in the second and their turns cancel. Judged on
+// consecutive seconds among the quietest part of the track, and only where
+// there are enough of them for chance to cancel.
+constexpr int MIN_PAIRS = 3;
+constexpr double PAIR_SHARE = 0.3;
+constexpr double SIDE_MARGIN_DB = 3.0;
 // Added to every bin and neighbour mean: a sine peaking at −120 dBFS. Below
 // that, hum is inaudible and the bins hold rounding, whose ratios mean
 // nothing.
@@ -54,7 +64,8 @@ bool is_target(int hz) {
 // |Σ x[i]·e^(−iωi)|² for each of `count` frequencies, given 2·cos ω. The
 // frequencies run side by side so the recurrences overlap in time; each
 // alone waits on its own multiply-add every step.
-void goertzel(const double* x, int n, const double* coef, std::size_t count, double* out) {
+void goertzel(const double* x, int n, const double* coef, const double* sine, std::size_t count, double* out,
+              std::complex<double>* value) {
     for (std::size_t g = 0; g < count; g += GOERTZEL_LANES) {
         const std::size_t m = std::min<std::size_t>(GOERTZEL_LANES, count - g);
         double c[GOERTZEL_LANES] = {};
@@ -75,7 +86,10 @@ void goertzel(const double* x, int n, const double* coef, std::size_t count, dou
                 s1[j] = s;
             }
         }
-        for (std::size_t j = 0; j < m; ++j) out[g + j] = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+        for (std::size_t j = 0; j < m; ++j) {
+            out[g + j] = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+            value[g + j] = {s1[j] - 0.5 * c[j] * s2[j], sine[g + j] * s2[j]};
+        }
     }
 }
 
@@ -131,6 +145,7 @@ HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), c
                 continue;
             }
             pass.coef.push_back(2.0 * std::cos(2.0 * std::numbers::pi * k / length));
+            pass.sine.push_back(std::sin(2.0 * std::numbers::pi * k / length));
             pass.slot.push_back(s);
         }
         passes_.push_back(std::move(pass));
@@ -150,11 +165,17 @@ HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), c
     // A sine of peak a on a bin gives |X| = a/2 · Σw = a/2 · TAPER[0] · rate.
     scale_ = std::pow(2.0 / (TAPER[0] * sample_rate), 2.0);
     fold_.assign(static_cast<std::size_t>(period_), 0.0f);
+    if (channels == 2) {
+        side_.assign(static_cast<std::size_t>(period_), 0.0f);
+        signals_ = 2;
+    }
     lanes_.assign(static_cast<std::size_t>(4 * channels), 0.0f);
     work_.resize(static_cast<std::size_t>(period_));
     diff_.resize(static_cast<std::size_t>(period_ / 2 + 1));
     bins_.assign(static_cast<std::size_t>(slots_), 0.0);
     power_.resize(static_cast<std::size_t>(slots_));
+    value_.resize(static_cast<std::size_t>(slots_));
+    values_.resize(static_cast<std::size_t>(slots_));
 }
 
 // One run of `n` frames that stays within one period of the fold. The
@@ -164,6 +185,7 @@ HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), c
 template <int CH>
 void HumMeter::fold_run(const float* x, std::int64_t n) {
     float* f = fold_.data() + pos_ % period_;
+    float* d = side_.data() + pos_ % period_;
     const float* w = window_.data() + pos_;
     float q[4 * CH];
     std::copy(lanes_.begin(), lanes_.end(), q);
@@ -174,6 +196,7 @@ void HumMeter::fold_run(const float* x, std::int64_t n) {
         if constexpr (CH == 2) m = y[0] + y[1];
         for (int c = 0; c < CH; ++c) q[lane + c] += y[c] * y[c];
         f[i] += m * w[i];
+        if constexpr (CH == 2) d[i] += (y[0] - y[1]) * w[i];
     };
     std::int64_t i = 0;
     for (; i < n && ((pos_ + i) & 3) != 0; ++i) one(i);
@@ -192,6 +215,11 @@ void HumMeter::fold_run(const float* x, std::int64_t n) {
         for (int j = 0; j < 4; ++j) wj[j] = w[i + j];
         for (int j = 0; j < 4; ++j) fj[j] = f[i + j] + m[j] * wj[j];
         for (int j = 0; j < 4; ++j) f[i + j] = fj[j];
+        if constexpr (CH == 2) {
+            float dj[4];
+            for (int j = 0; j < 4; ++j) dj[j] = d[i + j] + (y[2 * j] - y[2 * j + 1]) * wj[j];
+            for (int j = 0; j < 4; ++j) d[i + j] = dj[j];
+        }
     }
     for (; i < n; ++i) one(i);
     std::copy(q, q + 4 * CH, lanes_.begin());
@@ -237,18 +265,7 @@ void HumMeter::add(const float* samples, std::int64_t frames) {
     }
 }
 
-void HumMeter::close_window() {
-    Window win;
-    const auto ch = static_cast<std::size_t>(channels_);
-    for (std::size_t c = 0; c < ch; ++c) {
-        double sq = 0.0;
-        for (std::size_t l = 0; l < 4; ++l) sq += lanes_[l * ch + c];
-        win.power = std::max(win.power, sq / sample_rate_);
-    }
-    std::fill(lanes_.begin(), lanes_.end(), 0.0f);
-    std::copy(fold_.begin(), fold_.end(), work_.begin());
-    std::fill(fold_.begin(), fold_.end(), 0.0f);
-
+void HumMeter::take_bins(Window& win, int sig) {
     // A split pass takes its odd bins from x[i] − x[i + L/2]: there
     // e^(−iωL/2) = −1. Its even bins see x[i] + x[i + L/2] as a buffer of
     // half the length, at half the index.
@@ -257,21 +274,24 @@ void HumMeter::close_window() {
         const std::size_t count = pass.coef.size();
         double* out = power_.data();
         if (!pass.split) {
-            goertzel(work_.data(), pass.length, pass.coef.data(), count, out);
+            goertzel(work_.data(), pass.length, pass.coef.data(), pass.sine.data(), count, out, value_.data());
         } else {
             const int half = pass.length / 2;
             if (count > 0) {
                 const double* lo = work_.data();
                 const double* hi = lo + half;
                 for (int i = 0; i < half; ++i) diff_[static_cast<std::size_t>(i)] = lo[i] - hi[i];
-                goertzel(diff_.data(), half, pass.coef.data(), count, out);
+                goertzel(diff_.data(), half, pass.coef.data(), pass.sine.data(), count, out, value_.data());
             }
             if (p + 1 < passes_.size()) {
                 double* lo = work_.data();
                 for (int i = 0; i < half; ++i) lo[i] += lo[i + half];
             }
         }
-        for (std::size_t b = 0; b < count; ++b) bins_[static_cast<std::size_t>(pass.slot[b])] = out[b] * scale_;
+        for (std::size_t b = 0; b < count; ++b) {
+            bins_[static_cast<std::size_t>(pass.slot[b])] = out[b] * scale_;
+            values_[static_cast<std::size_t>(pass.slot[b])] = value_[b];
+        }
     }
 
     for (int fam = 0; fam < 2; ++fam) {
@@ -281,9 +301,27 @@ void HumMeter::close_window() {
             double beside = 0.0;
             for (const int s : f.neighbours[t]) beside += bins_[static_cast<std::size_t>(s)];
             beside /= static_cast<double>(f.neighbours[t].size());
-            win.target[fam] += bins_[static_cast<std::size_t>(f.target[t])] + FLOOR_POWER;
-            win.neighbour[fam] += beside + FLOOR_POWER;
+            win.target[sig][fam] += bins_[static_cast<std::size_t>(f.target[t])] + FLOOR_POWER;
+            win.value[sig][fam][t] = values_[static_cast<std::size_t>(f.target[t])];
+            win.neighbour[sig][fam] += beside + FLOOR_POWER;
         }
+    }
+}
+
+void HumMeter::close_window() {
+    Window win;
+    const auto ch = static_cast<std::size_t>(channels_);
+    for (std::size_t c = 0; c < ch; ++c) {
+        double sq = 0.0;
+        for (std::size_t l = 0; l < 4; ++l) sq += lanes_[l * ch + c];
+        win.power = std::max(win.power, sq / sample_rate_);
+    }
+    std::fill(lanes_.begin(), lanes_.end(), 0.0f);
+    for (int sig = 0; sig < signals_; ++sig) {
+        std::vector<float>& fold = sig == 0 ? fold_ : side_;
+        std::copy(fold.begin(), fold.end(), work_.begin());
+        std::fill(fold.begin(), fold.end(), 0.0f);
+        take_bins(win, sig);
     }
     windows_.push_back(win);
     pos_ = 0;
@@ -300,19 +338,54 @@ HumResult HumMeter::finish() {
     const std::size_t quiet =
         std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(QUIET_SHARE * static_cast<double>(real.size()))));
 
+    // Of a stereo track, the mix unless the difference of the channels hums
+    // clearly more: hum in opposite phase cancels in the mix, and in
+    // headphones each ear still hears it. Hum in one channel, or in both in
+    // phase, shows in the mix as much or more, and keeps its figure there.
     std::optional<double>* excess[2] = {&out.excess_50_db, &out.excess_60_db};
+    int heard[2] = {};
     for (int fam = 0; fam < 2; ++fam) {
         if (!families_[fam].held) continue;
-        double target = 0.0;
-        double beside = 0.0;
-        for (std::size_t i = 0; i < quiet; ++i) {
-            target += real[i]->target[fam];
-            beside += real[i]->neighbour[fam];
+        for (int sig = 0; sig < signals_; ++sig) {
+            double target = 0.0;
+            double beside = 0.0;
+            for (std::size_t i = 0; i < quiet; ++i) {
+                target += real[i]->target[sig][fam];
+                beside += real[i]->neighbour[sig][fam];
+            }
+            const double db = 10.0 * std::log10(target / beside);
+            if (!*excess[fam] || db > **excess[fam] + SIDE_MARGIN_DB) {
+                *excess[fam] = db;
+                heard[fam] = sig;
+            }
         }
-        *excess[fam] = 10.0 * std::log10(target / beside);
     }
     if (out.excess_50_db && (!out.excess_60_db || *out.excess_50_db >= *out.excess_60_db)) out.freq = 50;
     else if (out.excess_60_db) out.freq = 60;
+    if (out.freq != 0) {
+        const int fam = out.freq == 50 ? 0 : 1;
+        const int sig = heard[fam];
+        // Consecutive seconds among the quieter ones: hum turns each
+        // harmonic's phase by the same angle from one to the next.
+        const auto pool = static_cast<std::size_t>(std::floor(PAIR_SHARE * static_cast<double>(real.size())));
+        std::vector<bool> in(windows_.size(), false);
+        for (std::size_t i = 0; i < pool; ++i) in[static_cast<std::size_t>(real[i] - windows_.data())] = true;
+        std::complex<double> turn[HARMONICS] = {};
+        double size = 0.0;
+        int pairs = 0;
+        for (std::size_t i = 0; i + 1 < windows_.size(); ++i) {
+            if (!in[i] || !in[i + 1]) continue;
+            ++pairs;
+            for (int h = 0; h < HARMONICS; ++h) {
+                const std::complex<double> p = windows_[i + 1].value[sig][fam][h] * std::conj(windows_[i].value[sig][fam][h]);
+                turn[h] += p;
+                size += std::abs(p);
+            }
+        }
+        double held = 0.0;
+        for (const auto& z : turn) held += std::abs(z);
+        if (pairs >= MIN_PAIRS && size > 0.0) out.coherence = held / size;
+    }
     return out;
 }
 

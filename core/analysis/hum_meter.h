@@ -1,8 +1,9 @@
 #pragma once
 // Mains hum in the quietest seconds of a track: how far 50 Hz and its 2nd to
 // 5th harmonics (and 60 Hz with its own) stand above the bands beside them.
-// Fed while the track is decoded, in parts of any size; the result does not
-// depend on where the stream is cut. One meter per track, fed by one thread,
+// A stereo track is judged on the mix, or on the difference of its
+// channels where that hums clearly more. Fed while the track is decoded, in parts
+// of any size; the result does not depend on where the stream is cut. One meter per track, fed by one thread,
 // never reused.
 //
 // The stream is judged in whole seconds from its start. Each second's
@@ -10,6 +11,7 @@
 // (see hum_meter.cpp), so a frame costs a few additions and the spectrum is
 // only taken once per second, at the 30 frequencies that matter.
 
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,6 +26,11 @@ struct HumResult {
     std::optional<double> excess_50_db;
     std::optional<double> excess_60_db;
     int freq = 0;  // 50 or 60, whichever excess is larger; 0 without either
+    // How steadily `freq`'s harmonics turn from one second to the next, 0 to
+    // 1: near 1 for hum, far lower for pulsed sounds. Over the pairs of
+    // consecutive seconds that both lie in the quietest 30 %; absent with
+    // fewer than three pairs.
+    std::optional<double> coherence;
 };
 
 class HumMeter {
@@ -43,6 +50,7 @@ private:
         int length = 0;      // of the buffer it starts from
         bool split = false;  // odd bins from the halves' difference, even ones passed on
         std::vector<double> coef;  // 2·cos ω per bin taken here
+        std::vector<double> sine;
         std::vector<int> slot;     // where each goes in bins_
     };
     struct Family {
@@ -53,13 +61,17 @@ private:
     // What is kept of one second.
     struct Window {
         double power = 0.0;  // the largest mean square over the channels
-        double target[2] = {};
-        double neighbour[2] = {};
+        // Per signal (the mix, and for stereo the channels' difference),
+        // per family.
+        double target[2][2] = {};
+        double neighbour[2][2] = {};
+        std::complex<double> value[2][2][5] = {};
     };
 
     template <int CH>
     void fold_run(const float* x, std::int64_t n);
     void fold_run_any(const float* x, std::int64_t n);
+    void take_bins(Window& win, int sig);
     void close_window();
 
     int sample_rate_;
@@ -68,6 +80,8 @@ private:
     bool active_ = false;  // some family is held
     std::vector<float> window_;  // the taper over one second, divided by the channel count
     std::vector<float> fold_;
+    std::vector<float> side_;  // stereo: the fold of the channels' difference
+    int signals_ = 1;
     std::vector<float> lanes_;  // running squares: 4 lanes per channel
     std::int64_t pos_ = 0;      // frames into the open second
     std::vector<Pass> passes_;
@@ -78,6 +92,8 @@ private:
     std::vector<double> diff_;
     std::vector<double> bins_;  // per slot: the frequency (slot + 1)·10 Hz
     std::vector<double> power_;
+    std::vector<std::complex<double>> value_;
+    std::vector<std::complex<double>> values_;
     std::vector<Window> windows_;
 };
 

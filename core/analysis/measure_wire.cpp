@@ -130,6 +130,7 @@ void put_stats(QDataStream& s, const TrackStats& t) {
     put(s, t.steps);
     put(s, t.steps_truncated);
     put(s, t.hum_freq);
+    put(s, t.hum_coherence);
     put(s, t.decode_errors);
     put(s, t.truncated);
     put(s, t.nonfinite);
@@ -161,6 +162,7 @@ void get_stats(QDataStream& s, TrackStats& t) {
     get(s, t.steps);
     get(s, t.steps_truncated);
     get(s, t.hum_freq);
+    get(s, t.hum_coherence);
     get(s, t.decode_errors);
     get(s, t.truncated);
     get(s, t.nonfinite);

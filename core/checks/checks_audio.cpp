@@ -16,6 +16,9 @@ namespace {
 
 constexpr double BLOCK_STEP = 0.1;           // seconds per level block
 constexpr double SILENT_CHANNEL_DB = -90.0;  // a channel peaking below this is silent
+// Hum 12 dB or more above its neighbours keeps 0.98 or more; heartbeats and
+// footsteps over room tone reach 0.83 at most.
+constexpr double HUM_COHERENCE = 0.9;
 
 QString num(double v, int decimals) { return fmt_fixed(v, decimals); }
 
@@ -261,16 +264,22 @@ struct Hummy {
 void hum_findings(const std::vector<Hummy>& hummy, Adder& add) {
     const QString fix = QStringLiteral("機材の電源とアースを見直すか、書き出し時の「ハムを除く」を使ってください。");
     if (hummy.size() >= NOISY_SUMMARY) {
-        const Hummy* top = &hummy.front();
-        for (const Hummy& x : hummy)
-            if (x.hum.excess_db > top->hum.excess_db) top = &x;
+        // Every track, so that a strong one does not hide the others from
+        // the creator, who fixes them one by one.
+        std::vector<const Hummy*> order;
+        for (const Hummy& x : hummy) order.push_back(&x);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Hummy* a, const Hummy* b) { return a->hum.excess_db > b->hum.excess_db; });
+        QStringList each;
+        for (const Hummy* x : order)
+            each << x->file->rel + QStringLiteral("（") + int_text(x->hum.freq) + QStringLiteral(" Hz、") +
+                        num(x->hum.excess_db, 1) + QStringLiteral(" dB）");
         add(QStringLiteral("I"), QStringLiteral("A14"),
             QStringLiteral("ハムノイズのあるトラックが ") + int_text(static_cast<long long>(hummy.size())) +
                 QStringLiteral(" 個"),
-            QStringLiteral("静かな部分で電源の周波数とその倍音が周りより強く鳴っています。最大は ") + top->file->rel +
-                QStringLiteral("（") + int_text(top->hum.freq) + QStringLiteral(" Hz、") + num(top->hum.excess_db, 1) +
-                QStringLiteral(" dB）。"),
-            fix, top->file->rel);
+            QStringLiteral("静かな部分で電源の周波数とその倍音が周りより強く鳴っています。強い順に ") +
+                each.join(QStringLiteral("、")) + QStringLiteral("。"),
+            fix, order.front()->file->rel);
         return;
     }
     for (const Hummy& x : hummy)
@@ -379,6 +388,9 @@ std::vector<const ClipRun*> turned_down_clips(const TrackStats& s, const Thresho
 std::optional<Hum> mains_hum(const TrackStats& s, const Thresholds& t) {
     const std::optional<double>& excess = s.hum_freq == 50 ? s.hum_50_db : s.hum_60_db;
     if ((s.hum_freq != 50 && s.hum_freq != 60) || !excess || !(*excess > t.hum_db)) return std::nullopt;
+    // A pulsed low sound (a heartbeat, footsteps) stands out as much but
+    // keeps no phase from one second to the next.
+    if (s.hum_coherence && !(*s.hum_coherence >= HUM_COHERENCE)) return std::nullopt;
     return Hum{s.hum_freq, *excess};
 }
 

@@ -67,6 +67,10 @@ struct TrackStats {
     std::vector<Step> steps;
     bool steps_truncated = false;
     int hum_freq = 0;  // 50 or 60, whichever stands out more; 0 without figures
+    // How steadily hum_freq's harmonics keep their phase from second to
+    // second, 0 to 1 (hum near 1, a heartbeat's thumps far lower). Absent
+    // with too few quiet seconds to tell.
+    std::optional<double> hum_coherence;
     int decode_errors = 0;
     bool truncated = false;  // set by the work analysis, never by the measurement
     std::int64_t nonfinite = 0;

@@ -793,7 +793,31 @@ TEST(AudioChecks, MainsHumOneByOneOrSummarised) {
     a14 = only(audio(four), "A14");
     ASSERT_EQ(a14.size(), 1u);
     EXPECT_EQ(a14[0].title, QStringLiteral("ハムノイズのあるトラックが 4 個"));
-    EXPECT_EQ(a14[0].detail, QStringLiteral("静かな部分で電源の周波数とその倍音が周りより強く鳴っています。"
-                                            "最大は 本編/03.wav（50 Hz、21.0 dB）。"));
+    // Every track, worst first.
+    EXPECT_EQ(a14[0].detail, QStringLiteral("静かな部分で電源の周波数とその倍音が周りより強く鳴っています。強い順に "
+                                            "本編/03.wav（50 Hz、21.0 dB）、本編/04.wav（50 Hz、14.0 dB）、"
+                                            "本編/02.wav（50 Hz、12.0 dB）、本編/01.wav（50 Hz、11.0 dB）。"));
     EXPECT_EQ(a14[0].rel, QStringLiteral("本編/03.wav"));
+}
+
+TEST(AudioChecks, MainsHumOnlyWhereItKeepsItsPhase) {
+    const struct {
+        const char* name;
+        std::optional<double> coherence;
+        bool found;
+    } cases[] = {
+        {"too few quiet seconds to tell: judged by the excess", std::nullopt, true},
+        {"hum", 0.98, true},
+        {"at the limit", 0.9, true},
+        {"a heartbeat's thumps", 0.83, false},
+        {"not a number", std::nan(""), false},
+    };
+    for (const auto& c : cases) {
+        TrackStats s = clean(60.0);
+        s.hum_50_db = 20.0;
+        s.hum_60_db = 1.0;
+        s.hum_freq = 50;
+        s.hum_coherence = c.coherence;
+        EXPECT_EQ(mains_hum(s, Thresholds{}).has_value(), c.found) << c.name;
+    }
 }

@@ -239,6 +239,19 @@ TEST(ExportFixes, HumNotchedExactlyWhereTheHumDecisionRaisesIt) {
              s.hum_60_db = 12.0;
          },
          50},
+        // A heartbeat's thumps stand out as much but keep no phase.
+        {"a pulsed sound, not hum: nothing",
+         [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) {
+             hum(s, 50, 30.0);
+             s.hum_coherence = 0.6;
+         },
+         0},
+        {"hum that keeps its phase",
+         [](TrackStats& s, Thresholds&, ExportSettings&, QStringList&) {
+             hum(s, 60, 12.0);
+             s.hum_coherence = 0.95;
+         },
+         60},
         {"a not-a-number limit raises nothing",
          [](TrackStats& s, Thresholds& t, ExportSettings&, QStringList&) {
              hum(s, 50, 30.0);
@@ -426,8 +439,10 @@ TEST(ExportFixes, FilterStagesBeforeTheGainInOrder) {
 TEST(ExportFixes, HumFilterPrimesOnWholePeriodsThenNotchesInPairs) {
     const auto notches = [](int f) -> QString {
         QStringList n;
-        for (int k = 1; k <= 5; ++k)
-            n << QStringLiteral("bandreject=f=%1:t=q:w=30:r=f64").arg(k * f) << QStringLiteral("bandreject=f=%1:t=q:w=30:r=f64").arg(k * f);
+        for (int k = 1; k <= 5; ++k) {
+            const QString one = QStringLiteral("bandreject=f=%1:t=q:w=%2:r=f64").arg(k * f).arg(k == 1 ? 30 : 500);
+            n << one << one;
+        }
         return n.join(QLatin1Char(','));
     };
     const auto primed = [&notches](int f, int loops, int span) -> QString {
@@ -435,23 +450,23 @@ TEST(ExportFixes, HumFilterPrimesOnWholePeriodsThenNotchesInPairs) {
                QStringLiteral(",atrim=start_sample=%1,asetpts=N/SR/TB").arg(loops * span);
     };
     EXPECT_EQ(sales::detail::hum_filter(50, 48000, 1440000),
-              QStringLiteral("aloop=loop=9:size=11520:start=0,"
+              QStringLiteral("aloop=loop=12:size=48000:start=0,"
                              "bandreject=f=50:t=q:w=30:r=f64,bandreject=f=50:t=q:w=30:r=f64,"
-                             "bandreject=f=100:t=q:w=30:r=f64,bandreject=f=100:t=q:w=30:r=f64,"
-                             "bandreject=f=150:t=q:w=30:r=f64,bandreject=f=150:t=q:w=30:r=f64,"
-                             "bandreject=f=200:t=q:w=30:r=f64,bandreject=f=200:t=q:w=30:r=f64,"
-                             "bandreject=f=250:t=q:w=30:r=f64,bandreject=f=250:t=q:w=30:r=f64,"
-                             "atrim=start_sample=103680,asetpts=N/SR/TB"));
+                             "bandreject=f=100:t=q:w=500:r=f64,bandreject=f=100:t=q:w=500:r=f64,"
+                             "bandreject=f=150:t=q:w=500:r=f64,bandreject=f=150:t=q:w=500:r=f64,"
+                             "bandreject=f=200:t=q:w=500:r=f64,bandreject=f=200:t=q:w=500:r=f64,"
+                             "bandreject=f=250:t=q:w=500:r=f64,bandreject=f=250:t=q:w=500:r=f64,"
+                             "atrim=start_sample=576000,asetpts=N/SR/TB"));
     const struct {
         const char* name;
         int freq, rate;
         std::int64_t frames;
         QString chain;
     } cases[] = {
-        {"60 Hz at 44.1 kHz: fifteen periods of 735 samples", 60, 44100, 441000, primed(60, 8, 11025)},
-        {"60 Hz at 22.05 kHz: periods of 367.5 samples, taken in twos", 60, 22050, 220500, primed(60, 9, 5145)},
-        {"50 Hz at 11.025 kHz: a quarter second is 6.25 double periods", 50, 11025, 110250, primed(50, 9, 2646)},
-        {"a track shorter than the seam loops its whole periods", 50, 48000, 2000, primed(50, 50, 1920)},
+        {"60 Hz at 44.1 kHz: sixty periods of 735 samples", 60, 44100, 441000, primed(60, 12, 44100)},
+        {"60 Hz at 22.05 kHz: periods of 367.5 samples, taken in twos", 60, 22050, 220500, primed(60, 12, 22050)},
+        {"50 Hz at 11.025 kHz: periods of 220.5 samples, taken in twos", 50, 11025, 110250, primed(50, 12, 11025)},
+        {"a track shorter than the seam loops its whole periods", 50, 48000, 2000, primed(50, 300, 1920)},
         {"shorter than a period: no priming", 50, 48000, 959, notches(50)},
         {"no rate: no priming", 60, 0, 48000, notches(60)},
     };
@@ -774,4 +789,76 @@ TEST(ExportHumRun, TheHumGoesAndTheSpeechKeepsItsLoudness) {
     const EburReading without_ebur = ebur128(reference);
     ASSERT_TRUE(with_ebur.lufs && without_ebur.lufs);
     EXPECT_NEAR(*with_ebur.lufs, *without_ebur.lufs, 0.15);
+}
+
+namespace {
+
+constexpr int BAND_RATE = 2000;  // enough for the bands, and a short transform
+
+// The track through `filters` (none: as it is), by ffmpeg, in mono at
+// BAND_RATE: source and result pass the same resampler, so its own
+// response drops out of their comparison.
+std::vector<double> low_samples(const QString& file, const QString& filters) {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    QStringList args = {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file};
+    if (!filters.isEmpty()) args << QStringLiteral("-af") << filters;
+    args << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(BAND_RATE)
+         << QStringLiteral("-f") << QStringLiteral("f64le") << QStringLiteral("-");
+    p.start(QStringLiteral("ffmpeg"), args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        fixture_failed("cannot decode " + file.toStdString() + ": " + p.readAllStandardError().toStdString());
+    const QByteArray raw = p.readAllStandardOutput();
+    std::vector<double> x(static_cast<size_t>(raw.size()) / sizeof(double));
+    std::memcpy(x.data(), raw.constData(), x.size() * sizeof(double));
+    return x;
+}
+
+// The power in [lo, hi) Hz: the sum of the squared bins of the whole
+// signal's transform that lie in it (Parseval), each by a Goertzel.
+double band_db(const std::vector<double>& x, double lo, double hi) {
+    const double n = static_cast<double>(x.size());
+    double sum = 0.0;
+    for (auto k = static_cast<long long>(std::ceil(lo * n / BAND_RATE)); static_cast<double>(k) * BAND_RATE / n < hi; ++k) {
+        const double c = 2.0 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / n);
+        double s1 = 0.0, s2 = 0.0;
+        for (const double v : x) {
+            const double s = v + c * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        sum += s1 * s1 + s2 * s2 - c * s1 * s2;
+    }
+    return 10.0 * std::log10(sum);
+}
+
+}  // namespace
+
+// The notches on a voice without hum, so that all they take is the voice's:
+// in every third-octave band from 100 to 250 Hz, where a voice's
+// fundamental and first harmonics lie and each of which holds one notch,
+// less than 0.3 dB.
+TEST(ExportHumRun, NotchesLeaveTheVoiceBandsAlone) {
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(QStringLiteral("voice.wav"));
+    const std::vector<double> line = spoken_voice(
+        QStringLiteral("Good evening. Close your eyes, and breathe slowly with me. I will stay right here, so let "
+                       "the day go."),
+        RATE, -8.0);
+    std::vector<double> x(static_cast<size_t>(20 * RATE), 0.0);
+    for (size_t at = RATE / 2; at + line.size() < x.size(); at += line.size() + RATE)
+        std::copy(line.begin(), line.end(), x.begin() + static_cast<std::ptrdiff_t>(at));
+    add_noise(x, -58.0, true, 17);
+    write_wav(source, RATE, 1, static_cast<long long>(x.size()), [&x](long long i, int) { return x[static_cast<size_t>(i)]; },
+              WavFormat::Pcm24);
+    const std::vector<double> was = low_samples(source, QString());
+    for (const int freq : {50, 60}) {
+        const std::vector<double> is =
+            low_samples(source, sales::detail::hum_filter(freq, RATE, static_cast<std::int64_t>(x.size())));
+        ASSERT_EQ(is.size(), was.size());
+        for (const double centre : {100.0, 125.0, 160.0, 200.0, 250.0}) {
+            const double lo = centre / std::pow(2.0, 1.0 / 6.0), hi = centre * std::pow(2.0, 1.0 / 6.0);
+            EXPECT_NEAR(band_db(is, lo, hi), band_db(was, lo, hi), 0.3) << freq << " Hz notches, band " << centre << " Hz";
+        }
+    }
 }
