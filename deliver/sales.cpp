@@ -51,7 +51,8 @@ const QString DC_FILTER = QStringLiteral("highpass=f=5:p=2:r=f64");
 // fundamental and first overtones, so their notches are narrow: at Q 500 a
 // pair takes less than 0.3 dB from any third-octave band of a voice from
 // 100 to 250 Hz (Q 30 took up to 3.4 dB). The price is the mains frequency's
-// drift: 0.05 Hz off, a harmonic's pair takes only 6 dB. The fundamental
+// drift: 0.05 Hz off, a harmonic's pair would take only 6 dB, so the
+// notches sit at the mains frequency the check measured (HumResult::offset_hz). The fundamental
 // lies below the voice and keeps a wide pair (Q 30, 1.7 Hz at -3 dB), which
 // also takes the hum's onset and any drift there.
 constexpr int HUM_HARMONICS = 5;
@@ -145,22 +146,35 @@ QString work_folder_of(const AudioFile& a) {
 
 namespace detail {
 
-QString hum_filter(int freq, int rate, std::int64_t frames) {
+QString hum_filter(int freq, int rate, std::int64_t frames, double offset) {
     QStringList chain;
     std::int64_t span = 0;
     std::int64_t loops = 0;
+    // A few thousandths of a hertz are below what a second of sound tells.
+    if (!(std::fabs(offset) >= 0.0005 && std::fabs(offset) < 0.5)) offset = 0.0;
+    const double mains = freq + offset;
     if (rate > 0 && freq > 0) {
-        // Whole periods that make a whole number of samples: at 48 kHz and
-        // 50 Hz one period, at 22.05 kHz and 60 Hz two.
-        const std::int64_t unit = rate / std::gcd(rate, freq);
-        const auto seam = std::max<std::int64_t>(1, static_cast<std::int64_t>(HUM_SEAM_SEC * rate / unit)) * unit;
-        span = std::min(seam, frames / unit * unit);
+        if (offset == 0.0) {
+            // Whole periods that make a whole number of samples: at 48 kHz
+            // and 50 Hz one period, at 22.05 kHz and 60 Hz two.
+            const std::int64_t unit = rate / std::gcd(rate, freq);
+            const auto seam = std::max<std::int64_t>(1, static_cast<std::int64_t>(HUM_SEAM_SEC * rate / unit)) * unit;
+            span = std::min(seam, frames / unit * unit);
+        } else {
+            // Off the nominal frequency, whole periods make no whole number
+            // of samples; the nearest keeps the seam within half a sample.
+            const double period = rate / mains;
+            const auto periods = std::min(std::max<std::int64_t>(1, std::llround(HUM_SEAM_SEC * mains)),
+                                          static_cast<std::int64_t>(static_cast<double>(frames) / period));
+            span = periods > 0 ? std::llround(static_cast<double>(periods) * period) : 0;
+        }
         if (span > 0) loops = (std::llround(HUM_PRIME_SEC * rate) + span - 1) / span;
     }
     if (loops > 0) chain << QStringLiteral("aloop=loop=%1:size=%2:start=0").arg(loops).arg(span);
     for (int k = 1; k <= HUM_HARMONICS; ++k) {
+        const QString f = offset == 0.0 ? QString::number(k * freq) : QString::number(k * mains, 'f', 3);
         const QString notch =
-            QStringLiteral("bandreject=f=%1:t=q:w=%2:r=f64").arg(k * freq).arg(k == 1 ? HUM_Q_FUNDAMENTAL : HUM_Q);
+            QStringLiteral("bandreject=f=%1:t=q:w=%2:r=f64").arg(f).arg(k == 1 ? HUM_Q_FUNDAMENTAL : HUM_Q);
         chain << notch << notch;
     }
     if (loops > 0) chain << QStringLiteral("atrim=start_sample=%1").arg(loops * span) << QStringLiteral("asetpts=N/SR/TB");
@@ -206,7 +220,10 @@ Fixes fixes_for(const TrackStats& stats, const ExportSettings& cfg, const Thresh
     }
     f.dc = cfg.fix_dc && checks::dc_offset_channel(stats, thresholds).has_value();
     if (cfg.fix_hum)
-        if (const std::optional<checks::Hum> hum = checks::mains_hum(stats, thresholds)) f.hum = hum->freq;
+        if (const std::optional<checks::Hum> hum = checks::mains_hum(stats, thresholds)) {
+            f.hum = hum->freq;
+            f.hum_offset = stats.hum_offset_hz.value_or(0.0);
+        }
     const bool fade_in = cfg.fix_edges && checks::abrupt_start(stats, thresholds);
     const bool fade_out = cfg.fix_edges && checks::abrupt_end(stats, thresholds);
     if (fade_in || fade_out) {
@@ -328,7 +345,7 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
         }
         if (x.dc) filters << DC_FILTER;
         if (x.hum) filters << detail::hum_filter(x.hum, job.src.stats ? job.src.stats->sample_rate : job.src.sample_rate(),
-                                                 x.frames - x.cut_head - x.cut_tail);
+                                                 x.frames - x.cut_head - x.cut_tail, x.hum_offset);
         if (x.fade_in) filters << QStringLiteral("afade=t=in:ss=0:ns=%1:curve=cub").arg(x.fade_in);
         if (x.fade_out)
             filters << QStringLiteral("afade=t=out:ss=%1:ns=%2:curve=cub")

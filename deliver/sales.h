@@ -40,6 +40,7 @@ struct Fixes {
     std::int64_t fade_in = 0;   // length of the fade-in; 0: none
     std::int64_t fade_out = 0;  // length of the fade-out; 0: none
     int hum = 0;                // mains frequency notched out with its harmonics; 0: none
+    double hum_offset = 0.0;    // how far the track's mains lay from `hum`, in Hz, as measured
 
     bool any() const { return cut_head || cut_tail || dc || fade_in || fade_out || hum; }
     friend bool operator==(const Fixes&, const Fixes&) = default;
@@ -134,7 +135,8 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
 namespace detail {
 // The filters that take mains hum at `freq` Hz and its harmonics out of a
 // track of `frames` samples at `rate`, counted from its first sample.
-QString hum_filter(int freq, int rate, std::int64_t frames);
+// `offset` (Hz) tunes the notches to the mains as measured.
+QString hum_filter(int freq, int rate, std::int64_t frames, double offset = 0.0);
 // The shortest decimal that reads back as `gain`, with at least one digit
 // after the point: 3.5, -2.25, 10.0.
 QString gain_text(double gain);

@@ -452,6 +452,7 @@ void SampleStats::finish(TrackStats& out) {
     out.steps = steps_.take_steps();
     out.steps_truncated = steps_.truncated();
     out.hum_coherence = hum.coherence;
+    out.hum_offset_hz = hum.offset_hz;
     if (flats_) {
         flats_->finish();
         out.flat_runs = flats_->take_runs();

@@ -43,6 +43,11 @@ constexpr double QUIET_SHARE = 0.1;
 // there are enough of them for chance to cancel.
 constexpr int MIN_PAIRS = 3;
 constexpr double PAIR_SHARE = 0.3;
+// How well the turns of consecutive seconds must agree for the mains
+// frequency to be read from them: hum alone agrees to 0.999 and better;
+// speech-like noise at the frequency took six seconds of hum to 0.93 and
+// their reading 0.024 Hz astray, where the nominal frequency is nearer.
+constexpr double OFFSET_AGREEMENT = 0.99;
 constexpr double SIDE_MARGIN_DB = 3.0;
 // Added to every bin and neighbour mean: a sine peaking at −120 dBFS. Below
 // that, hum is inaudible and the bins hold rounding, whose ratios mean
@@ -385,6 +390,36 @@ HumResult HumMeter::finish() {
         double held = 0.0;
         for (const auto& z : turn) held += std::abs(z);
         if (pairs >= MIN_PAIRS && size > 0.0) out.coherence = held / size;
+
+        // A harmonic k of a mains δ Hz off turns by 2π·k·δ a second. Every
+        // pair of consecutive seconds tells it, not only the quiet ones: the
+        // quietest seconds of a voice track lie apart, in its pauses, and
+        // under the voice the hum turns on all the same. The fundamental
+        // tells δ without ambiguity up to half a hertz, which no grid
+        // strays, and lies below a voice; where it is weak beside a
+        // harmonic (a buzz), the strongest harmonic tells it up to 0.5/k Hz.
+        std::complex<double> all[HARMONICS] = {};
+        double all_size[HARMONICS] = {};
+        int all_pairs = 0;
+        for (std::size_t i = 0; i + 1 < windows_.size(); ++i) {
+            if (!(windows_[i].power > 0.0 && windows_[i + 1].power > 0.0)) continue;
+            ++all_pairs;
+            for (int h = 0; h < HARMONICS; ++h) {
+                const std::complex<double> p =
+                    windows_[i + 1].value[sig][fam][h] * std::conj(windows_[i].value[sig][fam][h]);
+                all[h] += p;
+                all_size[h] += std::abs(p);
+            }
+        }
+        int ref = 0;
+        for (int h = 1; h < HARMONICS; ++h)
+            if (std::abs(all[h]) > std::abs(all[ref])) ref = h;
+        if (std::abs(all[0]) >= 0.25 * std::abs(all[ref])) ref = 0;
+        // Only a turn that the pairs agree on: where other sound at the
+        // frequency turns the phase at random, the nominal frequency is the
+        // better guess.
+        if (all_pairs >= MIN_PAIRS && all_size[ref] > 0.0 && std::abs(all[ref]) >= OFFSET_AGREEMENT * all_size[ref])
+            out.offset_hz = std::arg(all[ref]) / (2.0 * std::numbers::pi * static_cast<double>(ref + 1));
     }
     return out;
 }

@@ -31,6 +31,11 @@ struct HumResult {
     // consecutive seconds that both lie in the quietest 30 %; absent with
     // fewer than three pairs.
     std::optional<double> coherence;
+    // How far the mains lay from `freq` (Hz, with its sign), from the angle
+    // its harmonics turn by from one second to the next, over the whole
+    // track; absent with fewer than three such pairs. Grids drift by some
+    // hundredths of a hertz, enough to slip past a narrow notch.
+    std::optional<double> offset_hz;
 };
 
 class HumMeter {

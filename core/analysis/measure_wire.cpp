@@ -131,6 +131,7 @@ void put_stats(QDataStream& s, const TrackStats& t) {
     put(s, t.steps_truncated);
     put(s, t.hum_freq);
     put(s, t.hum_coherence);
+    put(s, t.hum_offset_hz);
     put(s, t.decode_errors);
     put(s, t.truncated);
     put(s, t.nonfinite);
@@ -163,6 +164,7 @@ void get_stats(QDataStream& s, TrackStats& t) {
     get(s, t.steps_truncated);
     get(s, t.hum_freq);
     get(s, t.hum_coherence);
+    get(s, t.hum_offset_hz);
     get(s, t.decode_errors);
     get(s, t.truncated);
     get(s, t.nonfinite);

@@ -71,6 +71,8 @@ struct TrackStats {
     // second, 0 to 1 (hum near 1, a heartbeat's thumps far lower). Absent
     // with too few quiet seconds to tell.
     std::optional<double> hum_coherence;
+    // How far the mains lay from hum_freq, in Hz (see HumResult::offset_hz).
+    std::optional<double> hum_offset_hz;
     int decode_errors = 0;
     bool truncated = false;  // set by the work analysis, never by the measurement
     std::int64_t nonfinite = 0;

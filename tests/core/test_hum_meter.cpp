@@ -312,3 +312,27 @@ TEST(HumMeter, GivesTheSameFiguresHoweverTheStreamIsCut) {
         }
     }
 }
+
+// Grids stray by some hundredths of a hertz; the notches of the export are
+// tuned to what the meter reads, so it must read it closely, with its sign.
+TEST(HumMeter, ReadsHowFarTheMainsLiesFromItsNominalFrequency) {
+    const struct {
+        double hz;
+        int nominal;
+    } cases[] = {{50.0, 50}, {50.05, 50}, {49.93, 50}, {60.03, 60}, {59.9, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hz);
+        Audio a(48000, 2, 30.0);
+        for (int ch = 0; ch < 2; ++ch) {
+            add_noise(a.ch[static_cast<std::size_t>(ch)], -66.0, false, 5 + ch);
+            add_hum(a.ch[static_cast<std::size_t>(ch)], a.rate, c.hz, -55.0);
+            // Louder sound after the first ten seconds, so that the quiet
+            // seconds the meter listens to follow one another.
+            add_tone(a.ch[static_cast<std::size_t>(ch)], a.rate, 1000.0, -20.0, 10.0, 30.0);
+        }
+        const HumResult r = measure(a, 4801);
+        ASSERT_EQ(r.freq, c.nominal) << show(r);
+        ASSERT_TRUE(r.offset_hz);
+        EXPECT_NEAR(*r.offset_hz, c.hz - c.nominal, 0.005);
+    }
+}

@@ -472,6 +472,24 @@ TEST(ExportFixes, HumFilterPrimesOnWholePeriodsThenNotchesInPairs) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(sales::detail::hum_filter(c.freq, c.rate, c.frames).toStdString(), c.chain.toStdString()) << c.name;
+
+    // A mains measured off its nominal frequency: the notches sit on it, and
+    // the run-in repeats the whole periods nearest a second of it (50 of
+    // 959.04 samples: 47952, within half a sample).
+    QStringList tuned;
+    for (int k = 1; k <= 5; ++k) {
+        const QString one = QStringLiteral("bandreject=f=%1:t=q:w=%2:r=f64")
+                                .arg(QString::number(k * 50.05, 'f', 3))
+                                .arg(k == 1 ? 30 : 500);
+        tuned << one << one;
+    }
+    EXPECT_EQ(sales::detail::hum_filter(50, 48000, 1440000, 0.05),
+              QStringLiteral("aloop=loop=13:size=47952:start=0,") + tuned.join(QLatin1Char(',')) +
+                  QStringLiteral(",atrim=start_sample=623376,asetpts=N/SR/TB"));
+    // Too little to tell from a second, or more than any grid strays: the
+    // nominal frequency.
+    EXPECT_EQ(sales::detail::hum_filter(50, 48000, 1440000, 0.0001), sales::detail::hum_filter(50, 48000, 1440000));
+    EXPECT_EQ(sales::detail::hum_filter(50, 48000, 1440000, 0.7), sales::detail::hum_filter(50, 48000, 1440000));
 }
 
 // ---- counts and texts for the front ends ----------------------------------
@@ -861,4 +879,59 @@ TEST(ExportHumRun, NotchesLeaveTheVoiceBandsAlone) {
             EXPECT_NEAR(band_db(is, lo, hi), band_db(was, lo, hi), 0.3) << freq << " Hz notches, band " << centre << " Hz";
         }
     }
+}
+
+// A grid a few hundredths of a hertz off: the notches, narrow as they are,
+// follow the mains the check measured, so the hum's harmonics go as they
+// do on the nominal frequency. Read back at the measured frequencies.
+TEST(ExportHumRun, TheNotchesFollowTheMainsAsMeasured) {
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(S("作品"));
+    const QString source = root + S("/01 ずれたハム.wav");
+    constexpr double MAINS = 50.05;
+    const std::vector<double> line = spoken_voice(
+        QStringLiteral("Good evening. Close your eyes, and breathe slowly with me."), RATE, -10.0);
+    std::vector<double> x(static_cast<size_t>(24 * RATE), 0.0);
+    // Room tone first: the quiet seconds the meter hears hum in follow one
+    // another, as in a track that opens before the voice.
+    for (size_t at = 10 * RATE; at + line.size() < x.size(); at += line.size() + RATE / 2)
+        std::copy(line.begin(), line.end(), x.begin() + static_cast<std::ptrdiff_t>(at));
+    add_noise(x, -64.0, true, 23);
+    add_hum(x, RATE, MAINS, -54.0);
+    write_wav(source, RATE, 1, static_cast<long long>(x.size()), [&x](long long i, int) { return x[static_cast<size_t>(i)]; },
+              WavFormat::Pcm24);
+    Work w = scan::scan(root);
+    analyze::analyze_work(w);
+    ASSERT_EQ(w.audio.size(), 1u);
+    ASSERT_TRUE(w.audio[0].stats);
+    ASSERT_TRUE(w.audio[0].stats->hum_offset_hz);
+    EXPECT_NEAR(*w.audio[0].stats->hum_offset_hz, MAINS - 50.0, 0.005);
+    const QStringList before = tree_snapshot(w.path);
+
+    QTemporaryDir out;
+    ExportSettings cfg;
+    cfg.formats = {QStringLiteral("wav")};
+    cfg.fix_hum = true;
+    const auto jobs = sales::plan(w, {QString()}, cfg, out.path(), Thresholds{});
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].fixes.hum, 50);
+    EXPECT_NEAR(jobs[0].fixes.hum_offset, MAINS - 50.0, 0.005);
+    const auto failures = sales::run(jobs, cfg, QString());
+    ASSERT_TRUE(failures.empty()) << failures.front().error.toStdString();
+    EXPECT_EQ(tree_snapshot(w.path), before);
+
+    const std::vector<double> was = mono_samples(source);
+    const std::vector<double> is = mono_samples(jobs[0].out);
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        const double before_db = tone_db(was, MAINS * k, 1.0, 9.5);
+        EXPECT_GT(before_db, -80.0);
+        EXPECT_LT(tone_db(is, MAINS * k, 1.0, 9.5), before_db - 25.0);
+    }
+    // Checked again, the written file has no hum.
+    Work written = scan::scan(out.path());
+    analyze::analyze_work(written);
+    ASSERT_EQ(written.audio.size(), 1u);
+    ASSERT_TRUE(written.audio[0].stats);
+    EXPECT_FALSE(checks::mains_hum(*written.audio[0].stats, Thresholds{}));
 }
