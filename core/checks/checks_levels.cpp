@@ -26,6 +26,9 @@ namespace {
 constexpr float REAL_BLOCK_DB = -120.0f;  // at or below: digital silence, no part in the floor
 constexpr std::size_t MIN_REAL_BLOCKS = 20;
 constexpr double NOISE_PERCENTILE = 0.05;
+// What is left of a block that is nothing but the offset: -200 dB, the
+// level the measurement gives digital silence.
+constexpr double MIN_VARYING_POWER = 1e-20;
 // Long tracks guess the neighbourhood of the percentile from a sample.
 constexpr std::size_t SAMPLED_FROM = 2048;  // blocks
 constexpr std::size_t SAMPLE_STRIDE = 32;
@@ -60,19 +63,43 @@ std::uint64_t below_mask(const float* data, std::size_t len, float bound) {
     return mask;
 }
 
-// The exact percentile of the real levels by selection over a copy: the
-// way for short tracks, and the fallback when the guessed band misses.
-double percentile_by_copy(const float* data, std::size_t n, std::size_t i, double frac) {
+// The two levels of ranks i and i+1 that the percentile lies between; hi is
+// lo when the percentile falls on a rank.
+struct Ranks {
+    double lo = 0.0;
+    double hi = 0.0;
+};
+
+// The exact ranks of the real levels by selection over a copy: the way for
+// short tracks, and the fallback when the guessed band misses.
+Ranks ranks_by_copy(const float* data, std::size_t n, std::size_t i, double frac) {
     thread_local std::vector<float> real;
     real.clear();
     for (std::size_t k = 0; k < n; ++k)
         if (data[k] > REAL_BLOCK_DB) real.push_back(data[k]);
     std::nth_element(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(i), real.end());
     const double lo = real[i];
-    if (frac == 0.0) return lo;
+    if (frac == 0.0) return {lo, lo};
     // Everything past i is at least x(i); the smallest of them is x(i+1).
-    const double hi = *std::min_element(real.begin() + static_cast<std::ptrdiff_t>(i) + 1, real.end());
-    return lo + frac * (hi - lo);
+    return {lo, *std::min_element(real.begin() + static_cast<std::ptrdiff_t>(i) + 1, real.end())};
+}
+
+// The largest DC power of one channel. A block's level is the mean square
+// of its loudest channel, and a steady offset adds its square to every
+// block of that channel; which channel was the loudest is not kept, so the
+// largest square is taken off: that never leaves a level above what varies.
+double dc_power(const TrackStats& s) {
+    double p = 0.0;
+    for (double d : s.dc)
+        if (std::isfinite(d)) p = std::max(p, d * d);
+    return p;
+}
+
+// A block level with the offset's power taken off. Monotonic, so the ranks
+// of the levels stay as they were.
+double without_dc(double level_db, double dc) {
+    if (dc <= 0.0) return level_db;
+    return 10.0 * std::log10(std::max(std::pow(10.0, level_db / 10.0) - dc, MIN_VARYING_POWER));
 }
 
 struct Band {
@@ -226,17 +253,23 @@ std::optional<double> noise_floor(const TrackStats& s) {
     const auto i = static_cast<std::size_t>(std::floor(p));
     const double frac = p - static_cast<double>(i);
     const std::size_t upper_rank = frac > 0.0 ? i + 1 : i;
-    if (!banded || counts.below > i || upper_rank >= counts.below + counts.in)
-        return percentile_by_copy(data, n, i, frac);
-
-    const std::size_t k = i - counts.below;
-    const auto first = band.begin();
-    const auto last = band.begin() + static_cast<std::ptrdiff_t>(counts.in);
-    std::nth_element(first, first + static_cast<std::ptrdiff_t>(k), last);
-    const double lo = band[k];
+    Ranks r;
+    if (!banded || counts.below > i || upper_rank >= counts.below + counts.in) {
+        r = ranks_by_copy(data, n, i, frac);
+    } else {
+        const std::size_t k = i - counts.below;
+        const auto first = band.begin();
+        const auto last = band.begin() + static_cast<std::ptrdiff_t>(counts.in);
+        std::nth_element(first, first + static_cast<std::ptrdiff_t>(k), last);
+        r.lo = r.hi = band[k];
+        if (frac != 0.0) r.hi = *std::min_element(first + static_cast<std::ptrdiff_t>(k) + 1, last);
+    }
+    // An offset is no noise (A10 judges it): the floor is what varies. The
+    // blocks that count stay those the measurement found real.
+    const double dc = dc_power(s);
+    const double lo = without_dc(r.lo, dc);
     if (frac == 0.0) return lo;
-    const double hi = *std::min_element(first + static_cast<std::ptrdiff_t>(k) + 1, last);
-    return lo + frac * (hi - lo);
+    return lo + frac * (without_dc(r.hi, dc) - lo);
 }
 
 }  // namespace sonaro::checks

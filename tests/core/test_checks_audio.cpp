@@ -459,6 +459,42 @@ TEST(AudioChecks, NoiseFloorIsTheFifthPercentileOfRealBlocks) {
     EXPECT_TRUE(noise_floor(clean(10.0)));
 }
 
+TEST(AudioChecks, NoiseFloorLeavesTheDcOffsetOut) {
+    // Block levels as the meter makes them: the mean square of the loudest
+    // channel, which carries the offset's square on top of what varies.
+    auto power = [](double db) { return std::pow(10.0, db / 10.0); };
+    auto with_dc = [&](double varying_db, double dc) {
+        return static_cast<float>(10.0 * std::log10(power(varying_db) + dc * dc));
+    };
+    const struct {
+        const char* name;
+        double floor_db;  // the level of what varies in the quiet blocks
+        std::vector<double> dc;
+        bool noisy;
+    } cases[] = {
+        {"room tone, no offset", -70.0, {0.0, 0.0}, false},
+        {"room tone under 0.2 % on both channels", -70.0, {0.002, 0.002}, false},
+        {"room tone under -0.2 % on one channel", -70.0, {-0.002, 0.0}, false},
+        {"room tone under an offset as loud as the blocks", -70.0, {0.0031623, 0.0}, false},
+        {"real noise under 0.2 %", -45.0, {0.002, 0.002}, true},
+        {"real noise just above the limit under 0.2 %", -54.0, {0.002, 0.0}, true},
+        {"real noise without an offset", -45.0, {0.0, 0.0}, true},
+    };
+    for (const auto& c : cases) {
+        TrackStats s = clean(60.0);
+        s.dc = c.dc;
+        const double d = std::max(std::abs(c.dc[0]), std::abs(c.dc[1]));
+        for (std::size_t i = 0; i < s.block_db.size(); ++i)
+            s.block_db[i] = i % 10 == 0 ? with_dc(c.floor_db, d) : with_dc(i % 2 ? -30.0 : -25.0, d);
+        EXPECT_EQ(!only(audio_of(s), "A11").empty(), c.noisy) << c.name;
+        ASSERT_TRUE(noise_floor(s)) << c.name;
+        if (c.floor_db > -60.0) {
+            EXPECT_NEAR(*noise_floor(s), c.floor_db, 0.05) << c.name;
+        }
+        EXPECT_TRUE(only(audio_of(s), "A10").empty()) << c.name;
+    }
+}
+
 TEST(AudioChecks, NoisyTracksOneByOneOrSummarised) {
     const QString detail =
         QStringLiteral("静かな部分でも環境ノイズ（エアコン・ホワイトノイズ）が大きめです。耳元で聴くと目立ちます。");
@@ -700,9 +736,10 @@ TEST(AudioChecks, OrderWithinATrackAndAfterAllTracks) {
     s.clip_runs = {{1.0, 9, 0}};
     s.true_peak = 0.5;
     s.corr = -0.9;
-    s.block_db = levels({{110, -70.f}, {2090, -50.f}});  // floor -51
+    // A silent head, then noise at -40 over an offset of 0.6 %.
+    s.block_db = levels({{110, -130.f}, {2090, -38.665f}});
     s.head_step_db = -1.0;
-    s.dc = {0.02, 0.0};
+    s.dc = {0.006, 0.0};
     s.lufs = -10.0;
     Work w;
     w.audio.push_back(track(QStringLiteral("01.wav"), s));
