@@ -91,10 +91,9 @@ std::vector<Unmended> unmended_findings(const Work& work, const std::vector<Find
     }
     // Past a few noisy tracks the check raises one finding for them all,
     // named after the noisiest; it stands for every one of them.
-    int noisy = 0;
-    for (const AudioFile& a : work.audio)
-        if (a.stats && checks::loud_noise_floor(*a.stats, thresholds)) ++noisy;
-    const bool noise_summarised = noisy >= checks::NOISY_SUMMARY;
+    QHash<QString, double> noisy;  // by rel: the jobs hold copies of the tracks
+    for (const checks::NoisyTrack& x : checks::noisy_tracks(work, thresholds)) noisy.insert(x.file->rel, x.floor);
+    const bool noise_summarised = noisy.size() >= checks::NOISY_SUMMARY;
 
     const auto shown = [&findings](const QString& code, const QString& rel) -> const Finding* {
         for (const Finding& f : findings)
@@ -109,8 +108,8 @@ std::vector<Unmended> unmended_findings(const Work& work, const std::vector<Find
             continue;
         for (const AudioFile* a : written) {
             if (summary) {
-                if (const auto floor = a->stats ? checks::loud_noise_floor(*a->stats, thresholds) : std::nullopt)
-                    out.push_back({code, a->rel, QStringLiteral("ノイズフロア ") + checks::fmt_db(*floor, QStringLiteral("dBFS"))});
+                if (const auto it = noisy.constFind(a->rel); it != noisy.cend())
+                    out.push_back({code, a->rel, QStringLiteral("ノイズフロア ") + checks::fmt_db(*it, QStringLiteral("dBFS"))});
             } else if (const Finding* f = shown(code, a->rel)) {
                 out.push_back({code, a->rel, f->title});
             }

@@ -4,9 +4,11 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "checks/checks_audio.h"
 #include "checks/checks_levels.h"
+#include "checks/checks_versions.h"
 #include "checks/loudness_spread.h"
 #include "display/labels.h"
 
@@ -23,11 +25,6 @@ constexpr double HUM_COHERENCE = 0.9;
 QString num(double v, int decimals) { return fmt_fixed(v, decimals); }
 
 QString int_text(long long v) { return QString::number(v); }
-
-struct Noisy {
-    double floor;
-    const AudioFile* file;
-};
 
 // The runs long enough to count, as the findings tell them.
 struct RunSummary {
@@ -235,13 +232,13 @@ void dc(const AudioFile& f, const TrackStats& s, const Thresholds& t, Adder& add
         QStringLiteral("DAW の DC オフセット除去（ハイパスフィルター）を掛けてください。"), f.rel);
 }
 
-void noise_findings(const std::vector<Noisy>& noisy, Adder& add) {
+void noise_findings(const std::vector<NoisyTrack>& noisy, Adder& add) {
     const QString detail =
         QStringLiteral("静かな部分でも環境ノイズ（エアコン・ホワイトノイズ）が大きめです。耳元で聴くと目立ちます。");
     const QString fix = QStringLiteral("ノイズ除去を検討してください（環境音作品なら問題ありません）。");
     if (noisy.size() >= NOISY_SUMMARY) {
-        const Noisy* top = &noisy.front();
-        for (const Noisy& x : noisy)
+        const NoisyTrack* top = &noisy.front();
+        for (const NoisyTrack& x : noisy)
             if (x.floor > top->floor) top = &x;
         add(QStringLiteral("I"), QStringLiteral("A11"),
             QStringLiteral("ノイズフロアが大きめのトラックが ") + int_text(static_cast<long long>(noisy.size())) +
@@ -251,7 +248,7 @@ void noise_findings(const std::vector<Noisy>& noisy, Adder& add) {
             fix, top->file->rel);
         return;
     }
-    for (const Noisy& x : noisy)
+    for (const NoisyTrack& x : noisy)
         add(QStringLiteral("I"), QStringLiteral("A11"),
             QStringLiteral("ノイズフロア ") + fmt_db(x.floor, QStringLiteral("dBFS")), detail, fix, x.file->rel);
 }
@@ -375,6 +372,33 @@ std::optional<double> loud_noise_floor(const TrackStats& s, const Thresholds& t)
     return floor;
 }
 
+std::vector<NoisyTrack> noisy_tracks(const Work& work, const Thresholds& t) {
+    std::vector<NoisyTrack> out;
+    std::map<const AudioFile*, std::vector<const AudioFile*>> partners;
+    bool paired = false;
+    for (const AudioFile& f : work.audio) {
+        if (!f.stats) continue;
+        const std::optional<double> floor = loud_noise_floor(*f.stats, t);
+        if (!floor) continue;
+        if (!paired) {
+            partners = version_partners(work);
+            paired = true;
+        }
+        // A version without the effect (SEなし beside SEあり) that is quiet
+        // shows the floor to be the rain or the bed mixed in, not noise in
+        // the recording.
+        const auto it = partners.find(&f);
+        const bool effect = it != partners.end() &&
+                            std::any_of(it->second.begin(), it->second.end(), [&](const AudioFile* other) {
+                                if (!other->stats || other->stats->block_db.empty()) return false;
+                                const std::optional<double> theirs = noise_floor(*other->stats);
+                                return theirs && *theirs <= t.noise_db;
+                            });
+        if (!effect) out.push_back({&f, *floor});
+    }
+    return out;
+}
+
 std::vector<const ClipRun*> turned_down_clips(const TrackStats& s, const Thresholds& t) {
     std::vector<const ClipRun*> out;
     if (std::any_of(s.clip_runs.begin(), s.clip_runs.end(), [&](const ClipRun& r) { return counted_clip(r, t); }))
@@ -395,7 +419,6 @@ std::optional<Hum> mains_hum(const TrackStats& s, const Thresholds& t) {
 }
 
 void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
-    std::vector<Noisy> noisy;
     std::vector<Hummy> hummy;
     for (const AudioFile& f : work.audio) {
         if (!f.stats) continue;
@@ -405,13 +428,12 @@ void audio_checks(const Work& work, const Thresholds& t, Adder& add) {
         true_peak(f, s, t, add);
         stereo(f, s, t, add);
         if (!s.block_db.empty()) silences(f, s, t, add);
-        if (const std::optional<double> floor = loud_noise_floor(s, t)) noisy.push_back({*floor, &f});
         if (const std::optional<Hum> hum = mains_hum(s, t)) hummy.push_back({*hum, &f});
         clicks(f, s, t, add);
         seams(f, s, t, add);
         dc(f, s, t, add);
     }
-    noise_findings(noisy, add);
+    noise_findings(noisy_tracks(work, t), add);
     hum_findings(hummy, add);
     spread_checks(work, t, add);
     work_level(work, t, add);

@@ -42,6 +42,15 @@ EdgeSilences edge_silences(const TrackStats& s, const Thresholds& t);
 // NOISY_SUMMARY such tracks on, one finding stands for them all.
 std::optional<double> loud_noise_floor(const TrackStats& s, const Thresholds& t);
 inline constexpr int NOISY_SUMMARY = 3;
+// The tracks A11 reports, in the work's order: those with a loud floor,
+// except where a version of the track in another folder of its group has a
+// floor at or below the limit; the difference is then the effect mixed into
+// this version.
+struct NoisyTrack {
+    const AudioFile* file = nullptr;
+    double floor = 0.0;
+};
+std::vector<NoisyTrack> noisy_tracks(const Work& work, const Thresholds& t);
 // A13: the flat runs below full scale that count, when there are enough of
 // them and the track has no counted full-scale run (that finding names the
 // same damage); empty otherwise.

@@ -97,12 +97,12 @@ void sync_checks(const std::vector<VersionDir>& group, const std::vector<KeyMap>
     }
 }
 
-void check_group(const std::vector<VersionDir>& group, const Thresholds& t, Adder& add) {
-    // Track key -> file; a later file of the same key replaces the earlier.
+// Per folder of a group, track key -> file; a later file of the same key
+// replaces the earlier. all_keys gets the union in order of first
+// appearance, so that ties in natural order come out the same way on every
+// run.
+std::vector<KeyMap> key_maps(const std::vector<VersionDir>& group, QStringList& all_keys) {
     std::vector<KeyMap> maps(group.size());
-    // The union in order of first appearance, so that ties in natural order
-    // come out the same way on every run.
-    QStringList all_keys;
     QSet<QString> seen;
     for (std::size_t i = 0; i < group.size(); ++i) {
         for (const AudioFile* f : group[i].files) {
@@ -114,13 +114,21 @@ void check_group(const std::vector<VersionDir>& group, const Thresholds& t, Adde
             maps[i][key] = f;
         }
     }
+    return maps;
+}
 
-    const bool any_common = std::any_of(all_keys.begin(), all_keys.end(), [&](const QString& key) {
+// Nothing in common means the folders hold different material, not versions
+// of the same tracks.
+bool holds_versions(const std::vector<KeyMap>& maps, const QStringList& all_keys) {
+    return std::any_of(all_keys.begin(), all_keys.end(), [&](const QString& key) {
         return std::all_of(maps.begin(), maps.end(), [&](const auto& m) { return m.count(key) > 0; });
     });
-    // Nothing in common means the folders hold different material, not
-    // versions of the same tracks.
-    if (!any_common) return;
+}
+
+void check_group(const std::vector<VersionDir>& group, const Thresholds& t, Adder& add) {
+    QStringList all_keys;
+    const std::vector<KeyMap> maps = key_maps(group, all_keys);
+    if (!holds_versions(maps, all_keys)) return;
 
     auto first_with = [&](const QString& key) -> const AudioFile* {
         for (const auto& m : maps)
@@ -178,6 +186,24 @@ void check_group(const std::vector<VersionDir>& group, const Thresholds& t, Adde
 
 void version_checks(const Work& work, const Thresholds& t, Adder& add) {
     for (const auto& group : work.groups()) check_group(group, t, add);
+}
+
+std::map<const AudioFile*, std::vector<const AudioFile*>> version_partners(const Work& work) {
+    std::map<const AudioFile*, std::vector<const AudioFile*>> out;
+    for (const auto& group : work.groups()) {
+        QStringList all_keys;
+        const std::vector<KeyMap> maps = key_maps(group, all_keys);
+        if (!holds_versions(maps, all_keys)) continue;
+        for (const QString& key : all_keys) {
+            std::vector<const AudioFile*> files;
+            for (const KeyMap& m : maps)
+                if (const auto it = m.find(key); it != m.end()) files.push_back(it->second);
+            for (const AudioFile* f : files)
+                for (const AudioFile* other : files)
+                    if (other != f) out[f].push_back(other);
+        }
+    }
+    return out;
 }
 
 }  // namespace sonaro::checks

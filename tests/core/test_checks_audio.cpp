@@ -532,6 +532,53 @@ TEST(AudioChecks, NoisyTracksOneByOneOrSummarised) {
     EXPECT_FALSE(a11[0].time);
 }
 
+TEST(AudioChecks, NoiseFloorOfAnEffectHeardAgainstTheVersionWithoutIt) {
+    auto floored = [](float floor, double seconds = 60.0) {
+        TrackStats s = clean(seconds);
+        for (float& b : s.block_db) b = std::max(b, floor);
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<QString, TrackStats>> tracks;
+        std::vector<QString> reported;
+    } cases[] = {
+        {"rain under the voice, the dry version quiet",
+         {{QStringLiteral("本編/SEあり/01.wav"), floored(-40.f)}, {QStringLiteral("本編/SEなし/01.wav"), clean()}},
+         {}},
+        {"the dry version at the limit exactly",
+         {{QStringLiteral("本編/SEあり/01.wav"), floored(-40.f)}, {QStringLiteral("本編/SEなし/01.wav"), floored(-55.f)}},
+         {}},
+        {"both versions noisy",
+         {{QStringLiteral("本編/SEあり/01.wav"), floored(-40.f)}, {QStringLiteral("本編/SEなし/01.wav"), floored(-50.f)}},
+         {QStringLiteral("本編/SEあり/01.wav"), QStringLiteral("本編/SEなし/01.wav")}},
+        {"the dry version too short for a floor",
+         {{QStringLiteral("本編/SEあり/01.wav"), floored(-40.f)}, {QStringLiteral("本編/SEなし/01.wav"), clean(9.0)}},
+         {QStringLiteral("本編/SEあり/01.wav")}},
+        {"a quiet track of another number is no partner",
+         {{QStringLiteral("本編/SEあり/01.wav"), floored(-40.f)},
+          {QStringLiteral("本編/SEあり/02.wav"), clean()},
+          {QStringLiteral("本編/SEなし/02.wav"), clean()}},
+         {QStringLiteral("本編/SEあり/01.wav")}},
+        {"folders that are no versions of each other",
+         {{QStringLiteral("本編/SEあり/01.wav"), floored(-40.f)}, {QStringLiteral("本編/SEなし/99.wav"), clean()}},
+         {QStringLiteral("本編/SEあり/01.wav")}},
+        {"a noisy track without versions",
+         {{QStringLiteral("01.wav"), floored(-40.f)}, {QStringLiteral("02.wav"), clean()}},
+         {QStringLiteral("01.wav")}},
+    };
+    for (const auto& c : cases) {
+        Work w;
+        for (const auto& [rel, stats] : c.tracks) w.audio.push_back(track(rel, stats));
+        std::vector<QString> got;
+        for (const Finding& f : only(audio(w), "A11")) got.push_back(f.rel);
+        EXPECT_EQ(got, c.reported) << c.name;
+        got.clear();
+        for (const NoisyTrack& x : noisy_tracks(w, Thresholds{})) got.push_back(x.file->rel);
+        EXPECT_EQ(got, c.reported) << c.name;
+    }
+}
+
 TEST(AudioChecks, ClicksAtTheEdges) {
     TrackStats s = clean(0.005);
     s.head_step_db = -12.34;
