@@ -21,6 +21,7 @@ constexpr double SILENT_CHANNEL_DB = -90.0;  // a channel peaking below this is 
 // Hum 12 dB or more above its neighbours keeps 0.98 or more; heartbeats and
 // footsteps over room tone reach 0.83 at most.
 constexpr double HUM_COHERENCE = 0.9;
+constexpr std::size_t NOISY_LIST_LEN = 10;  // noisy tracks named in the summary
 
 QString num(double v, int decimals) { return fmt_fixed(v, decimals); }
 
@@ -237,15 +238,26 @@ void noise_findings(const std::vector<NoisyTrack>& noisy, Adder& add) {
         QStringLiteral("静かな部分でも環境ノイズ（エアコン・ホワイトノイズ）が大きめです。耳元で聴くと目立ちます。");
     const QString fix = QStringLiteral("ノイズ除去を検討してください（環境音作品なら問題ありません）。");
     if (noisy.size() >= NOISY_SUMMARY) {
-        const NoisyTrack* top = &noisy.front();
-        for (const NoisyTrack& x : noisy)
-            if (x.floor > top->floor) top = &x;
+        // Every track, as for hum: the creator cleans them one by one, and
+        // the noisiest alone would hide the rest.
+        std::vector<const NoisyTrack*> order;
+        for (const NoisyTrack& x : noisy) order.push_back(&x);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const NoisyTrack* a, const NoisyTrack* b) { return a->floor > b->floor; });
+        QStringList each;
+        for (std::size_t i = 0; i < order.size() && i < NOISY_LIST_LEN; ++i)
+            each << order[i]->file->rel + QStringLiteral("（") + fmt_db(order[i]->floor, QStringLiteral("dBFS")) +
+                        QStringLiteral("）");
+        const QString rest = order.size() > NOISY_LIST_LEN
+                                 ? QStringLiteral("ほか ") + int_text(static_cast<long long>(order.size() - NOISY_LIST_LEN)) +
+                                       QStringLiteral(" 個")
+                                 : QString();
         add(QStringLiteral("I"), QStringLiteral("A11"),
             QStringLiteral("ノイズフロアが大きめのトラックが ") + int_text(static_cast<long long>(noisy.size())) +
                 QStringLiteral(" 個"),
-            detail + QStringLiteral("最大は ") + top->file->rel + QStringLiteral("（") +
-                fmt_db(top->floor, QStringLiteral("dBFS")) + QStringLiteral("）。"),
-            fix, top->file->rel);
+            detail + QStringLiteral("強い順に ") + each.join(QStringLiteral("、")) +
+                (rest.isEmpty() ? QString() : QStringLiteral("、") + rest) + QStringLiteral("。"),
+            fix, order.front()->file->rel);
         return;
     }
     for (const NoisyTrack& x : noisy)

@@ -527,9 +527,28 @@ TEST(AudioChecks, NoisyTracksOneByOneOrSummarised) {
     ASSERT_EQ(a11.size(), std::size_t(1));
     EXPECT_EQ(a11[0].sev, QStringLiteral("I"));
     EXPECT_EQ(a11[0].title, QStringLiteral("ノイズフロアが大きめのトラックが 4 個"));
-    EXPECT_EQ(a11[0].detail, detail + QStringLiteral("最大は SE/03.wav（") + M + QStringLiteral("28.0 dBFS）。"));
+    EXPECT_EQ(a11[0].detail, detail + QStringLiteral("強い順に SE/03.wav（") + M + QStringLiteral("28.0 dBFS）、SE/04.wav（") + M +
+                                 QStringLiteral("28.0 dBFS）、SE/02.wav（") + M + QStringLiteral("45.0 dBFS）、SE/01.wav（") + M +
+                                 QStringLiteral("50.0 dBFS）。"));
     EXPECT_EQ(a11[0].rel, QStringLiteral("SE/03.wav"));  // the first of a tie
     EXPECT_FALSE(a11[0].time);
+
+    // Past ten, the rest are counted.
+    Work many;
+    for (int i = 0; i < 12; ++i) {
+        TrackStats s = clean(60.0);
+        s.block_db.assign(600, static_cast<float>(-54 + i));
+        many.audio.push_back(track(QStringLiteral("%1.wav").arg(i + 1, 2, 10, QLatin1Char('0')), s));
+    }
+    a11 = only(audio(many), "A11");
+    ASSERT_EQ(a11.size(), std::size_t(1));
+    EXPECT_EQ(a11[0].title, QStringLiteral("ノイズフロアが大きめのトラックが 12 個"));
+    EXPECT_TRUE(a11[0].detail.startsWith(detail + QStringLiteral("強い順に 12.wav（") + M + QStringLiteral("43.0 dBFS）、11.wav")))
+        << a11[0].detail.toStdString();
+    EXPECT_TRUE(a11[0].detail.endsWith(QStringLiteral("、03.wav（") + M + QStringLiteral("52.0 dBFS）、ほか 2 個。")))
+        << a11[0].detail.toStdString();
+    EXPECT_FALSE(a11[0].detail.contains(QStringLiteral("02.wav")));
+    EXPECT_EQ(a11[0].rel, QStringLiteral("12.wav"));
 }
 
 TEST(AudioChecks, NoiseFloorOfAnEffectHeardAgainstTheVersionWithoutIt) {
