@@ -2,7 +2,8 @@
 // user's work is, under each preset: flattened tops turned down, mains hum
 // and versions out of step, beside what must stay quiet (a lossy copy of
 // the flattened take, sound effects over one version, hum that belongs to an
-// ambient work).
+// ambient work); a loud noise floor beside rain mixed into one version and
+// an offset over room tone.
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,8 @@
 #include "checks/run_checks.h"
 #include "model/scan.h"
 #include "settings/settings.h"
+#include "checks/checks_levels.h"
+#include "test_material.h"
 #include "test_signals.h"
 #include "test_support.h"
 
@@ -154,4 +157,65 @@ TEST(ListeningRules, PlantedWorkUnderEachPreset) {
         const QStringList got = shown(checks::run(w, s));
         EXPECT_EQ(got, c.expected) << c.preset << "\n" << got.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+TEST(ListeningRules, NoiseFloorBesideRainInOneVersionAndAnOffset) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path() + QStringLiteral("/作品");
+    const auto at = [&](const char* rel) { return QDir(root).filePath(QString::fromUtf8(rel)); };
+    const auto with_rain = [](Channels x, std::uint32_t seed) {
+        mix_into(x, rain(SECONDS, RATE, 2, -40.0, seed));
+        return x;
+    };
+    const auto offset = [](Channels x, double dc) {
+        for (auto& ch : x)
+            for (double& v : ch) v += dc;
+        return x;
+    };
+
+    // 01, 02: rain under the voice in SEあり, the dry take in SEなし.
+    write(at("本編/SEあり/01.wav"), with_rain(voice(11), 1));
+    write(at("本編/SEなし/01.wav"), voice(11));
+    write(at("本編/SEあり/02.wav"), with_rain(voice(12), 2));
+    write(at("本編/SEなし/02.wav"), voice(12));
+    // 03: recorded with a hiss at -45 dBFS, so noisy in both versions.
+    Channels hiss = voice(13);
+    for (auto& ch : hiss) add_noise(ch, -45.0, false, 31);
+    write(at("本編/SEあり/03.wav"), with_rain(hiss, 3));
+    write(at("本編/SEなし/03.wav"), hiss);
+    // An offset of 0.2 % (under A10's limit) over the room tone, and the
+    // same offset over hiss at -48 dBFS.
+    write(at("おまけ/オフセット.wav"), offset(voice(14), 0.002));
+    Channels hiss_dc = voice(15);
+    for (auto& ch : hiss_dc) add_noise(ch, -48.0, false, 32);
+    write(at("おまけ/オフセットとノイズ.wav"), offset(hiss_dc, 0.002));
+
+    Work w = scan::scan(root);
+    analyze::analyze_work(w, 2);
+    QString floors;
+    for (const AudioFile& a : w.audio) {
+        ASSERT_TRUE(a.error.isEmpty()) << a.rel.toStdString() << a.error.toStdString();
+        ASSERT_TRUE(a.stats) << a.rel.toStdString();
+        floors += a.rel + QStringLiteral(" ") + QString::number(checks::noise_floor(*a.stats).value_or(0.0), 'f', 1) +
+                  QStringLiteral("\n");
+    }
+
+    std::vector<Finding> a11;
+    std::vector<Finding> a10;
+    for (const Finding& f : checks::run(w, Settings{})) {
+        if (f.code == QLatin1String("A11")) a11.push_back(f);
+        if (f.code == QLatin1String("A10")) a10.push_back(f);
+    }
+    EXPECT_TRUE(a10.empty()) << floors.toStdString();
+    ASSERT_EQ(a11.size(), std::size_t(1)) << floors.toStdString();
+    EXPECT_EQ(a11[0].title, QStringLiteral("ノイズフロアが大きめのトラックが 3 個")) << floors.toStdString();
+    EXPECT_EQ(a11[0].rel, QStringLiteral("本編/SEあり/03.wav"));
+    const QString& d = a11[0].detail;
+    const qsizetype worst = d.indexOf(QStringLiteral("強い順に 本編/SEあり/03.wav（"));
+    const qsizetype dry = d.indexOf(QStringLiteral("本編/SEなし/03.wav（"));
+    const qsizetype dc = d.indexOf(QStringLiteral("おまけ/オフセットとノイズ.wav（"));
+    EXPECT_TRUE(worst >= 0 && dry > worst && dc > dry) << d.toStdString() << "\n" << floors.toStdString();
+    for (const char* quiet : {"01.wav", "02.wav", "おまけ/オフセット.wav（"})
+        EXPECT_FALSE(d.contains(QString::fromUtf8(quiet))) << quiet << " " << d.toStdString();
 }
