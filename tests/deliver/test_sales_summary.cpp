@@ -169,6 +169,35 @@ TEST(ExportCommon, UnmendedFindingsAreTheClippingPhaseAndNoiseOfTheWrittenTracks
     EXPECT_EQ(sales::unmended_findings(w, summary, jobs, {}, t), std::vector<sales::Unmended>{});
 }
 
+TEST(ExportCommon, UnmendedNoiseLeavesOutTheFloorOfAnEffect) {
+    // SEあり/01's floor is the rain mixed in: its dry version is quiet, so
+    // the check does not count it and neither do the files.
+    Work w;
+    const std::pair<const char*, double> tracks[] = {
+        {"本編/SEあり/01.wav", -40}, {"本編/SEなし/01.wav", -80}, {"本編/SEあり/02.wav", -45},
+        {"本編/SEなし/02.wav", -45}, {"本編/SEあり/03.wav", -46}, {"本編/SEなし/03.wav", -46},
+    };
+    for (const auto& [rel, floor] : tracks) {
+        w.audio.push_back(noisy_track(rel, floor));
+        w.audio.back().dir_rel = w.audio.back().rel.section(QLatin1Char('/'), 0, -2);
+    }
+    std::vector<sales::Job> jobs;
+    for (const AudioFile& a : w.audio) {
+        sales::Job j;
+        j.src = a;
+        j.fmt = QStringLiteral("wav");
+        j.out = a.rel + QStringLiteral(".wav");
+        jobs.push_back(j);
+    }
+    const std::vector<Finding> summary{finding("A11", "本編/SEあり/02.wav", "ノイズフロアが大きめのトラックが 4 個")};
+    const QString f45 = QStringLiteral("ノイズフロア −45.0 dBFS"), f46 = QStringLiteral("ノイズフロア −46.0 dBFS");
+    EXPECT_EQ(sales::unmended_findings(w, summary, jobs, {}, Thresholds{}),
+              (std::vector<sales::Unmended>{{QStringLiteral("A11"), QStringLiteral("本編/SEあり/02.wav"), f45},
+                                            {QStringLiteral("A11"), QStringLiteral("本編/SEなし/02.wav"), f45},
+                                            {QStringLiteral("A11"), QStringLiteral("本編/SEあり/03.wav"), f46},
+                                            {QStringLiteral("A11"), QStringLiteral("本編/SEなし/03.wav"), f46}}));
+}
+
 TEST(ExportCommon, UnmendedLinesGroupTheTracksUnderTheirRuleAndWhy) {
     std::vector<sales::Unmended> items{{QStringLiteral("A1"), QStringLiteral("a.wav"), QStringLiteral("音割れ 25 か所")}};
     for (int i = 1; i <= 3; ++i)
