@@ -89,7 +89,7 @@ int run_check(const CheckContext& ctx) {
         reports = plan.targets;
         QStringList paths;
         for (const report::ReportTarget& r : reports) paths << r.path;
-        if (refuse_overwrite(paths, ctx.options.yes)) return EXIT_USAGE;
+        if (refuse_overwrite(paths, plan.replaceable, ctx.options.yes)) return EXIT_USAGE;
     }
     ProgressBar bar;  // finished on the way out; each work's load draws its own
     analyze::MeasureWay way = settings::measure_way(ctx.settings);

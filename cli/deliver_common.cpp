@@ -23,14 +23,14 @@ QString resolve_work_folder(const QString& arg) {
     return in.folders.value(0);
 }
 
-bool refuse_overwrite(const QStringList& paths, bool yes) {
+bool refuse_overwrite(const QStringList& paths, const files::Replaceable& existing, bool yes) {
     if (yes) return false;
-    QStringList existing;
+    QStringList listed;
     for (const QString& p : paths)
-        if (QFileInfo::exists(p)) existing << p;
-    if (existing.isEmpty()) return false;
+        if (existing.at(p) == files::Replace::Allowed) listed << p;
+    if (listed.isEmpty()) return false;
     err_line(QStringLiteral("次のファイルはすでにあります（上書きするには --yes）："));
-    for (const QString& p : existing) err_line(QStringLiteral("  ") + p);
+    for (const QString& p : listed) err_line(QStringLiteral("  ") + p);
     return true;
 }
 

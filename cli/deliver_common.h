@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "exit_status.h"
+#include "files/output_file.h"
 #include "options.h"
 #include "output.h"
 #include "work_loader.h"
@@ -27,9 +28,11 @@ QString out_of_range(const QString& source, const QString& given, std::optional<
 // message on standard error when it names nothing.
 QString resolve_work_folder(const QString& arg);
 
-// Without --yes, lists the paths that exist on standard error and returns
-// true: the run must stop before writing anything.
-bool refuse_overwrite(const QStringList& paths, bool yes);
+// Without --yes, lists those of `paths` that the plan found existing on
+// standard error and returns true: the run must stop before writing
+// anything. The list is the plan's, so what the user is told of is exactly
+// what the run may replace.
+bool refuse_overwrite(const QStringList& paths, const files::Replaceable& existing, bool yes);
 
 // Runs a command body and maps what ends it to the exit status: Cancelled
 // 130, FFmpegMissing and ValidationError 2 (their message printed), a failed

@@ -207,7 +207,7 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
         return EXIT_USAGE;
     }
     const std::vector<sales::Job>& jobs = plan.jobs;
-    if (refuse_overwrite(plan.outputs(), a.yes)) return EXIT_USAGE;
+    if (refuse_overwrite(plan.outputs(), plan.replaceable, a.yes)) return EXIT_USAGE;
     for (const QString& rel : plan.unreadable) err_line(QStringLiteral("読み込めなかったため書き出しません：") + rel);
     for (const deliver::LossyCopy& c : plan.copies_left_out)
         err_line(deliver::lossy_copy_note(c) + QStringLiteral("--source ") + source_arg(c.dir_rel) +

@@ -209,7 +209,7 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
         err_line(plan.refusal->message);
         return EXIT_USAGE;
     }
-    if (refuse_overwrite(plan.outputs, o.yes)) return EXIT_USAGE;
+    if (refuse_overwrite(plan.outputs, plan.replaceable, o.yes)) return EXIT_USAGE;
     for (const QString& rel : deliver::unreadable_sources(w, folders_of(w, o)))
         err_line(QStringLiteral("読み込めなかったため体験版にしません：") + rel);
 

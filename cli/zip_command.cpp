@@ -169,7 +169,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
             for (const QString& name : plan.over) err_line(QStringLiteral("  ") + name);
         }
         if (plan.refusal) throw ValidationError(plan.refusal->message);
-        if (refuse_overwrite(plan.targets, o.yes)) return EXIT_USAGE;
+        if (refuse_overwrite(plan.targets, plan.replaceable, o.yes)) return EXIT_USAGE;
         const std::vector<zip::ArchivePlan>& plans = plan.archives;
         ProgressBar bar;
         zip::ZipResult result;

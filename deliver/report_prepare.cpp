@@ -8,7 +8,6 @@
 #include "display/display.h"
 #include "names/names.h"
 #include "out_dir.h"
-#include "platform/platform.h"
 #include "files/output_file.h"
 
 namespace sonaro::report {
@@ -63,7 +62,10 @@ ReportPlan prepare_reports(const QStringList& work_folders, const QString& given
         if ((p.refusal = deliver::refused(Kind::Place, [&] { deliver::check_writable_place(folder); }))) return p;
         if ((p.refusal = deliver::refused(Kind::Output, [&] { files::check_target(r.path); }))) return p;
     }
-    for (ReportTarget& r : p.targets) r.replace = platform::path_kind(r.path) == platform::PathKind::File;
+    QStringList paths;
+    for (const ReportTarget& r : p.targets) paths << r.path;
+    p.replaceable = files::Replaceable::existing_among(paths);
+    for (ReportTarget& r : p.targets) r.replace = p.replaceable.at(r.path) == files::Replace::Allowed;
     return p;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/output_file.h"
 #include "refusal.h"
 
 namespace sonaro::report {
@@ -25,6 +26,8 @@ struct ReportTarget {
 struct ReportPlan {
     std::vector<ReportTarget> targets;  // one per work, in order
     std::optional<deliver::Refusal> refusal;     // the first; nothing may be written when set
+    // The reports that existed when the plan was made (ReportTarget::replace).
+    files::Replaceable replaceable;
 };
 
 // One report per work folder: `given` itself for a single work, else a file

@@ -70,8 +70,8 @@ ExportPlan prepare_export(const Work& work, const ExportRequest& request, const 
     }
     // What stands at the targets now is what the user is asked about, and
     // so all that the run may replace.
-    const files::Replaceable existing = files::Replaceable::existing_among(p.outputs());
-    for (sales::Job& j : p.jobs) j.replace = existing.at(j.out) == files::Replace::Allowed;
+    p.replaceable = files::Replaceable::existing_among(p.outputs());
+    for (sales::Job& j : p.jobs) j.replace = p.replaceable.at(j.out) == files::Replace::Allowed;
     p.unreadable = deliver::unreadable_sources(work, p.sources);
     if (request.sources.isEmpty()) p.copies_left_out = deliver::lossy_copies(work);
     return p;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/output_file.h"
 #include "sales.h"
 #include "model/work.h"
 #include "refusal.h"
@@ -40,6 +41,9 @@ struct ExportPlan {
     QStringList unreadable;    // files left out, not to be delivered
     std::vector<deliver::LossyCopy> copies_left_out;  // only when the sources are the default ones
     std::optional<deliver::Refusal> refusal;  // the first; nothing may be written when set
+    // The outputs that existed when the plan was made: the ones the user is
+    // asked about, and the only ones the run may replace (Job::replace).
+    files::Replaceable replaceable;
 
     QStringList outputs() const;
 };

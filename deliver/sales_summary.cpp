@@ -6,6 +6,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "display/display.h"
 #include "checks/checks_audio.h"
 #include "display/labels.h"
 
@@ -218,19 +219,6 @@ QString fix_summary(const Job& job) {
     return parts.join(QStringLiteral("、"));
 }
 
-namespace {
-
-// At most MAX_LISTED lines, then one that counts the rest, so that a long
-// list cannot push a message box off the screen.
-constexpr qsizetype MAX_LISTED = 10;
-
-QStringList capped(const QStringList& lines) {
-    if (lines.size() <= MAX_LISTED) return lines;
-    return lines.first(MAX_LISTED) << QStringLiteral("ほか %1 件").arg(lines.size() - MAX_LISTED);
-}
-
-}  // namespace
-
 QString cancelled_text(const std::vector<Job>& jobs, const QStringList& written, const QString& out_dir) {
     const QDir root(QFileInfo(out_dir).absoluteFilePath());
     const auto shown = [&root](const QString& path) { return QDir::toNativeSeparators(root.relativeFilePath(path)); };
@@ -242,11 +230,11 @@ QString cancelled_text(const std::vector<Job>& jobs, const QStringList& written,
     QString text = QStringLiteral("書き出しを中止しました。\n") + out_dir;
     text += done.isEmpty() ? QStringLiteral("\n\n書き出し終えたファイルはありません。")
                            : QStringLiteral("\n\n書き出し終えたファイル（%1 個）：\n").arg(done.size()) +
-                                 capped(done).join(QLatin1Char('\n'));
+                                 display::capped(done).join(QLatin1Char('\n'));
     if (!kept.isEmpty())
         text += QStringLiteral("\n\n前からあったファイルが、新しくならずにそのまま残っています（%1 個）：\n")
                     .arg(kept.size()) +
-                capped(kept).join(QLatin1Char('\n'));
+                display::capped(kept).join(QLatin1Char('\n'));
     return text;
 }
 

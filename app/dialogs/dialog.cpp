@@ -109,10 +109,12 @@ QString common_folder(const QStringList& paths) {
 }
 }  // namespace
 
-bool confirm_files(QWidget* parent, const QStringList& paths) {
+bool confirm_files(QWidget* parent, const QStringList& paths, const files::Replaceable& replaceable) {
+    // The plan's own record of what stood there: what the user agrees to
+    // here is exactly what the run may replace.
     QStringList existing;
     for (const QString& p : paths)
-        if (QFileInfo::exists(p)) existing << p;
+        if (replaceable.at(p) == files::Replace::Allowed) existing << p;
     if (existing.isEmpty()) return true;
     const QString folder = common_folder(paths);
     const QDir base(folder);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/numbers.h"
+#include "files/output_file.h"
 
 class QLabel;
 class QLineEdit;
@@ -65,7 +66,7 @@ void browse_dir(QWidget* parent, QLineEdit* entry, const QString& title);
 // Asks before overwriting: names the folder that holds all the paths, then
 // lists the first 8 that exist relative to it and how many more. True to go
 // on (also when none exists).
-bool confirm_files(QWidget* parent, const QStringList& paths);
+bool confirm_files(QWidget* parent, const QStringList& paths, const files::Replaceable& existing);
 
 // A vertically scrolling area for lists of check boxes: as tall as its
 // content up to `height` pixels, then it scrolls. A growing area takes that

@@ -593,7 +593,7 @@ void ExportDialog::ok() {
         error_box(this, plan.refusal->message);
         return;
     }
-    if (!confirm_files(this, plan.outputs())) return;
+    if (!confirm_files(this, plan.outputs(), plan.replaceable)) return;
 
     ExportRun run;
     run.jobs = plan.jobs;

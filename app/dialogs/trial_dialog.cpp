@@ -537,7 +537,7 @@ void TrialDialog::ok() {
         error_box(this, plan.refusal->message);
         return;
     }
-    if (!confirm_files(this, plan.outputs)) return;
+    if (!confirm_files(this, plan.outputs, plan.replaceable)) return;
     // 8. the choices become the next dialog's starting values
     TrialSettings& cfg = host_.settings().trial;
     cfg.fade_in = *fade_in;

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "display/display.h"
 #include "base/errors.h"
 #include "display/palette.h"
 #include "dialogs/messages.h"
@@ -39,16 +40,6 @@ QLineEdit* path_entry(const QString& text, QWidget* parent) {
     return e;
 }
 
-// At most `max` lines, then one that counts the rest, so that a long list
-// cannot push a message box off the screen.
-QStringList capped(const QStringList& lines, qsizetype max) {
-    if (lines.size() <= max) return lines;
-    QStringList out = lines.first(max);
-    out << QStringLiteral("ほか %1 件").arg(lines.size() - max);
-    return out;
-}
-
-constexpr qsizetype MAX_LINES = 10;
 
 // The task: everything it needs is copied in, so the dialog may be gone
 // long before it runs. Kept in one place on purpose: the task runner's
@@ -90,7 +81,7 @@ ZipDone zip_done(const zip::ZipResult& result) {
     if (!result.failed.empty()) {
         QStringList failed;
         for (const zip::FailedZip& f : result.failed) failed << f.name + QStringLiteral("：") + f.message;
-        text = QStringLiteral("zip の作成に失敗しました：\n") + capped(failed, MAX_LINES).join(QLatin1Char('\n'));
+        text = QStringLiteral("zip の作成に失敗しました：\n") + display::capped(failed).join(QLatin1Char('\n'));
         if (made.isEmpty()) return {text, true};
         text += QStringLiteral("\n\n");
     }
@@ -289,7 +280,7 @@ void ZipDialog::update_sizes() {
     links.removeDuplicates();
     QStringList lines;
     for (const QString& link : links) lines << zip::link_left_out(QDir::toNativeSeparators(link));
-    links_note_->setText(capped(lines, MAX_LINES).join(QLatin1Char('\n')));
+    links_note_->setText(display::capped(lines).join(QLatin1Char('\n')));
     links_note_->setVisible(!lines.isEmpty());
 }
 
@@ -318,13 +309,14 @@ void ZipDialog::ok() {
     if (!plan.unfit.empty()) {
         QStringList lines;
         for (const zip::FailedZip& f : plan.unfit) lines << f.name + QStringLiteral("：") + f.message;
-        if (!ask_yes_no(this, QStringLiteral("作れない zip があります：\n") + capped(lines, MAX_LINES).join(QLatin1Char('\n')) +
+        if (!ask_yes_no(this, QStringLiteral("作れない zip があります：\n") + display::capped(lines).join(QLatin1Char('\n')) +
                                   QStringLiteral("\n\nほかの zip を作りますか？")))
             return;
     }
     QStringList existing;
     for (const auto& p : ps)
-        if (p.unfit.isEmpty() && QFileInfo::exists(QDir(out_dir).filePath(p.file_name))) existing << p.file_name;
+        if (p.unfit.isEmpty() && plan.replaceable.at(QDir(out_dir).filePath(p.file_name)) == files::Replace::Allowed)
+            existing << p.file_name;
     if (!existing.isEmpty() &&
         !ask_yes_no(this, QStringLiteral("同じ名前の zip を上書きします：\n") + existing.join(QLatin1Char('\n'))))
         return;

@@ -61,4 +61,11 @@ QString printable(const QString& text) {
 
 QString app_title() { return QStringLiteral("ソナロ 1.0.0"); }
 
+QStringList capped(const QStringList& lines, qsizetype max) {
+    if (lines.size() <= max) return lines;
+    QStringList out = lines.first(max);
+    out << QStringLiteral("ほか %1 件").arg(lines.size() - max);
+    return out;
+}
+
 }  // namespace sonaro::display

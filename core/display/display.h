@@ -59,4 +59,10 @@ QString printable(const QString& text);
 // The program's name and version, as window titles and the report show it.
 QString app_title();
 
+// The lines a completion message lists: at most MAX_LISTED, then one that
+// counts the rest, so that a long list cannot push a message box off the
+// screen.
+inline constexpr qsizetype MAX_LISTED = 10;
+QStringList capped(const QStringList& lines, qsizetype max = MAX_LISTED);
+
 }  // namespace sonaro::display

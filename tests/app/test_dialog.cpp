@@ -35,7 +35,7 @@ TEST(DialogConfirm, ListsEightThenTheRest) {
     paths << tmp.filePath(QStringLiteral("missing.mp3"));
     test::MessageLog log;
     log.answer = false;
-    EXPECT_FALSE(confirm_files(nullptr, paths));
+    EXPECT_FALSE(confirm_files(nullptr, paths, files::Replaceable::existing_among(paths)));
     ASSERT_EQ(log.entries.size(), 1u);
     const QStringList lines = log.entries[0].text.split(QLatin1Char('\n'));
     EXPECT_EQ(lines.first(), QStringLiteral("次のファイルはすでにあり、上書きされます："));
@@ -50,13 +50,13 @@ TEST(DialogConfirm, ListsEightThenTheRest) {
 
     log.entries.clear();
     log.answer = true;
-    EXPECT_TRUE(confirm_files(nullptr, paths.mid(0, 8)));
+    EXPECT_TRUE(confirm_files(nullptr, paths.mid(0, 8), files::Replaceable::existing_among(paths.mid(0, 8))));
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_FALSE(log.entries[0].text.contains(QStringLiteral("ほか")));
     EXPECT_EQ(log.entries[0].text.count(QLatin1Char('\n')), 8 + 3);
 
     log.entries.clear();
-    EXPECT_TRUE(confirm_files(nullptr, {tmp.filePath(QStringLiteral("none"))}));
+    EXPECT_TRUE(confirm_files(nullptr, {tmp.filePath(QStringLiteral("none"))}, files::Replaceable::existing_among({tmp.filePath(QStringLiteral("none"))})));
     EXPECT_TRUE(log.entries.empty());
 }
 
@@ -66,7 +66,7 @@ TEST(DialogConfirm, NamesFilesBelowTheFolderThatHoldsThemAll) {
     const QString b = tmp.filePath(QStringLiteral("out/mp3/01.mp3"));
     test::write_file(a, "x");
     test::MessageLog log;
-    EXPECT_TRUE(confirm_files(nullptr, {a, b}));
+    EXPECT_TRUE(confirm_files(nullptr, {a, b}, files::Replaceable::existing_among({a, b})));
     ASSERT_EQ(log.entries.size(), 1u);
     const QStringList lines = log.entries[0].text.split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.at(1).endsWith(QStringLiteral("out の中"))) << lines.at(1).toStdString();
