@@ -55,6 +55,8 @@ TEST(Preview, TheCutNeverGoesThroughALinkAtItsName) {
     test::write_wav(wav, 48000, 2, 3 * 48000, test::sine(0.3, 440, 48000));
     const QString outside = tmp.filePath(s("secret.txt"));
     test::write_file(outside, "not a preview");
+    // The track's folder, as a work folder, is only read.
+    const QStringList work_before = test::tree_snapshot(tmp.path());
 
     for (const bool planted : {true, false}) {
         SCOPED_TRACE(planted ? "a link at the preview's name" : "nothing there");
@@ -88,6 +90,7 @@ TEST(Preview, TheCutNeverGoesThroughALinkAtItsName) {
         QFile f(outside);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), QByteArray("not a preview"));
+        EXPECT_EQ(test::tree_snapshot(tmp.path()), work_before);
         // No temporary file of the writer is left in the shared folder.
         EXPECT_TRUE(QDir(scope.temp()).entryList({s("*.part")}, QDir::Files | QDir::NoSymLinks).isEmpty());
     }
