@@ -41,9 +41,10 @@ GuardedWrite encode_guarded(const QString& target, files::Replace replace,
             return w;
         }
         try {
-            w.true_peak = analyze::measure_level(file->tool_path(), guard->rate, guard->channels, 0.0, 0.0, cancel,
-                                                 file->tool_fd())
-                              .true_peak;
+            const analyze::Level level = analyze::measure_level(file->tool_path(), guard->rate, guard->channels, 0.0,
+                                                                0.0, cancel, file->tool_fd());
+            w.true_peak = level.true_peak;
+            w.lufs = level.lufs;
         } catch (const AnalyzeError& e) {
             w.error = QStringLiteral("書き出したファイルのピークを測れません（") + e.message() + QStringLiteral("）：") +
                       file->target();

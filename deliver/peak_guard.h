@@ -52,6 +52,7 @@ struct GuardedWrite {
     // As measured on the accepted encoding; absent without a guard. Above
     // the ceiling only when every round overshot.
     std::optional<double> true_peak;
+    std::optional<double> lufs;  // measured with the peak
 };
 
 // Encodes `target` (see encode_into) with the arguments `args_for(gain)`

@@ -22,6 +22,7 @@
 #include "names/names.h"
 #include "out_dir.h"
 #include "files/output_file.h"
+#include "loudness.h"
 #include "peak_guard.h"
 #include "tool_output.h"
 #include "platform/platform.h"
@@ -125,6 +126,19 @@ Gain gain_for(const TrackStats& stats, const ExportSettings& cfg) {
     }
     if (!std::isfinite(g.db)) return {};
     return g;
+}
+
+double clamped_target(const ExportSettings& cfg) {
+    return std::clamp(cfg.target_lufs, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max);
+}
+
+// The album mode's gain of one version folder's usable tracks.
+Gain album_gain_of(const std::vector<const AudioFile*>& usable, const ExportSettings& cfg) {
+    if (!cfg.normalize) return {};
+    std::vector<deliver::TrackLevel> levels;
+    for (const AudioFile* a : usable) levels.push_back({a->stats->lufs, a->stats->true_peak, a->duration()});
+    const deliver::AlbumGain g = deliver::album_gain(levels, clamped_target(cfg), TP_CEILING);
+    return {g.gain_db, g.capped};
 }
 
 QString join_path(const QString& root, const QStringList& components) {
@@ -259,9 +273,16 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
                     if (a->probe && a->stats) usable.push_back(a);
         const QStringList label = names::version_label(src_rel).split(QLatin1Char('/'), Qt::SkipEmptyParts);
         const int total = static_cast<int>(usable.size());
+        const bool album = deliver::is_album(cfg.loudness);
+        const bool limiter = deliver::is_limiter(cfg.loudness) && cfg.normalize;
+        const Gain folder_gain = album ? album_gain_of(usable, cfg) : Gain{};
         for (int p = 1; p <= total; ++p) {
             const AudioFile& a = *usable[static_cast<size_t>(p - 1)];
-            const Gain gain = gain_for(*a.stats, cfg);
+            Gain gain = album ? folder_gain : gain_for(*a.stats, cfg);
+            const bool limited = limiter && a.stats->lufs && std::isfinite(*a.stats->lufs);
+            // The whole way to the target: the limiter takes what the ceiling
+            // would have held back.
+            if (limited) gain = {clamped_target(cfg) - *a.stats->lufs, false};
             const Fixes fixes = fixes_for(*a.stats, cfg, thresholds, round2(gain.db));
             const int number = deliver::leading_number(a.name()).value_or(p);
             const QString stem = stem_of(a.name());
@@ -276,7 +297,13 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
                         QStringLiteral("同じ名前のファイルに書き出すものがあります。元にする版を減らすか、ファイル名を変えてください。\n") +
                         *it + QLatin1Char('\n') + a.rel + QStringLiteral("\n→ ") + out);
                 claimed.insert(key, a.rel);
-                jobs.push_back(Job{a, fmt, out, round2(gain.db), gain.capped, number, total, fixes});
+                Job job{a, fmt, out, round2(gain.db), gain.capped, number, total, fixes, false, std::nullopt, std::nullopt};
+                if (limited) {
+                    const bool lossy = fmt == QLatin1String("mp3") || fmt == QLatin1String("m4a");
+                    job.limit_db = TP_CEILING - (lossy ? deliver::LIMIT_MARGIN_LOSSY_DB : deliver::LIMIT_MARGIN_DB);
+                    job.aim_lufs = clamped_target(cfg);
+                }
+                jobs.push_back(job);
             }
         }
     }
@@ -353,6 +380,7 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
                            .arg(x.fade_out);
     }
     if (job.gain_db != 0.0) filters << QStringLiteral("volume=") + detail::gain_text(job.gain_db) + QStringLiteral("dB");
+    if (job.limit_db) filters << deliver::limiter_filters(codec.rate, *job.limit_db);
     QString resample = QStringLiteral("aresample=osr=") + QString::number(codec.rate);
     if (codec.sample_fmt) resample += QStringLiteral(":osf=") + *codec.sample_fmt + QStringLiteral(":dither_method=triangular");
     filters << resample;
@@ -418,10 +446,62 @@ double planned_seconds(const Job& job) {
 
 }  // namespace
 
+namespace detail {
+
+JobWrite write_job(const Job& job, const ExportSettings& cfg, const QString& cover, bool measure,
+                   const CancelEvent* cancel) {
+    const files::Replace replace = job.replace ? files::Replace::Allowed : files::Replace::Never;
+    const int rate = codec_args(job.fmt, cfg, job.src.sample_rate(), job.src.bits()).rate;
+    const auto args_at = [&](double gain_db, std::optional<double> limit_db) {
+        Job at = job;
+        at.gain_db = gain_db;
+        at.limit_db = limit_db;
+        QStringList args = command(at, cfg, cover);
+        args.removeLast();  // the output, which the writer names
+        return args;
+    };
+    JobWrite out;
+    if (job.limit_db && job.aim_lufs) {
+        const deliver::LimitFit fit{*job.aim_lufs, TP_CEILING, *job.limit_db, rate, job.src.channels()};
+        deliver::LimitedWrite w = deliver::encode_limited(
+            job.out, replace, [&](double gain_db, double limit_db) { return args_at(gain_db, limit_db); },
+            muxer_of(job.fmt), planned_seconds(job), job.gain_db, fit, cancel);
+        out.file = std::move(w.file);
+        out.error = w.error;
+        out.gain_db = w.gain_db;
+        if (out.error.isEmpty()) {
+            out.level = w.level;
+            // Where the gain alone would have taken the loudest peak, less
+            // where it lies now.
+            if (job.src.stats && job.src.stats->true_peak && w.level.true_peak)
+                out.limited_db = std::max(0.0, *job.src.stats->true_peak + w.gain_db - *w.level.true_peak);
+        }
+        return out;
+    }
+    deliver::GuardedWrite w = deliver::encode_guarded(
+        job.out, replace, [&](double gain_db) { return args_at(gain_db, std::nullopt); }, muxer_of(job.fmt),
+        planned_seconds(job), job.gain_db, guard_for(job, cfg), cancel);
+    out.file = std::move(w.file);
+    out.error = w.error;
+    out.gain_db = w.gain_db;
+    if (!out.error.isEmpty()) return out;
+    if (w.lufs || w.true_peak) {
+        out.level = analyze::Level{w.lufs, w.true_peak};
+    } else if (measure) {
+        QString error;
+        const analyze::Level level = deliver::measure_written(*out.file, rate, job.src.channels(), cancel, error);
+        if (!error.isEmpty()) return JobWrite{nullptr, error, out.gain_db, std::nullopt, 0.0};
+        out.level = level;
+    }
+    return out;
+}
+
+}  // namespace detail
+
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel, const Progress& progress,
                          const std::function<void(const Job&)>& written, files::WriteTally* tally,
-                         std::vector<Lowered>* lowered) {
+                         std::vector<Lowered>* lowered, std::vector<Reached>* reached) {
     std::vector<double> weights;
     double total = 0.0;
     for (const Job& j : jobs) {
@@ -451,22 +531,18 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
             bool replaced = false;
             double gain = job.gain_db;
             std::optional<double> peak;
+            std::optional<analyze::Level> level;
+            double limited = 0.0;
             try {
                 folders.make(QFileInfo(job.out).absolutePath());
-                const auto args_for = [&](double gain_db) {
-                    Job at = job;
-                    at.gain_db = gain_db;
-                    QStringList args = command(at, cfg, cover);
-                    args.removeLast();  // the output, which the writer names
-                    return args;
-                };
-                deliver::GuardedWrite w = deliver::encode_guarded(job.out, job.replace ? files::Replace::Allowed : files::Replace::Never, args_for, muxer_of(job.fmt), planned_seconds(job),
-                                                                  job.gain_db, guard_for(job, cfg), cancel);
+                detail::JobWrite w = detail::write_job(job, cfg, cover, cfg.normalize, cancel);
                 error = w.error;
                 if (error.isEmpty()) {
                     replaced = w.file->replaces();
                     gain = w.gain_db;
-                    peak = w.true_peak;
+                    peak = w.level ? w.level->true_peak : std::nullopt;
+                    level = w.level;
+                    limited = w.limited_db;
                     w.file->commit();
                 }
             } catch (const FFmpegMissing&) {
@@ -478,7 +554,10 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
             }
             if (error.isEmpty()) {
                 if (replaced) ++counts.replaced;
-                if (gain != job.gain_db && lowered) lowered->push_back({job, gain, peak});
+                // A limited job's gain is corrected both ways, which is no
+                // lowering.
+                if (gain != job.gain_db && lowered && !job.limit_db) lowered->push_back({job, gain, peak});
+                if (level && reached) reached->push_back({job, gain, *level, limited});
                 if (written) written(job);
             } else {
                 failures.push_back({job, error});

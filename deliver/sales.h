@@ -9,10 +9,12 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "analysis/analyze_track.h"
 #include "base/cancel.h"
 #include "model/work.h"
 #include "settings/settings.h"
@@ -60,12 +62,19 @@ struct Job {
     // for the outputs that existed when the user was asked. Any other file
     // found at `out` is kept, and the job fails.
     bool replace = false;
+    // The limiter mode: the limit (dBFS) of the limiter stage after the
+    // gain, and the loudness the written file is brought to; absent in the
+    // other modes.
+    std::optional<double> limit_db;
+    std::optional<double> aim_lufs;
 };
 
 // The jobs for the source folders (rel paths, in the order given), formats
 // in the order of cfg.formats; the output paths are made absolute against
 // the current folder. A fix that cfg switches on applies to a track exactly
-// when `thresholds` raise its finding. Throws ValidationError when two jobs
+// when `thresholds` raise its finding. The gain follows cfg.loudness (see
+// deliver/loudness.h): per track, per version folder, or the whole way to
+// the target with a limiter. Throws ValidationError when two jobs
 // would write the same file (letter case does not count) or a format id is
 // unknown.
 std::vector<Job> plan(const Work& work, const QStringList& sources, const ExportSettings& cfg, const QString& out_root,
@@ -108,6 +117,16 @@ struct Lowered {
     std::optional<double> true_peak;
 };
 
+// The loudness an output reached, as measured on the written file.
+struct Reached {
+    Job job;               // as planned
+    double gain_db = 0.0;  // as written
+    analyze::Level level;
+    // How far the limiter held the loudest peak below where the gain alone
+    // would have taken it; 0 without a limiter.
+    double limited_db = 0.0;
+};
+
 using Progress = std::function<void(double ratio, const QString& text)>;
 
 // Runs the jobs in order, each ffmpeg writing a new temporary file beside
@@ -125,12 +144,15 @@ using Progress = std::function<void(double ratio, const QString& text)>;
 // again quieter (see deliver/peak_guard.h); `lowered` collects those, in
 // job order. One planned above the ceiling (no alignment asked for it) is
 // left as it is.
+// A limited job is measured and corrected as deliver/loudness.h says.
+// With cfg.normalize every output is measured once written; `reached`
+// collects the figures, in job order.
 // `written` hears of each job whose output is in place, as soon as it is;
 // `tally` counts the outputs replaced and the earlier ones kept.
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel = nullptr, const Progress& progress = {},
                          const std::function<void(const Job&)>& written = {}, files::WriteTally* tally = nullptr,
-                         std::vector<Lowered>* lowered = nullptr);
+                         std::vector<Lowered>* lowered = nullptr, std::vector<Reached>* reached = nullptr);
 
 namespace detail {
 // The filters that take mains hum at `freq` Hz and its harmonics out of a
@@ -143,6 +165,20 @@ QString gain_text(double gain);
 // Length in seconds of a cubic fade that keeps the first (last) 10 ms of a
 // track peaking at `peak_db` (after the gain) a margin below `click_db`.
 double fade_seconds(double peak_db, double click_db);
+
+// One job's output written to its temporary name, not yet committed: the
+// peak guard for a lossy one, the measure-and-correct rounds for a limited
+// one, and the level read back when `measure` is set. Each job's own step,
+// whatever order the jobs run in.
+struct JobWrite {
+    std::unique_ptr<files::OutputFile> file;  // null when `error` is set
+    QString error;
+    double gain_db = 0.0;  // as written
+    std::optional<analyze::Level> level;
+    double limited_db = 0.0;
+};
+JobWrite write_job(const Job& job, const ExportSettings& cfg, const QString& cover, bool measure,
+                   const CancelEvent* cancel);
 }  // namespace detail
 
 }  // namespace sonaro::sales

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
 
 #include "display/display.h"
 #include "checks/checks_audio.h"
@@ -68,6 +69,73 @@ QStringList lowered_lines(const std::vector<Lowered>& lowered) {
     QStringList lines;
     for (const QString& rel : rels)
         lines << rel + QStringLiteral("（") + by_rel.value(rel).join(QStringLiteral("、")) + QStringLiteral("）");
+    return lines;
+}
+
+const QString EXPECTED_HEADING = QStringLiteral("書き出し後の音量の見込み（チェックで測った値と予定のゲインから）：");
+const QString REACHED_HEADING = QStringLiteral("書き出したファイルの音量（書き出したファイルを測った値）：");
+
+namespace {
+
+// A gain with its sign: "+4.5 dB", "−2.0 dB".
+QString signed_db(double db) {
+    const QString text = checks::fmt_db(db);
+    return db > 0.0 && text != QStringLiteral("0.0 dB") ? QLatin1Char('+') + text : text;
+}
+
+// Below this a limiter's work is rounding, not worth a word.
+constexpr double LIMITED_SHOWN_DB = 0.05;
+
+}  // namespace
+
+QStringList expected_lines(const std::vector<Job>& jobs) {
+    QStringList lines;
+    QSet<QString> seen;
+    for (const Job& j : jobs) {
+        if (seen.contains(j.src.rel)) continue;
+        seen.insert(j.src.rel);
+        const TrackStats* st = j.src.stats ? &*j.src.stats : nullptr;
+        if (!st || !st->lufs || !std::isfinite(*st->lufs)) {
+            lines << j.src.rel + QStringLiteral("：無音のため音量は変わりません");
+            continue;
+        }
+        QStringList notes{QStringLiteral("ゲイン ") + signed_db(j.gain_db)};
+        double lufs = *st->lufs + j.gain_db;
+        if (j.aim_lufs) {
+            lufs = *j.aim_lufs;
+            if (st->true_peak) {
+                const double held = *st->true_peak + j.gain_db - TP_CEILING;
+                if (held > LIMITED_SHOWN_DB)
+                    notes << QStringLiteral("リミッターでピークを約 ") + checks::fmt_db(held) + QStringLiteral(" 抑える");
+            }
+        } else if (j.capped) {
+            notes << QStringLiteral("ピークが ") + display::ceiling_text(TP_CEILING) + QStringLiteral(" で頭打ち");
+        }
+        lines << j.src.rel + QStringLiteral("：") + checks::fmt_db(lufs, QStringLiteral("LUFS")) + QStringLiteral("（") +
+                     notes.join(QStringLiteral("、")) + QStringLiteral("）");
+    }
+    return lines;
+}
+
+QStringList reached_lines(const std::vector<Reached>& reached) {
+    QStringList rels;
+    QHash<QString, QStringList> by_rel;
+    QHash<QString, double> limited;
+    for (const Reached& r : reached) {
+        const QString& rel = r.job.src.rel;
+        if (!by_rel.contains(rel)) rels << rel;
+        QString text = r.job.fmt.toUpper() + QLatin1Char(' ') + checks::fmt_db(r.level.lufs, QStringLiteral("LUFS"));
+        if (r.level.true_peak) text += QStringLiteral("・") + checks::fmt_db(*r.level.true_peak, QStringLiteral("dBTP"));
+        by_rel[rel] << text;
+        limited[rel] = std::max(limited.value(rel, 0.0), r.limited_db);
+    }
+    QStringList lines;
+    for (const QString& rel : rels) {
+        QString line = rel + QStringLiteral("：") + by_rel.value(rel).join(QStringLiteral("、"));
+        if (limited.value(rel) > LIMITED_SHOWN_DB)
+            line += QStringLiteral("（リミッター ") + checks::fmt_db(-limited.value(rel)) + QStringLiteral("）");
+        lines << line;
+    }
     return lines;
 }
 

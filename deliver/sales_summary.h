@@ -68,6 +68,21 @@ extern const QString UNMENDED_HEADING;
 // still above the ceiling says so ("M4A −6.1 dB でもなお −0.5 dBTP").
 QStringList lowered_lines(const std::vector<Lowered>& lowered);
 
+// Before the run: each track of the plan (once, in job order) with the
+// loudness it is expected to reach, from the check's figures and the
+// planned gain: "{rel}：−18.0 LUFS（ゲイン +4.5 dB）"; a capped gain says the
+// peak stops it, a limited one how far the limiter is expected to hold the
+// loudest peak down.
+extern const QString EXPECTED_HEADING;
+QStringList expected_lines(const std::vector<Job>& jobs);
+
+// After the run: each written track (once, in job order) with what its
+// files reached, measured on them: "{rel}：WAV −16.0 LUFS・−1.2 dBTP、MP3
+// −16.1 LUFS・−1.1 dBTP", then "（リミッター −4.1 dB）" when the limiter held
+// its loudest peak down (the most among its files).
+extern const QString REACHED_HEADING;
+QStringList reached_lines(const std::vector<Reached>& reached);
+
 // A problem of a source track that the export passes on into its files:
 // neither the gain nor the fixes mend it.
 struct Unmended {

@@ -12,6 +12,7 @@ const QStringList EXPORT_FORMATS{QStringLiteral("wav"), QStringLiteral("flac"), 
 const QStringList MP3_MODES{QStringLiteral("320"), QStringLiteral("v0")};
 const QStringList EXPORT_LAYOUTS{QStringLiteral("format"), QStringLiteral("version")};
 const QStringList TRIAL_MODES{QStringLiteral("head"), QStringLiteral("whole")};
+const QStringList LOUDNESS_MODES{QStringLiteral("gain"), QStringLiteral("limiter"), QStringLiteral("album")};
 const QStringList WATERMARKS{QStringLiteral("none"), QStringLiteral("beep"), QStringLiteral("voice")};
 
 namespace {
@@ -62,6 +63,7 @@ QStringList hold_to_limits(Settings& s) {
     h.choice("export.mp3_mode", e.mp3_mode, d.export_.mp3_mode, MP3_MODES);
     h.choice("export.layout", e.layout, d.export_.layout, EXPORT_LAYOUTS);
     h.number("export.target_lufs", e.target_lufs, d.export_.target_lufs, TARGET_LUFS);
+    h.choice("export.loudness", e.loudness, d.export_.loudness, LOUDNESS_MODES);
     h.number("export.keep_silence_sec", e.keep_silence_sec, d.export_.keep_silence_sec, KEEP_SILENCE_SEC);
     TrialSettings& t = s.trial;
     h.choice("trial.mode", t.mode, d.trial.mode, TRIAL_MODES);
@@ -74,6 +76,7 @@ QStringList hold_to_limits(Settings& s) {
     h.number("trial.digest_part_sec", t.digest_part_sec, d.trial.digest_part_sec, DIGEST_PART_SEC);
     h.choice("trial.mp3_kbps", t.mp3_kbps, d.trial.mp3_kbps, TRIAL_KBPS);
     h.number("trial.target_lufs", t.target_lufs, d.trial.target_lufs, TARGET_LUFS);
+    h.choice("trial.loudness", t.loudness, d.trial.loudness, LOUDNESS_MODES);
     h.number("zip_limit_mb", s.zip_limit_mb, d.zip_limit_mb, ZIP_LIMIT_MB);
     return h.replaced;
 }

@@ -67,6 +67,7 @@ extern const QStringList EXPORT_FORMATS;  // "wav", "flac", "mp3", "m4a"
 extern const QStringList MP3_MODES;       // "320" (constant), "v0" (variable)
 extern const QStringList EXPORT_LAYOUTS;  // "format", "version"
 extern const QStringList TRIAL_MODES;     // "head", "whole"
+extern const QStringList LOUDNESS_MODES;  // "gain", "limiter", "album"
 extern const QStringList WATERMARKS;      // "none", "beep", "voice"
 
 // Puts back the default of every value of `s` that lies outside its range

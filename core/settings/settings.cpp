@@ -66,7 +66,8 @@ const std::vector<Field<ExportSettings>>& export_fields() {
         {"wav_rate", &ExportSettings::wav_rate},     {"flac_bits", &ExportSettings::flac_bits},
         {"flac_rate", &ExportSettings::flac_rate},   {"mp3_mode", &ExportSettings::mp3_mode},
         {"layout", &ExportSettings::layout},         {"normalize", &ExportSettings::normalize},
-        {"target_lufs", &ExportSettings::target_lufs}, {"tag_album", &ExportSettings::tag_album},
+        {"target_lufs", &ExportSettings::target_lufs}, {"loudness", &ExportSettings::loudness},
+        {"tag_album", &ExportSettings::tag_album},
         {"tag_artist", &ExportSettings::tag_artist}, {"cover", &ExportSettings::cover},
         {"fix_edges", &ExportSettings::fix_edges},   {"fix_dc", &ExportSettings::fix_dc},
         {"trim_silence", &ExportSettings::trim_silence}, {"keep_silence_sec", &ExportSettings::keep_silence_sec},
@@ -90,6 +91,7 @@ const std::vector<Field<TrialSettings>>& trial_fields() {
         {"mp3_kbps", &TrialSettings::mp3_kbps},
         {"align_loudness", &TrialSettings::align_loudness},
         {"target_lufs", &TrialSettings::target_lufs},
+        {"loudness", &TrialSettings::loudness},
         {"skip_head_silence", &TrialSettings::skip_head_silence},
         {"tags", &TrialSettings::tags},
     };

@@ -88,6 +88,10 @@ struct ExportSettings {
     QString layout = QStringLiteral("format");
     bool normalize = false;
     double target_lufs = -18.0;
+    // How the tracks reach the target: "gain" (one gain each, held under
+    // the ceiling), "limiter" (a true-peak limiter takes the peaks that
+    // hold the gain back) or "album" (one gain per version folder).
+    QString loudness = QStringLiteral("gain");
     QString tag_album;
     QString tag_artist;
     bool cover = true;
@@ -126,6 +130,8 @@ struct TrialSettings {
     // under -1 dBTP), so a quiet track does not sit beside a loud one.
     bool align_loudness = true;
     double target_lufs = -18.0;
+    // As the export's: "gain", "limiter" or "album".
+    QString loudness = QStringLiteral("gain");
     // Excerpts start after the silence that the rules report at a track's start.
     bool skip_head_silence = true;
     // Album, artist and cover as the export writes them.

@@ -321,6 +321,7 @@ Settings edited_record() {
     s.export_.layout = QStringLiteral("version");
     s.export_.normalize = true;
     s.export_.target_lufs = -16.5;
+    s.export_.loudness = QStringLiteral("limiter");
     s.export_.tag_album = QStringLiteral("はじめての耳かき");
     s.export_.tag_artist = QStringLiteral("サークル・ソナロ");
     s.export_.cover = false;
@@ -341,6 +342,7 @@ Settings edited_record() {
     s.trial.mp3_kbps = 320;
     s.trial.align_loudness = false;
     s.trial.target_lufs = -23.5;
+    s.trial.loudness = QStringLiteral("album");
     s.trial.skip_head_silence = false;
     s.trial.tags = false;
     s.zip_limit_mb = 0;
@@ -430,6 +432,7 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "layout": "format",
     "normalize": false,
     "target_lufs": -18.0,
+    "loudness": "gain",
     "tag_album": "",
     "tag_artist": "",
     "cover": true,
@@ -454,6 +457,7 @@ TEST(SettingsSave, WritesTheExactLayout) {
     "mp3_kbps": 192,
     "align_loudness": true,
     "target_lufs": -18.0,
+    "loudness": "gain",
     "skip_head_silence": true,
     "tags": true
   },
@@ -558,6 +562,13 @@ TEST(SettingsLoad, ValuesOutsideTheirRangesOrChoicesArePutBackAndNamed) {
           QStringLiteral("trial.target_lufs（0）")},
          nullptr},
         {R"({"trial": {"digest_part_sec": -5}})", {QStringLiteral("trial.digest_part_sec（-5）")}, nullptr},
+        {R"({"export": {"loudness": "limit"}, "trial": {"loudness": "Album"}})",
+         {QStringLiteral("export.loudness（limit）"), QStringLiteral("trial.loudness（Album）")}, nullptr},
+        {R"({"export": {"loudness": "album"}, "trial": {"loudness": "limiter"}})", {},
+         [](Settings& s) {
+             s.export_.loudness = QStringLiteral("album");
+             s.trial.loudness = QStringLiteral("limiter");
+         }},
         {R"({"trial": {"watermark_every": 0, "watermark_db": -60, "head_sec": 3600, "mp3_kbps": 320,
                        "digest_part_sec": 3600}})", {},
          [](Settings& s) {

@@ -1,0 +1,126 @@
+#include "loudness.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/errors.h"
+#include "tool_output.h"
+
+namespace sonaro::deliver {
+
+const std::vector<std::pair<QString, QString>> LOUDNESS_LABELS = {
+    {QStringLiteral("gain"), QStringLiteral("ゲインのみ")},
+    {QStringLiteral("limiter"), QStringLiteral("リミッターで目標までそろえる")},
+    {QStringLiteral("album"), QStringLiteral("作品全体で同じゲイン")},
+};
+
+bool is_limiter(const QString& mode) { return mode == QLatin1String("limiter"); }
+bool is_album(const QString& mode) { return mode == QLatin1String("album"); }
+
+namespace {
+
+// Fast enough to catch a click's first cycle, slow enough to let go between
+// syllables without pumping the room tone.
+constexpr double ATTACK_MS = 1.0;
+constexpr double RELEASE_MS = 60.0;
+// Four times 44.1 kHz: a true-peak meter's own oversampling.
+constexpr int OVERSAMPLED_MIN = 176400;
+// The limiter takes no limit below -24 dBFS.
+constexpr double LOWEST_LIMIT_DB = -24.0;
+
+double floor2(double v) { return std::floor(v * 100.0) / 100.0; }
+double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+QString number(double v) { return QString::number(v, 'f', 6); }
+
+}  // namespace
+
+QStringList limiter_filters(int rate, double limit_db) {
+    if (rate <= 0) rate = 48000;
+    const int factor = std::max(1, (OVERSAMPLED_MIN + rate - 1) / rate);
+    const double limit = std::pow(10.0, std::max(limit_db, LOWEST_LIMIT_DB) / 20.0);
+    // level=false: no make-up gain behind our back; latency=true: the
+    // lookahead does not shift the track.
+    return {QStringLiteral("aresample=") + QString::number(rate * factor),
+            QStringLiteral("alimiter=limit=") + number(std::min(limit, 1.0)) + QStringLiteral(":attack=") +
+                QString::number(ATTACK_MS) + QStringLiteral(":release=") + QString::number(RELEASE_MS) +
+                QStringLiteral(":level=false:latency=true")};
+}
+
+AlbumGain album_gain(const std::vector<TrackLevel>& tracks, double target, double ceiling) {
+    double energy = 0.0;
+    double seconds = 0.0;
+    std::optional<double> loudest_peak;
+    for (const TrackLevel& t : tracks) {
+        if (t.true_peak && std::isfinite(*t.true_peak))
+            loudest_peak = std::max(loudest_peak.value_or(*t.true_peak), *t.true_peak);
+        if (!t.lufs || !std::isfinite(*t.lufs)) continue;
+        const double w = std::max(t.seconds, 0.0) > 0.0 ? t.seconds : 1.0;
+        energy += w * std::pow(10.0, *t.lufs / 10.0);
+        seconds += w;
+    }
+    if (!(energy > 0.0)) return {};
+    AlbumGain g{round2(target - 10.0 * std::log10(energy / seconds)), false};
+    if (loudest_peak && g.gain_db + *loudest_peak > ceiling) {
+        g.gain_db = floor2(ceiling - *loudest_peak);
+        g.capped = true;
+    }
+    if (!std::isfinite(g.gain_db)) return {};
+    return g;
+}
+
+analyze::Level measure_written(files::OutputFile& file, int rate, int channels, const CancelEvent* cancel,
+                               QString& error) {
+    if (!file.intact()) {
+        error = files::swapped_message(file.temp_path());
+        return {};
+    }
+    try {
+        return analyze::measure_level(file.tool_path(), rate, channels, 0.0, 0.0, cancel, file.tool_fd());
+    } catch (const AnalyzeError& e) {
+        error = QStringLiteral("書き出したファイルの音量を測れません（") + e.message() + QStringLiteral("）：") +
+                file.target();
+        return {};
+    }
+}
+
+LimitedWrite encode_limited(const QString& target, files::Replace replace,
+                            const std::function<QStringList(double gain_db, double limit_db)>& args_for,
+                            const QString& muxer, double expected_sec, double gain_db, const LimitFit& fit,
+                            const CancelEvent* cancel) {
+    LimitedWrite best;
+    double best_miss = 0.0;
+    bool best_under = false;
+    double gain = gain_db;
+    double limit = fit.limit_db;
+    for (int round = 0;; ++round) {
+        std::unique_ptr<files::OutputFile> file;
+        try {
+            file = std::make_unique<files::OutputFile>(target, replace);
+        } catch (const FFmpegMissing&) {
+            throw;
+        } catch (const UserError& e) {
+            return LimitedWrite{nullptr, e.message(), gain, limit, {}};
+        }
+        QString error = encode_into(*file, args_for(gain, limit), muxer, expected_sec, cancel);
+        throw_if_cancelled(cancel);
+        analyze::Level level;
+        if (error.isEmpty()) level = measure_written(*file, fit.rate, fit.channels, cancel, error);
+        if (!error.isEmpty()) return LimitedWrite{nullptr, error, gain, limit, {}};
+
+        // Silence has no loudness to bring anywhere.
+        const double miss = level.lufs ? std::fabs(*level.lufs - fit.target) : 0.0;
+        const double over = level.true_peak ? *level.true_peak - fit.ceiling : -1.0;
+        const bool under = !(over > 1e-9);
+        if (!best.file || (under && !best_under) || (under == best_under && miss < best_miss)) {
+            best = LimitedWrite{std::move(file), QString(), gain, limit, level};
+            best_miss = miss;
+            best_under = under;
+        }
+        if ((under && miss <= LOUDNESS_AIM_LU) || round == LIMIT_ROUNDS) return best;
+        if (!under) limit = floor2(limit - over - 0.1 * (round + 1));
+        if (level.lufs && miss > LOUDNESS_AIM_LU) gain = round2(gain + fit.target - *level.lufs);
+    }
+}
+
+}  // namespace sonaro::deliver
