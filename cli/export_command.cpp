@@ -19,6 +19,7 @@
 #include "progress.h"
 #include "usage.h"
 #include "settings/settings.h"
+#include "settings/limits.h"
 #include "sources.h"
 #include "stored_settings.h"
 
@@ -36,6 +37,7 @@ struct ExportArgs {
     std::optional<QString> layout;
     std::optional<bool> normalize;
     std::optional<double> target;
+    std::optional<QString> loudness;
     std::optional<QString> album;
     std::optional<QString> artist;
     std::optional<QString> cover;  // empty: --no-cover
@@ -114,7 +116,7 @@ QString parse(const QStringList& args, ExportArgs& a) {
                     out_of_range(QStringLiteral("--trim-silence"), *v, a.keep_silence, settings::KEEP_SILENCE_SEC);
                 if (!refused.isEmpty()) return refused;
             }
-        } else if (r.is("--out") || r.is("--format") || r.is("--layout") || r.is("--normalize") || r.is("--album") ||
+        } else if (r.is("--out") || r.is("--format") || r.is("--layout") || r.is("--normalize") || r.is("--loudness") || r.is("--album") ||
                    r.is("--artist") || r.is("--cover") || r.is("--source")) {
             const QString name = r.current();
             const std::optional<QString> v = take();
@@ -141,6 +143,9 @@ QString parse(const QStringList& args, ExportArgs& a) {
                 if (const QString refused = out_of_range(name, *v, *a.target, settings::TARGET_LUFS); !refused.isEmpty())
                     return refused;
                 a.normalize = true;
+            } else if (name == QLatin1String("--loudness")) {
+                if (!settings::LOUDNESS_MODES.contains(*v)) return loudness_refused(*v);
+                a.loudness = *v;
             } else if (name == QLatin1String("--album")) {
                 a.album = *v;
             } else if (name == QLatin1String("--artist")) {
@@ -156,6 +161,11 @@ QString parse(const QStringList& args, ExportArgs& a) {
         }
     }
     if (positional.size() != 1) return one_work_folder();
+    // A mode that levels the tracks asks for the levelling.
+    if (a.loudness && *a.loudness != QLatin1String("gain")) {
+        if (a.normalize == false) return not_together(QStringLiteral("--loudness ") + *a.loudness, QStringLiteral("--no-normalize"));
+        a.normalize = true;
+    }
     a.folder = positional.front();
     return {};
 }
@@ -174,6 +184,7 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     if (a.layout) cfg.layout = *a.layout;
     if (a.normalize) cfg.normalize = *a.normalize;
     if (a.target) cfg.target_lufs = *a.target;
+    if (a.loudness) cfg.loudness = *a.loudness;
     if (a.artist) cfg.tag_artist = a.artist->trimmed();
     if (a.cover) cfg.cover = !a.cover->isEmpty();
     if (a.fix_edges) cfg.fix_edges = *a.fix_edges;
@@ -218,6 +229,7 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     std::vector<sales::Failure> failures;
     files::WriteTally tally;
     std::vector<sales::Lowered> lowered;
+    std::vector<sales::Reached> reached;
     QStringList written;
     try {
         failures = sales::run(
@@ -227,7 +239,7 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
                 out_line(j.out);
                 written << j.out;
             },
-            &tally, &lowered);
+            &tally, &lowered, &reached);
     } catch (const Cancelled&) {
         bar.finish();
         err_line(sales::cancelled_text(jobs, written, out_text));
@@ -252,6 +264,7 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     list(sales::HELD_BELOW_HEADING, capped.held_below);
     list(sales::TURNED_DOWN_HEADING, capped.turned_down);
     list(sales::LOWERED_HEADING, sales::lowered_lines(lowered));
+    list(sales::REACHED_HEADING, sales::reached_lines(reached));
     QStringList fixed;
     for (const sales::Job& j : jobs) {
         const bool failed = std::any_of(failures.begin(), failures.end(),

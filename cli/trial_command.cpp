@@ -66,6 +66,7 @@ QString read_options(const QStringList& args, TrialOptions& o) {
     bool head_seen = false;
     bool target_seen = false;
     bool no_align = false;
+    bool levelling = false;  // a --loudness mode other than gain
     while (r.next()) {
         QString problem;
         if (r.positional()) {
@@ -108,6 +109,12 @@ QString read_options(const QStringList& args, TrialOptions& o) {
         } else if (r.is("--target-lufs")) {
             problem = number(o.cfg.target_lufs, settings::TARGET_LUFS);
             target_seen = true;
+        } else if (r.is("--loudness")) {
+            const auto v = r.value();
+            if (!v) return r.error();
+            if (!settings::LOUDNESS_MODES.contains(*v)) return loudness_refused(*v);
+            o.cfg.loudness = *v;
+            levelling = *v != QLatin1String("gain");
         } else if (r.is("--align")) {
             o.cfg.align_loudness = true;
         } else if (r.is("--no-align")) {
@@ -141,8 +148,11 @@ QString read_options(const QStringList& args, TrialOptions& o) {
     if (o.folder.isEmpty()) return one_work_folder();
     if (head_seen && o.whole) return not_together(QStringLiteral("--head"), QStringLiteral("--whole"));
     if (target_seen && no_align) return not_together(QStringLiteral("--target-lufs"), QStringLiteral("--no-align"));
-    // A target asks for the alignment, whatever the settings say.
-    if (target_seen) o.cfg.align_loudness = true;
+    if (levelling && no_align)
+        return not_together(QStringLiteral("--loudness ") + o.cfg.loudness, QStringLiteral("--no-align"));
+    // A target or a levelling mode asks for the alignment, whatever the
+    // settings say.
+    if (target_seen || levelling) o.cfg.align_loudness = true;
     if (no_align) o.cfg.align_loudness = false;
     if (o.whole) o.cfg.mode = QStringLiteral("whole");
     else if (o.head) o.cfg.mode = QStringLiteral("head");

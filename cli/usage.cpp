@@ -25,6 +25,18 @@ const char* const EXIT_DELIVER =
     "  3  予期しないエラーで終えられなかった\n"
     "  130  Ctrl+C で中止した（ほかのシグナルでは 128 + シグナル番号）。途中のファイルは残りません\n";
 
+// The loudness modes, as the export and the trial take them.
+QString loudness_help(const QString& what) {
+    const QString ceiling = display::ceiling_text(sales::TP_CEILING);
+    return QStringLiteral("  --loudness 方式  ") + what + QStringLiteral("の音量のそろえ方（gain 以外は、そろえる設定も入れます）：\n"
+                          "                 gain：ゲインのみ（既定。ピークが ") + ceiling +
+           QStringLiteral(" を超えるトラックは目標まで上げません）\n"
+                          "                 limiter：リミッターで目標までそろえます（どのトラックも目標の ±0.5 LU、ピーク ") + ceiling +
+           QStringLiteral(" 以下。書き出したファイルを測って確かめます）\n"
+                          "                 album：作品全体で同じゲイン（版フォルダごとに 1 つ。トラック間の音量差を保ち、最も大きいピークで ") +
+           ceiling + QStringLiteral(" まで）\n");
+}
+
 const char* const COMMON_DELIVER =
     "  --yes          すでにある出力を上書きします（なければ、あるものを挙げて何も書きません）\n"
     "  --help, -h     この説明を表示します\n"
@@ -62,7 +74,7 @@ QString check_help() {
 QString export_help() {
     return QStringLiteral(
                "使い方: sonaro-cli export フォルダ [--out フォルダ] [--format wav,flac,mp3,m4a] [--layout format|version] "
-               "[--normalize LUFS | --no-normalize] [--album 名前] [--artist 名前] [--cover ファイル | --no-cover] "
+               "[--normalize LUFS | --no-normalize] [--loudness gain|limiter|album] [--album 名前] [--artist 名前] [--cover ファイル | --no-cover] "
                "[--fix-edges | --no-fix-edges] [--fix-dc | --no-fix-dc] [--fix-hum | --no-fix-hum] "
                "[--trim-silence [秒] | --no-trim-silence] [--keep-number-in-title | --no-keep-number-in-title] "
                "[--source 版フォルダ]... [--yes]\n"
@@ -70,9 +82,10 @@ QString export_help() {
                "  --out フォルダ  出力先（既定：「{作品名}_ソナロ出力」の「販売用」）\n"
                "  --format 形式   書き出す形式をコンマで区切って：wav、flac、mp3、m4a\n"
                "  --layout 並び   format：形式のフォルダの下に版、version：版のフォルダの下に形式\n"
-               "  --normalize LUFS  トラックごとの音量をそろえます（ゲインのみ。ピークは ") +
-           display::ceiling_text(sales::TP_CEILING) +
-           QStringLiteral(" まで）\n"
+               "  --normalize LUFS  トラックの音量を目標の LUFS にそろえます（ピークは ") +
+           display::ceiling_text(sales::TP_CEILING) + QStringLiteral(" まで）\n") +
+           loudness_help(QStringLiteral("トラック")) +
+           QStringLiteral(
                "  --album 名前、--artist 名前  アルバム名とアーティスト名のタグ\n"
                "  --keep-number-in-title  曲名にファイル名の先頭の番号（「01_」など）を残します（既定は除きます）\n"
                "  --cover ファイル  埋め込むジャケット画像（JPEG か PNG）。--no-cover で埋め込みません\n"
@@ -88,7 +101,7 @@ QString trial_help() {
     return QStringLiteral(
                "使い方: sonaro-cli trial フォルダ [--out フォルダ] [--head 秒 | --whole] [--fade-in 秒] [--fade-out 秒] "
                "[--watermark none|beep|ファイル] [--every 秒] [--watermark-db dB] [--digest | --no-digest] [--digest-part 秒] "
-               "[--kbps 128|192|256|320] [--target-lufs LUFS | --align | --no-align] [--skip-silence | --no-skip-silence] "
+               "[--kbps 128|192|256|320] [--target-lufs LUFS | --align | --no-align] [--loudness gain|limiter|album] [--skip-silence | --no-skip-silence] "
                "[--tags | --no-tags] [--source 版フォルダ]... [--yes]\n"
                "  trial          試聴用の体験版（トラックごとの MP3 と試聴ダイジェスト）を作ります\n"
                "  --out フォルダ  出力先（既定：「{作品名}_ソナロ出力」の「体験版」）\n"
@@ -102,7 +115,9 @@ QString trial_help() {
                "  --kbps 値      MP3 のビットレート\n"
                "  --target-lufs LUFS  区間とダイジェストの音量をそろえる目標（ピークは ") +
            display::ceiling_text(trial::TP_CEILING) +
-           QStringLiteral(" まで）。--no-align でそろえません\n"
+           QStringLiteral(" まで）。--no-align でそろえません\n") +
+           loudness_help(QStringLiteral("区間")) +
+           QStringLiteral(
                "  --skip-silence 検査で見つかった冒頭の無音のあとから区間を始めます。--no-skip-silence で曲の頭から\n"
                "  --tags         書き出しと同じアルバム名・アーティスト名・ジャケット画像を付けます。--no-tags で曲名だけ\n"
                "  --source 版フォルダ  区間を取る版のフォルダ（何度でも。既定は最も音質のよいフォルダ）\n") +
@@ -151,6 +166,10 @@ QString command_help(const QString& command) {
 QString usage_line(const QString& command) { return command_help(command).section(QLatin1Char('\n'), 0, 0); }
 
 bool is_help(const QString& arg) { return arg == QLatin1String("--help") || arg == QLatin1String("-h"); }
+
+QString loudness_refused(const QString& value) {
+    return QStringLiteral("--loudness は gain、limiter、album のどれかです：") + value;
+}
 
 QString unknown_option(const QString& option) { return QStringLiteral("不明なオプションです：") + option; }
 

@@ -30,5 +30,7 @@ QString unknown_option(const QString& option);
 QString not_a_number(const QString& option, const QString& value);
 QString one_work_folder();
 QString not_together(const QString& a, const QString& b);
+// An unknown value of --loudness.
+QString loudness_refused(const QString& value);
 
 }  // namespace sonaro::cli

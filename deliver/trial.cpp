@@ -18,6 +18,7 @@
 #include "names/names.h"
 #include "out_dir.h"
 #include "files/output_file.h"
+#include "loudness.h"
 #include "sources.h"
 #include "tool_output.h"
 
@@ -73,12 +74,23 @@ QStringList cover_map(const Tags& tags, int input) {
             QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic")};
 }
 
+// The limiter last, after the watermark, so that nothing passes it; back
+// at the excerpt's rate for the encoder.
+QString limit_end(QStringList& graph, const QString& label, int rate, double limit_db) {
+    graph << QLatin1Char('[') % label % QLatin1Char(']') %
+                 (deliver::limiter_filters(rate, limit_db) << QStringLiteral("aresample=") + QString::number(rate))
+                     .join(QLatin1Char(',')) %
+                 QStringLiteral("[limited]");
+    return QStringLiteral("limited");
+}
+
 // The gain of one segment and the peak it is planned to reach, or why its
 // source could not be measured.
 struct Leveling {
     double gain_db = 0.0;
     std::optional<double> planned_tp;  // absent without a measurement
     QString error;
+    analyze::Level level;
 };
 
 Leveling level_of(const Segment& seg, const TrialSettings& cfg, const CancelEvent* cancel) {
@@ -88,7 +100,9 @@ Leveling level_of(const Segment& seg, const TrialSettings& cfg, const CancelEven
         const analyze::Level level =
             analyze::measure_level(seg.src.path, seg.src.sample_rate(), seg.src.channels(), seg.start, seg.length(),
                                    cancel);
-        l.gain_db = align_gain(level, cfg.target_lufs);
+        l.level = level;
+        l.gain_db = deliver::is_limiter(cfg.loudness) ? limiter_gain(level, cfg.target_lufs)
+                                                      : align_gain(level, cfg.target_lufs);
         if (level.true_peak) l.planned_tp = *level.true_peak + l.gain_db;
     } catch (const FFmpegMissing&) {
         throw;
@@ -96,6 +110,63 @@ Leveling level_of(const Segment& seg, const TrialSettings& cfg, const CancelEven
         l.error = e.message();
     }
     return l;
+}
+
+// Held to the choices' range, as align_gain holds it.
+double held_target(const TrialSettings& cfg) {
+    return std::clamp(cfg.target_lufs, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max);
+}
+
+// The album mode: one gain for the excerpts of each version folder, from
+// their stretches as measured; the others keep their own.
+void level_by_folder(std::vector<Leveling>& levels, const std::vector<Segment>& segs, const TrialSettings& cfg) {
+    QStringList folders;
+    for (const Segment& s : segs)
+        if (!folders.contains(s.src.dir_rel)) folders << s.src.dir_rel;
+    for (const QString& folder : folders) {
+        std::vector<deliver::TrackLevel> members;
+        for (std::size_t i = 0; i < segs.size(); ++i)
+            if (segs[i].src.dir_rel == folder && levels[i].error.isEmpty())
+                members.push_back({levels[i].level.lufs, levels[i].level.true_peak, segs[i].length()});
+        const double gain = deliver::album_gain(members, held_target(cfg), TP_CEILING).gain_db;
+        for (std::size_t i = 0; i < segs.size(); ++i) {
+            if (segs[i].src.dir_rel != folder || !levels[i].error.isEmpty()) continue;
+            levels[i].gain_db = gain;
+            levels[i].planned_tp.reset();
+            if (levels[i].level.true_peak) levels[i].planned_tp = *levels[i].level.true_peak + gain;
+        }
+    }
+}
+
+// The limiter's first limit for an MP3: the encoder overshoots.
+double first_limit() { return TP_CEILING - deliver::LIMIT_MARGIN_LOSSY_DB; }
+
+// As detail::encode, for a limited output: measured and corrected until it
+// lies at the target under the ceiling (deliver/loudness.h).
+QString encode_limited(const std::function<QStringList(double gain_db, double limit_db)>& args_for, const QString& out,
+                       files::Replace replace, double expected_sec, double gain_db, const deliver::LimitFit& fit,
+                       const CancelEvent* cancel, files::WriteTally& tally) {
+    const auto without_out = [&](double gain, double limit) {
+        QStringList args = args_for(gain, limit);
+        args.removeLast();  // the writer names the output
+        return args;
+    };
+    QString error;
+    try {
+        deliver::LimitedWrite w =
+            deliver::encode_limited(out, replace, without_out, QStringLiteral("mp3"), expected_sec, gain_db, fit, cancel);
+        error = w.error;
+        if (error.isEmpty()) {
+            w.file->commit();
+            if (w.file->replaces()) ++tally.replaced;
+        }
+    } catch (const FFmpegMissing&) {
+        throw;
+    } catch (const UserError& e) {
+        error = e.message();
+    }
+    if (!error.isEmpty() && QFileInfo::exists(out)) ++tally.kept;
+    return error;
 }
 
 // An output whose source could not be measured is not made; an earlier
@@ -283,6 +354,12 @@ double align_gain(const analyze::Level& level, double target) {
     return std::isfinite(gain) ? gain : 0.0;
 }
 
+double limiter_gain(const analyze::Level& level, double target) {
+    if (!level.lufs || !std::isfinite(*level.lufs)) return 0.0;
+    const double gain = round2(std::clamp(target, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max) - *level.lufs);
+    return std::isfinite(gain) ? gain : 0.0;
+}
+
 std::vector<double> watermark_times(double length, double every) {
     if (every <= 0 || length <= 2.0) return {};
     if (length <= every) return {std::nearbyint(length / 2.0 * 100.0) / 100.0};
@@ -294,7 +371,7 @@ std::vector<double> watermark_times(double length, double every) {
 }
 
 QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QString& out, double gain_db,
-                          const Tags& tags) {
+                          const Tags& tags, std::optional<double> limit_db) {
     const int r = detail::rate(seg.src);
     const int ch = channels_of(seg.src);
     const detail::WatermarkInput wm = detail::watermark_inputs(cfg, r);
@@ -305,6 +382,7 @@ QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QS
     graph << QStringLiteral("[0:a:0]") % filters.join(QLatin1Char(',')) % QStringLiteral("[main]");
     QString label = QStringLiteral("main");
     if (wm.on) label = detail::mix_watermark(graph, label, 1, length, cfg, r, ch);
+    if (limit_db) label = limit_end(graph, label, r, *limit_db);
 
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"),
                      QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-ss"),
@@ -321,7 +399,8 @@ QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QS
 }
 
 QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings& cfg, const QString& out,
-                           const QString& title, const std::vector<double>& gains, const Tags& tags) {
+                           const QString& title, const std::vector<double>& gains, const Tags& tags,
+                           std::optional<double> limit_db) {
     if (segs.empty()) throw std::invalid_argument("trial::digest_command: no segment");
     if (!gains.empty() && gains.size() != segs.size())
         throw std::invalid_argument("trial::digest_command: one gain per segment");
@@ -361,6 +440,7 @@ QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings
     args << wm.args << cover_input(tags);
     QString label = QStringLiteral("main");
     if (wm.on) label = detail::mix_watermark(graph, label, n, combined, cfg, r, ch);
+    if (limit_db) label = limit_end(graph, label, r, *limit_db);
 
     args << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';'));
     args << QStringLiteral("-map") << QLatin1Char('[') % label % QLatin1Char(']');
@@ -448,21 +528,39 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
     try {
         // Measured once per segment: the digest takes the same stretches or
         // their openings.
+        // The album mode needs every excerpt's level before the first gain.
+        const bool by_folder = cfg.align_loudness && deliver::is_album(cfg.loudness);
+        const bool limited = cfg.align_loudness && deliver::is_limiter(cfg.loudness);
         std::vector<Leveling> levels;
+        if (by_folder) {
+            for (const Segment& seg : segs) {
+                throw_if_cancelled(cancel);
+                levels.push_back(level_of(seg, cfg, cancel));
+            }
+            level_by_folder(levels, segs, cfg);
+        }
         for (std::size_t i = 0; i < segs.size(); ++i) {
             throw_if_cancelled(cancel);
             const Segment& seg = segs[i];
             const QString& out = paths[qsizetype(i)];
             report(double(i) / steps, file_name(out));
-            levels.push_back(level_of(seg, cfg, cancel));
-            const Leveling& l = levels.back();
-            const QString error =
-                l.error.isEmpty()
-                    ? detail::encode([&](double gain) { return track_command(seg, cfg, out, gain, written); }, out,
-                                     replaceable.at(out), seg.length(), l.gain_db,
-                                     guard_for(cfg, l.planned_tp, detail::rate(seg.src), channels_of(seg.src)),
-                                     cancel, result.tally)
-                    : not_measured(l.error, out, result.tally);
+            if (!by_folder) levels.push_back(level_of(seg, cfg, cancel));
+            const Leveling& l = levels[i];
+            const deliver::LimitFit fit{held_target(cfg), TP_CEILING, first_limit(), detail::rate(seg.src),
+                                        channels_of(seg.src)};
+            QString error;
+            if (!l.error.isEmpty()) {
+                error = not_measured(l.error, out, result.tally);
+            } else if (limited && l.level.lufs) {
+                error = encode_limited(
+                    [&](double gain, double limit) { return track_command(seg, cfg, out, gain, written, limit); }, out,
+                    replaceable.at(out), seg.length(), l.gain_db, fit, cancel, result.tally);
+            } else {
+                error = detail::encode([&](double gain) { return track_command(seg, cfg, out, gain, written); }, out,
+                                       replaceable.at(out), seg.length(), l.gain_db,
+                                       guard_for(cfg, l.planned_tp, detail::rate(seg.src), channels_of(seg.src)),
+                                       cancel, result.tally);
+            }
             if (error.isEmpty()) result.made << out;
             else result.failures.push_back({seg.src.rel, error});
         }
@@ -494,16 +592,24 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
                 int ch = 0;
                 for (const Segment& s : usable) ch = std::max(ch, channels_of(s.src));
                 // The guard's gain is a trim on top of every part's own.
-                const auto args_for = [&](double trim) {
+                const auto trimmed_args = [&](double trim, std::optional<double> limit) {
                     std::vector<double> trimmed = gains;
                     for (double& g : trimmed) g = round2(g + trim);
-                    return digest_command(usable, cfg, digest_out, title, trimmed, written);
+                    return digest_command(usable, cfg, digest_out, title, trimmed, written, limit);
                 };
-                error = error.isEmpty()
-                            ? detail::encode(args_for, digest_out, replaceable.at(digest_out), length, 0.0,
-                                             guard_for(cfg, planned_tp, detail::rate(usable.front().src), ch), cancel,
-                                             result.tally)
-                            : not_measured(error, digest_out, result.tally);
+                const auto args_for = [&](double trim) { return trimmed_args(trim, std::nullopt); };
+                const deliver::LimitFit fit{held_target(cfg), TP_CEILING, first_limit(),
+                                            detail::rate(usable.front().src), ch};
+                if (!error.isEmpty())
+                    error = not_measured(error, digest_out, result.tally);
+                else if (limited)
+                    error = encode_limited([&](double trim, double limit) { return trimmed_args(trim, limit); },
+                                           digest_out, replaceable.at(digest_out), length, 0.0, fit, cancel,
+                                           result.tally);
+                else
+                    error = detail::encode(args_for, digest_out, replaceable.at(digest_out), length, 0.0,
+                                           guard_for(cfg, planned_tp, detail::rate(usable.front().src), ch), cancel,
+                                           result.tally);
                 if (error.isEmpty()) result.made << digest_out;
                 else result.failures.push_back({DIGEST_SUBJECT, error});
             }

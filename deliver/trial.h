@@ -88,6 +88,9 @@ Segment default_segment(const AudioFile& src, const TrialSettings& cfg, const Th
 // TP_CEILING; 0 for a silent stretch. The target is held to the range the
 // choices allow.
 double align_gain(const analyze::Level& level, double target);
+// The limiter mode's gain: the whole way to `target` (held to the choices'
+// range), peaks left to the limiter; 0 for a silent stretch.
+double limiter_gain(const analyze::Level& level, double target);
 
 // A mark at the shortest interval the choices allow for a whole day: only
 // an interval that slipped past that limit meets this cap, which keeps the
@@ -101,14 +104,16 @@ inline constexpr auto MAX_WATERMARKS = static_cast<std::size_t>(24 * 3600 / sett
 std::vector<double> watermark_times(double length, double every);
 
 // The ffmpeg argument list of one excerpt (without the program), with a
-// gain before the fades (0: none) and the tags.
+// gain before the fades (0: none) and the tags; with `limit_db`, a
+// true-peak limiter at that limit (dBFS) at the end (deliver/loudness.h).
 QStringList track_command(const Segment& seg, const TrialSettings& cfg, const QString& out, double gain_db = 0.0,
-                          const Tags& tags = {});
+                          const Tags& tags = {}, std::optional<double> limit_db = std::nullopt);
 
 // The ffmpeg argument list of the digest over `segs` (at least one), each
 // segment with its own gain (`gains` empty: none).
 QStringList digest_command(const std::vector<Segment>& segs, const TrialSettings& cfg, const QString& out,
-                           const QString& title, const std::vector<double>& gains = {}, const Tags& tags = {});
+                           const QString& title, const std::vector<double>& gains = {}, const Tags& tags = {},
+                           std::optional<double> limit_db = std::nullopt);
 
 // The stretch of an excerpt that the digest takes: its first `part_sec`
 // seconds, or all of it when it is shorter or `part_sec` is 0 or less.
@@ -127,7 +132,11 @@ QString digest_path(const QString& out_dir, const QString& work_name);
 // those longer than two crossfades, at the gain of the whole excerpt. With
 // align_loudness each segment's stretch of its source is measured first
 // and gets its align_gain, and a written file that peaks
-// above TP_CEILING is encoded again quieter (deliver/peak_guard.h); with
+// above TP_CEILING is encoded again quieter (deliver/peak_guard.h); in the
+// album mode the excerpts of a version folder share one gain; in the
+// limiter mode each excerpt and the digest get the whole gain and a
+// limiter, and are measured and corrected once written
+// (deliver/loudness.h); with
 // `cfg.tags` the files carry `tags`. Each output goes through the one
 // writer (files/output_file.h): a failed one (a source that cannot be
 // measured too) is recorded, leaves an earlier file of its name as it was,
