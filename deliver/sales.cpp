@@ -297,7 +297,7 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
                         QStringLiteral("同じ名前のファイルに書き出すものがあります。元にする版を減らすか、ファイル名を変えてください。\n") +
                         *it + QLatin1Char('\n') + a.rel + QStringLiteral("\n→ ") + out);
                 claimed.insert(key, a.rel);
-                Job job{a, fmt, out, round2(gain.db), gain.capped, number, total, fixes, false, std::nullopt, std::nullopt};
+                Job job{a, fmt, out, round2(gain.db), gain.capped, number, total, fixes};
                 if (limited) {
                     const bool lossy = fmt == QLatin1String("mp3") || fmt == QLatin1String("m4a");
                     job.limit_db = TP_CEILING - (lossy ? deliver::LIMIT_MARGIN_LOSSY_DB : deliver::LIMIT_MARGIN_DB);
@@ -557,7 +557,7 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
                 // A limited job's gain is corrected both ways, which is no
                 // lowering.
                 if (gain != job.gain_db && lowered && !job.limit_db) lowered->push_back({job, gain, peak});
-                if (level && reached) reached->push_back({job, gain, *level, limited});
+                if (level && reached && cfg.normalize) reached->push_back({job, gain, *level, limited});
                 if (written) written(job);
             } else {
                 failures.push_back({job, error});

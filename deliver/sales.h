@@ -65,8 +65,8 @@ struct Job {
     // The limiter mode: the limit (dBFS) of the limiter stage after the
     // gain, and the loudness the written file is brought to; absent in the
     // other modes.
-    std::optional<double> limit_db;
-    std::optional<double> aim_lufs;
+    std::optional<double> limit_db = std::nullopt;
+    std::optional<double> aim_lufs = std::nullopt;
 };
 
 // The jobs for the source folders (rel paths, in the order given), formats

@@ -187,6 +187,23 @@ void add_tap(std::vector<double>& x, int rate, double at, double peak_db, std::u
     }
 }
 
+void add_ear_blow(std::vector<double>& x, int rate, double at, double peak_db, std::uint32_t seed) {
+    Noise n(seed);
+    const auto first = static_cast<std::size_t>(at * rate);
+    const double k = 1.0 - std::exp(-2.0 * PI * 500.0 / rate);
+    std::vector<double> burst(static_cast<std::size_t>(0.3 * rate));
+    double low = 0.0;
+    double peak = 0.0;
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        const double u = static_cast<double>(i) / rate;
+        low += k * (n.next() - low);
+        burst[i] = (1.0 - std::exp(-u / 0.005)) * std::exp(-u / 0.06) * low;
+        peak = std::max(peak, std::fabs(burst[i]));
+    }
+    if (peak <= 0.0) return;
+    for (std::size_t i = 0; i < burst.size() && first + i < x.size(); ++i) x[first + i] += amp(peak_db) / peak * burst[i];
+}
+
 Channels binaural(const std::vector<double>& mono, int rate, double delay_ms, double right_db) {
     Channels x(2, mono);
     // A fractional delay by linear interpolation is enough for 0.1 ms at

@@ -51,6 +51,10 @@ void add_mouth_click(std::vector<double>& x, int rate, double at, double peak_db
 // rise and a 30 ms decay.
 void add_tap(std::vector<double>& x, int rate, double at, double peak_db, std::uint32_t seed);
 
+// A breath blown at the ear: a burst of dark noise (below about 500 Hz)
+// rising in 5 ms and dying over some 60 ms, its peak exactly at `peak_db`.
+void add_ear_blow(std::vector<double>& x, int rate, double at, double peak_db, std::uint32_t seed);
+
 // A mono source placed binaurally: the right channel `delay_ms` later and
 // `right_db` louder (negative: quieter) than the left.
 Channels binaural(const std::vector<double>& mono, int rate, double delay_ms, double right_db);

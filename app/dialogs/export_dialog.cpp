@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -26,6 +27,7 @@
 #include "sales_prepare.h"
 #include "out_dir.h"
 #include "files/output_file.h"
+#include "loudness.h"
 #include "dialogs/pickers.h"
 #include "settings/limits.h"
 #include "dialogs/settings_dialog.h"
@@ -103,6 +105,7 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
         std::vector<sales::Failure> failures;
         files::WriteTally tally;
         std::vector<sales::Lowered> lowered;
+        std::vector<sales::Reached> reached;
     };
     // The outputs in place so far, which a cancelled run has no outcome to
     // carry: filled on the task thread, read by the completion.
@@ -123,8 +126,8 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
                 const std::lock_guard lock(written->mutex);
                 written->paths << j.out;
             };
-            o.failures =
-                sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, note, &o.tally, &o.lowered);
+            o.failures = sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, note, &o.tally,
+                                    &o.lowered, &o.reached);
             return o;
         },
         [&host, item, shared, written](Outcome outcome, const TaskError& error) {
@@ -141,7 +144,8 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
             const std::vector<sales::Unmended> unmended = sales::unmended_findings(
                 shared->work, shared->findings, shared->jobs, outcome.failures, shared->thresholds);
             if (ask_yes_no(host.host_widget(), detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir,
-                                                                        outcome.tally, outcome.lowered, unmended)))
+                                                                        outcome.tally, outcome.lowered, unmended,
+                                                                        outcome.reached)))
                 desktop::open_path(QDir::toNativeSeparators(QFileInfo(shared->out_dir).absoluteFilePath()));
             // Checked as a work of its own, also when every job failed:
             // the user then sees what is (not) there.
@@ -155,7 +159,8 @@ namespace detail {
 
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
                          const QString& out_dir, const files::WriteTally& tally,
-                         const std::vector<sales::Lowered>& lowered, const std::vector<sales::Unmended>& unmended) {
+                         const std::vector<sales::Lowered>& lowered, const std::vector<sales::Unmended>& unmended,
+                         const std::vector<sales::Reached>& reached) {
     QString text = QStringLiteral("%1 個のファイルを書き出しました。\n").arg(jobs.size() - failures.size()) + out_dir;
     const auto list = [&text](const QString& heading, const QStringList& lines) {
         if (lines.isEmpty()) return;
@@ -167,6 +172,7 @@ QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<
     list(sales::HELD_BELOW_HEADING, capped.held_below);
     list(sales::TURNED_DOWN_HEADING, capped.turned_down);
     list(sales::LOWERED_HEADING, sales::lowered_lines(lowered));
+    list(sales::REACHED_HEADING, sales::reached_lines(reached));
     const sales::FixCounts fixed = sales::fixed_tracks(jobs, failures);
     if (fixed != sales::FixCounts{}) {
         text += QStringLiteral("\n\n書き出し時に直したトラック：");
@@ -285,9 +291,13 @@ ExportDialog::ExportDialog(DialogHost& host, ItemPtr item)
     grid->setRowStretch(13, 1);
 
     for (const auto& [rel, box] : sources_)
-        connect(box, &QCheckBox::toggled, this, [this] { update_fix_counts(); });
+        connect(box, &QCheckBox::toggled, this, [this] {
+            update_fix_counts();
+            update_expected();
+        });
     connect(keep_, &QLineEdit::textChanged, this, [this] { update_fix_counts(); });
     update_fix_counts();
+    update_expected();
 
     buttons(QStringLiteral("書き出す"), [this] { ok(); });
     modal();
@@ -360,24 +370,39 @@ QWidget* ExportDialog::build_loudness_and_tags(const ExportSettings& cfg) {
     target_->setText(general_format(cfg.target_lufs));
     g->addWidget(normalize_, 0, 0, Qt::AlignLeft);
     g->addWidget(target_, 0, 1, Qt::AlignLeft);
-    const QString normalize_note = QStringLiteral("LUFS にそろえる（ゲインのみ。ピークが ") +
-                                   display::ceiling_text(sales::TP_CEILING) +
-                                   QStringLiteral(" を超えるトラックは途中で止める）");
+    const QString normalize_note = QStringLiteral("LUFS にそろえる（ピークは ") +
+                                   display::ceiling_text(sales::TP_CEILING) + QStringLiteral(" まで）");
     g->addWidget(new QLabel(normalize_note, w), 0, 2, 1, 2, Qt::AlignLeft);
 
-    g->addWidget(new QLabel(QStringLiteral("アルバム名"), w), 1, 0, Qt::AlignLeft);
+    loudness_ = new QComboBox(w);
+    for (const auto& [id, label] : deliver::LOUDNESS_LABELS) loudness_->addItem(label, id);
+    loudness_->setCurrentIndex(std::max(0, loudness_->findData(cfg.loudness)));
+    g->addWidget(new QLabel(QStringLiteral("そろえ方"), w), 1, 0, Qt::AlignLeft);
+    g->addWidget(loudness_, 1, 1, 1, 3, Qt::AlignLeft);
+    // What each track is expected to reach, from the check's figures.
+    expected_ = new QPlainTextEdit(w);
+    expected_->setReadOnly(true);
+    expected_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    expected_->setFixedHeight(expected_->fontMetrics().lineSpacing() * 6 + 12);
+    expected_->setMinimumWidth(expected_->fontMetrics().averageCharWidth() * 70);
+    g->addWidget(expected_, 2, 0, 1, 4, Qt::AlignLeft);
+    connect(normalize_, &QCheckBox::toggled, this, [this] { update_expected(); });
+    connect(target_, &QLineEdit::textChanged, this, [this] { update_expected(); });
+    connect(loudness_, &QComboBox::currentIndexChanged, this, [this] { update_expected(); });
+
+    g->addWidget(new QLabel(QStringLiteral("アルバム名"), w), 3, 0, Qt::AlignLeft);
     album_ = fixed_entry(w, 50);
     album_->setText(cfg.tag_album.isEmpty() ? work_.name : cfg.tag_album);
-    g->addWidget(album_, 1, 1, 1, 3, Qt::AlignLeft);
+    g->addWidget(album_, 3, 1, 1, 3, Qt::AlignLeft);
 
-    g->addWidget(new QLabel(QStringLiteral("サークル名"), w), 2, 0, Qt::AlignLeft);
+    g->addWidget(new QLabel(QStringLiteral("サークル名"), w), 4, 0, Qt::AlignLeft);
     artist_ = fixed_entry(w, 50);
     artist_->setText(cfg.tag_artist);
-    g->addWidget(artist_, 2, 1, 1, 3, Qt::AlignLeft);
+    g->addWidget(artist_, 4, 1, 1, 3, Qt::AlignLeft);
 
     cover_ = new QCheckBox(QStringLiteral("ジャケット画像"), w);
     cover_->setChecked(cfg.cover);
-    g->addWidget(cover_, 3, 0, Qt::AlignLeft);
+    g->addWidget(cover_, 5, 0, Qt::AlignLeft);
     auto* cover_row = new QHBoxLayout;
     cover_row->setContentsMargins(0, 0, 0, 0);
     cover_row->setSpacing(4);
@@ -388,10 +413,10 @@ QWidget* ExportDialog::build_loudness_and_tags(const ExportSettings& cfg) {
     cover_row->addWidget(cover_path_);
     cover_row->addWidget(pick);
     cover_row->addStretch(1);
-    g->addLayout(cover_row, 3, 1, 1, 3);
+    g->addLayout(cover_row, 5, 1, 1, 3);
     keep_number_ = new QCheckBox(QStringLiteral("曲名にファイル名の先頭の番号（「01_」など）を残す"), w);
     keep_number_->setChecked(cfg.keep_number_in_title);
-    g->addWidget(keep_number_, 4, 0, 1, 4, Qt::AlignLeft);
+    g->addWidget(keep_number_, 6, 0, 1, 4, Qt::AlignLeft);
     g->setColumnStretch(3, 1);
     return w;
 }
@@ -438,6 +463,30 @@ QStringList ExportDialog::chosen_sources() const {
 
 // The counts follow the chosen sources and the kept silence as typed; a
 // rule switched off has nothing to fix.
+void ExportDialog::update_expected() {
+    if (!normalize_->isChecked()) {
+        expected_->setPlainText(QStringLiteral("音量は変えません。"));
+        return;
+    }
+    ExportSettings cfg = host_.settings().export_;
+    cfg.normalize = true;
+    cfg.formats = {QStringLiteral("wav")};  // the loudness does not depend on the format
+    cfg.loudness = loudness_->currentData().toString();
+    const std::optional<double> target = num(target_->text());
+    if (!target || !settings::TARGET_LUFS.allows(*target)) {
+        expected_->setPlainText(settings::TARGET_LUFS.message.toString());
+        return;
+    }
+    cfg.target_lufs = *target;
+    std::vector<sales::Job> jobs;
+    try {
+        jobs = sales::plan(work_, chosen_sources(), cfg, QDir::tempPath(), host_.settings().thresholds);
+    } catch (const ValidationError&) {
+        // Refused again, with its reason, when the user asks to export.
+    }
+    expected_->setPlainText((QStringList{sales::EXPECTED_HEADING} + sales::expected_lines(jobs)).join(QLatin1Char('\n')));
+}
+
 void ExportDialog::update_fix_counts() {
     const Settings& st = host_.settings();
     ExportSettings cfg = st.export_;
@@ -556,6 +605,7 @@ void ExportDialog::ok() {
     if (QAbstractButton* b = mp3_mode_->checkedButton()) request.cfg.mp3_mode = b->property("value").toString();
     if (QAbstractButton* b = layout_->checkedButton()) request.cfg.layout = b->property("value").toString();
     request.cfg.normalize = normalize_->isChecked();
+    request.cfg.loudness = loudness_->currentData().toString();
     if (target_ok) request.cfg.target_lufs = *target;
     request.cfg.tag_album = album;
     request.cfg.tag_artist = artist_->text().trimmed();

@@ -18,6 +18,7 @@
 #include "panes/work_list.h"
 
 class QButtonGroup;
+class QPlainTextEdit;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -49,6 +50,9 @@ public:
     QRadioButton* mp3_radio(const QString& mode) const;
     QRadioButton* layout_radio(const QString& layout) const;
     QCheckBox* normalize_box() const { return normalize_; }
+    QComboBox* loudness_box() const { return loudness_; }
+    // The tracks' expected loudness, as the plan stands.
+    QPlainTextEdit* expected_view() const { return expected_; }
     QLineEdit* target_entry() const { return target_; }
     QLineEdit* album_entry() const { return album_; }
     QLineEdit* artist_entry() const { return artist_; }
@@ -70,6 +74,7 @@ private:
     QWidget* build_loudness_and_tags(const ExportSettings& cfg);
     QWidget* build_fixes(const ExportSettings& cfg);
     void update_fix_counts();
+    void update_expected();
     QStringList chosen_sources() const;
 
     DialogHost& host_;
@@ -86,6 +91,8 @@ private:
     QButtonGroup* layout_ = nullptr;
     QCheckBox* normalize_ = nullptr;
     QLineEdit* target_ = nullptr;
+    QComboBox* loudness_ = nullptr;
+    QPlainTextEdit* expected_ = nullptr;
     QLineEdit* album_ = nullptr;
     QLineEdit* artist_ = nullptr;
     QCheckBox* cover_ = nullptr;
@@ -108,12 +115,14 @@ namespace detail {
 // tracks the peak ceiling kept below the target, outputs lowered for their
 // encoder's overshoot (each list at most 10, then "…"), how many tracks each
 // fix changed, failures (at most 10), the source problems the export did
-// not mend (at most 10 tracks a rule); then the question whether to open
-// the output folder.
+// not mend (at most 10 tracks a rule), the loudness the written tracks
+// reached (at most 10); then the question whether to open the output
+// folder.
 QString export_done_text(const std::vector<sales::Job>& jobs, const std::vector<sales::Failure>& failures,
                          const QString& out_dir, const files::WriteTally& tally = {},
                          const std::vector<sales::Lowered>& lowered = {},
-                         const std::vector<sales::Unmended>& unmended = {});
+                         const std::vector<sales::Unmended>& unmended = {},
+                         const std::vector<sales::Reached>& reached = {});
 }  // namespace detail
 
 }  // namespace sonaro::gui

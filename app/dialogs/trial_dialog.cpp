@@ -23,6 +23,7 @@
 #include "checks/findings.h"
 #include "dialogs/messages.h"
 #include "display/labels.h"
+#include "loudness.h"
 #include "out_dir.h"
 #include "files/output_file.h"
 #include "dialogs/pickers.h"
@@ -245,6 +246,10 @@ TrialDialog::TrialDialog(DialogHost& host, ItemPtr item)
     loudness->addWidget(new QLabel(
         QStringLiteral("LUFS にそろえる（ピークは ") + display::ceiling_text(trial::TP_CEILING) + QStringLiteral(" まで）"),
         body()));
+    loudness_ = new QComboBox(body());
+    for (const auto& [id, label] : deliver::LOUDNESS_LABELS) loudness_->addItem(label, id);
+    loudness_->setCurrentIndex(std::max(0, loudness_->findData(cfg.loudness)));
+    loudness->addWidget(loudness_);
     loudness->addStretch(1);
     grid->addLayout(loudness, 7, 0, 1, 2);
 
@@ -550,6 +555,7 @@ void TrialDialog::ok() {
     cfg.digest_part_sec = *digest_part;
     cfg.mp3_kbps = kbps_->currentText().toLongLong();
     cfg.align_loudness = align;
+    cfg.loudness = loudness_->currentData().toString();
     if (target && settings::TARGET_LUFS.allows(*target)) cfg.target_lufs = *target;
     cfg.skip_head_silence = skip_->isChecked();
     cfg.tags = tags_box_->isChecked();

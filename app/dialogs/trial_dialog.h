@@ -68,6 +68,7 @@ public:
     QLineEdit* digest_part_entry() const { return digest_part_; }
     QCheckBox* align_box() const { return align_; }
     QLineEdit* target_entry() const { return target_; }
+    QComboBox* loudness_box() const { return loudness_; }
     QCheckBox* skip_box() const { return skip_; }
     QCheckBox* tags_box() const { return tags_box_; }
     QComboBox* kbps_box() const { return kbps_; }
@@ -106,6 +107,7 @@ private:
     QLineEdit* digest_part_ = nullptr;
     QCheckBox* align_ = nullptr;
     QLineEdit* target_ = nullptr;
+    QComboBox* loudness_ = nullptr;
     QCheckBox* skip_ = nullptr;
     QCheckBox* tags_box_ = nullptr;
     QComboBox* kbps_ = nullptr;

@@ -113,7 +113,10 @@ TEST_F(CliExport, WritesTaggedFilesAndNamesEachOne) {
     EXPECT_EQ(lines(r.out), (QStringList{out("flac/SEあり/01_a.flac"), out("mp3/SEあり/01_a.mp3"), out("flac/SEあり/02_b.flac"),
                                          out("mp3/SEあり/02_b.mp3"),
                                          QStringLiteral("ピークが −1 dBTP を超えないよう、目標より小さい音量まで下げたトラック："),
-                                         QStringLiteral("  SEあり/wav/02_b.wav")}))
+                                         QStringLiteral("  SEあり/wav/02_b.wav"),
+                                         QStringLiteral("書き出したファイルの音量（書き出したファイルを測った値）："),
+                                         QStringLiteral("  SEあり/wav/01_a.wav：FLAC −18.0 LUFS・−17.3 dBTP、MP3 −18.0 LUFS・−16.5 dBTP"),
+                                         QStringLiteral("  SEあり/wav/02_b.wav：FLAC −33.7 LUFS・−1.0 dBTP、MP3 −33.7 LUFS・−1.0 dBTP")}))
         << r.out.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("警告"))) << r.err.toStdString();
     EXPECT_EQ(files_below(out()), (QStringList{QStringLiteral("flac/SEあり/01_a.flac"), QStringLiteral("flac/SEあり/02_b.flac"),
@@ -231,6 +234,15 @@ TEST_F(CliExport, RefusalsExitTwoBeforeWritingAnything) {
          QStringLiteral("--normalize −40.1：") + TARGET},
         {"target just above", {QStringLiteral("--out"), out(), QStringLiteral("--normalize"), QStringLiteral("−４")},
          QStringLiteral("--normalize −４：") + TARGET},
+        {"unknown loudness mode", {QStringLiteral("--out"), out(), QStringLiteral("--loudness"), QStringLiteral("limit")},
+         QStringLiteral("--loudness は gain、limiter、album のどれかです：limit")},
+        {"loudness mode in capitals", {QStringLiteral("--out"), out(), QStringLiteral("--loudness=Album")},
+         QStringLiteral("--loudness は gain、limiter、album のどれかです：Album")},
+        {"loudness mode without a value", {QStringLiteral("--out"), out(), QStringLiteral("--loudness")},
+         QStringLiteral("--loudness に値を指定してください")},
+        {"levelling mode without levelling",
+         {QStringLiteral("--out"), out(), QStringLiteral("--no-normalize"), QStringLiteral("--loudness"), QStringLiteral("limiter")},
+         QStringLiteral("--loudness limiter と --no-normalize は一緒に使えません")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -596,7 +608,7 @@ TEST(CliExportCeiling, LossyOutputsStayUnderItAndTheSummarySaysWhichWereLowered)
                                QStringLiteral("mp3,m4a"), QStringLiteral("--normalize"), target});
     ASSERT_EQ(n.code, 0) << n.err.toStdString();
     got = lines(n.out).mid(4);
-    ASSERT_EQ(got.size(), 7) << n.out.toStdString();
+    ASSERT_EQ(got.size(), 10) << n.out.toStdString();
     EXPECT_EQ(got.mid(0, 4), (QStringList{QStringLiteral("ピークが −1 dBTP を超えるため、目標の音量まで上げなかったトラック："),
                                           QStringLiteral("  01_bursts.wav"),
                                           QStringLiteral("ピークが −1 dBTP を超えないよう、目標より小さい音量まで下げたトラック："),
@@ -606,6 +618,14 @@ TEST(CliExportCeiling, LossyOutputsStayUnderItAndTheSummarySaysWhichWereLowered)
         << got[5].toStdString();
     EXPECT_TRUE(got[6].startsWith(QStringLiteral("  02_loud.wav（")) && got[6].contains(QStringLiteral("M4A −")))
         << got[6].toStdString();
+    // What each file reached, as measured on it: under the ceiling.
+    EXPECT_EQ(got[7], QStringLiteral("書き出したファイルの音量（書き出したファイルを測った値）："));
+    for (const QString& line : got.mid(8))
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^  0[12]_\\w+\\.wav：MP3 −[\\d.]+ LUFS・−(1\\.[0-9]|[2-9]\\.\\d) dBTP、"
+                                                      "M4A −[\\d.]+ LUFS・−(1\\.[0-9]|[2-9]\\.\\d) dBTP$"))
+                        .match(line)
+                        .hasMatch())
+            << line.toStdString();
     expect_under_ceiling(aligned, "01_bursts");
     expect_under_ceiling(aligned, "02_loud");
     EXPECT_EQ(tree_snapshot(work), before);

@@ -154,6 +154,9 @@ TEST_F(CliTrial, RefusalsExitTwoBeforeAnythingIsWritten) {
         {{QStringLiteral("--source"), QStringLiteral("nosuch")}, "nosuch"},
         {{QStringLiteral("--target-lufs"), QStringLiteral("abc")}, "--target-lufs"},
         {{QStringLiteral("--target-lufs"), QStringLiteral("-20"), QStringLiteral("--no-align")}, "--no-align"},
+        {{QStringLiteral("--loudness"), QStringLiteral("loud")}, "--loudness は gain、limiter、album のどれかです：loud"},
+        {{QStringLiteral("--no-align"), QStringLiteral("--loudness"), QStringLiteral("album")},
+         "--loudness album と --no-align は一緒に使えません"},
         {{QStringLiteral("--frobnicate")}, "--frobnicate"},
     };
     for (const auto& c : cases) {
