@@ -124,8 +124,11 @@ QStringList reached_lines(const std::vector<Reached>& reached) {
     for (const Reached& r : reached) {
         const QString& rel = r.job.src.rel;
         if (!by_rel.contains(rel)) rels << rel;
-        QString text = r.job.fmt.toUpper() + QLatin1Char(' ') + checks::fmt_db(r.level.lufs, QStringLiteral("LUFS"));
-        if (r.level.true_peak) text += QStringLiteral("・") + checks::fmt_db(*r.level.true_peak, QStringLiteral("dBTP"));
+        QString text = r.job.fmt.toUpper() + QLatin1Char(' ');
+        if (!r.level.lufs || !std::isfinite(*r.level.lufs)) text += QStringLiteral("無音");
+        else text += checks::fmt_db(r.level.lufs, QStringLiteral("LUFS"));
+        if (r.level.lufs && r.level.true_peak)
+            text += QStringLiteral("・") + checks::fmt_db(*r.level.true_peak, QStringLiteral("dBTP"));
         by_rel[rel] << text;
         limited[rel] = std::max(limited.value(rel, 0.0), r.limited_db);
     }

@@ -78,8 +78,8 @@ QStringList expected_lines(const std::vector<Job>& jobs);
 
 // After the run: each written track (once, in job order) with what its
 // files reached, measured on them: "{rel}：WAV −16.0 LUFS・−1.2 dBTP、MP3
-// −16.1 LUFS・−1.1 dBTP", then "（リミッター −4.1 dB）" when the limiter held
-// its loudest peak down (the most among its files).
+// −16.1 LUFS・−1.1 dBTP" ("WAV 無音" for silence), then "（リミッター −4.1 dB）"
+// when the limiter held its loudest peak down (the most among its files).
 extern const QString REACHED_HEADING;
 QStringList reached_lines(const std::vector<Reached>& reached);
 

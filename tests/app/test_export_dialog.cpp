@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 #include "core/tool_fixtures.h"
 #include "desktop/open_files.h"
 #include "dialogs/export_dialog.h"
+#include "settings/limits.h"
 #include "out_dir.h"
 #include "dialogs/pickers.h"
 #include "settings/settings.h"
@@ -247,6 +249,41 @@ TEST_F(ExportDialogTest, OpensWithTheSettingsAndTheWork) {
     d = open();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->album_entry()->text(), QStringLiteral("別のアルバム"));
+}
+
+TEST_F(ExportDialogTest, TheLoudnessModeIsOfferedWithEachTracksExpectedLoudnessAndSaved) {
+    ExportSettings& s = app->settings().export_;
+    s.normalize = true;
+    s.target_lufs = -18.0;
+    s.loudness = QStringLiteral("album");
+    QPointer<ExportDialog> d = open_simple();
+    d->normalize_box()->setChecked(true);
+    QComboBox* mode = d->loudness_box();
+    ASSERT_EQ(mode->count(), 3);
+    EXPECT_EQ(mode->itemText(0), QStringLiteral("ゲインのみ"));
+    EXPECT_EQ(mode->itemText(1), QStringLiteral("リミッターで目標までそろえる"));
+    EXPECT_EQ(mode->itemText(2), QStringLiteral("作品全体で同じゲイン"));
+    EXPECT_EQ(mode->currentData().toString(), QStringLiteral("album"));
+
+    // The list follows the choices: a line per track of the chosen folder.
+    const auto shown = [&d] { return d->expected_view()->toPlainText().split(QLatin1Char('\n')); };
+    EXPECT_EQ(shown().value(0), sales::EXPECTED_HEADING);
+    EXPECT_EQ(shown().size(), 3);
+    EXPECT_TRUE(shown().value(1).startsWith(QStringLiteral("wav/01_a.wav：−"))) << shown().value(1).toStdString();
+    mode->setCurrentIndex(1);
+    d->target_entry()->setText(QStringLiteral("-16"));
+    EXPECT_TRUE(shown().value(1).startsWith(QStringLiteral("wav/01_a.wav：−16.0 LUFS（ゲイン "))) << shown().value(1).toStdString();
+    EXPECT_TRUE(shown().value(2).startsWith(QStringLiteral("wav/02_b.wav：−16.0 LUFS（ゲイン "))) << shown().value(2).toStdString();
+    d->target_entry()->setText(QStringLiteral("abc"));
+    EXPECT_EQ(shown(), QStringList{settings::TARGET_LUFS.message.toString()});
+    d->normalize_box()->setChecked(false);
+    EXPECT_EQ(shown(), QStringList{QStringLiteral("音量は変えません。")});
+
+    d->normalize_box()->setChecked(true);
+    d->target_entry()->setText(QStringLiteral("-16"));
+    d->ok();
+    EXPECT_EQ(settings::load().export_.loudness, QStringLiteral("limiter"));
+    EXPECT_TRUE(wait_idle());
 }
 
 TEST_F(ExportDialogTest, PickCoverTakesTheChosenImageAndTurnsTheCoverOn) {

@@ -394,6 +394,8 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     d.digest_part_entry()->setText(s("１５"));
     d.kbps_box()->setCurrentText(s("128"));
     d.target_entry()->setText(s("−20.5"));
+    ASSERT_EQ(d.loudness_box()->itemText(1), s("リミッターで目標までそろえる"));
+    d.loudness_box()->setCurrentIndex(1);
     d.skip_box()->setChecked(false);
     d.tags_box()->setChecked(false);
     edit(0, "end", s("3"));
@@ -426,6 +428,7 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     EXPECT_EQ(t.mp3_kbps, 128);
     EXPECT_TRUE(t.align_loudness);
     EXPECT_DOUBLE_EQ(t.target_lufs, -20.5);
+    EXPECT_EQ(t.loudness, s("limiter"));
     EXPECT_FALSE(t.skip_head_silence);
     EXPECT_FALSE(t.tags);
     EXPECT_EQ(t.mode, s("head"));

@@ -83,6 +83,62 @@ TEST(ExportCommon, LoweredLinesNameEachTrackOnceWithEveryFormat) {
     EXPECT_EQ(sales::lowered_lines({}), QStringList());
 }
 
+TEST(ExportCommon, ExpectedLoudnessFromTheChecksFiguresAndThePlannedGain) {
+    const auto job = [](const char* rel, std::optional<double> lufs, double tp, double gain, bool capped = false,
+                        std::optional<double> aim = std::nullopt) {
+        sales::Job j;
+        j.src.rel = QString::fromUtf8(rel);
+        TrackStats st;
+        st.lufs = lufs;
+        st.true_peak = tp;
+        j.src.stats = st;
+        j.fmt = QStringLiteral("wav");
+        j.gain_db = gain;
+        j.capped = capped;
+        j.aim_lufs = aim;
+        return j;
+    };
+    const struct {
+        const char* what;
+        sales::Job job;
+        const char* line;
+    } cases[] = {
+        {"raised to the target", job("a.wav", -24.0, -9.0, 6.0), "a.wav：−18.0 LUFS（ゲイン +6.0 dB）"},
+        {"turned down", job("b.wav", -12.5, -2.0, -5.5), "b.wav：−18.0 LUFS（ゲイン −5.5 dB）"},
+        {"held by its peak", job("c.wav", -30.0, -3.0, 2.0, true),
+         "c.wav：−28.0 LUFS（ゲイン +2.0 dB、ピークが −1 dBTP で頭打ち）"},
+        {"limited: the target, and what the limiter takes", job("d.wav", -30.0, -3.0, 12.0, false, -18.0),
+         "d.wav：−18.0 LUFS（ゲイン +12.0 dB、リミッターでピークを約 10.0 dB 抑える）"},
+        {"limited, but under the ceiling anyway", job("e.wav", -20.0, -9.0, 2.0, false, -18.0),
+         "e.wav：−18.0 LUFS（ゲイン +2.0 dB）"},
+        {"silent", job("f.wav", std::nullopt, -90.0, 0.0), "f.wav：無音のため音量は変わりません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sales::expected_lines({c.job}), QStringList{QString::fromUtf8(c.line)});
+    }
+    // A track in several formats is listed once.
+    sales::Job mp3 = cases[0].job;
+    mp3.fmt = QStringLiteral("mp3");
+    EXPECT_EQ(sales::expected_lines({cases[0].job, mp3, cases[1].job}).size(), 2);
+}
+
+TEST(ExportCommon, ReachedLinesNameEachTrackOnceInJobOrderWithTheMostTheLimiterTook) {
+    const auto reached = [](const char* rel, const char* fmt, std::optional<double> lufs, double tp, double limited) {
+        sales::Job j;
+        j.src.rel = QString::fromUtf8(rel);
+        j.fmt = QString::fromLatin1(fmt);
+        return sales::Reached{j, 0.0, analyze::Level{lufs, tp}, limited};
+    };
+    EXPECT_EQ(sales::reached_lines({reached("b/02.wav", "wav", -16.04, -1.43, 6.21), reached("a/01.wav", "wav", -18.0, -7.0, 0.0),
+                                    reached("b/02.wav", "mp3", -16.1, -1.62, 6.48), reached("a/01.wav", "mp3", -17.96, -6.5, 0.01),
+                                    reached("c/03.wav", "flac", std::nullopt, -90.0, 0.0)}),
+              (QStringList{QStringLiteral("b/02.wav：WAV −16.0 LUFS・−1.4 dBTP、MP3 −16.1 LUFS・−1.6 dBTP（リミッター −6.5 dB）"),
+                           QStringLiteral("a/01.wav：WAV −18.0 LUFS・−7.0 dBTP、MP3 −18.0 LUFS・−6.5 dBTP"),
+                           QStringLiteral("c/03.wav：FLAC 無音")}));
+    EXPECT_EQ(sales::reached_lines({}), QStringList());
+}
+
 namespace {
 
 Finding finding(const char* code, const char* rel, const char* title, bool ignored = false) {
