@@ -386,7 +386,11 @@ QWidget* ExportDialog::build_loudness_and_tags(const ExportSettings& cfg) {
     expected_->setFixedHeight(expected_->fontMetrics().lineSpacing() * 6 + 12);
     expected_->setMinimumWidth(expected_->fontMetrics().averageCharWidth() * 70);
     g->addWidget(expected_, 2, 0, 1, 4, Qt::AlignLeft);
-    connect(normalize_, &QCheckBox::toggled, this, [this] { update_expected(); });
+    loudness_->setEnabled(cfg.normalize);
+    connect(normalize_, &QCheckBox::toggled, this, [this](bool on) {
+        loudness_->setEnabled(on);
+        update_expected();
+    });
     connect(target_, &QLineEdit::textChanged, this, [this] { update_expected(); });
     connect(loudness_, &QComboBox::currentIndexChanged, this, [this] { update_expected(); });
 

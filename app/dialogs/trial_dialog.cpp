@@ -249,6 +249,8 @@ TrialDialog::TrialDialog(DialogHost& host, ItemPtr item)
     loudness_ = new QComboBox(body());
     for (const auto& [id, label] : deliver::LOUDNESS_LABELS) loudness_->addItem(label, id);
     loudness_->setCurrentIndex(std::max(0, loudness_->findData(cfg.loudness)));
+    loudness_->setEnabled(cfg.align_loudness);
+    connect(align_, &QCheckBox::toggled, loudness_, &QWidget::setEnabled);
     loudness->addWidget(loudness_);
     loudness->addStretch(1);
     grid->addLayout(loudness, 7, 0, 1, 2);

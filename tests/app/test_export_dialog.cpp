@@ -278,6 +278,7 @@ TEST_F(ExportDialogTest, TheLoudnessModeIsOfferedWithEachTracksExpectedLoudnessA
     EXPECT_EQ(shown(), QStringList{settings::TARGET_LUFS.message.toString()});
     d->normalize_box()->setChecked(false);
     EXPECT_EQ(shown(), QStringList{QStringLiteral("音量は変えません。")});
+    EXPECT_FALSE(mode->isEnabled());
 
     d->normalize_box()->setChecked(true);
     d->target_entry()->setText(QStringLiteral("-16"));

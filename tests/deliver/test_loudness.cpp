@@ -1,0 +1,42 @@
+// The album gain: one gain for tracks that keep their levels apart.
+
+#include <gtest/gtest.h>
+#include <cmath>
+
+#include "loudness.h"
+
+using namespace sonaro;
+using deliver::TrackLevel;
+
+TEST(AlbumGain, BringsTheTracksTogetherToTheTargetUnderTheLoudestPeak) {
+    const struct {
+        const char* what;
+        std::vector<TrackLevel> tracks;
+        double gain;
+        bool capped;
+    } cases[] = {
+        // Power mean of -20 and -26 LUFS over equal lengths: -22.04.
+        {"two tracks, equal lengths", {{-20.0, -8.0, 60.0}, {-26.0, -12.0, 60.0}}, 4.04, false},
+        // A long quiet track weighs more than a short loud one.
+        {"weighted by length", {{-20.0, -10.0, 10.0}, {-26.0, -12.0, 290.0}}, 7.59, false},
+        {"the loudest peak stops it", {{-20.0, -3.5, 60.0}, {-26.0, -12.0, 60.0}}, 2.5, true},
+        // A track too short to be gated has no loudness to count; its peak
+        // still does.
+        {"a short effect", {{-20.0, -8.0, 60.0}, {std::nullopt, -2.0, 0.3}}, 1.0, true},
+        {"turned down", {{-12.0, -1.0, 60.0}}, -6.0, false},
+        {"nothing measured", {{std::nullopt, std::nullopt, 60.0}}, 0.0, false},
+        {"no tracks", {}, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const deliver::AlbumGain g = deliver::album_gain(c.tracks, -18.0, -1.0);
+        EXPECT_NEAR(g.gain_db, c.gain, 0.005);
+        EXPECT_EQ(g.capped, c.capped);
+        // Whatever the gain, no track peaks above the ceiling.
+        for (const TrackLevel& t : c.tracks) {
+            if (t.true_peak) {
+                EXPECT_LE(*t.true_peak + g.gain_db, -1.0 + 1e-9);
+            }
+        }
+    }
+}
