@@ -527,8 +527,8 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
     }
     try {
         // Measured once per segment: the digest takes the same stretches or
-        // their openings.
-        // The album mode needs every excerpt's level before the first gain.
+        // their openings. The album mode needs them all before the first
+        // gain.
         const bool by_folder = cfg.align_loudness && deliver::is_album(cfg.loudness);
         const bool limited = cfg.align_loudness && deliver::is_limiter(cfg.loudness);
         std::vector<Leveling> levels;
