@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/errors.h"
 #include "tool_output.h"
@@ -25,6 +26,8 @@ constexpr double ATTACK_MS = 1.0;
 constexpr double RELEASE_MS = 60.0;
 // Four times 44.1 kHz: a true-peak meter's own oversampling.
 constexpr int OVERSAMPLED_MIN = 176400;
+// The integrated loudness' relative gate.
+constexpr double RELATIVE_GATE_LU = 10.0;
 // The limiter takes no limit below -24 dBFS.
 constexpr double LOWEST_LIMIT_DB = -24.0;
 
@@ -48,19 +51,30 @@ QStringList limiter_filters(int rate, double limit_db) {
 }
 
 AlbumGain album_gain(const std::vector<TrackLevel>& tracks, double target, double ceiling) {
-    double energy = 0.0;
-    double seconds = 0.0;
     std::optional<double> loudest_peak;
-    for (const TrackLevel& t : tracks) {
+    for (const TrackLevel& t : tracks)
         if (t.true_peak && std::isfinite(*t.true_peak))
             loudest_peak = std::max(loudest_peak.value_or(*t.true_peak), *t.true_peak);
-        if (!t.lufs || !std::isfinite(*t.lufs)) continue;
-        const double w = std::max(t.seconds, 0.0) > 0.0 ? t.seconds : 1.0;
-        energy += w * std::pow(10.0, *t.lufs / 10.0);
-        seconds += w;
-    }
-    if (!(energy > 0.0)) return {};
-    AlbumGain g{round2(target - 10.0 * std::log10(energy / seconds)), false};
+    // The power mean, weighted by length, of the tracks louder than `floor`.
+    const auto mean = [&tracks](double floor) -> std::optional<double> {
+        double energy = 0.0;
+        double seconds = 0.0;
+        for (const TrackLevel& t : tracks) {
+            if (!t.lufs || !std::isfinite(*t.lufs) || *t.lufs <= floor) continue;
+            const double w = t.seconds > 0.0 ? t.seconds : 1.0;
+            energy += w * std::pow(10.0, *t.lufs / 10.0);
+            seconds += w;
+        }
+        if (!(energy > 0.0)) return std::nullopt;
+        return 10.0 * std::log10(energy / seconds);
+    };
+    const std::optional<double> ungated = mean(-std::numeric_limits<double>::infinity());
+    if (!ungated) return {};
+    // As the meter's relative gate leaves out the blocks 10 LU below the
+    // rest, a track that far below the others (a quiet bonus, a silent
+    // interlude) does not pull the work's loudness down.
+    const double lufs = mean(*ungated - RELATIVE_GATE_LU).value_or(*ungated);
+    AlbumGain g{round2(target - lufs), false};
     if (loudest_peak && g.gain_db + *loudest_peak > ceiling) {
         g.gain_db = floor2(ceiling - *loudest_peak);
         g.capped = true;

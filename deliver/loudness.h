@@ -57,9 +57,10 @@ struct AlbumGain {
 };
 // One gain for tracks that keep their levels against each other: the one
 // that brings their loudness together (the power mean of each track's,
-// weighted by its length) to `target`, lowered as far as the loudest true
-// peak among them needs to stay at or below `ceiling`. 0 when none has a
-// loudness.
+// weighted by its length, leaving out tracks more than 10 LU below that
+// mean, as the meter's relative gate would) to `target`, lowered as far as
+// the loudest true peak among them needs to stay at or below `ceiling`. 0
+// when none has a loudness.
 AlbumGain album_gain(const std::vector<TrackLevel>& tracks, double target, double ceiling);
 
 struct LimitFit {

@@ -168,6 +168,55 @@ TEST_F(CliExport, WritesTaggedFilesAndNamesEachOne) {
     EXPECT_EQ(kept.out.trimmed(), QStringLiteral("02_b"));
 }
 
+// 02_b peaks far above its loudness: gain alone leaves it at -33.7 LUFS
+// (see the test above); the limiter brings both tracks to the target, the
+// album gain keeps their difference. The mode comes from the option or,
+// without one, the settings.
+TEST_F(CliExport, LoudnessModesFromTheOptionOrTheSettings) {
+    const struct {
+        const char* what;
+        const char* stored;  // export.loudness in the settings; "" for none
+        QStringList args;
+        QString line_a, line_b;  // how the summary's lines of what was reached start
+        bool album = false;      // the tracks' difference kept
+    } cases[] = {
+        {"limiter by the option", "", {QStringLiteral("--loudness"), QStringLiteral("limiter")},
+         QStringLiteral("  SEあり/wav/01_a.wav：WAV −18.0 LUFS"), QStringLiteral("  SEあり/wav/02_b.wav：WAV −18.0 LUFS")},
+        {"limiter by the settings", "limiter", {}, QStringLiteral("  SEあり/wav/01_a.wav：WAV −18.0 LUFS"),
+         QStringLiteral("  SEあり/wav/02_b.wav：WAV −18.0 LUFS")},
+        {"the option over the settings", "limiter", {QStringLiteral("--loudness=album")},
+         QStringLiteral("  SEあり/wav/01_a.wav：WAV −"), QStringLiteral("  SEあり/wav/02_b.wav：WAV −"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s;
+        s.export_.loudness = QString::fromLatin1(c.stored);
+        if (*c.stored) prog.write_settings(settings::serialize(s));
+        else QFile::remove(prog.settings_path());
+        const CliRun r = run(QStringList{QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("wav"),
+                                         QStringLiteral("--normalize"), QStringLiteral("-18"), QStringLiteral("--yes")} +
+                             c.args);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        const QStringList got = lines(r.out);
+        const qsizetype at = got.indexOf(QStringLiteral("書き出したファイルの音量（書き出したファイルを測った値）："));
+        ASSERT_GE(at, 0) << r.out.toStdString();
+        EXPECT_TRUE(got.value(at + 1).startsWith(c.line_a)) << got.value(at + 1).toStdString();
+        EXPECT_TRUE(got.value(at + 2).startsWith(c.line_b)) << got.value(at + 2).toStdString();
+        std::vector<double> made, src;
+        for (const char* f : {"01_a.wav", "02_b.wav"}) {
+            const EburReading theirs = ebur128(out("wav/SEあり/") + QString::fromLatin1(f));
+            const EburReading source = ebur128(work + QStringLiteral("/SEあり/wav/") + QString::fromLatin1(f));
+            ASSERT_TRUE(theirs.lufs && theirs.true_peak && source.lufs);
+            EXPECT_LE(*theirs.true_peak, -1.0) << f;
+            made.push_back(*theirs.lufs);
+            src.push_back(*source.lufs);
+        }
+        if (c.album) {
+            EXPECT_NEAR(made[1] - made[0], src[1] - src[0], 0.1);
+        }
+    }
+}
+
 TEST_F(CliExport, DefaultsComeFromTheSettingsFileWhichStaysAsItWas) {
     Settings s;
     s.export_.formats = {QStringLiteral("wav")};

@@ -19,6 +19,9 @@ TEST(AlbumGain, BringsTheTracksTogetherToTheTargetUnderTheLoudestPeak) {
         {"two tracks, equal lengths", {{-20.0, -8.0, 60.0}, {-26.0, -12.0, 60.0}}, 4.04, false},
         // A long quiet track weighs more than a short loud one.
         {"weighted by length", {{-20.0, -10.0, 10.0}, {-26.0, -12.0, 290.0}}, 7.59, false},
+        // Power mean -22.9; the quiet track lies more than 10 LU below it
+        // and is gated out.
+        {"a track far below the rest", {{-20.0, -8.0, 60.0}, {-35.0, -20.0, 60.0}}, 2.0, false},
         {"the loudest peak stops it", {{-20.0, -3.5, 60.0}, {-26.0, -12.0, 60.0}}, 2.5, true},
         // A track too short to be gated has no loudness to count; its peak
         // still does.
