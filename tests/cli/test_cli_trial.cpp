@@ -334,6 +334,14 @@ TEST_F(CliTrial, ExcerptsOfTheBestFolderStartWithSoundAtTheTargetWithTheTags) {
     // A target of its own.
     const QString louder = run("目標", {s("--target-lufs"), s("-14")});
     EXPECT_NEAR(*ebur128(louder, 0.6, 1.3).lufs, -14.0, 1.0);
+    // The limiter mode measures the written file, fades and all, and
+    // brings the whole of it to the target.
+    const QString limited = run("リミッター", {s("--target-lufs"), s("-14"), s("--loudness"), s("limiter")});
+    const EburReading whole = ebur128(limited);
+    ASSERT_TRUE(whole.lufs && whole.true_peak);
+    EXPECT_NEAR(*whole.lufs, -14.0, 0.5);
+    EXPECT_LE(*whole.true_peak, -1.0);
+    EXPECT_LT(*ebur128(louder).lufs, -14.5) << "the gain alone, set on the stretch before the fades";
     EXPECT_EQ(tree_snapshot(w), w_before);
 }
 
