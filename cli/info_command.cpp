@@ -77,6 +77,10 @@ int info_body(const InfoOptions& o, bool keep_number, const CancelEvent* cancel)
     }
     analyse_work(w, cancel);
     const deliver::TrackList list = deliver::track_list(w, keep_number);
+    if (list.folders.empty()) {
+        err_line(QStringLiteral("作品情報にできるトラックがありません（測定できた音声ファイルが必要です）"));
+        return EXIT_USAGE;
+    }
     if (!o.output) {
         out_text(deliver::track_list_as(list, o.format));
         return EXIT_OK;

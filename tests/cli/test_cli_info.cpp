@@ -104,6 +104,13 @@ TEST_F(CliInfo, RefusalsExitTwoAndWriteNothing) {
     const CliRun missing = cli.run({s("info"), tmp.filePath(s("ない"))});
     EXPECT_EQ(missing.code, 2);
     EXPECT_EQ(cli.run({s("info")}).code, 2);
+    // A folder with nothing to list, after its analysis.
+    const QString silent = tmp.filePath(s("文書だけ"));
+    write_file(silent + s("/readme.txt"), "x");
+    const CliRun empty = cli.run({s("info"), silent, s("--output"), tmp.filePath(s("空.txt"))});
+    EXPECT_EQ(empty.code, 2);
+    EXPECT_TRUE(empty.err.contains(s("作品情報にできるトラックがありません"))) << empty.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath(s("空.txt"))));
 }
 
 TEST_F(CliInfo, AStandardOutputThatCannotBeWrittenIsAFailure) {
