@@ -134,7 +134,7 @@ QString info_help() {
     return QStringLiteral(
         "使い方: sonaro-cli info フォルダ [--format text|csv|html] [--output ファイル [--yes]]\n"
         "  info           作品を検査し、販売ページ用の作品情報（版フォルダごとの曲名・長さ・形式・ラウドネスと\n"
-        "                 総収録時間）を表示します。曲は書き出しと同じもの、曲名も書き出しのタグと同じです\n"
+        "                 総再生時間）を表示します。曲は書き出しと同じもの、曲名も書き出しのタグと同じです\n"
         "  --format 形式   text（そのまま貼れる文章。既定）、csv（表計算用）、html（表）\n"
         "  --output ファイル  表示せずにファイルに保存します（CSV は Excel で開けるよう BOM 付きの UTF-8）。\n"
         "                 保存先は作品フォルダの外に限ります\n"

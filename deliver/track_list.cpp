@@ -1,7 +1,6 @@
 #include "track_list.h"
 
 #include <QStringList>
-#include <algorithm>
 
 #include "display/display.h"
 #include "html_escape.h"
@@ -70,9 +69,11 @@ TrackList track_list(const Work& work, bool keep_number) {
         if (folder.tracks.empty()) continue;
         folder.format = formats.join(QStringLiteral("、"));
         folder.length = display::time_text(folder.seconds);
-        list.seconds = std::max(list.seconds, folder.seconds);
         list.folders.push_back(std::move(folder));
     }
+    // The figure the window's list and the running-time finding show, which
+    // the shop page is asked to match.
+    list.seconds = display::total_running_time(work).value_or(0.0);
     list.length = display::time_text(list.seconds);
     return list;
 }
@@ -89,7 +90,7 @@ QString track_list_text(const TrackList& list) {
     // list or reach a terminal as a control sequence.
     const auto p = [](const QString& s) { return display::printable(s); };
     QString out = p(list.work_name) + QLatin1Char('\n');
-    out += QStringLiteral("総収録時間：") + list.length + QLatin1Char('\n');
+    out += QStringLiteral("総再生時間：") + list.length + QLatin1Char('\n');
     for (const FolderList& f : list.folders) {
         out += QStringLiteral("\n■ ") + p(f.heading) + QStringLiteral("（") + p(f.format) + QStringLiteral("）\n");
         for (const TrackLine& t : f.tracks)
@@ -116,7 +117,7 @@ QString track_list_html(const TrackList& list) {
     const QString cell = QStringLiteral("<td style=\"padding:2px 8px;border-bottom:1px solid #ddd\">");
     const QString num = QStringLiteral("<td style=\"padding:2px 8px;border-bottom:1px solid #ddd;text-align:right\">");
     const QString head = QStringLiteral("<th style=\"padding:2px 8px;border-bottom:2px solid #999;text-align:left\">");
-    QString out = QStringLiteral("<div>\n<p>") + html_escape(list.work_name) + QStringLiteral("<br>総収録時間：") +
+    QString out = QStringLiteral("<div>\n<p>") + html_escape(list.work_name) + QStringLiteral("<br>総再生時間：") +
                   html_escape(list.length) + QStringLiteral("</p>\n");
     for (const FolderList& f : list.folders) {
         out += QStringLiteral("<h3>") + html_escape(f.heading) + QStringLiteral("</h3>\n<p>") + html_escape(f.format) +

@@ -34,7 +34,9 @@ struct FolderList {
 struct TrackList {
     QString work_name;
     std::vector<FolderList> folders;  // version folders with a usable track, in natural order
-    // The longest folder's running time: each folder holds the whole work.
+    // The work's running time as the window shows it: of the probed files'
+    // summed lengths per version folder, the longest (each folder holds the
+    // whole work).
     double seconds = 0.0;
     QString length;
 };

@@ -62,7 +62,7 @@ TEST_F(InfoAction, CopiesTheListOfTheCheckedWork) {
     const QStringList lines = text.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 6) << text.toStdString();
     EXPECT_EQ(lines[0], s("作品A"));
-    EXPECT_EQ(lines[1], s("総収録時間：0:02"));
+    EXPECT_EQ(lines[1], s("総再生時間：0:02"));
     EXPECT_EQ(lines[3], s("■ （作品フォルダ）（WAV 48kHz / 16bit ステレオ）"));
     EXPECT_TRUE(lines[4].startsWith(s("01. はじめに　0:02　−"))) << lines[4].toStdString();
     EXPECT_TRUE(log.entries.empty());

@@ -49,7 +49,7 @@ TEST_F(CliInfo, PrintsTheListAndSavesItOnlyWhereAllowed) {
     ASSERT_EQ(text.code, 0) << text.err.toStdString();
     const QStringList lines = text.out.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 8) << text.out.toStdString();
-    EXPECT_EQ(lines.mid(0, 4), (QStringList{s("作品"), s("総収録時間：0:05"), QString(), s("■ 本編（WAV 8kHz / 16bit ステレオ）")}));
+    EXPECT_EQ(lines.mid(0, 4), (QStringList{s("作品"), s("総再生時間：0:05"), QString(), s("■ 本編（WAV 8kHz / 16bit ステレオ）")}));
     EXPECT_TRUE(QRegularExpression(s("^01\\. はじめに　0:03　−\\d+\\.\\d LUFS$")).match(lines[4]).hasMatch()) << lines[4].toStdString();
     EXPECT_EQ(lines.mid(5), (QStringList{s("02. おやすみ　0:02　−∞"), s("計 0:05（2 トラック）"), QString()}));
 

@@ -121,11 +121,12 @@ TEST(TrackList, TitlesNumbersLengthsAndLoudnessPerFolder) {
     EXPECT_EQ(main.tracks[1].length, s("0:00"));
     EXPECT_DOUBLE_EQ(main.seconds, 185.0);
     EXPECT_EQ(main.length, s("3:05"));
-    // The work's length is its longest version's.
-    EXPECT_EQ(list.length, s("3:05"));
+    // The work's length is the window's: its longest version's, the probed
+    // track that could not be measured counted as well.
+    EXPECT_EQ(list.length, s("3:15"));
 
     EXPECT_EQ(deliver::track_list_text(list).section(QLatin1Char('\n'), 0, 6),
-              s("星空の囁き\n総収録時間：3:05\n\n■ MP3/SEあり（MP3 48kHz / 192kbps ステレオ）\n"
+              s("星空の囁き\n総再生時間：3:15\n\n■ MP3/SEあり（MP3 48kHz / 192kbps ステレオ）\n"
                 "01. はじめに　0:59　−20.0 LUFS\n計 0:59（1 トラック）\n"));
 }
 
