@@ -85,15 +85,7 @@ bool known_format(const QString& fmt) {
     return false;
 }
 
-// The file name without its last extension. As for the extension itself,
-// dots before the first other character do not start one (".wav" stays).
-QString stem_of(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0) return name;
-    for (qsizetype i = 0; i < dot; ++i)
-        if (name[i] != QLatin1Char('.')) return name.left(dot);
-    return name;
-}
+using deliver::stem_of;
 
 // Rounded to two decimals, ties to even, on the exact binary value; the
 // conversion does not depend on the locale.
