@@ -131,10 +131,10 @@ using Progress = std::function<void(double ratio, const QString& text)>;
 // left as it is.
 // `written` hears of each job whose output is in place, in job order: as
 // soon as it and every job before it have ended, and at a cancel or an
-// error of every output in place before the run throws; `tally` counts the outputs replaced and the
-// earlier ones kept. `progress` names each file as its job starts; its ratio
-// (the finished jobs by duration) never goes back. Every callback is called
-// on the calling thread, never two at once.
+// error, of every output in place before the run throws. `tally` counts the
+// outputs replaced and the earlier ones kept. `progress` names each file as
+// its job starts; its ratio (the finished jobs by duration) never goes
+// back. Every callback is called on the calling thread, never two at once.
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel = nullptr, const Progress& progress = {},
                          const std::function<void(const Job&)>& written = {}, files::WriteTally* tally = nullptr,
