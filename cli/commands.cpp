@@ -3,6 +3,7 @@
 #include "check_command.h"
 #include "exit_status.h"
 #include "export_command.h"
+#include "info_command.h"
 #include "interrupt.h"
 #include "output.h"
 #include "trial_command.h"
@@ -17,6 +18,7 @@ const std::vector<Command>& commands() {
         {"export", export_help, run_export},
         {"trial", trial_help, run_trial},
         {"zip", zip_help, run_zip},
+        {"info", info_help, run_info},
     };
     return table;
 }

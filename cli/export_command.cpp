@@ -239,7 +239,7 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
                 out_line(j.out);
                 written << j.out;
             },
-            &tally, &lowered, &reached);
+            &tally, &lowered, 0, &reached);
     } catch (const Cancelled&) {
         bar.finish();
         err_line(sales::cancelled_text(jobs, written, out_text));

@@ -220,6 +220,7 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
         return EXIT_USAGE;
     }
     if (refuse_overwrite(plan.outputs, plan.replaceable, o.yes)) return EXIT_USAGE;
+    if (!plan.warning.isEmpty()) err_line(plan.warning);
     for (const QString& rel : deliver::unreadable_sources(w, folders_of(w, o)))
         err_line(QStringLiteral("読み込めなかったため体験版にしません：") + rel);
 

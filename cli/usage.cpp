@@ -145,6 +145,24 @@ QString zip_help() {
            QString::fromUtf8(COMMON_DELIVER) + QString::fromUtf8(EXIT_DELIVER);
 }
 
+QString info_help() {
+    return QStringLiteral(
+        "使い方: sonaro-cli info フォルダ [--format text|csv|html] [--output ファイル [--yes]]\n"
+        "  info           作品を検査し、販売ページ用の作品情報（版フォルダごとの曲名・長さ・形式・ラウドネスと\n"
+        "                 総再生時間）を表示します。曲は書き出しと同じもの、曲名も書き出しのタグと同じです\n"
+        "  --format 形式   text（そのまま貼れる文章。既定）、csv（表計算用）、html（表）\n"
+        "  --output ファイル  表示せずにファイルに保存します（CSV は Excel で開けるよう BOM 付きの UTF-8）。\n"
+        "                 保存先は作品フォルダの外に限ります\n"
+        "  --yes          すでにあるファイルを上書きします（なければ、あることを知らせて何も書きません）\n"
+        "  --help, -h     この説明を表示します\n"
+        "終了コード:\n"
+        "  0  表示した、または保存した\n"
+        "  2  コマンドラインの誤り、保存先が使えない、FFmpeg が見つからないなど、検査する前に止めた。\n"
+        "     測定できた音声ファイルがない\n"
+        "  3  予期しないエラーで終えられなかった（標準出力や保存先に書き込めなかったときも）\n"
+        "  130  Ctrl+C で中止した（ほかのシグナルでは 128 + シグナル番号）\n");
+}
+
 QString overview() {
     return QStringLiteral(
         "使い方: sonaro-cli コマンド [オプション] フォルダ\n"
@@ -152,6 +170,7 @@ QString overview() {
         "  export  販売用ファイル（WAV・FLAC・MP3・M4A）を書き出します\n"
         "  trial   体験版（MP3 の試聴区間と試聴ダイジェスト）を作ります\n"
         "  zip     販売用ファイルと体験版をアップロード用の zip にまとめます\n"
+        "  info    販売ページ用の作品情報（曲名・長さ・形式・ラウドネス）を表示します\n"
         "コマンドごとの説明：sonaro-cli コマンド --help\n");
 }
 
@@ -160,6 +179,7 @@ QString command_help(const QString& command) {
     if (command == QLatin1String("export")) return export_help();
     if (command == QLatin1String("trial")) return trial_help();
     if (command == QLatin1String("zip")) return zip_help();
+    if (command == QLatin1String("info")) return info_help();
     return {};
 }
 

@@ -13,7 +13,8 @@ QString check_help();
 QString export_help();
 QString trial_help();
 QString zip_help();
-// The whole help of "check", "export", "trial" or "zip"; empty text for
+QString info_help();
+// The whole help of "check", "export", "trial", "zip" or "info"; empty text for
 // anything else.
 QString command_help(const QString& command);
 // Its first line ("使い方: sonaro-cli export …"), printed after a refusal.

@@ -5,16 +5,24 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "analysis/analyze_track.h"
+#include "analysis/analyze_work.h"
 #include "analysis/constants.h"
 #include "base/errors.h"
 #include "checks/checks_audio.h"
@@ -86,15 +94,7 @@ bool known_format(const QString& fmt) {
     return false;
 }
 
-// The file name without its last extension. As for the extension itself,
-// dots before the first other character do not start one (".wav" stays).
-QString stem_of(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0) return name;
-    for (qsizetype i = 0; i < dot; ++i)
-        if (name[i] != QLatin1Char('.')) return name.left(dot);
-    return name;
-}
+using deliver::stem_of;
 
 // Rounded to two decimals, ties to even, on the exact binary value; the
 // conversion does not depend on the locale.
@@ -448,8 +448,8 @@ double planned_seconds(const Job& job) {
 
 namespace detail {
 
-JobWrite write_job(const Job& job, const ExportSettings& cfg, const QString& cover, bool measure,
-                   const CancelEvent* cancel) {
+JobWrite encode_job(const Job& job, const ExportSettings& cfg, const QString& cover, bool measure,
+                    const CancelEvent* cancel) {
     const files::Replace replace = job.replace ? files::Replace::Allowed : files::Replace::Never;
     const int rate = codec_args(job.fmt, cfg, job.src.sample_rate(), job.src.bits()).rate;
     const auto args_at = [&](double gain_db, std::optional<double> limit_db) {
@@ -498,10 +498,91 @@ JobWrite write_job(const Job& job, const ExportSettings& cfg, const QString& cov
 
 }  // namespace detail
 
+
+namespace {
+
+// What came of one job's encode.
+struct JobResult {
+    QString error;  // one line; empty when the output is in place
+    bool replaced = false;
+    double gain_db = 0.0;
+    std::optional<double> true_peak;
+    std::optional<analyze::Level> level;  // as read back, when it was
+    double limited_db = 0.0;
+};
+
+// One job from its encode to its output in place, its folder already made.
+// Runs on a pool thread; touches nothing that another job shares.
+JobResult write_job(const Job& job, const ExportSettings& cfg, const QString& cover, const CancelEvent* cancel) {
+    JobResult r;
+    r.gain_db = job.gain_db;
+    try {
+        detail::JobWrite w = detail::encode_job(job, cfg, cover, cfg.normalize, cancel);
+        r.error = w.error;
+        if (r.error.isEmpty()) {
+            r.replaced = w.file->replaces();
+            r.gain_db = w.gain_db;
+            if (w.level) r.true_peak = w.level->true_peak;
+            r.level = w.level;
+            r.limited_db = w.limited_db;
+            w.file->commit();
+        }
+    } catch (const FFmpegMissing&) {
+        throw;
+    } catch (const UserError& e) {
+        // A target that is a link or device, a full disk, a file
+        // swapped under us: this output fails, the others go on.
+        r.error = e.message();
+    }
+    return r;
+}
+
+// Where the pool threads leave what came of their jobs for the calling
+// thread.
+class Mailbox {
+public:
+    struct Letter {
+        size_t index = 0;
+        JobResult result;
+        std::exception_ptr error;  // what the job threw instead
+    };
+    void post(Letter l) {
+        {
+            const std::lock_guard lock(mutex_);
+            letters_.push_back(std::move(l));
+        }
+        ready_.notify_one();
+    }
+    std::optional<Letter> take(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, wait, [this] { return !letters_.empty(); })) return std::nullopt;
+        Letter l = std::move(letters_.front());
+        letters_.pop_front();
+        return l;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Letter> letters_;
+};
+
+// How often the calling thread looks at the caller's cancel event while
+// the encoders run.
+constexpr std::chrono::milliseconds CANCEL_POLL{20};
+
+}  // namespace
+
+// Pool threads only encode (write_job). The calling thread does everything
+// in between: the checks before a job, its folder, the callbacks and the
+// tally, so none of them is ever shared between threads. The caller's
+// cancel event, or a failure that ends the run, sets `stop`, which the
+// encoders watch; the run returns or throws only once every one of them
+// has ended.
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel, const Progress& progress,
                          const std::function<void(const Job&)>& written, files::WriteTally* tally,
-                         std::vector<Lowered>* lowered, std::vector<Reached>* reached) {
+                         std::vector<Lowered>* lowered, int workers, std::vector<Reached>* reached) {
     std::vector<double> weights;
     double total = 0.0;
     for (const Job& j : jobs) {
@@ -509,70 +590,134 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
         total += weights.back();
     }
     if (jobs.empty()) total = 1.0;
+    const int lanes = static_cast<int>(
+        std::clamp<std::size_t>(static_cast<std::size_t>(analyze::measure_worker_count(workers)), 1,
+                                std::max<std::size_t>(1, jobs.size())));
 
-    std::vector<Failure> failures;
+    std::vector<std::optional<JobResult>> results(jobs.size());  // by job, once it has ended
     files::MadeFolders folders;
     files::WriteTally counts;
     double done = 0.0;
-    try {
+    CancelEvent stop;
+    Mailbox mailbox;
+    std::set<size_t> running;
+    // Declared last: its threads use everything above, and it waits for
+    // them when it goes.
+    QThreadPool pool;
+    pool.setMaxThreadCount(lanes);
+
+    // `written` hears of the outputs in job order: each as soon as it and
+    // every job before it have ended, and when the run stops early, of
+    // every output in place.
+    size_t heard = 0;
+    const auto tell = [&](bool all) {
+        for (; heard < jobs.size() && (all || results[heard]); ++heard)
+            if (results[heard] && results[heard]->error.isEmpty() && written) written(jobs[heard]);
+    };
+    const auto ended = [&](size_t i, JobResult r) {
+        const Job& job = jobs[i];
+        if (r.error.isEmpty()) {
+            if (r.replaced) ++counts.replaced;
+        } else if (QFileInfo::exists(job.out)) {
+            ++counts.kept;
+        }
+        results[i] = std::move(r);
+        done += weights[i];
+        tell(false);
+    };
+    const auto collect_lowered = [&] {
         for (size_t i = 0; i < jobs.size(); ++i) {
-            const Job& job = jobs[i];
-            throw_if_cancelled(cancel);
-            if (progress) progress(done / total, QFileInfo(job.out).fileName());
-            if (deliver::inside(job.out, job.src.path))
-                throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + job.out);
-            // The caller has checked the output root; a link below it may
-            // still lead back into the work folder, and nothing may be made
-            // there.
-            if (deliver::inside(job.out, work_folder_of(job.src)))
-                throw ValidationError(
-                    QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
-            QString error;
-            bool replaced = false;
-            double gain = job.gain_db;
-            std::optional<double> peak;
-            std::optional<analyze::Level> level;
-            double limited = 0.0;
-            try {
-                folders.make(QFileInfo(job.out).absolutePath());
-                detail::JobWrite w = detail::write_job(job, cfg, cover, cfg.normalize, cancel);
-                error = w.error;
-                if (error.isEmpty()) {
-                    replaced = w.file->replaces();
-                    gain = w.gain_db;
-                    peak = w.level ? w.level->true_peak : std::nullopt;
-                    level = w.level;
-                    limited = w.limited_db;
-                    w.file->commit();
+            if (!results[i] || !results[i]->error.isEmpty()) continue;
+            const JobResult& r = *results[i];
+            // A limited job's gain is corrected both ways, which is no
+            // lowering.
+            if (lowered && r.gain_db != jobs[i].gain_db && !jobs[i].limit_db)
+                lowered->push_back({jobs[i], r.gain_db, r.true_peak});
+            if (reached && cfg.normalize && r.level) reached->push_back({jobs[i], r.gain_db, *r.level, r.limited_db});
+        }
+    };
+
+    try {
+        std::exception_ptr fatal;  // what ends the run once the encoders have stopped
+        size_t next = 0;
+        for (;;) {
+            if (!fatal && cancel && cancel->is_set()) fatal = std::make_exception_ptr(Cancelled{});
+            if (fatal) stop.set();
+            while (!fatal && running.size() < static_cast<size_t>(lanes) && next < jobs.size()) {
+                const size_t i = next++;
+                const Job& job = jobs[i];
+                if (progress) progress(done / total, QFileInfo(job.out).fileName());
+                if (deliver::inside(job.out, job.src.path)) {
+                    fatal = std::make_exception_ptr(
+                        ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + job.out));
+                    break;
                 }
-            } catch (const FFmpegMissing&) {
-                throw;
-            } catch (const UserError& e) {
-                // A target that is a link or device, a full disk, a file
-                // swapped under us: this output fails, the others go on.
-                error = e.message();
+                // The caller has checked the output root; a link below it may
+                // still lead back into the work folder, and nothing may be made
+                // there.
+                if (deliver::inside(job.out, work_folder_of(job.src))) {
+                    fatal = std::make_exception_ptr(ValidationError(
+                        QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。")));
+                    break;
+                }
+                try {
+                    // Here, not on the pool: two jobs never make one folder.
+                    folders.make(QFileInfo(job.out).absolutePath());
+                } catch (const UserError& e) {
+                    ended(i, JobResult{e.message(), false, job.gain_db, std::nullopt, std::nullopt, 0.0});
+                    continue;
+                }
+                running.insert(i);
+                pool.start([&jobs, &cfg, &cover, &stop, &mailbox, i] {
+                    Mailbox::Letter l;
+                    l.index = i;
+                    try {
+                        l.result = write_job(jobs[i], cfg, cover, &stop);
+                    } catch (...) {
+                        l.error = std::current_exception();
+                    }
+                    mailbox.post(std::move(l));
+                });
             }
-            if (error.isEmpty()) {
-                if (replaced) ++counts.replaced;
-                // A limited job's gain is corrected both ways, which is no
-                // lowering.
-                if (gain != job.gain_db && lowered && !job.limit_db) lowered->push_back({job, gain, peak});
-                if (level && reached && cfg.normalize) reached->push_back({job, gain, *level, limited});
-                if (written) written(job);
+            if (running.empty()) {
+                if (fatal || next >= jobs.size()) break;
+                continue;
+            }
+            std::optional<Mailbox::Letter> l = mailbox.take(CANCEL_POLL);
+            if (!l) continue;
+            running.erase(l->index);
+            if (l->error) {
+                // An encoder stopped by `stop` throws Cancelled; what set it
+                // is already in `fatal`.
+                if (!fatal) fatal = l->error;
             } else {
-                failures.push_back({job, error});
-                if (QFileInfo::exists(job.out)) ++counts.kept;
+                ended(l->index, std::move(l->result));
+                // Every start names its file; once none is left to start,
+                // the ratio moves on under a file still being written.
+                if (!fatal && next >= jobs.size() && !running.empty() && progress)
+                    progress(done / total, QFileInfo(jobs[*running.begin()].out).fileName());
             }
-            done += weights[i];
+        }
+        pool.waitForDone();
+        if (fatal) {
+            tell(true);
+            std::rethrow_exception(fatal);
         }
     } catch (...) {
+        stop.set();
+        pool.waitForDone();
         // Finished outputs stay; folders made for this run and left empty go.
         folders.remove_empty();
         if (tally) *tally = counts;
+        collect_lowered();
         throw;
     }
     if (tally) *tally = counts;
+    collect_lowered();
     if (progress) progress(1.0, QString());
+    std::vector<Failure> failures;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (results[i] && !results[i]->error.isEmpty()) failures.push_back({jobs[i], results[i]->error});
     return failures;
 }
 

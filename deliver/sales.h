@@ -3,7 +3,7 @@
 // per chosen format by its own ffmpeg run, with an optional loudness gain
 // held under a true-peak ceiling, resampling, our own tags and the cover.
 // Planning never touches the disk; running writes only below the output
-// folder, one ffmpeg at a time.
+// folder, several ffmpeg runs at a time.
 
 #include <QString>
 #include <QStringList>
@@ -129,30 +129,39 @@ struct Reached {
 
 using Progress = std::function<void(double ratio, const QString& text)>;
 
-// Runs the jobs in order, each ffmpeg writing a new temporary file beside
-// its output that replaces the output only once it reads back whole (see
-// files/output_file.h). A job that fails (the tool, a full disk, a target
-// that turned into a link) is recorded with a one-line reason and leaves
-// whatever stood at its output before; so does a job whose folder cannot be
-// made (no rights, a read-only disk). The others still run. Throws
-// Cancelled (every finished output stays, the current one is not touched,
+// Runs the jobs, `workers` at a time (0: as many as the measuring workers
+// of analyze::measure_worker_count), started in job order, each ffmpeg
+// writing a new temporary file beside its output that replaces the output
+// only once it reads back whole (see files/output_file.h). A job that fails
+// (the tool, a full disk, a target that turned into a link) is recorded with
+// a one-line reason and leaves whatever stood at its output before; so does
+// a job whose folder cannot be made (no rights, a read-only disk). The
+// others still run. The failures come in job order, whatever order the jobs
+// end in. Throws Cancelled (no job is started after it; the encoders running
+// are stopped and their outputs not touched; every finished output stays;
 // folders made and left empty are removed), ValidationError when an output
-// would replace its own source or lie in the source's work folder,
-// FFmpegMissing.
+// would replace its own source or lie in the source's work folder (jobs
+// before it may have been written), FFmpegMissing; it returns or throws only
+// once no encoder of it runs any more.
 // An MP3 or M4A output planned to peak within reach of TP_CEILING is
 // measured once written and, while it peaks above the ceiling, encoded
 // again quieter (see deliver/peak_guard.h); `lowered` collects those, in
 // job order. One planned above the ceiling (no alignment asked for it) is
 // left as it is.
-// A limited job is measured and corrected as deliver/loudness.h says.
-// With cfg.normalize every output is measured once written; `reached`
-// collects the figures, in job order.
-// `written` hears of each job whose output is in place, as soon as it is;
-// `tally` counts the outputs replaced and the earlier ones kept.
+// `written` hears of each job whose output is in place, in job order: as
+// soon as it and every job before it have ended, and at a cancel or an
+// error, of every output in place before the run throws. `tally` counts the
+// outputs replaced and the earlier ones kept. `progress` names each file as
+// its job starts; its ratio (the finished jobs by duration) never goes
+// back. Every callback is called on the calling thread, never two at once.
+// A limited job is measured and corrected as deliver/loudness.h says. With
+// cfg.normalize every output is measured once written; `reached` collects
+// the figures, in job order.
 std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg, const QString& cover,
                          const CancelEvent* cancel = nullptr, const Progress& progress = {},
                          const std::function<void(const Job&)>& written = {}, files::WriteTally* tally = nullptr,
-                         std::vector<Lowered>* lowered = nullptr, std::vector<Reached>* reached = nullptr);
+                         std::vector<Lowered>* lowered = nullptr, int workers = 0,
+                         std::vector<Reached>* reached = nullptr);
 
 namespace detail {
 // The filters that take mains hum at `freq` Hz and its harmonics out of a
@@ -169,7 +178,7 @@ double fade_seconds(double peak_db, double click_db);
 // One job's output written to its temporary name, not yet committed: the
 // peak guard for a lossy one, the measure-and-correct rounds for a limited
 // one, and the level read back when `measure` is set. Each job's own step,
-// whatever order the jobs run in.
+// on whichever thread runs it.
 struct JobWrite {
     std::unique_ptr<files::OutputFile> file;  // null when `error` is set
     QString error;
@@ -177,8 +186,8 @@ struct JobWrite {
     std::optional<analyze::Level> level;
     double limited_db = 0.0;
 };
-JobWrite write_job(const Job& job, const ExportSettings& cfg, const QString& cover, bool measure,
-                   const CancelEvent* cancel);
+JobWrite encode_job(const Job& job, const ExportSettings& cfg, const QString& cover, bool measure,
+                    const CancelEvent* cancel);
 }  // namespace detail
 
 }  // namespace sonaro::sales

@@ -170,6 +170,14 @@ QString title_of(const QString& stem, bool keep_number) {
     return stem.mid(end);
 }
 
+QString stem_of(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return name;
+    for (qsizetype i = 0; i < dot; ++i)
+        if (name[i] != QLatin1Char('.')) return name.left(dot);
+    return name;
+}
+
 std::vector<LossyCopy> lossy_copies(const Work& work) {
     const std::vector<VersionDir> dirs = work.dirs();
     const QStringList best = best_of_versions(work);

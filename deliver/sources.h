@@ -38,6 +38,10 @@ std::optional<int> leading_number(const QString& name);
 // "2人の夜" keeps it); so does a stem that would be left empty.
 QString title_of(const QString& stem, bool keep_number = false);
 
+// A file name without its last extension; dots before the first other
+// character start none (".wav" stays whole).
+QString stem_of(const QString& name);
+
 // A version folder left out of the default sources as a lossy copy.
 struct LossyCopy {
     QString dir_rel;    // "" is the work folder itself

@@ -41,14 +41,7 @@ QString shortest_real(double value) {
     return text;
 }
 
-// The file name without the dot that begins its extension; a name whose
-// dots all lead it (".wav") stays whole.
-QString stem_of(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    qsizetype first_other = 0;
-    while (first_other < name.size() && name[first_other] == QLatin1Char('.')) ++first_other;
-    return dot < first_other ? name : name.left(dot);
-}
+using deliver::stem_of;
 
 int channels_of(const AudioFile& src) { return std::min(2, src.channels()); }
 
@@ -337,8 +330,11 @@ Segment head_segment(const AudioFile& src, double head_sec, bool skip_silence, c
 }
 
 Segment default_segment(const AudioFile& src, const TrialSettings& cfg, const Thresholds& t) {
-    const double length = cfg.mode == QLatin1String("whole") ? src.duration() : double(cfg.head_sec);
-    return head_segment(src, length, cfg.skip_head_silence, t);
+    if (cfg.mode == QLatin1String("whole")) return head_segment(src, src.duration(), cfg.skip_head_silence, t);
+    // A short track would otherwise go out whole: at most half of what
+    // follows the skipped silence is given away.
+    const Segment longest = head_segment(src, src.duration(), cfg.skip_head_silence, t);
+    return head_segment(src, std::min(double(cfg.head_sec), longest.length() / 2.0), cfg.skip_head_silence, t);
 }
 
 double align_gain(const analyze::Level& level, double target) {

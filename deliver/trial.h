@@ -79,8 +79,9 @@ double head_silence(const AudioFile& src, const Thresholds& t);
 // the track.
 Segment head_segment(const AudioFile& src, double head_sec, bool skip_silence, const Thresholds& t);
 
-// head_sec seconds, or the whole track ("whole"), from the start or after
-// the head silence as cfg.skip_head_silence says.
+// head_sec seconds, but at most half of the track from where the excerpt
+// starts, or the whole track ("whole"), from the start or after the head
+// silence as cfg.skip_head_silence says.
 Segment default_segment(const AudioFile& src, const TrialSettings& cfg, const Thresholds& t);
 
 // The gain (dB, to hundredths) that brings a stretch measured at `level` to

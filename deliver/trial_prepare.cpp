@@ -2,16 +2,38 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
+#include <cmath>
 
 #include "out_dir.h"
 #include "files/output_file.h"
 
 namespace sonaro::trial {
 
+double work_share(const Work& work, const std::vector<Segment>& segments) {
+    QSet<QString> folders;
+    double taken = 0.0;
+    for (const Segment& s : segments) {
+        folders.insert(s.src.dir_rel);
+        taken += s.length();
+    }
+    double whole = 0.0;
+    for (const AudioFile& f : work.audio)
+        if (f.stats && folders.contains(f.dir_rel) && std::isfinite(f.duration())) whole += f.duration();
+    return whole > 0.0 ? taken / whole : 0.0;
+}
+
+QString share_warning(double share) {
+    if (!(share > MAX_SHARE)) return {};
+    return QStringLiteral("体験版が作品の長さの %1% を含みます（3 分の 1 を超えています）")
+        .arg(std::lround(share * 100.0));
+}
+
 TrialPlan prepare_trial(const Work& work, const TrialRequest& request) {
     using Kind = deliver::Refusal::Kind;
     TrialPlan p;
     p.segments = request.segments;
+    p.warning = share_warning(work_share(work, p.segments));
     p.cfg = request.cfg;
     if (p.cfg.watermark == QLatin1String("voice"))
         p.cfg.watermark_file = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(p.cfg.watermark_file).absoluteFilePath()));

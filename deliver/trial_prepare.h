@@ -31,11 +31,25 @@ struct TrialPlan {
     // asked about, and the only ones the run may replace.
     files::Replaceable replaceable;
     std::optional<deliver::Refusal> refusal;  // the first; nothing may be written when set
+    // Shown before the run, which may still go on: the excerpts give much of
+    // the work away (share_warning). Empty otherwise.
+    QString warning;
 };
+
+// Above this share of its length a trial gives the work away.
+inline constexpr double MAX_SHARE = 1.0 / 3.0;
+
+// The summed lengths of the segments over those of every measured track in
+// the folders they come from; 0 when those hold no length.
+double work_share(const Work& work, const std::vector<Segment>& segments);
+
+// The warning for a share above MAX_SHARE, naming it in whole percent;
+// empty text otherwise.
+QString share_warning(double share);
 
 // In order: the output folder, in the work or not writable (Place), then every output that would replace
 // a source, lead into the work through a link, or is no plain file
-// (Output). Writes nothing.
+// (Output). Writes nothing. The warning is set whatever is refused.
 TrialPlan prepare_trial(const Work& work, const TrialRequest& request);
 
 }  // namespace sonaro::trial

@@ -265,6 +265,7 @@ void expect_same_stats(const TrackStats& x, const TrackStats& y) {
     EXPECT_EQ(x.steps_truncated, y.steps_truncated);
     EXPECT_EQ(x.hum_coherence, y.hum_coherence);
     EXPECT_EQ(x.hum_offset_hz, y.hum_offset_hz);
+    EXPECT_EQ(x.floor_broadband, y.floor_broadband);
     EXPECT_EQ(x.decode_errors, y.decode_errors);
     EXPECT_EQ(x.nonfinite, y.nonfinite);
 }

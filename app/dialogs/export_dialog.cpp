@@ -127,7 +127,7 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
                 written->paths << j.out;
             };
             o.failures = sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, note, &o.tally,
-                                    &o.lowered, &o.reached);
+                                    &o.lowered, 0, &o.reached);
             return o;
         },
         [&host, item, shared, written](Outcome outcome, const TaskError& error) {

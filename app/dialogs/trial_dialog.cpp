@@ -156,6 +156,7 @@ TrialDialog::TrialDialog(DialogHost& host, ItemPtr item)
     int n = 0;
     for (const AudioFile& f : item_->work.audio) {
         if (!f.stats) continue;
+        work_.audio.push_back(f);  // the lengths the excerpts' share is judged against
         const trial::Segment seg = trial::default_segment(f, cfg, thresholds_);
         Row r;
         r.file = f;
@@ -544,6 +545,7 @@ void TrialDialog::ok() {
         error_box(this, plan.refusal->message);
         return;
     }
+    if (!plan.warning.isEmpty() && !ask_yes_no(this, plan.warning + QStringLiteral("\n\nこのまま作りますか？"))) return;
     if (!confirm_files(this, plan.outputs, plan.replaceable)) return;
     // 8. the choices become the next dialog's starting values
     TrialSettings& cfg = host_.settings().trial;

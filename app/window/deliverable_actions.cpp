@@ -1,6 +1,8 @@
 #include "window/deliverable_actions.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFileInfo>
 
 #include "window/action_host.h"
@@ -82,6 +84,13 @@ void DeliverableActions::open_trial() {
 
 void DeliverableActions::open_zip() {
     if (const ItemPtr item = need_work()) new ZipDialog(host_, item);
+}
+
+void DeliverableActions::copy_info(deliver::ListFormat format) {
+    const ItemPtr item = need_work();
+    if (!item) return;
+    const deliver::TrackList list = deliver::track_list(item->work, host_.settings().export_.keep_number_in_title);
+    QGuiApplication::clipboard()->setText(deliver::track_list_as(list, format));
 }
 
 }  // namespace sonaro::gui

@@ -1,8 +1,9 @@
 #pragma once
-// The toolbar's deliverable buttons (report, export, trial, zip) and the
-// settings button.
+// The toolbar's deliverable buttons (report, export, trial, zip, the work
+// info for the shop page) and the settings button.
 
 #include "panes/work_list.h"
+#include "track_list.h"
 
 namespace sonaro::gui {
 
@@ -20,6 +21,8 @@ public:
     void open_export();
     void open_trial();
     void open_zip();
+    // The track list of the selected work on the clipboard.
+    void copy_info(deliver::ListFormat format);
 
 private:
     ActionHost& host_;

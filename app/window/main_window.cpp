@@ -161,9 +161,16 @@ void MainWindow::build_layout() {
     connect(toolbar_->btn_export, &QPushButton::clicked, this, [this] { deliverables_.open_export(); });
     connect(toolbar_->btn_trial, &QPushButton::clicked, this, [this] { deliverables_.open_trial(); });
     connect(toolbar_->btn_zip, &QPushButton::clicked, this, [this] { deliverables_.open_zip(); });
+    connect(toolbar_->btn_info, &QToolButton::clicked, this, [this] { deliverables_.copy_info(deliver::ListFormat::Text); });
+    connect(toolbar_->act_info_text, &QAction::triggered, this, [this] { deliverables_.copy_info(deliver::ListFormat::Text); });
+    connect(toolbar_->act_info_csv, &QAction::triggered, this, [this] { deliverables_.copy_info(deliver::ListFormat::Csv); });
+    connect(toolbar_->act_info_html, &QAction::triggered, this, [this] { deliverables_.copy_info(deliver::ListFormat::Html); });
     connect(toolbar_->btn_cancel, &QPushButton::clicked, this, [this] { cancel_tasks(); });
 
-    connect(tree(), &QTreeWidget::itemSelectionChanged, this, [this] { findings_.show_work(); });
+    connect(tree(), &QTreeWidget::itemSelectionChanged, this, [this] {
+        findings_.show_work();
+        update_buttons();
+    });
     connect(ttree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) { findings_.on_track_double(row); });
     connect(ttree_, &QTreeWidget::itemSelectionChanged, this, [this] { findings_.track_row_chosen(); });
     pane_->picture()->on_mark = [this](std::size_t index) { findings_.select_finding_row(index); };
@@ -240,7 +247,8 @@ void MainWindow::update_buttons() {
     toolbar_->update_buttons({.running = runner_->running(),
                               .pending = !runner_->pending().empty(),
                               .has_items = !items().empty(),
-                              .has_selection = !selected_items().empty()});
+                              .has_selection = !selected_items().empty(),
+                              .selected_checked = selected_item() && selected_item()->work.analyzed});
 }
 
 void MainWindow::save_settings() {

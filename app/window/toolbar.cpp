@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -107,6 +108,16 @@ Toolbar::Toolbar(QWidget* parent) : QWidget(parent) {
     btn_export = button(deliverables_, d, QStringLiteral("書き出し…"), 4);
     btn_trial = button(deliverables_, d, QStringLiteral("体験版を作る…"), 4);
     btn_zip = button(deliverables_, d, QStringLiteral("まとめて zip…"), 4);
+    btn_info = new QToolButton(deliverables_);
+    btn_info->setPopupMode(QToolButton::MenuButtonPopup);
+    auto* info_menu = new QMenu(btn_info);
+    act_info_text = info_menu->addAction(QStringLiteral("テキストでコピー"));
+    act_info_csv = info_menu->addAction(QStringLiteral("CSV でコピー"));
+    act_info_html = info_menu->addAction(QStringLiteral("HTML でコピー"));
+    btn_info->setMenu(info_menu);
+    btn_info->setText(QStringLiteral("作品情報をコピー"));
+    btn_info->setMinimumWidth(btn_info->sizeHint().width());
+    d->addWidget(btn_info);
 
     btn_cancel = new QPushButton(QStringLiteral("中止"), this);
     btn_cancel->setMinimumWidth(btn_cancel->sizeHint().width());
@@ -158,6 +169,8 @@ void Toolbar::show_preset(const QString& name) {
 void Toolbar::update_buttons(const State& s) {
     btn_cancel->setEnabled(s.running || s.pending);
     for (QPushButton* b : {btn_report, btn_export, btn_trial, btn_zip}) b->setEnabled(!s.running);
+    // Copying runs no task, so it waits for nothing but the work's check.
+    btn_info->setEnabled(s.selected_checked);
     btn_settings->setEnabled(true);
     btn_recheck->setEnabled(s.has_items);
     btn_remove->setEnabled(s.has_selection || s.has_items);

@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QToolButton>
 #include <QWidget>
 
 class QHBoxLayout;
@@ -22,6 +23,11 @@ public:
     QPushButton* btn_export;
     QPushButton* btn_trial;
     QPushButton* btn_zip;
+    // A click copies the text form; its menu offers the others.
+    QToolButton* btn_info;
+    QAction* act_info_text;
+    QAction* act_info_csv;
+    QAction* act_info_html;
     QPushButton* btn_cancel;
 
     // Shows a preset name, also one that is no preset (a hand-edited file).
@@ -32,6 +38,7 @@ public:
         bool pending = false;
         bool has_items = false;
         bool has_selection = false;
+        bool selected_checked = false;  // the selected work has been checked
     };
     void update_buttons(const State& s);
 
@@ -46,7 +53,7 @@ private:
 
     QWidget* works_ = nullptr;        // folder buttons, preset and settings
     QWidget* gap_ = nullptr;           // separator before the deliverables
-    QWidget* deliverables_ = nullptr;  // report, export, trial, zip
+    QWidget* deliverables_ = nullptr;  // report, export, trial, zip, work info
     QHBoxLayout* first_row_ = nullptr;
     QHBoxLayout* second_row_ = nullptr;
     bool wrapped_ = false;

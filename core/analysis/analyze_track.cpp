@@ -306,7 +306,8 @@ SampleStats::SampleStats(int sample_rate, int channels, double flat_step)
       block_sq_(static_cast<std::size_t>(channels), 0.0),
       clips_(channels, sample_rate),
       hum_(sample_rate, channels),
-      steps_(channels, sample_rate) {
+      steps_(channels, sample_rate),
+      floor_(channels, block_) {
     if (flat_step > 0.0) flats_.emplace(channels, sample_rate, flat_step);
     if (channels == 2 && sample_rate <= FOLD_MAX_RATE) fold_.emplace(sample_rate);
 }
@@ -390,6 +391,24 @@ void SampleStats::end_chunk(const float* samples, std::int64_t frames) {
     const auto limit = static_cast<std::size_t>(edge_) * static_cast<std::size_t>(ch);
     if (tail_.size() > limit) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(limit));
 
+    // Every block closed in this chunk; chunks on the block grid (as the
+    // decoding pass makes them) need no copy.
+    const auto chs = static_cast<std::size_t>(ch);
+    std::int64_t at = 0;
+    for (; floor_fed_ < block_power_.size(); ++floor_fed_) {
+        if (floor_open_.empty()) {
+            floor_.add_block(samples + at * ch, block_power_[floor_fed_]);
+            at += block_;
+        } else {
+            const auto need = static_cast<std::int64_t>(block_) - static_cast<std::int64_t>(floor_open_.size() / chs);
+            floor_open_.insert(floor_open_.end(), samples + at * ch, samples + (at + need) * ch);
+            floor_.add_block(floor_open_.data(), block_power_[floor_fed_]);
+            floor_open_.clear();
+            at += need;
+        }
+    }
+    floor_open_.insert(floor_open_.end(), samples + at * ch, samples + frames * ch);
+
     clips_.feed(samples, frames, total_, piece_ends_, piece_peaks_.data());
     if (flats_) flats_->feed(samples, frames, total_, piece_ends_, piece_peaks_.data());
     total_ += frames;
@@ -453,6 +472,7 @@ void SampleStats::finish(TrackStats& out) {
     out.steps_truncated = steps_.truncated();
     out.hum_coherence = hum.coherence;
     out.hum_offset_hz = hum.offset_hz;
+    out.floor_broadband = floor_.finish(block_power_);
     if (flats_) {
         flats_->finish();
         out.flat_runs = flats_->take_runs();

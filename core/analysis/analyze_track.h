@@ -13,6 +13,7 @@
 #include "analysis/clip_tracker.h"
 #include "analysis/constants.h"
 #include "analysis/flat_top_tracker.h"
+#include "analysis/floor_meter.h"
 #include "analysis/fold_meter.h"
 #include "analysis/hum_meter.h"
 #include "analysis/step_tracker.h"
@@ -137,6 +138,11 @@ private:
     HumMeter hum_;
     StepTracker steps_;
     std::optional<FoldMeter> fold_;  // stereo only
+    FloorMeter floor_;
+    // The blocks handed to floor_ so far, and the frames of the open block
+    // that came in earlier chunks (only when a chunk ends inside a block).
+    std::size_t floor_fed_ = 0;
+    std::vector<float> floor_open_;
 };
 
 // Loudness and true peak from the last "Summary:" of the meter's log.

@@ -132,6 +132,7 @@ void put_stats(QDataStream& s, const TrackStats& t) {
     put(s, t.hum_freq);
     put(s, t.hum_coherence);
     put(s, t.hum_offset_hz);
+    put(s, t.floor_broadband);
     put(s, t.decode_errors);
     put(s, t.truncated);
     put(s, t.nonfinite);
@@ -165,6 +166,7 @@ void get_stats(QDataStream& s, TrackStats& t) {
     get(s, t.hum_freq);
     get(s, t.hum_coherence);
     get(s, t.hum_offset_hz);
+    get(s, t.floor_broadband);
     get(s, t.decode_errors);
     get(s, t.truncated);
     get(s, t.nonfinite);

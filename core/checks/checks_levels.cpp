@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "analysis/constants.h"
+#include "analysis/floor_meter.h"
 #include "checks/checks_levels.h"
 #include "checks/findings.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 constexpr float REAL_BLOCK_DB = -120.0f;  // at or below: digital silence, no part in the floor
 constexpr std::size_t MIN_REAL_BLOCKS = 20;
-constexpr double NOISE_PERCENTILE = 0.05;
+constexpr double NOISE_PERCENTILE = analyze::FLOOR_PERCENTILE;
 // What is left of a block that is nothing but the offset: -200 dB, the
 // level the measurement gives digital silence.
 constexpr double MIN_VARYING_POWER = 1e-20;
@@ -264,8 +265,14 @@ std::optional<double> noise_floor(const TrackStats& s) {
         r.lo = r.hi = band[k];
         if (frac != 0.0) r.hi = *std::min_element(first + static_cast<std::ptrdiff_t>(k) + 1, last);
     }
-    // An offset is no noise (A10 judges it): the floor is what varies. The
-    // blocks that count stay those the measurement found real.
+    const double level = frac == 0.0 ? r.lo : r.lo + frac * (r.hi - r.lo);
+    // Neither an offset (A10 judges it) nor a steady tone (a bed's bass
+    // note, a drone, hum, which A14 judges) is noise: the floor is the
+    // broadband part of what lies there. The blocks that count stay those
+    // the measurement found real.
+    if (s.floor_broadband)
+        return 10.0 * std::log10(std::max(std::pow(10.0, level / 10.0) * *s.floor_broadband, MIN_VARYING_POWER));
+    // Records without the figure: at least the offset comes off.
     const double dc = dc_power(s);
     const double lo = without_dc(r.lo, dc);
     if (frac == 0.0) return lo;

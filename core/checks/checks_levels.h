@@ -31,8 +31,9 @@ std::vector<Silence> reported_silences(const std::vector<float>& block_db, const
 
 // Whether a full-scale run is long enough for the clipping rule to count.
 inline bool counted_clip(const ClipRun& run, const Thresholds& t) { return run.length >= t.clip_run; }
-// The 5th percentile of the block levels above -120 dB, with the power of
-// the track's DC offset taken off; absent for tracks under
+// The 5th percentile of the block levels above -120 dB, of which only the
+// broadband share counts (TrackStats::floor_broadband; without that figure,
+// the power of the track's DC offset is taken off); absent for tracks under
 // MIN_SEC_FOR_LOUDNESS or with fewer than 20 such blocks.
 std::optional<double> noise_floor(const TrackStats& stats);
 

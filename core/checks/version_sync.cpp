@@ -3,8 +3,8 @@
 // the length: it reads the first five minutes of the reference, searches
 // the ±10 s coarsely on means of up to 10 blocks, then block by block near
 // the coarse best. One block is 100 ms, so a shift is found to ±50 ms,
-// ample for a limit of 200 ms; a parabola through the best three lags then
-// places it to within 30 ms (7 ms typically) on synthesised speech, so the
+// ample for a limit of 200 ms; two lines through the best three lags then
+// place it to within 12 ms (3 ms typically) on synthesised speech, so the
 // offset is given to two decimals.
 
 #include "checks/version_sync.h"
@@ -34,6 +34,13 @@ constexpr float SILENT_DB = -120.0f;  // at or below: digital silence
 // 0.87 at most (0.66 from 10 s on, 0.44 from 30 s, 0.21 at 2 min).
 constexpr double MATCH_CORR = 0.7;      // at or above: the same recording, so its shift counts
 constexpr double DIFFERENT_CORR = 0.5;  // below: other content; between the two nothing is said
+// What chance lines up falls with the overlap as one over its root: other
+// takes and other lines reach 7.7 times that at most (4 s to 2 min), the
+// same recording under effects 6 dB down 11 or more from 20 s on. Rain as
+// loud as the voice over one version keeps a minute of speech at 0.5-0.7,
+// 12-17 times, so from about 20 s on a weaker match counts as well.
+constexpr double CHANCE_TIMES = 10.0;    // a match: the correlation at least this over the root of the overlap
+constexpr double MIN_WEAK_CORR = 0.35;   // and never below this
 // A partner exchanged into a track's place correlates at 0.75 or more, the
 // track's own at 0.44 at most from 30 s on.
 constexpr double SWAP_MARGIN = 0.3;
@@ -241,6 +248,19 @@ void above_floor(std::vector<float>& amp) {
     }
 }
 
+// The correlation of the reference with the track's levels interpolated
+// `shift` blocks on, over the stretch that align compares.
+std::optional<double> corr_between(const SyncTrack& ref, const SyncTrack& track, const Plan& p, double shift) {
+    const int whole = static_cast<int>(std::floor(shift));
+    const auto part = static_cast<float>(shift - whole);
+    const std::vector<float>& t = track.levels(1);
+    std::vector<float> between(std::min(t.size() - 1, static_cast<std::size_t>(p.compared + std::max(whole + 1, 0))));
+    for (std::size_t i = 0; i < between.size(); ++i) between[i] = (1.0f - part) * t[i] + part * t[i + 1];
+    const std::optional<Peak> q = Pairing(ref.levels(1), p.compared, between, whole + 1).at(whole, p.need);
+    if (!q) return std::nullopt;
+    return q->corr;
+}
+
 }  // namespace
 
 SyncTrack::SyncTrack(const std::vector<float>& block_db) : by_factor_(MAX_FACTOR + 1) {
@@ -302,16 +322,20 @@ std::optional<Alignment> align(const SyncTrack& ref, const SyncTrack& track, int
     const std::optional<Peak> peak = p.factor > 1 ? best_of(fine.scan(lo, hi, p.need), start) : coarse->peak;
     if (!peak) return std::nullopt;
 
-    Alignment out{static_cast<double>(peak->lag), peak->corr, coarse->lead, peak->overlap};
-    // A parabola through the peak and its neighbours places it between
-    // blocks.
+    Alignment out{static_cast<double>(peak->lag), peak->corr, coarse->lead, peak->overlap, peak->corr};
+    // The peak of the correlations is a cusp rather than a parabola: two
+    // lines of opposite slope through the peak and its neighbours place it
+    // between blocks. On synthesised speech under rain or knocks as loud as
+    // it, to within 8 ms at any fraction of a block; a parabola, 16 ms.
     if (peak->lag > window_lo && peak->lag < window_hi) {
         const std::optional<Peak> before = fine.at(peak->lag - 1, p.need);
         const std::optional<Peak> after = fine.at(peak->lag + 1, p.need);
         if (before && after) {
-            const double curve = before->corr - 2.0 * peak->corr + after->corr;
-            if (curve < 0.0) out.shift += std::clamp(0.5 * (before->corr - after->corr) / curve, -0.5, 0.5);
+            const double lower = std::min(before->corr, after->corr);
+            if (peak->corr > lower)
+                out.shift += std::clamp(0.5 * (after->corr - before->corr) / (peak->corr - lower), -0.5, 0.5);
         }
+        out.refined_corr = corr_between(ref, track, p, out.shift).value_or(peak->corr);
     }
     return out;
 }
@@ -327,6 +351,17 @@ std::optional<double> coarse_corr(const SyncTrack& ref, const SyncTrack& track, 
     return coarse->peak.corr;
 }
 
+namespace {
+
+// Whether an alignment lines up the same recording: strongly, or, over a
+// long enough stretch, well beyond what chance lines up there.
+bool same_recording(const Alignment& a) {
+    return a.corr >= MATCH_CORR ||
+           (a.refined_corr >= MIN_WEAK_CORR && a.refined_corr * std::sqrt(static_cast<double>(a.overlap)) >= CHANCE_TIMES);
+}
+
+}  // namespace
+
 std::vector<SyncOutcome> compare_versions(const std::vector<const SyncTrack*>& refs,
                                           const std::vector<SyncPair>& pairs, double sync_sec) {
     std::vector<std::optional<Alignment>> own(pairs.size());
@@ -335,7 +370,7 @@ std::vector<SyncOutcome> compare_versions(const std::vector<const SyncTrack*>& r
         const SyncTrack* ref = pairs[i].ref < refs.size() ? refs[pairs[i].ref] : nullptr;
         if (!ref || !pairs[i].track) continue;
         own[i] = align(*ref, *pairs[i].track);
-        if (own[i] && own[i]->corr >= MATCH_CORR && own[i]->lead >= CLEAR_LEAD)
+        if (own[i] && same_recording(*own[i]) && own[i]->lead >= CLEAR_LEAD)
             matched_shifts.push_back(static_cast<int>(std::lround(own[i]->shift)));
     }
     // A swapped track sits where the version's other tracks sit.
@@ -350,7 +385,7 @@ std::vector<SyncOutcome> compare_versions(const std::vector<const SyncTrack*>& r
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (!own[i]) continue;
         const Alignment& a = *own[i];
-        if (a.corr >= MATCH_CORR) {
+        if (same_recording(a)) {
             const double offset = a.shift * SYNC_BLOCK_SEC;
             if (a.lead >= CLEAR_LEAD && std::abs(offset) > sync_sec)
                 found[i] = SyncOutcome{i, SyncKind::Offset, offset, 0, std::nullopt};
@@ -408,7 +443,7 @@ std::optional<Alignment> align_exhaustive(const SyncTrack& ref, const SyncTrack&
     const std::optional<Peak> peak = best_of(peaks, 0);
     if (!peak) return std::nullopt;
     return Alignment{static_cast<double>(peak->lag), peak->corr, peak->corr - rival_of(peaks, peak->lag, LOBE),
-                     peak->overlap};
+                     peak->overlap, peak->corr};
 }
 
 }  // namespace detail

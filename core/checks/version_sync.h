@@ -39,6 +39,9 @@ struct Alignment {
     // second away (the correlation plus 1 when there is none).
     double lead = 0.0;
     std::size_t overlap = 0;  // blocks the correlation was taken over
+    // The correlation at the refined shift, the track's levels interpolated
+    // between blocks there: what a shift of half a block really matches.
+    double refined_corr = 0.0;
 };
 
 // The best alignment of `track` against `ref` with the shift within

@@ -73,6 +73,10 @@ struct TrackStats {
     std::optional<double> hum_coherence;
     // How far the mains lay from hum_freq, in Hz (see HumResult::offset_hz).
     std::optional<double> hum_offset_hz;
+    // Of the power of the blocks at the noise floor, the share that is
+    // broadband: not an offset, not a steady tonal line (a bed's bass note,
+    // a drone, hum). Absent when too few blocks lay near the floor to tell.
+    std::optional<double> floor_broadband;
     int decode_errors = 0;
     bool truncated = false;  // set by the work analysis, never by the measurement
     std::int64_t nonfinite = 0;

@@ -424,6 +424,15 @@ IoStatus NewFile::create(const QString& path, bool& taken) {
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     fd_ = fd;
+    // Until it was locked, another writer's sweep for abandoned files in
+    // this folder could take the new file for one and remove it: a file
+    // that no longer has the name counts as a name taken, so the caller
+    // tries another.
+    if (!named_by(path)) {
+        close();
+        taken = true;
+        return io_status(EEXIST);
+    }
     return {};
 }
 

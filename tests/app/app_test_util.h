@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QThread>
+#include <deque>
 #include <vector>
 
 #include <QWidget>
@@ -27,7 +28,8 @@ bool wait_until(Cond cond, int limit_ms = 60000) {
     return true;
 }
 
-// Records every message box and answers questions with `answer`.
+// Records every message box and answers questions with the front of
+// `answers` while it lasts, then with `answer`.
 class MessageLog {
 public:
     struct Entry {
@@ -36,12 +38,17 @@ public:
         bool over_visible_window;  // its parent was on the screen when it appeared
     };
     bool answer = true;
+    std::deque<bool> answers;
     std::vector<Entry> entries;
 
     MessageLog() {
         gui::set_message_handler([this](QWidget* parent, gui::MessageKind kind, const QString& text) {
             entries.push_back({kind, text, parent && parent->window()->isVisible()});
-            return kind == gui::MessageKind::Question ? answer : true;
+            if (kind != gui::MessageKind::Question) return true;
+            if (answers.empty()) return answer;
+            const bool a = answers.front();
+            answers.pop_front();
+            return a;
         });
     }
     ~MessageLog() { gui::set_message_handler({}); }

@@ -553,6 +553,7 @@ TEST_F(ExportDialogTest, ClosingTheWindowDuringAnExportShowsOnlyTheQuestion) {
     hang_on_second_output();
     QPointer<ExportDialog> d = open_simple();
     d->ok();
+    ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(out_dir() + QStringLiteral("/flac/01_a.flac")); }, 30000));
     ASSERT_TRUE(wait_until([&] {
         return !QDir(out_dir() + QStringLiteral("/flac")).entryList({QStringLiteral("02_b.flac.sonaro-*")}).isEmpty();
     }, 30000));

@@ -31,6 +31,7 @@
 #include "test_support.h"
 #include "panes/tree_style.h"
 #include "dialogs/trial_dialog.h"
+#include "trial_prepare.h"
 
 using namespace sonaro;
 using namespace sonaro::gui;
@@ -163,7 +164,7 @@ TEST_F(TrialDialogTest, OpensWithTheMeasuredTracksAndTheSettings) {
         const char* use;
         const char* length;
         const char* end;
-    } rows[] = {{"1_main/01_a.wav", "☑", "0:05", "4"}, {"1_main/02_b.wav", "☑", "0:04", "4"}, {"2_bonus/x.wav", "☐", "0:03", "3"}};
+    } rows[] = {{"1_main/01_a.wav", "☑", "0:05", "2.5"}, {"1_main/02_b.wav", "☑", "0:04", "2"}, {"2_bonus/x.wav", "☐", "0:03", "1.5"}};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(row(i)->text(0), s(rows[i].file));
         EXPECT_EQ(row(i)->text(col("use")), s(rows[i].use));
@@ -201,15 +202,16 @@ TEST_F(TrialDialogTest, RowsComeFromTheBestFolderAndStartAfterTheHeadSilence) {
     EXPECT_FALSE(d.rows()[0].use);
     EXPECT_TRUE(d.rows()[1].use) << "the lossless folder";
     const auto range = [&](std::size_t i) { return std::pair{d.rows()[i].start, d.rows()[i].end}; };
-    EXPECT_EQ(range(1), (std::pair{12.0, 15.0}));
+    // Half of the 3 s of sound.
+    EXPECT_EQ(range(1), (std::pair{12.0, 13.5}));
 
     // The box moves the rows that start where the other state starts them,
     // keeping their length.
     d.skip_box()->setChecked(false);
-    EXPECT_EQ(range(1), (std::pair{0.0, 3.0}));
+    EXPECT_EQ(range(1), (std::pair{0.0, 1.5}));
     EXPECT_EQ(row(1)->text(col("start")), s("0"));
     d.skip_box()->setChecked(true);
-    EXPECT_EQ(range(1), (std::pair{12.0, 15.0}));
+    EXPECT_EQ(range(1), (std::pair{12.0, 13.5}));
     d.head_entry()->setText(s("2"));
     d.set_head();
     EXPECT_EQ(range(1), (std::pair{12.0, 14.0}));
@@ -245,8 +247,8 @@ TEST_F(TrialDialogTest, CellsAreClampedRoundedAndEscapeCancelsOnlyTheEdit) {
     // The editor starts with the value, all of it selected.
     click(0, col("end"), QEvent::MouseButtonDblClick);
     ASSERT_TRUE(d.editor());
-    EXPECT_EQ(d.editor()->text(), s("5"));
-    EXPECT_EQ(d.editor()->selectedText(), s("5"));
+    EXPECT_EQ(d.editor()->text(), s("2.5"));
+    EXPECT_EQ(d.editor()->selectedText(), s("2.5"));
     key(d.editor(), Qt::Key_Escape);
     EXPECT_FALSE(d.editor());
 
@@ -399,12 +401,25 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     d.skip_box()->setChecked(false);
     d.tags_box()->setChecked(false);
     edit(0, "end", s("3"));
-    // One planned output exists already; "No" keeps everything as it was.
-    test::write_file(QDir(out()).filePath(s("作品_試聴ダイジェスト.mp3")), "old");
-    log.answer = false;
+    // 3 s and 2 s of the folder's 9 s: the share is warned of first, in the
+    // words the command line prints.
+    const QString share = trial::share_warning(5.0 / 9.0) + s("\n\nこのまま作りますか？");
+    log.answers = {false};
     d.ok();
     ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].text, s("次のファイルはすでにあり、上書きされます：\n") +
+    EXPECT_EQ(log.entries[0].kind, MessageKind::Question);
+    EXPECT_EQ(log.entries[0].text, share);
+    EXPECT_TRUE(share.contains(s("56%"))) << share.toStdString();
+    ASSERT_TRUE(dialog);
+    log.entries.clear();
+    // One planned output exists already; "No" keeps everything as it was.
+    test::write_file(QDir(out()).filePath(s("作品_試聴ダイジェスト.mp3")), "old");
+    log.answers = {true};
+    log.answer = false;
+    d.ok();
+    ASSERT_EQ(log.entries.size(), 2u);
+    EXPECT_EQ(log.entries[0].text, share);
+    EXPECT_EQ(log.entries[1].text, s("次のファイルはすでにあり、上書きされます：\n") +
                                        detail::wrap_path(QDir::toNativeSeparators(QDir::cleanPath(out()))) +
                                        s(" の中\n作品_試聴ダイジェスト.mp3\n\n続けますか？"));
     ASSERT_TRUE(dialog);
@@ -437,9 +452,9 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     ASSERT_TRUE(wait_until([&] { return !app->runner().busy(); }));
     EXPECT_EQ(files_below(out()), (QStringList{s("01_a_体験版.mp3"), s("02_b_体験版.mp3"), s("作品_試聴ダイジェスト.mp3")}));
     EXPECT_GT(QFileInfo(QDir(out()).filePath(s("作品_試聴ダイジェスト.mp3"))).size(), 1000);
-    ASSERT_EQ(log.entries.size(), 2u);  // the overwrite question, then the end
-    EXPECT_EQ(log.entries[1].kind, MessageKind::Question);
-    EXPECT_EQ(log.entries[1].text, s("3 個のファイルを作りました。\n") + out() +
+    ASSERT_EQ(log.entries.size(), 3u);  // the share, the overwrite question, then the end
+    EXPECT_EQ(log.entries[2].kind, MessageKind::Question);
+    EXPECT_EQ(log.entries[2].text, s("3 個のファイルを作りました。\n") + out() +
                                        s("\n\n前からあった 1 個を新しいものに置き換えました。\n\nフォルダを開きますか？"));
     EXPECT_EQ(opened, QStringList{QDir::toNativeSeparators(out())});
 }
@@ -468,9 +483,10 @@ TEST_F(TrialDialogTest, AnErrorThatEndsTheTaskIsShown) {
     const bool ended = wait_until([&] { return dialog.isNull() && !app->runner().busy(); });
     qputenv("PATH", path);
     ASSERT_TRUE(ended);
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].kind, MessageKind::Error);
-    EXPECT_TRUE(log.entries[0].text.startsWith(s("体験版の作成に失敗しました：\n"))) << log.entries[0].text.toStdString();
+    ASSERT_EQ(log.entries.size(), 2u);  // the default excerpts hold half the work: warned of, then the error
+    EXPECT_EQ(log.entries[0].kind, MessageKind::Question);
+    EXPECT_EQ(log.entries[1].kind, MessageKind::Error);
+    EXPECT_TRUE(log.entries[1].text.startsWith(s("体験版の作成に失敗しました：\n"))) << log.entries[1].text.toStdString();
     EXPECT_TRUE(opened.isEmpty());
 }
 

@@ -490,11 +490,15 @@ TEST_F(CliExport, InterruptLeavesNoPartialFileAndNoEncoderAndNamesWhatIsThere) {
                              QStringLiteral("flac"), QStringLiteral("--yes")});
     ASSERT_TRUE(p.waitForStarted());
     const QString flac = out("flac/SEあり");
+    // The two encode side by side: interrupted once the first is in place.
+    const auto hanging = [&] {
+        return !QDir(flac).entryList({QStringLiteral("02_b.flac.sonaro-*")}, QDir::Files).isEmpty() &&
+               QFileInfo::exists(out("flac/SEあり/01_a.flac"));
+    };
     QElapsedTimer t;
     t.start();
-    while (QDir(flac).entryList({QStringLiteral("02_b.flac.sonaro-*")}, QDir::Files).isEmpty() && t.elapsed() < 60000)
-        QThread::msleep(20);
-    ASSERT_FALSE(QDir(flac).entryList({QStringLiteral("02_b.flac.sonaro-*")}, QDir::Files).isEmpty());
+    while (!hanging() && t.elapsed() < 60000) QThread::msleep(20);
+    ASSERT_TRUE(hanging());
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(15000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

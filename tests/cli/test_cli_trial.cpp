@@ -22,6 +22,7 @@
 #include "cli_support.h"
 #include "core/tool_fixtures.h"
 #include "trial_command.h"
+#include "trial_prepare.h"
 
 using namespace sonaro;
 using namespace sonaro::test;
@@ -122,10 +123,14 @@ TEST_F(CliTrial, DefaultsComeFromTheSettingsWhichAreNeverSaved) {
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(files_below(folder),
               (QStringList{s("01_a_体験版.mp3"), s("02_b_体験版.mp3"), s("作品_試聴ダイジェスト.mp3")}));
-    EXPECT_NEAR(duration_of(QDir(folder).filePath(s("01_a_体験版.mp3"))), 4.0, 0.05);
-    // Two excerpts of 4 s joined by a crossfade of 1 s.
-    EXPECT_NEAR(duration_of(QDir(folder).filePath(s("作品_試聴ダイジェスト.mp3"))), 7.0, 0.05);
+    // The stored 4 s are held to half of each track: 2.5 s and 2 s. Only
+    // the first is longer than two crossfades, so the digest is that one.
+    EXPECT_NEAR(duration_of(QDir(folder).filePath(s("01_a_体験版.mp3"))), 2.5, 0.05);
+    EXPECT_NEAR(duration_of(QDir(folder).filePath(s("02_b_体験版.mp3"))), 2.0, 0.05);
+    EXPECT_NEAR(duration_of(QDir(folder).filePath(s("作品_試聴ダイジェスト.mp3"))), 2.5, 0.05);
     EXPECT_EQ(r.out.count(QLatin1Char('\n')), 3);
+    // Half of the folder's 9 s: warned of, as the dialog warns, and made.
+    EXPECT_TRUE(r.err.contains(trial::share_warning(0.5))) << r.err.toStdString();
 
     const CliRun no_digest = trial({QStringLiteral("--no-digest"), QStringLiteral("--yes")});
     EXPECT_EQ(no_digest.code, 0);

@@ -93,6 +93,26 @@ TEST(SampleStats, BlocksLieOnAFixedGridWithOneShortLastBlock) {
     EXPECT_EQ(z.block_db, (std::vector<float>{-200.0f, -200.0f}));
 }
 
+// The blocks kept for the floor's make-up are copied out of whole chunks;
+// a feed whose chunks end inside blocks must keep the same ones.
+TEST(SampleStats, TheFloorsMakeUpDoesNotDependOnTheChunks) {
+    const int sr = 8000;
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.002f);
+    // A held 55 Hz note over noise, with louder stretches between pauses.
+    const std::vector<float> s = samples(2, 30 * sr, [&](std::int64_t f, int) {
+        const double t = static_cast<double>(f) / sr;
+        const float loud = std::fmod(t, 3.0) < 1.5 ? 0.3f : 0.0f;
+        return static_cast<float>(0.05 * std::sin(2 * std::numbers::pi * 55.0 * t)) + noise(rng) +
+               loud * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * t));
+    });
+    const TrackStats whole = measure(sr, 2, s, 50 * block_frames(sr));
+    ASSERT_TRUE(whole.floor_broadband);
+    EXPECT_LT(*whole.floor_broadband, 0.1);  // the note is no noise
+    for (const std::int64_t chunk : {std::int64_t{4799}, std::int64_t{1000}, std::int64_t{7}})
+        EXPECT_EQ(measure(sr, 2, s, chunk).floor_broadband, whole.floor_broadband) << chunk;
+}
+
 TEST(SampleStats, LevelsPeaksDcAndCorrelation) {
     const int sr = 48000;
     const double w = 2 * std::numbers::pi * 1000.0 / sr;

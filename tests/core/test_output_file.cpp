@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "base/errors.h"
 #include "files/output_file.h"
@@ -221,6 +224,27 @@ TEST(OutputFile, LeftoversOfKilledRunsGoButNotFilesInProgress) {
     EXPECT_TRUE(QFileInfo::exists(lookalike));
     EXPECT_TRUE(QFileInfo(linked).isSymLink());
     EXPECT_EQ(read_all(victim), QByteArray("v"));
+}
+
+// Outputs made side by side in one folder: each one's sweep for leftovers
+// meets the others' files the moment they are created, and must take none
+// of them for a leftover.
+TEST(OutputFile, OutputsMadeAtOnceInOneFolderKeepTheirFiles) {
+    QTemporaryDir tmp;
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 300;
+    std::atomic<int> lost{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < ROUNDS; ++r) {
+                files::OutputFile f(tmp.filePath(QStringLiteral("%1-%2.wav").arg(t).arg(r)), files::Replace::Allowed);
+                if (!f.intact()) ++lost;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(temp_files(tmp.path()), QStringList());
 }
 
 // A full file system: tmpfs as root, else the test fails rather than pass

@@ -140,12 +140,13 @@ QByteArray run_tool(const QString& program, const QStringList& args) {
 }
 
 // Lines spoken one after another with their pauses, at RATE, the loudest
-// sample at -6 dBFS: a voice of some -21 LUFS.
-std::vector<double> reading(const QString& dir, const char* const (&lines)[4], int pitch) {
+// sample at `peak_db`: at -6 dBFS a voice of some -21 LUFS, at -9 some -24.
+std::vector<double> reading(const QString& dir, const char* const (&lines)[4], int pitch, int speed = 115,
+                            double peak_db = -6.0) {
     std::vector<double> out;
     for (std::size_t i = 0; i < std::size(lines); ++i) {
-        const QString raw = QDir(dir).filePath(QStringLiteral("line_%1_%2.wav").arg(pitch).arg(i));
-        run_tool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("ja"), QStringLiteral("-s"), QStringLiteral("115"),
+        const QString raw = QDir(dir).filePath(QStringLiteral("line_%1_%2_%3.wav").arg(pitch).arg(speed).arg(i));
+        run_tool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("ja"), QStringLiteral("-s"), QString::number(speed),
                                                QStringLiteral("-p"), QString::number(pitch), QStringLiteral("-w"), raw,
                                                QString::fromUtf8(lines[i])});
         const QByteArray pcm = run_tool(QStringLiteral("ffmpeg"),
@@ -160,7 +161,7 @@ std::vector<double> reading(const QString& dir, const char* const (&lines)[4], i
     double peak = 0.0;
     for (const double v : out) peak = std::max(peak, std::abs(v));
     if (peak <= 0.0) test::fixture_failed("the synthesiser made silence");
-    for (double& v : out) v *= test::amp(-6.0) / peak;
+    for (double& v : out) v *= test::amp(peak_db) / peak;
     return out;
 }
 
@@ -220,6 +221,8 @@ struct Version {
     double delay = 0.0;        // seconds
     double rain_db = -200.0;   // none at -150 or below
     bool heartbeat = false;
+    bool knocks = false;       // knocks and footsteps, their peaks up with the voice's
+    std::uint32_t seed = 0;    // of the noises; 0: by the version's place
 };
 
 // The voice `delay` late over room tone at -60 dBFS, with the beds asked
@@ -231,8 +234,73 @@ void write_version(const QString& path, const Version& v, double seconds, std::u
     test::add_noise(x, -60.0, true, seed);
     if (v.rain_db > -150.0) add_rain(x, v.rain_db, seed + 10);
     if (v.heartbeat) add_heartbeat(x, -22.0);
+    if (v.knocks) {
+        test::add_knocks(x, RATE, -6.0, seed + 20);
+        test::add_footsteps(x, RATE, -9.0, seed + 21);
+    }
     test::write_wav(path, RATE, 2, static_cast<long long>(x.size()),
                     [&](long long f, int) { return std::clamp(x[static_cast<std::size_t>(f)], -1.0, 1.0); });
+}
+
+// Every version written and measured once, as the analysis measures a work.
+std::map<QString, TrackStats> measure_versions(const QString& dir, const std::map<QString, Version>& versions, double seconds) {
+    const QString root = QDir(dir).filePath(QStringLiteral("素材"));
+    std::uint32_t seed = 1;
+    for (const auto& [name, v] : versions) {
+        write_version(root + QLatin1Char('/') + name + QStringLiteral(".wav"), v, seconds, v.seed ? v.seed : seed);
+        ++seed;
+    }
+    Work measured = scan::scan(root);
+    analyze::analyze_work(measured, 4);
+    std::map<QString, TrackStats> stats;
+    for (const AudioFile& a : measured.audio) {
+        if (!a.stats) test::fixture_failed("not measured: " + a.rel.toStdString() + " " + a.error.toStdString());
+        stats[QFileInfo(a.rel).completeBaseName()] = *a.stats;
+    }
+    return stats;
+}
+
+// A work of the measured versions under the names given.
+Work work_of(const std::map<QString, TrackStats>& stats, const std::vector<std::pair<QString, QString>>& files) {
+    Work w;
+    w.path = QStringLiteral("/w");
+    w.name = QStringLiteral("w");
+    for (const auto& [rel, name] : files) {
+        AudioFile f;
+        f.rel = rel;
+        f.path = QStringLiteral("/w/") + rel;
+        f.dir_rel = rel.section(QLatin1Char('/'), 0, 0);
+        f.stats = stats.at(name);
+        w.audio.push_back(f);
+    }
+    return w;
+}
+
+std::vector<Finding> a15_findings(const Work& w) {
+    Settings s;
+    std::vector<Finding> found;
+    checks::Adder add(s, found);
+    checks::version_checks(w, s.thresholds, add);
+    std::erase_if(found, [](const Finding& f) { return f.code != QStringLiteral("A15"); });
+    return found;
+}
+
+const QString WET1 = QStringLiteral("SEあり/01.wav"), DRY1 = QStringLiteral("SEなし/01.wav");
+const QString DIFFERENT_TITLE = QStringLiteral("版違いで中身が違う可能性");
+
+// The one finding of an offset of SEなし against SEあり (below 0: SEあり
+// starts later).
+void expect_offset(const std::vector<Finding>& found, double offset) {
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rel, offset > 0 ? DRY1 : WET1);
+    EXPECT_TRUE(found[0].title.startsWith(QStringLiteral("版違いで "))) << found[0].title.toStdString();
+    EXPECT_NEAR(found[0].title.section(QLatin1Char(' '), 1, 1).toDouble(), std::abs(offset), 0.05) << found[0].title.toStdString();
+}
+
+void expect_different(const std::vector<Finding>& found) {
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].title, DIFFERENT_TITLE);
+    EXPECT_EQ(found[0].sev, QStringLiteral("I"));
 }
 
 }  // namespace
@@ -247,8 +315,7 @@ TEST(VersionSync, VoiceUnderRainThroughTheDecoder) {
     const double seconds = LEAD_IN + static_cast<double>(std::max(voice.size(), other.size())) / RATE + TAIL;
     if (seconds < 40.0 || seconds > 70.0) test::fixture_failed("the readings last " + std::to_string(seconds) + " s");
 
-    // Every version measured once, as the analysis measures a work.
-    const std::map<QString, Version> versions{
+    const std::map<QString, TrackStats> stats = measure_versions(dir.path(), {
         {QStringLiteral("dry"), {&voice}},
         {QStringLiteral("dry_0.15"), {&voice, 0.15}},
         {QStringLiteral("dry_0.25"), {&voice, 0.25}},
@@ -261,33 +328,10 @@ TEST(VersionSync, VoiceUnderRainThroughTheDecoder) {
         {QStringLiteral("heart"), {&voice, 0.0, -200.0, true}},
         {QStringLiteral("other_dry"), {&other}},
         {QStringLiteral("other_rain"), {&other, 0.0, -27.0}},
-    };
-    const QString root = dir.filePath(QStringLiteral("素材"));
-    std::uint32_t seed = 1;
-    for (const auto& [name, v] : versions) write_version(root + QLatin1Char('/') + name + QStringLiteral(".wav"), v, seconds, seed++);
-    Work measured = scan::scan(root);
-    analyze::analyze_work(measured, 4);
-    std::map<QString, TrackStats> stats;
-    for (const AudioFile& a : measured.audio) {
-        if (!a.stats) test::fixture_failed("not measured: " + a.rel.toStdString() + " " + a.error.toStdString());
-        stats[QFileInfo(a.rel).completeBaseName()] = *a.stats;
-    }
+    }, seconds);
 
-    const auto work_of = [&](const std::vector<std::pair<QString, QString>>& files) {
-        Work w;
-        w.path = QStringLiteral("/w");
-        w.name = QStringLiteral("w");
-        for (const auto& [rel, name] : files) {
-            AudioFile f;
-            f.rel = rel;
-            f.path = QStringLiteral("/w/") + rel;
-            f.dir_rel = rel.section(QLatin1Char('/'), 0, 0);
-            f.stats = stats.at(name);
-            w.audio.push_back(f);
-        }
-        return w;
-    };
-    const QString wet1 = QStringLiteral("SEあり/01.wav"), dry1 = QStringLiteral("SEなし/01.wav");
+    const QString& wet1 = WET1;
+    const QString& dry1 = DRY1;
     const QString wet2 = QStringLiteral("SEあり/02.wav"), dry2 = QStringLiteral("SEなし/02.wav");
     struct Case {
         const char* name;
@@ -319,31 +363,90 @@ TEST(VersionSync, VoiceUnderRainThroughTheDecoder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Work w = work_of(c.files);
+        const Work w = work_of(stats, c.files);
         if (c.min_corr > 0.0) {
             const auto a = checks::align(SyncTrack(w.audio[0].stats->block_db), SyncTrack(w.audio[1].stats->block_db));
             ASSERT_TRUE(a);
             EXPECT_GE(a->corr, c.min_corr);
         }
-        Settings s;
-        std::vector<Finding> found;
-        checks::Adder add(s, found);
-        checks::version_checks(w, s.thresholds, add);
-        std::erase_if(found, [](const Finding& f) { return f.code != QStringLiteral("A15"); });
+        const std::vector<Finding> found = a15_findings(w);
         if (c.offset) {
-            ASSERT_EQ(found.size(), 1u);
-            const double later = std::abs(*c.offset);
-            EXPECT_EQ(found[0].rel, *c.offset > 0 ? dry1 : wet1);
-            EXPECT_TRUE(found[0].title.startsWith(QStringLiteral("版違いで "))) << found[0].title.toStdString();
-            EXPECT_NEAR(found[0].title.section(QLatin1Char(' '), 1, 1).toDouble(), later, 0.05) << found[0].title.toStdString();
+            expect_offset(found, *c.offset);
         } else if (std::string_view(c.kind) == "swap") {
             ASSERT_EQ(found.size(), 1u);
             EXPECT_EQ(found[0].title, QStringLiteral("版違いでトラックが入れ替わっている可能性"));
             EXPECT_EQ(found[0].rel, dry1);
         } else if (std::string_view(c.kind) == "different") {
-            ASSERT_EQ(found.size(), 1u);
-            EXPECT_EQ(found[0].title, QStringLiteral("版違いで中身が違う可能性"));
-            EXPECT_EQ(found[0].sev, QStringLiteral("I"));
+            expect_different(found);
+        } else {
+            EXPECT_TRUE(found.empty()) << found[0].title.toStdString();
+        }
+    }
+}
+
+// Rain as loud as the voice over one version, or knocks and steps up with
+// its peaks, leave the voice a few decibels above them at best: the offset
+// must still come through, and another take or other lines under the same
+// rain must still not pass for the same recording.
+TEST(VersionSync, VoiceUnderLoudRainThroughTheDecoder) {
+    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+        test::fixture_failed("espeak-ng is missing (scripts/deps.sh installs it)");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr double PEAK = -9.0;   // a voice of some -24 LUFS
+    constexpr double RAIN = -24.0;  // dBFS
+    const std::vector<double> voice = reading(dir.path(), TEXT, 50, 115, PEAK);
+    const std::vector<double> take = reading(dir.path(), TEXT, 35, 135, PEAK);  // lower and faster
+    const std::vector<double> other = reading(dir.path(), OTHER_TEXT, 50, 115, PEAK);
+    const double seconds = LEAD_IN + static_cast<double>(std::max({voice.size(), take.size(), other.size()})) / RATE + TAIL;
+    const std::map<QString, TrackStats> stats = measure_versions(dir.path(), {
+        {QStringLiteral("dry"), {&voice}},
+        {QStringLiteral("dry_0.15"), {&voice, 0.15}},
+        {QStringLiteral("dry_0.25"), {&voice, 0.25}},
+        {QStringLiteral("dry_0.5"), {&voice, 0.5}},
+        {QStringLiteral("dry_2"), {&voice, 2.0}},
+        {QStringLiteral("rain"), {&voice, 0.0, RAIN, false, false, 9}},
+        {QStringLiteral("rain_2"), {&voice, 0.0, RAIN, false, false, 100}},  // the same rain in other gusts
+        {QStringLiteral("knocks"), {&voice, 0.0, -200.0, false, true}},
+        {QStringLiteral("take"), {&take}},
+        {QStringLiteral("other"), {&other}},
+    }, seconds);
+    const double voice_lufs = stats.at(QStringLiteral("dry")).lufs.value_or(0.0);
+    if (std::abs(voice_lufs + 24.0) > 1.0) test::fixture_failed("the voice measures " + std::to_string(voice_lufs) + " LUFS");
+
+    struct Case {
+        const char* wet;  // SEあり
+        const char* dry;  // SEなし
+        std::optional<double> offset = std::nullopt;  // of SEなし, when one is expected
+        bool different = false;                       // otherwise other content, or nothing
+    };
+    const Case cases[] = {
+        {"rain", "dry_0.25", 0.25},
+        {"rain", "dry_0.5", 0.5},
+        {"rain", "dry_2", 2.0},
+        {"rain_2", "dry_0.25", 0.25},
+        {"rain_2", "dry_0.5", 0.5},
+        {"rain_2", "dry_2", 2.0},
+        {"knocks", "dry_0.5", 0.5},
+        {"rain", "dry"},
+        {"rain", "dry_0.15"},
+        {"rain_2", "dry"},
+        {"rain_2", "dry_0.15"},
+        {"knocks", "dry"},
+        {"rain", "take", std::nullopt, true},
+        {"rain", "other", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.wet) + " against " + c.dry);
+        const QString wet = QString::fromLatin1(c.wet), dry = QString::fromLatin1(c.dry);
+        const auto a = checks::align(SyncTrack(stats.at(wet).block_db), SyncTrack(stats.at(dry).block_db));
+        ASSERT_TRUE(a);
+        const std::vector<Finding> found = a15_findings(work_of(stats, {{WET1, wet}, {DRY1, dry}}));
+        if (c.offset) {
+            EXPECT_NEAR(a->shift * checks::SYNC_BLOCK_SEC, *c.offset, 0.01);
+            expect_offset(found, *c.offset);
+        } else if (c.different) {
+            expect_different(found);
         } else {
             EXPECT_TRUE(found.empty()) << found[0].title.toStdString();
         }

@@ -240,6 +240,43 @@ TEST_F(Prepare, TrialRefusesBeforeWriting) {
     }
 }
 
+// wav holds 3 s + 3 s, mp3 3 s; a track that was not measured counts
+// for nothing.
+TEST_F(Prepare, TrialWarnsWhenItHoldsMoreThanAThirdOfTheWork) {
+    AudioFile unmeasured = work.audio[0];
+    unmeasured.rel = QStringLiteral("wav/03_c.wav");
+    unmeasured.stats.reset();
+    work.audio.push_back(unmeasured);
+    const AudioFile& a = work.audio[0];
+    const AudioFile& b = work.audio[1];
+    const AudioFile& lossy = work.audio[2];
+    const struct {
+        const char* what;
+        std::vector<trial::Segment> segs;
+        const char* warning;  // empty: none
+    } cases[] = {
+        {"exactly a third", {{a, 0.0, 1.0}, {b, 0.0, 1.0}}, ""},
+        {"just above", {{a, 0.0, 1.0}, {b, 0.0, 1.01}}, "体験版が作品の長さの 34% を含みます（3 分の 1 を超えています）"},
+        {"whole tracks", {{a, 0.0, 3.0}, {b, 0.0, 3.0}}, "体験版が作品の長さの 100% を含みます（3 分の 1 を超えています）"},
+        {"after a head silence", {{a, 2.0, 3.0}, {b, 1.5, 3.0}}, "体験版が作品の長さの 42% を含みます（3 分の 1 を超えています）"},
+        // Judged against the folders the excerpts come from: 3 s of 9 s.
+        {"two folders", {{a, 0.0, 2.0}, {lossy, 0.0, 1.0}}, ""},
+        {"one track of a folder", {{lossy, 0.0, 1.5}}, "体験版が作品の長さの 50% を含みます（3 分の 1 を超えています）"},
+        {"nothing", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trial::TrialRequest r;
+        r.segments = c.segs;
+        r.out_dir = out;
+        const trial::TrialPlan plan = trial::prepare_trial(work, r);
+        EXPECT_EQ(plan.warning, QString::fromUtf8(c.warning));
+        // A warning, never a refusal.
+        EXPECT_FALSE(plan.refusal);
+    }
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
+
 TEST_F(Prepare, ZipRefusesBeforeWriting) {
     const QString sales = tmp.filePath(QStringLiteral("販売用"));
     write_file(sales + QStringLiteral("/flac/01_a.flac"), "a");

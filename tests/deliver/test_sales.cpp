@@ -15,6 +15,7 @@
 #include "analysis/analyze_work.h"
 #include "base/errors.h"
 #include "sales.h"
+#include "sales_summary.h"
 #include "model/scan.h"
 #include "out_dir.h"
 #include "peak_guard.h"
@@ -22,6 +23,7 @@
 #include "test_support.h"
 #include "core/tool_fixtures.h"
 #include "encoder_fields.h"
+#include "test_material.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -739,17 +741,44 @@ TEST(ExportRunSteps, ProgressByDurationWithAOneSecondFloor) {
                             track(QStringLiteral("b.wav"), std::nullopt, -20.0, 3.0)});
     const ExportSettings cfg = cfg_of({QStringLiteral("wav"), QStringLiteral("mp3")});
     const auto jobs = sales::plan(w, {QString()}, cfg, out.path());
+    const auto record = [](std::vector<std::pair<double, QString>>& seen) {
+        return [&seen](double r, const QString& t) { seen.emplace_back(r, t); };
+    };
     std::vector<std::pair<double, QString>> seen;
-    EXPECT_TRUE(sales::run(jobs, cfg, QString(), nullptr, [&](double r, const QString& t) { seen.emplace_back(r, t); }).empty());
+    // One at a time: each start at the share of the jobs before it.
+    EXPECT_TRUE(sales::run(jobs, cfg, QString(), nullptr, record(seen), {}, nullptr, nullptr, 1).empty());
     const std::vector<std::pair<double, QString>> expected = {{0.0, QStringLiteral("a.wav")},
                                                               {0.125, QStringLiteral("a.mp3")},
                                                               {0.25, QStringLiteral("b.wav")},
                                                               {0.625, QStringLiteral("b.mp3")},
                                                               {1.0, QString()}};
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(files_below(out.path()),
-              (QStringList{QStringLiteral("mp3/a.mp3"), QStringLiteral("mp3/b.mp3"), QStringLiteral("wav/a.wav"),
-                           QStringLiteral("wav/b.wav")}));
+    const QStringList outputs{QStringLiteral("mp3/a.mp3"), QStringLiteral("mp3/b.mp3"), QStringLiteral("wav/a.wav"),
+                              QStringLiteral("wav/b.wav")};
+    EXPECT_EQ(files_below(out.path()), outputs);
+
+    // Several at a time: the starts in job order, the ratio by the jobs
+    // ended, never going back, whatever order they end in.
+    for (const int workers : {2, 3}) {
+        SCOPED_TRACE(workers);
+        QTemporaryDir elsewhere;
+        const auto parallel = sales::plan(w, {QString()}, cfg, elsewhere.path());
+        seen.clear();
+        EXPECT_TRUE(sales::run(parallel, cfg, QString(), nullptr, record(seen), {}, nullptr, nullptr, workers).empty());
+        ASSERT_GE(seen.size(), 5u);
+        EXPECT_EQ(seen.front(), (std::pair<double, QString>{0.0, QStringLiteral("a.wav")}));
+        EXPECT_EQ(seen.back(), (std::pair<double, QString>{1.0, QString()}));
+        QStringList named;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GE(seen[i].first, seen[i - 1].first);
+            }
+            if (!named.contains(seen[i].second)) named << seen[i].second;
+        }
+        EXPECT_EQ(named, (QStringList{QStringLiteral("a.wav"), QStringLiteral("a.mp3"), QStringLiteral("b.wav"),
+                                      QStringLiteral("b.mp3"), QString()}));
+        EXPECT_EQ(files_below(elsewhere.path()), outputs);
+    }
 
     seen.clear();
     EXPECT_TRUE(sales::run({}, cfg, QString(), nullptr, [&](double r, const QString& t) { seen.emplace_back(r, t); }).empty());
@@ -782,7 +811,7 @@ TEST(ExportRunSteps, CancelLeavesNoPartialOutputAndNoProcess) {
     EXPECT_THROW(sales::run(jobs, cfg, QString(), &early), Cancelled);
     EXPECT_FALSE(QFileInfo::exists(out));
 
-    // Set while b.wav is being written.
+    // Set while b.wav is being written, one job at a time.
     CancelEvent cancel;
     std::atomic<bool> stop{false};
     std::thread watcher([&] {
@@ -795,7 +824,7 @@ TEST(ExportRunSteps, CancelLeavesNoPartialOutputAndNoProcess) {
         }
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(sales::run(jobs, cfg, QString(), &cancel), Cancelled);
+    EXPECT_THROW(sales::run(jobs, cfg, QString(), &cancel, {}, {}, nullptr, nullptr, 1), Cancelled);
     stop = true;
     watcher.join();
     EXPECT_TRUE(cancel.is_set());
@@ -866,9 +895,10 @@ TEST(ExportRunSteps, ANameTakenDuringTheRunOrAFolderThatCannotBeMadeFailsOnlyIts
         jobs[1].replace = replace;
         const QString later = jobs[1].out;
         files::WriteTally tally;
+        // One at a time, so that the second starts after the name is taken.
         const auto failures = sales::run(jobs, cfg, QString(), nullptr, {}, [&](const sales::Job& done) {
             if (done.out == jobs[0].out) write_file(later, mine);
-        }, &tally);
+        }, &tally, nullptr, 1);
         QFile f(later);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         if (replace) {
@@ -892,6 +922,114 @@ TEST(ExportRunSteps, ANameTakenDuringTheRunOrAFolderThatCannotBeMadeFailsOnlyIts
     ASSERT_EQ(failures.size(), 2u);
     for (const sales::Failure& failure : failures)
         EXPECT_TRUE(failure.error.startsWith(QStringLiteral("フォルダを作れません："))) << failure.error.toStdString();
+    EXPECT_EQ(tree_snapshot(work_dir), before);
+}
+
+// ---- several jobs at a time ---------------------------------------------
+
+// Cancelled while three encoders run: all three are killed and reaped,
+// none of their targets changes, and what was finished stays and is named.
+TEST(ExportRunSteps, CancelWhileSeveralEncodeStopsThemAllAndTouchesNoTarget) {
+    ProgramDirScope program;
+    // Finishes a.wav at once; on any other output writes a little and hangs.
+    write_script(program.path() + QStringLiteral("/ffmpeg/ffmpeg"),
+                 STANDIN_ARGS + "case \"$out\" in */a.wav.sonaro-*) " + standin_silence("0.5") + " exit 0;; esac\n"
+                 "printf partial > \"$last\"\nexec sleep 30");
+    QTemporaryDir tmp;
+    const QString work_dir = tmp.filePath(QStringLiteral("work"));
+    for (const char* name : {"a.wav", "b.wav"}) write_file(work_dir + QLatin1Char('/') + QLatin1String(name), "x");
+    Work w = scan::scan(work_dir);
+    for (AudioFile& a : w.audio) {
+        a.probe = Probe{};
+        a.stats = TrackStats{};
+    }
+    const QStringList work_before = tree_snapshot(work_dir);
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    const ExportSettings cfg = cfg_of({QStringLiteral("wav"), QStringLiteral("flac")});
+    std::vector<sales::Job> jobs = sales::plan(w, {QString()}, cfg, out);
+    ASSERT_EQ(jobs.size(), 4u);  // a.wav, a.flac, b.wav, b.flac
+    // An earlier export's file, which the user agreed to replace.
+    write_file(jobs[2].out, "the earlier b.wav");
+    jobs[2].replace = true;
+    const QStringList out_before = tree_snapshot(out);
+
+    CancelEvent cancel;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        const QStringList hanging{QStringLiteral("flac/a.flac.sonaro-*"), QStringLiteral("wav/b.wav.sonaro-*"),
+                                  QStringLiteral("flac/b.flac.sonaro-*")};
+        while (!stop) {
+            bool all = QFileInfo::exists(jobs[0].out);
+            for (const QString& pattern : hanging)
+                all = all && !QDir(out + QLatin1Char('/') + pattern.section(QLatin1Char('/'), 0, 0))
+                                   .entryList({pattern.section(QLatin1Char('/'), 1)}, QDir::Files)
+                                   .isEmpty();
+            if (all && child_processes().size() == 3) {
+                cancel.set();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    QStringList written;
+    files::WriteTally tally;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(sales::run(jobs, cfg, QString(), &cancel, {}, [&](const Job& j) { written << j.out; }, &tally,
+                            nullptr, 4),
+                 Cancelled);
+    stop = true;
+    watcher.join();
+    EXPECT_TRUE(cancel.is_set());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(child_processes(), QStringList());
+    // No temporary file anywhere, the earlier file byte for byte, the flac
+    // folder (made for this run, left empty) gone.
+    EXPECT_EQ(files_below(out), (QStringList{QStringLiteral("wav/a.wav"), QStringLiteral("wav/b.wav")}));
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/flac")));
+    QStringList b_now, b_before;
+    for (const QString& line : tree_snapshot(out))
+        if (line.startsWith(QStringLiteral("wav/b.wav|"))) b_now << line;
+    for (const QString& line : out_before)
+        if (line.startsWith(QStringLiteral("wav/b.wav|"))) b_before << line;
+    EXPECT_EQ(b_now, b_before);
+    EXPECT_EQ(written, QStringList{jobs[0].out});
+    EXPECT_EQ(tally, (files::WriteTally{0, 0}));
+    EXPECT_TRUE(sales::cancelled_text(jobs, written, out).contains(QDir::toNativeSeparators(QStringLiteral("wav/a.wav"))));
+    EXPECT_EQ(tree_snapshot(work_dir), work_before);
+}
+
+// Targets that are a folder or a link fail on their own among encoders
+// running side by side; the failures and what `written` hears come in job
+// order, although the failed jobs end first.
+TEST(ExportRunSteps, AFailedJobAmongSeveralAtATimeFailsAlone) {
+    QTemporaryDir tmp;
+    const QString work_dir = tmp.filePath(QStringLiteral("work"));
+    for (const char* name : {"01.wav", "02.wav", "03.wav"})
+        write_wav(work_dir + QLatin1Char('/') + QLatin1String(name), 8000, 1, 8000, sine(0.3, 440, 8000));
+    Work w = scan::scan(work_dir);
+    analyze::analyze_work(w);
+    const QStringList before = tree_snapshot(work_dir);
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    const ExportSettings cfg = cfg_of({QStringLiteral("wav"), QStringLiteral("flac")});
+    const auto jobs = sales::plan(w, {QString()}, cfg, out);
+    ASSERT_EQ(jobs.size(), 6u);
+    QDir().mkpath(out + QStringLiteral("/wav/03.wav"));
+    write_file(tmp.filePath(QStringLiteral("elsewhere")), "not ours");
+    QDir().mkpath(out + QStringLiteral("/flac"));
+    ASSERT_TRUE(QFile::link(tmp.filePath(QStringLiteral("elsewhere")), out + QStringLiteral("/flac/01.flac")));
+    const QStringList elsewhere = tree_snapshot(tmp.filePath(QStringLiteral("elsewhere")));
+
+    QStringList written;
+    const auto failures = sales::run(jobs, cfg, QString(), nullptr, {}, [&](const Job& j) { written << j.out; },
+                                     nullptr, nullptr, 6);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].job.out, jobs[1].out);
+    EXPECT_TRUE(failures[0].error.contains(QStringLiteral("リンク"))) << failures[0].error.toStdString();
+    EXPECT_EQ(failures[1].job.out, jobs[4].out);
+    EXPECT_TRUE(failures[1].error.contains(QStringLiteral("フォルダ"))) << failures[1].error.toStdString();
+    EXPECT_EQ(written, (QStringList{jobs[0].out, jobs[2].out, jobs[3].out, jobs[5].out}));
+    for (const QString& path : written) EXPECT_EQ(probe_output(path).audio->string_at(QStringLiteral("sample_rate")), QStringLiteral("8000"));
+    EXPECT_EQ(tree_snapshot(tmp.filePath(QStringLiteral("elsewhere"))), elsewhere);
     EXPECT_EQ(tree_snapshot(work_dir), before);
 }
 #endif
@@ -990,4 +1128,59 @@ TEST(ExportPeakCeiling, LossyOutputsOfSharpTransientsStayUnderIt) {
         }
         EXPECT_EQ(tree_snapshot(dir), before);
     }
+}
+
+// Several encoders at a time write what one at a time writes: the same
+// bytes, the same outputs encoded again quieter, in job order.
+TEST(ExportParallel, WritesTheSameBytesAsOneAtATime) {
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("work"));
+    // Bursts just under the ceiling, which the AAC encoder overshoots, and
+    // a voice; no alignment, so the gains are the sources' own.
+    write_bursts(dir + QStringLiteral("/01_bursts.wav"), -1.5);
+    write_bursts(dir + QStringLiteral("/02_bursts.wav"), -2.0);
+    if (have_voice_tools()) {
+        const std::vector<double> voice = spoken(S("きょうは、いい天気ですね。"), 48000, -3.0);
+        ASSERT_FALSE(voice.empty());
+        write_wav(dir + QStringLiteral("/03_voice.wav"), 48000, 1, static_cast<long long>(voice.size()),
+                  [&voice](long long i, int) { return voice[static_cast<size_t>(i)]; }, WavFormat::Pcm24);
+    }
+    Work w = scan::scan(dir);
+    analyze::analyze_work(w);
+    const QStringList before = tree_snapshot(dir);
+    const ExportSettings cfg = cfg_of({QStringLiteral("flac"), QStringLiteral("mp3"), QStringLiteral("m4a")});
+
+    struct Outcome {
+        QStringList tree;  // every output with its hash
+        QStringList written;
+        QStringList lowered;
+        std::vector<sales::Failure> failures;
+    };
+    const auto export_with = [&](int workers) {
+        const QString out = tmp.filePath(QStringLiteral("out%1").arg(workers));
+        const auto jobs = sales::plan(w, {QString()}, cfg, out);
+        Outcome o;
+        std::vector<sales::Lowered> lowered;
+        o.failures = sales::run(jobs, cfg, QString(), nullptr, {},
+                                [&](const Job& j) { o.written << QDir(out).relativeFilePath(j.out); }, nullptr, &lowered,
+                                workers);
+        for (const QString& line : tree_snapshot(out))
+            o.tree << line.section(QLatin1Char('|'), 0, 1) + QLatin1Char('|') + line.section(QLatin1Char('|'), -1);
+        for (const sales::Lowered& l : lowered)
+            o.lowered << QDir(out).relativeFilePath(l.job.out) + QLatin1Char(' ') + QString::number(l.gain_db);
+        return o;
+    };
+    const Outcome serial = export_with(1);
+    EXPECT_TRUE(serial.failures.empty());
+    EXPECT_EQ(serial.written.size(), static_cast<qsizetype>(w.audio.size() * 3));
+    EXPECT_FALSE(serial.lowered.isEmpty()) << "the bursts' M4A overshoots";
+    for (const int workers : {3, 9}) {
+        SCOPED_TRACE(workers);
+        const Outcome parallel = export_with(workers);
+        EXPECT_TRUE(parallel.failures.empty());
+        EXPECT_EQ(parallel.tree, serial.tree);
+        EXPECT_EQ(parallel.written, serial.written);
+        EXPECT_EQ(parallel.lowered, serial.lowered);
+    }
+    EXPECT_EQ(tree_snapshot(dir), before);
 }

@@ -130,7 +130,7 @@ TEST_F(ExportLoudness, TheLimiterBringsEveryTrackToTheTargetUnderTheCeilingWhere
         const auto gain_jobs = sales::plan(w, {S("SEあり"), S("SEなし")}, gain_cfg, out.filePath(S("gain")));
         ASSERT_EQ(gain_jobs.size(), 7u);
         std::vector<sales::Reached> gain_reached;
-        ASSERT_TRUE(sales::run(gain_jobs, gain_cfg, QString(), nullptr, {}, {}, nullptr, nullptr, &gain_reached).empty());
+        ASSERT_TRUE(sales::run(gain_jobs, gain_cfg, QString(), nullptr, {}, {}, nullptr, nullptr, 0, &gain_reached).empty());
         ASSERT_EQ(gain_reached.size(), gain_jobs.size());
         for (const sales::Reached& r : gain_reached) {
             SCOPED_TRACE(r.job.src.rel.toStdString());
@@ -158,7 +158,7 @@ TEST_F(ExportLoudness, TheLimiterBringsEveryTrackToTheTargetUnderTheCeilingWhere
         ASSERT_EQ(jobs.size(), 14u);
         std::vector<sales::Reached> reached;
         std::vector<sales::Lowered> lowered;
-        ASSERT_TRUE(sales::run(jobs, cfg, QString(), nullptr, {}, {}, nullptr, &lowered, &reached).empty());
+        ASSERT_TRUE(sales::run(jobs, cfg, QString(), nullptr, {}, {}, nullptr, &lowered, 0, &reached).empty());
         EXPECT_TRUE(lowered.empty());
         ASSERT_EQ(reached.size(), jobs.size());
         for (const sales::Reached& r : reached) {

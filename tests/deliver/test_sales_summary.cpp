@@ -319,14 +319,16 @@ TEST_F(ExportRun, NamesEachFileWhenWrittenAndCarriesOnPastFailures) {
 }
 
 TEST_F(ExportRun, CancelStopsBeforeTheNextFileAndDuringOne) {
-    // Set once the first file is in place: the second is never started.
+    // One at a time, set once the first file is in place: the second is
+    // never started.
     CancelEvent cancel;
     QStringList written;
     EXPECT_THROW(sales::run(jobs, cfg, QString(), &cancel, {},
                                  [&](const sales::Job& j) {
                                      written << j.out;
                                      cancel.set();
-                                 }),
+                                 },
+                                 nullptr, nullptr, 1),
                  Cancelled);
     EXPECT_EQ(written, QStringList{jobs[0].out});
     EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("out/wav"))).entryList(QDir::Files), QStringList{QStringLiteral("01.wav")});

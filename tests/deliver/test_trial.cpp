@@ -358,10 +358,13 @@ TEST(TrialText, DefaultSegmentAndSmallHelpers) {
         const TrialSettings* cfg;
         double end;
     } cases[] = {
-        {fake(s("a.wav"), 48000, 2, 45.0), &head, 45.0},
+        // At most half of a track: a short one never goes out whole.
+        {fake(s("a.wav"), 48000, 2, 45.0), &head, 22.5},
+        {fake(s("a.wav"), 48000, 2, 12.0), &head, 6.0},
+        {fake(s("a.wav"), 48000, 2, 120.0), &head, 60.0},  // exactly twice the head
         {fake(s("a.wav"), 48000, 2, 125.3), &head, 60.0},
         {fake(s("a.wav"), 48000, 2, 125.3), &whole, 125.3},
-        {measured, &head, 42.125},
+        {measured, &head, 21.0625},
     };
     for (const auto& c : cases) {
         const Segment seg = trial::default_segment(c.src, *c.cfg, Thresholds{});
@@ -404,12 +407,13 @@ TEST(TrialText, ExcerptsStartAfterTheReportedHeadSilence) {
         const Thresholds* t;
         double start, end;
     } cases[] = {
-        {"head after the silence, clamped to the track", &late, s("head"), true, nullptr, 20.0, 30.0},
+        // The head is held to half of what follows the skipped silence.
+        {"head after the silence, half of the sound", &late, s("head"), true, nullptr, 20.0, 25.0},
         {"whole track after the silence", &late, s("whole"), true, nullptr, 20.0, 30.0},
-        {"skip off: from the start", &late, s("head"), false, nullptr, 0.0, 30.0},
-        {"a silence the rule does not report stays", &early, s("head"), true, nullptr, 0.0, 30.0},
-        {"a stricter rule reports it", &early, s("head"), true, &strict, 5.0, 30.0},
-        {"a silent track has nothing to skip to", &silent, s("head"), true, nullptr, 0.0, 30.0},
+        {"skip off: from the start, half of the track", &late, s("head"), false, nullptr, 0.0, 15.0},
+        {"a silence the rule does not report stays", &early, s("head"), true, nullptr, 0.0, 15.0},
+        {"a stricter rule reports it", &early, s("head"), true, &strict, 5.0, 17.5},
+        {"a silent track has nothing to skip to", &silent, s("head"), true, nullptr, 0.0, 15.0},
     };
     for (const auto& c : cases) {
         TrialSettings cfg;
