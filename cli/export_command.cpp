@@ -187,15 +187,18 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     if (a.loudness) cfg.loudness = *a.loudness;
     if (a.artist) cfg.tag_artist = a.artist->trimmed();
     if (a.cover) cfg.cover = !a.cover->isEmpty();
-    if (a.fix_edges) cfg.fix_edges = *a.fix_edges;
-    if (a.fix_dc) cfg.fix_dc = *a.fix_dc;
-    if (a.fix_hum) cfg.fix_hum = *a.fix_hum;
-    if (a.trim_silence) cfg.trim_silence = *a.trim_silence;
     if (a.keep_silence) cfg.keep_silence_sec = *a.keep_silence;
     if (a.keep_number) cfg.keep_number_in_title = *a.keep_number;
     if (cfg.formats.isEmpty()) return usage_error(QStringLiteral("書き出す形式がありません（--format で指定してください）"));
 
     const Work work = load_work(folder, true, cancel);
+    // The fixes the window last ticked for this work, where the command line
+    // does not say otherwise: a fix answers one work's findings.
+    settings::apply_fixes(cfg, settings::remembered_fixes(stored, checks::work_key(work)));
+    if (a.fix_edges) cfg.fix_edges = *a.fix_edges;
+    if (a.fix_dc) cfg.fix_dc = *a.fix_dc;
+    if (a.fix_hum) cfg.fix_hum = *a.fix_hum;
+    if (a.trim_silence) cfg.trim_silence = *a.trim_silence;
     cfg.tag_album = a.album ? a.album->trimmed() : (cfg.tag_album.isEmpty() ? work.name : cfg.tag_album);
 
     const QString out_text = a.out ? a.out->trimmed() : deliver::default_out_dir(work) + QStringLiteral("/販売用");

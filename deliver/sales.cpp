@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -26,6 +27,8 @@
 #include "analysis/constants.h"
 #include "base/errors.h"
 #include "checks/checks_audio.h"
+#include "checks/checks_levels.h"
+#include "checks/checks_versions.h"
 #include "media/ffmpeg.h"
 #include "names/names.h"
 #include "out_dir.h"
@@ -215,13 +218,72 @@ double fade_seconds(double peak_db, double click_db) {
 
 }  // namespace detail
 
-Fixes fixes_for(const TrackStats& stats, const ExportSettings& cfg, const Thresholds& thresholds, double gain_db) {
+namespace {
+
+// What trimming may take off each end of a track, in seconds: its silent
+// run there (as the silence rules measure it, long enough to report or not)
+// less what is to be kept; and whether either run is one the rules report.
+struct Trimmable {
+    double head = 0.0;
+    double tail = 0.0;
+    bool reported = false;
+};
+
+Trimmable trimmable(const TrackStats& s, const ExportSettings& cfg, const Thresholds& t) {
+    Trimmable out;
+    const int rate = s.sample_rate;
+    if (rate <= 0 || !(s.duration > 0.0) || !std::isfinite(s.duration)) return out;
+    const checks::EdgeSilences edges = checks::edge_silences(s, t);
+    if (edges.all_silent) return out;
+    out.reported = edges.head > 0 || edges.tail > 0;
+    const double block_sec = static_cast<double>(analyze::block_frames(rate)) / rate;
+    const double keep = std::isfinite(cfg.keep_silence_sec) ? std::max(0.0, cfg.keep_silence_sec) : 0.0;
+    const auto n = static_cast<long long>(s.block_db.size());
+    for (const checks::SilentRun& r : checks::silent_runs(s.block_db, t.silence_db)) {
+        const double sec = std::min(static_cast<double>(r.length) * block_sec, s.duration);
+        if (r.start == 0) out.head = std::max(0.0, sec - keep);
+        if (r.start + r.length == n) out.tail = std::max(0.0, sec - keep);
+    }
+    return out;
+}
+
+// The versions of a track stay in step and of one length: where trimming
+// takes silence off one of them, every version (in each folder of its
+// group, exported or not) loses the same at each end, the least that any
+// of them can spare. By track, in seconds (head, tail).
+std::map<const AudioFile*, std::pair<double, double>> aligned_cuts(const Work& work, const ExportSettings& cfg,
+                                                                    const Thresholds& t) {
+    std::map<const AudioFile*, std::pair<double, double>> out;
+    if (!cfg.trim_silence) return out;
+    for (const auto& [track, partners] : checks::version_partners(work)) {
+        if (!track->stats) continue;
+        const Trimmable own = trimmable(*track->stats, cfg, t);
+        double head = own.head, tail = own.tail;
+        bool reported = own.reported;
+        for (const AudioFile* p : partners) {
+            const Trimmable theirs = p->stats ? trimmable(*p->stats, cfg, t) : Trimmable{};
+            head = std::min(head, theirs.head);
+            tail = std::min(tail, theirs.tail);
+            reported = reported || theirs.reported;
+        }
+        out[track] = reported ? std::pair{head, tail} : std::pair{0.0, 0.0};
+    }
+    return out;
+}
+
+// As fixes_for, with the cuts (seconds) given instead of taken from the
+// track's own silences when `cuts` is set.
+Fixes fixes_with(const TrackStats& stats, const ExportSettings& cfg, const Thresholds& thresholds, double gain_db,
+                 const std::pair<double, double>* cuts) {
     Fixes f;
     const int rate = stats.sample_rate;
     if (rate <= 0 || !(stats.duration > 0.0) || !std::isfinite(stats.duration)) return f;
     f.frames = std::llround(stats.duration * rate);
 
-    if (cfg.trim_silence) {
+    if (cfg.trim_silence && cuts) {
+        f.cut_head = std::clamp<std::int64_t>(std::llround(cuts->first * rate), 0, f.frames);
+        f.cut_tail = std::clamp<std::int64_t>(std::llround(cuts->second * rate), 0, f.frames - f.cut_head);
+    } else if (cfg.trim_silence) {
         const checks::EdgeSilences edges = checks::edge_silences(stats, thresholds);
         const std::int64_t block = analyze::block_frames(rate);
         const double keep_sec = std::isfinite(cfg.keep_silence_sec) ? std::clamp(cfg.keep_silence_sec, 0.0, stats.duration) : 0.0;
@@ -254,6 +316,12 @@ Fixes fixes_for(const TrackStats& stats, const ExportSettings& cfg, const Thresh
     return f;
 }
 
+}  // namespace
+
+Fixes fixes_for(const TrackStats& stats, const ExportSettings& cfg, const Thresholds& thresholds, double gain_db) {
+    return fixes_with(stats, cfg, thresholds, gain_db, nullptr);
+}
+
 std::vector<Job> plan(const Work& work, const QStringList& sources, const ExportSettings& cfg, const QString& out_root,
                       const Thresholds& thresholds) {
     for (const QString& fmt : cfg.formats)
@@ -264,6 +332,7 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
     const QString root = QDir::cleanPath(QDir::current().absoluteFilePath(out_root));
     const std::vector<VersionDir> dirs = work.dirs();
     QHash<QString, QString> claimed;  // collision key -> rel of the file
+    const auto cuts = aligned_cuts(work, cfg, thresholds);
     std::vector<Job> jobs;
     for (const QString& src_rel : sources) {
         std::vector<const AudioFile*> usable;
@@ -283,7 +352,9 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
             // The whole way to the target: the limiter takes what the ceiling
             // would have held back.
             if (limited) gain = {clamped_target(cfg) - *a.stats->lufs, false};
-            const Fixes fixes = fixes_for(*a.stats, cfg, thresholds, round2(gain.db));
+            const auto cut = cuts.find(&a);
+            const Fixes fixes =
+                fixes_with(*a.stats, cfg, thresholds, round2(gain.db), cut == cuts.end() ? nullptr : &cut->second);
             const int number = deliver::leading_number(a.name()).value_or(p);
             const QString stem = stem_of(a.name());
             for (const QString& fmt : cfg.formats) {

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "base/errors.h"
+#include "checks/findings.h"
 #include "display/labels.h"
 #include "sales_summary.h"
 #include "desktop/open_files.h"
@@ -440,10 +441,12 @@ QWidget* ExportDialog::build_fixes(const ExportSettings& cfg) {
         g->addWidget(box, r, 0, Qt::AlignLeft);
         g->addWidget(count, r, 1, Qt::AlignLeft);
     };
-    row(0, FIX_EDGES_LABEL, cfg.fix_edges, fix_edges_, edges_count_);
-    row(1, FIX_DC_LABEL, cfg.fix_dc, fix_dc_, dc_count_);
-    row(2, FIX_HUM_LABEL, cfg.fix_hum, fix_hum_, hum_count_);
-    row(3, TRIM_LABEL, cfg.trim_silence, trim_, trim_count_);
+    // Ticked as they were for this work, never as for the last one.
+    const ExportFixesChoice fixes = settings::remembered_fixes(host_.settings(), checks::work_key(work_));
+    row(0, FIX_EDGES_LABEL, fixes.fix_edges, fix_edges_, edges_count_);
+    row(1, FIX_DC_LABEL, fixes.fix_dc, fix_dc_, dc_count_);
+    row(2, FIX_HUM_LABEL, fixes.fix_hum, fix_hum_, hum_count_);
+    row(3, TRIM_LABEL, fixes.trim_silence, trim_, trim_count_);
     auto* keep_row = new QHBoxLayout;
     keep_row->setContentsMargins(0, 0, 0, 0);
     keep_row->setSpacing(4);
@@ -639,6 +642,8 @@ void ExportDialog::ok() {
     // Saved before any later refusal is shown, so the choices persist.
     ExportSettings& saved = host_.settings().export_;
     saved = request.cfg;
+    settings::remember_fixes(host_.settings(), checks::work_key(work_), settings::fixes_of(request.cfg));
+    settings::apply_fixes(saved, {});
     // The work's own name is what the next work's dialog proposes anyway;
     // storing it would propose this work's name for every other work.
     saved.tag_album = album == work_.name ? QString() : album;

@@ -109,6 +109,20 @@ const ZipExtrasList ZIP_EXTRAS_LISTS[] = {
     {"trial", &ZipExtrasChoice::trial},
 };
 
+// The switches of one work's choice of export fixes, by their keys in the
+// file (the `export` record's own names).
+struct FixSwitch {
+    const char* key;
+    bool ExportFixesChoice::*member;
+    bool ExportSettings::*setting;
+};
+const FixSwitch FIX_SWITCHES[] = {
+    {"fix_edges", &ExportFixesChoice::fix_edges, &ExportSettings::fix_edges},
+    {"fix_dc", &ExportFixesChoice::fix_dc, &ExportSettings::fix_dc},
+    {"fix_hum", &ExportFixesChoice::fix_hum, &ExportSettings::fix_hum},
+    {"trim_silence", &ExportFixesChoice::trim_silence, &ExportSettings::trim_silence},
+};
+
 // Truncation toward zero into the integer type; nullopt when the value is not
 // finite or does not fit. A real that reads as -2^63 may stand for any
 // number within a thousand or so of it, -9223372036854775809 among them, so
@@ -272,6 +286,23 @@ bool merge_top(Settings& s, const Json& obj) {
                 if (e.size() > MAX_ZIP_EXTRAS_WORKS)
                     e.erase(e.begin(), e.end() - static_cast<std::ptrdiff_t>(MAX_ZIP_EXTRAS_WORKS));
             }
+        } else if (key == u"export_fixes") {
+            if (value.is_object()) {
+                // A work whose value is no object is dropped; a switch that
+                // is missing or no boolean reads as off.
+                s.export_fixes = {};
+                for (const auto& [work, switches] : value.as_object()) {
+                    if (!switches.is_object()) continue;
+                    ExportFixesChoice c;
+                    for (const FixSwitch& f : FIX_SWITCHES)
+                        if (const Json* v = switches.as_object().find(QString::fromLatin1(f.key)); v && v->is_bool())
+                            c.*f.member = v->as_bool();
+                    if (c != ExportFixesChoice{}) s.export_fixes.entries.emplace_back(work, c);
+                }
+                auto& e = s.export_fixes.entries;
+                if (e.size() > MAX_EXPORT_FIXES_WORKS)
+                    e.erase(e.begin(), e.end() - static_cast<std::ptrdiff_t>(MAX_EXPORT_FIXES_WORKS));
+            }
         } else if (key == u"window_geometry") {
             ok = take(s.window_geometry, value);
         } else if (key == u"ffmpeg_meter") {
@@ -417,6 +448,15 @@ QByteArray serialize(const Settings& s) {
         }
         o.emplace_back(QStringLiteral("zip_extras"), std::move(zip_extras));
     }
+    if (!s.export_fixes.empty()) {
+        Json fixes = Json::object();
+        for (const auto& [work, c] : s.export_fixes.entries) {
+            Json switches = Json::object();
+            for (const FixSwitch& f : FIX_SWITCHES) switches.as_object().emplace_back(QString::fromLatin1(f.key), Json(c.*f.member));
+            fixes.as_object().emplace_back(work, std::move(switches));
+        }
+        o.emplace_back(QStringLiteral("export_fixes"), std::move(fixes));
+    }
     o.emplace_back(QStringLiteral("window_geometry"), Json(s.window_geometry));
     // A switch for comparisons, not for daily use: a file that never had it
     // on does not show it.
@@ -457,6 +497,31 @@ void save(const Settings& s) {
     files::OutputFile out(settings_path(), files::Replace::Allowed);
     out.write(serialize(s));
     out.commit();
+}
+
+ExportFixesChoice remembered_fixes(const Settings& s, const QString& work_key) {
+    const ExportFixesChoice* c = s.export_fixes.find(work_key);
+    return c ? *c : ExportFixesChoice{};
+}
+
+void remember_fixes(Settings& s, const QString& work_key, const ExportFixesChoice& c) {
+    s.export_fixes.erase(work_key);
+    if (c == ExportFixesChoice{}) return;
+    // Most recent last, so that the bound drops the works not exported for longest.
+    auto& e = s.export_fixes.entries;
+    e.emplace_back(work_key, c);
+    if (e.size() > MAX_EXPORT_FIXES_WORKS)
+        e.erase(e.begin(), e.end() - static_cast<std::ptrdiff_t>(MAX_EXPORT_FIXES_WORKS));
+}
+
+void apply_fixes(ExportSettings& cfg, const ExportFixesChoice& c) {
+    for (const FixSwitch& f : FIX_SWITCHES) cfg.*f.setting = c.*f.member;
+}
+
+ExportFixesChoice fixes_of(const ExportSettings& cfg) {
+    ExportFixesChoice c;
+    for (const FixSwitch& f : FIX_SWITCHES) c.*f.member = cfg.*f.setting;
+    return c;
 }
 
 void apply_preset(Settings& s, const QString& name) {

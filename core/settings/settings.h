@@ -150,6 +150,18 @@ struct ZipExtrasChoice {
     friend bool operator==(const ZipExtrasChoice&, const ZipExtrasChoice&) = default;
 };
 
+// The export's fixes ticked for one work. A fix answers the findings of
+// the work it was ticked for; carried over to the next work, hum removal or
+// trimming would change tracks nobody looked at.
+struct ExportFixesChoice {
+    bool fix_edges = false;
+    bool fix_dc = false;
+    bool fix_hum = false;
+    bool trim_silence = false;
+
+    friend bool operator==(const ExportFixesChoice&, const ExportFixesChoice&) = default;
+};
+
 struct Settings {
     QString preset = QStringLiteral("ASMR（耳元）");
     Thresholds thresholds;
@@ -163,6 +175,9 @@ struct Settings {
     // the upload otherwise, and an archive within the limit keeps its name.
     bool zip_split_size = true;
     OrderedMap<ZipExtrasChoice> zip_extras;  // work key -> choice; oldest first
+    // Only works with some fix ticked; the `export` record's own fix fields
+    // stay off.
+    OrderedMap<ExportFixesChoice> export_fixes;  // work key -> choice; oldest first
     QString window_geometry;
     // Loudness and true peak from FFmpeg's loudness filter instead of our
     // meter: slower, kept for comparison. Written to the file only when on.
@@ -213,8 +228,20 @@ QString settings_path();
 // with thousands of ignored findings stays far below it.
 constexpr qint64 MAX_FILE_BYTES = 4 * 1024 * 1024;
 
-// The works whose choice of zip extras is kept; the oldest go first.
+// The works whose choice of zip extras (of export fixes) is kept; the
+// oldest go first.
 constexpr std::size_t MAX_ZIP_EXTRAS_WORKS = 500;
+constexpr std::size_t MAX_EXPORT_FIXES_WORKS = 500;
+
+// The fixes ticked for the work with this key when it was last exported
+// from the window; none for a work not seen.
+ExportFixesChoice remembered_fixes(const Settings& s, const QString& work_key);
+// Keeps `c` for the work (most recent last, within MAX_EXPORT_FIXES_WORKS);
+// a choice of no fix is dropped instead.
+void remember_fixes(Settings& s, const QString& work_key, const ExportFixesChoice& c);
+// The choice into an export's settings, and back.
+void apply_fixes(ExportSettings& cfg, const ExportFixesChoice& c);
+ExportFixesChoice fixes_of(const ExportSettings& cfg);
 
 // The longest silence an export may keep at a trimmed end; a loaded value
 // outside 0 to this (or not a number) falls back to the default.

@@ -719,12 +719,10 @@ TEST(ExportDoneText, HeldAndLoweredTracksApartThenTheEncodersOvershootAndWhatIsN
 TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChanged) {
     // Both tones of wav/ start and end at their peak: A9 on both tracks, and
     // nothing for the other two fixes.
-    ExportSettings& stored = app->settings().export_;
-    stored.fix_edges = false;
-    stored.fix_dc = true;
-    stored.fix_hum = true;
-    stored.trim_silence = false;
-    stored.keep_silence_sec = 2.5;
+    // The fixes are this work's own, ticked when it was last exported.
+    const QString key = checks::work_key(app->items()[0]->work);
+    settings::remember_fixes(app->settings(), key, {false, true, true, false});
+    app->settings().export_.keep_silence_sec = 2.5;
     QPointer<ExportDialog> d = open_simple();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->fix_edges_box()->text(), QStringLiteral("先頭・末尾のフェード（A9）"));
@@ -766,12 +764,11 @@ TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChang
     d->ok();
     ASSERT_TRUE(wait_until([&] { return d.isNull(); }, 5000));
     ASSERT_TRUE(wait_idle());
-    const ExportSettings saved = settings::load().export_;
-    EXPECT_TRUE(saved.fix_edges);
-    EXPECT_FALSE(saved.fix_dc);
-    EXPECT_FALSE(saved.fix_hum);
-    EXPECT_TRUE(saved.trim_silence);
-    EXPECT_EQ(saved.keep_silence_sec, 0.5);
+    const Settings loaded = settings::load();
+    EXPECT_EQ(settings::remembered_fixes(loaded, key), (ExportFixesChoice{true, false, false, true}));
+    // Nothing of them is kept for other works.
+    EXPECT_EQ(settings::fixes_of(loaded.export_), ExportFixesChoice{});
+    EXPECT_EQ(loaded.export_.keep_silence_sec, 0.5);
     ASSERT_GE(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].text, QStringLiteral("2 個のファイルを書き出しました。\n") + out_dir() +
                                        QStringLiteral("\n\n書き出し時に直したトラック：\n先頭・末尾のフェード（A9）") +
@@ -784,6 +781,20 @@ TEST_F(ExportDialogTest, FixesRowCountsTracksSavesTheChoiceAndReportsWhatItChang
         EXPECT_FALSE(checks::abrupt_start(*a.stats, app->settings().thresholds)) << a.rel.toStdString();
         EXPECT_FALSE(checks::abrupt_end(*a.stats, app->settings().thresholds)) << a.rel.toStdString();
     }
+
+    // The next work opens with no fix ticked; this one with its own again.
+    app->work_list()->select_only(app->items()[1]);
+    d = open();
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->fix_edges_box()->isChecked() || d->fix_dc_box()->isChecked() || d->fix_hum_box()->isChecked() ||
+                 d->trim_box()->isChecked());
+    d->close();
+    app->work_list()->select_only(app->items()[0]);
+    d = open();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->fix_edges_box()->isChecked() && d->trim_box()->isChecked());
+    EXPECT_FALSE(d->fix_dc_box()->isChecked() || d->fix_hum_box()->isChecked());
+    d->close();
 
     // With the rule switched off its fix has nothing to do.
     app->settings().rules_off = {QStringLiteral("A9"), QStringLiteral("A14")};

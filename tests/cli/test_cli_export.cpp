@@ -364,8 +364,10 @@ TEST_F(CliExport, ACoverIsDecodedBeforeAnyEncode) {
 
 TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {
     // 01_a starts and ends at full level (A9); 02_b is quiet at both ends.
+    // The fixes the window last ticked for this work.
     Settings s;
-    s.export_.fix_dc = true;
+    const QString key = checks::work_key(scan::scan(work));
+    settings::remember_fixes(s, key, {false, true, false, false});
     s.export_.keep_silence_sec = 3.0;
     prog.write_settings(settings::serialize(s));
     const QStringList settings_before = tree_snapshot(prog.dir());
@@ -391,7 +393,7 @@ TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {
 
     // Switched on in the settings, off on the command line; a rule switched
     // off in the settings takes its fix along.
-    s.export_.fix_edges = true;
+    settings::remember_fixes(s, key, {true, true, false, false});
     prog.write_settings(settings::serialize(s));
     const CliRun off = run({QStringLiteral("--out"), out(), QStringLiteral("--format"), QStringLiteral("wav"),
                             QStringLiteral("--no-fix-edges"), QStringLiteral("--yes")});
@@ -407,7 +409,7 @@ TEST_F(CliExport, FixesFromTheOptionsOrTheSettingsWithALinePerFixedTrack) {
     EXPECT_EQ(lines(rule_off.out), (QStringList{out("wav/SEあり/01_a.wav"), out("wav/SEあり/02_b.wav")}));
 }
 
-TEST_F(CliExport, HumFixFromTheOptionOverTheSettings) {
+TEST_F(CliExport, HumFixFromTheOptionOverTheWorksOwnChoice) {
     Settings s;
     // 作品H: two seconds of a quiet floor with 50 Hz hum and its harmonics.
     const QString hum_work = QDir(tmp.path()).filePath(QStringLiteral("作品H"));
@@ -422,8 +424,21 @@ TEST_F(CliExport, HumFixFromTheOptionOverTheSettings) {
     ASSERT_TRUE(measured.audio[0].stats && checks::mains_hum(*measured.audio[0].stats, s.thresholds));
     const QStringList hum_before = tree_snapshot(hum_work);
 
-    s.export_.fix_hum = true;
+    // Ticked in the window for this work, and for no other: the same track
+    // as another work keeps its hum.
+    settings::remember_fixes(s, checks::work_key(measured), {false, false, true, false});
     prog.write_settings(settings::serialize(s));
+    const QString other_work = QDir(tmp.path()).filePath(QStringLiteral("作品H2"));
+    ASSERT_TRUE(QDir().mkpath(other_work));
+    ASSERT_TRUE(QFile::copy(hum_work + QStringLiteral("/01.wav"), other_work + QStringLiteral("/01.wav")));
+    const CliRun elsewhere = prog.run({QStringLiteral("export"), other_work, QStringLiteral("--out"), out(),
+                                       QStringLiteral("--format"), QStringLiteral("wav"), QStringLiteral("--yes")});
+    ASSERT_EQ(elsewhere.code, 0) << elsewhere.err.toStdString();
+    EXPECT_FALSE(elsewhere.out.contains(QStringLiteral("ハム除去"))) << elsewhere.out.toStdString();
+    const CliRun remembered = prog.run({QStringLiteral("export"), hum_work, QStringLiteral("--out"), out(),
+                                        QStringLiteral("--format"), QStringLiteral("wav"), QStringLiteral("--yes")});
+    ASSERT_EQ(remembered.code, 0) << remembered.err.toStdString();
+    EXPECT_TRUE(remembered.out.contains(QStringLiteral("  01.wav：ハム除去"))) << remembered.out.toStdString();
     const auto export_hum = [&](const QString& option) {
         return prog.run({QStringLiteral("export"), hum_work, QStringLiteral("--out"), out(), QStringLiteral("--format"),
                          QStringLiteral("wav"), option, QStringLiteral("--yes")});
@@ -431,7 +446,7 @@ TEST_F(CliExport, HumFixFromTheOptionOverTheSettings) {
     const CliRun off = export_hum(QStringLiteral("--no-fix-hum"));
     ASSERT_EQ(off.code, 0) << off.err.toStdString();
     EXPECT_EQ(lines(off.out), QStringList{out("wav/01.wav")});
-    s.export_.fix_hum = false;
+    settings::remember_fixes(s, checks::work_key(measured), {});
     prog.write_settings(settings::serialize(s));
     const CliRun on = export_hum(QStringLiteral("--fix-hum"));
     ASSERT_EQ(on.code, 0) << on.err.toStdString();

@@ -217,6 +217,16 @@ const MergeCase MERGE_CASES[] = {
          s.zip_extras.set(QStringLiteral("c:/a"), {});
      }},
 
+    // A work's export fixes: a choice that is no object is dropped, a switch
+    // that is missing or no boolean is off, and a choice of no fix is not kept.
+    {"export_fixes_by_work",
+     R"({"export_fixes": {"c:/b": {"fix_hum": true, "trim_silence": "yes", "x": 1}, "c:/x": [true],
+                          "c:/n": {"fix_dc": false}, "c:/a": {"fix_edges": true, "fix_dc": true}}})",
+     [](Settings& s) {
+         s.export_fixes.set(QStringLiteral("c:/b"), {false, false, true, false});
+         s.export_fixes.set(QStringLiteral("c:/a"), {true, true, false, false});
+     }},
+
     // Unknown keys are skipped without disturbing the known ones.
     {"unknown_keys_skipped", R"({"colour": "red", "thresholds": {"foo": 1, "lr_diff": 9.5}, "trial": {"bar": []}})",
      [](Settings& s) { s.thresholds.lr_diff = 9.5; }},
@@ -351,10 +361,32 @@ Settings edited_record() {
                      {{QStringLiteral("readme.txt"), QStringLiteral("おまけ\\壁紙.png")},
                       {QStringLiteral("readme.txt"), QStringLiteral("おまけ\\壁紙.png")},
                       {QStringLiteral("readme.txt")}});
+    s.export_fixes.set(QStringLiteral("c:\\作品\\はじめての耳かき"), {false, true, true, true});
     s.window_geometry = QStringLiteral("1200x800+10+20");
     s.ffmpeg_meter = true;  // written only when on; the layout test shows it absent when off
     s.ffmpeg_tools = true;
     return s;
+}
+
+// A work's fixes are its own: the next work starts with none, the most
+// recent works are kept within the bound, and clearing every fix forgets it.
+TEST(SettingsFixes, RememberedPerWorkWithinTheBound) {
+    Settings s;
+    settings::remember_fixes(s, QStringLiteral("c:/a"), {false, false, true, true});
+    EXPECT_EQ(settings::remembered_fixes(s, QStringLiteral("c:/a")), (sonaro::ExportFixesChoice{false, false, true, true}));
+    EXPECT_EQ(settings::remembered_fixes(s, QStringLiteral("c:/b")), sonaro::ExportFixesChoice{});
+    settings::remember_fixes(s, QStringLiteral("c:/a"), {});
+    EXPECT_TRUE(s.export_fixes.empty());
+    for (std::size_t i = 0; i <= settings::MAX_EXPORT_FIXES_WORKS; ++i)
+        settings::remember_fixes(s, QStringLiteral("c:/w%1").arg(i), {true, false, false, false});
+    settings::remember_fixes(s, QStringLiteral("c:/w1"), {true, true, false, false});  // used again: kept longest
+    ASSERT_EQ(s.export_fixes.entries.size(), settings::MAX_EXPORT_FIXES_WORKS);
+    EXPECT_EQ(s.export_fixes.entries.front().first, QStringLiteral("c:/w2"));
+    EXPECT_EQ(s.export_fixes.entries.back().first, QStringLiteral("c:/w1"));
+    sonaro::ExportSettings cfg;
+    settings::apply_fixes(cfg, {true, false, true, false});
+    EXPECT_TRUE(cfg.fix_edges && !cfg.fix_dc && cfg.fix_hum && !cfg.trim_silence);
+    EXPECT_EQ(settings::fixes_of(cfg), (sonaro::ExportFixesChoice{true, false, true, false}));
 }
 
 TEST(SettingsSave, RoundTripsEveryFieldWithUnescapedText) {

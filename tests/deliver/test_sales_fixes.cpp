@@ -308,6 +308,48 @@ TEST(ExportFixes, HumNotchedExactlyWhereTheHumDecisionRaisesIt) {
     }
 }
 
+// Trimming keeps the versions of a track in step and of one length: each
+// end of every version loses the same, the least that any of them can spare
+// (their silence there less the second kept), and a version whose silence
+// is too short to report is trimmed with its partner. A track without a
+// version elsewhere keeps its own cut.
+TEST(ExportFixes, TrimmingCutsEveryVersionOfATrackAlike) {
+    struct Case {
+        const char* name;
+        int wet_head, wet_tail, dry_head, dry_tail;  // silent blocks at each end
+        double head, tail;                            // seconds cut from both
+    };
+    const Case cases[] = {
+        {"dry silence reported, the wet version's shorter", 30, 0, 140, 0, 2.0, 0.0},
+        {"the wet version has rain where the dry one is silent", 0, 0, 140, 0, 0.0, 0.0},
+        {"both reported, the shorter one decides", 120, 0, 140, 0, 11.0, 0.0},
+        {"tails of two lengths", 0, 150, 0, 120, 0.0, 11.0},
+        {"neither long enough to report", 50, 50, 60, 60, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        TrackStats wet = quiet_edges(), dry = quiet_edges(), alone = quiet_edges();
+        silence(wet, 0, c.wet_head);
+        silence(wet, 300 - c.wet_tail, c.wet_tail);
+        silence(dry, 0, c.dry_head);
+        silence(dry, 300 - c.dry_tail, c.dry_tail);
+        silence(alone, 0, 140);
+        Work w;
+        w.path = QStringLiteral("/w");
+        w.audio = {track_with(S("本編/SEあり/01.wav"), wet), track_with(S("本編/SEなし/01.wav"), dry),
+                   track_with(S("本編/SEあり/02.wav"), alone)};
+        ExportSettings cfg;
+        cfg.formats = {QStringLiteral("wav")};
+        cfg.trim_silence = true;
+        const std::vector<Job> jobs = sales::plan(w, {S("本編/SEあり"), S("本編/SEなし")}, cfg, QStringLiteral("/out"));
+        ASSERT_EQ(jobs.size(), 3u) << c.name;
+        for (const Job& j : jobs) {
+            const bool paired = j.src.rel.endsWith(QLatin1String("01.wav"));
+            EXPECT_EQ(j.fixes.cut_head, std::llround((paired ? c.head : 13.0) * RATE)) << c.name << " " << j.src.rel.toStdString();
+            EXPECT_EQ(j.fixes.cut_tail, std::llround((paired ? c.tail : 0.0) * RATE)) << c.name << " " << j.src.rel.toStdString();
+        }
+    }
+}
+
 TEST(ExportFixes, FadeLengthFromThePeakAfterTheGain) {
     const struct {
         double peak_db, click_db, sec;
