@@ -4,7 +4,8 @@
 //   detail_double.png  a finding of one track selected, then another track
 //                      double-clicked in the track list;
 //   detail_group.png   a finding of a track selected, then a group row;
-//   playing.png        a finding played, a moment later.
+//   playing.png        a finding played, a moment later;
+//   export_dialog.png  the export dialog as it opens for the work.
 // Starts from the default settings in a program folder of its own.
 //   window_shots WORK_FOLDER OUT_FOLDER
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 
 #include "shots.h"
+#include "dialogs/export_dialog.h"
 #include "window/main_window.h"
 
 using namespace sonaro;
@@ -85,5 +87,13 @@ int main(int argc, char** argv) {
     settle(1500);
     if (!shoot(w, out.filePath(QStringLiteral("playing.png")))) return 1;
     w.stop_player();
+
+    w.deliverables().open_export();
+    settle(300);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<gui::ExportDialog*>(top); d && d->isVisible()) {
+            if (!shoot(*d, out.filePath(QStringLiteral("export_dialog.png")))) return 1;
+            d->close();
+        }
     return 0;
 }
