@@ -4,6 +4,7 @@
 
 #include "analysis/analyze_track.h"
 #include "base/errors.h"
+#include "base/numbers.h"
 #include "tool_output.h"
 
 namespace sonaro::deliver {
@@ -56,7 +57,7 @@ GuardedWrite encode_guarded(const QString& target, files::Replace replace,
             return w;
         }
         // Two decimals, as every gain the tools are given.
-        w.gain_db = std::floor((w.gain_db - over - PEAK_MARGINS_DB[static_cast<size_t>(round)]) * 100.0) / 100.0;
+        w.gain_db = floor2(w.gain_db - over - PEAK_MARGINS_DB[static_cast<size_t>(round)]);
     }
 }
 

@@ -16,4 +16,13 @@ enum class NumKind { Integer, Real };
 // stays under.
 std::optional<double> num(const QString& text, NumKind kind = NumKind::Real);
 
+// To hundredths, as gains reach the tools and times the dialog's cells.
+// Rounded on the exact binary value, ties to even, as a two-decimal text of
+// it would read (printf, to_chars), so a value and its text never disagree;
+// multiplying by 100 first would round 1.115 (just below it) up. Ties are
+// then only values such as 0.125, which tests pick and measurements never hit.
+double round2(double v);
+// The largest hundredth at or below `v`, for a gain held under a ceiling.
+double floor2(double v);
+
 }  // namespace sonaro
