@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "loudness.h"
 #include "peak_guard.h"
+#include "tool_output.h"
 
 namespace sonaro::deliver {
 
@@ -96,6 +97,24 @@ Encoded not_written(const QString& target, const QString& error) {
 void count(files::WriteTally& tally, const Encoded& e) {
     if (e.replaced) ++tally.replaced;
     if (e.kept) ++tally.kept;
+}
+
+std::unique_ptr<files::OutputFile> encode_round(const QString& target, files::Replace replace, const QStringList& args,
+                                                const QString& muxer, double expected_sec, const CancelEvent* cancel,
+                                                QString& error) {
+    std::unique_ptr<files::OutputFile> file;
+    try {
+        file = std::make_unique<files::OutputFile>(target, replace);
+    } catch (const FFmpegMissing&) {
+        throw;
+    } catch (const UserError& e) {
+        error = e.message();
+        return nullptr;
+    }
+    error = encode_into(*file, args, muxer, expected_sec, cancel);
+    throw_if_cancelled(cancel);
+    if (!error.isEmpty()) return nullptr;
+    return file;
 }
 
 }  // namespace sonaro::deliver

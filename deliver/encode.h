@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "analysis/analyze_track.h"
@@ -78,5 +79,14 @@ Encoded not_written(const QString& target, const QString& error);
 
 // Adds what an output did to an earlier file at its target.
 void count(files::WriteTally& tally, const Encoded& e);
+
+// One round of a correction loop: a new temporary file beside `target`
+// (`replace` as in files::OutputFile), written with `args` (all but the
+// output) and read back whole (see encode_into). Null, with the reason in
+// `error`, for a refused target or a failed encode. Throws Cancelled,
+// FFmpegMissing, SystemError.
+std::unique_ptr<files::OutputFile> encode_round(const QString& target, files::Replace replace, const QStringList& args,
+                                                const QString& muxer, double expected_sec, const CancelEvent* cancel,
+                                                QString& error);
 
 }  // namespace sonaro::deliver

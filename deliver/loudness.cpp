@@ -7,7 +7,7 @@
 #include "base/errors.h"
 #include "base/numbers.h"
 #include "settings/limits.h"
-#include "tool_output.h"
+#include "encode.h"
 
 namespace sonaro::deliver {
 
@@ -128,18 +128,11 @@ LimitedWrite encode_limited(const QString& target, files::Replace replace,
     double gain = gain_db;
     double limit = fit.limit_db;
     for (int round = 0;; ++round) {
-        std::unique_ptr<files::OutputFile> file;
-        try {
-            file = std::make_unique<files::OutputFile>(target, replace);
-        } catch (const FFmpegMissing&) {
-            throw;
-        } catch (const UserError& e) {
-            return LimitedWrite{nullptr, e.message(), gain, limit, {}};
-        }
-        QString error = encode_into(*file, args_for(gain, limit), muxer, expected_sec, cancel);
-        throw_if_cancelled(cancel);
+        QString error;
+        std::unique_ptr<files::OutputFile> file =
+            encode_round(target, replace, args_for(gain, limit), muxer, expected_sec, cancel, error);
         analyze::Level level;
-        if (error.isEmpty()) level = measure_written(*file, fit.rate, fit.channels, cancel, error);
+        if (file) level = measure_written(*file, fit.rate, fit.channels, cancel, error);
         if (!error.isEmpty()) return LimitedWrite{nullptr, error, gain, limit, {}};
 
         // Silence has no loudness to bring anywhere.

@@ -487,18 +487,23 @@ using JobResult = deliver::Encoded;
 // One job from its encode to its output in place, its folder already made.
 // Runs on a pool thread; touches nothing that another job shares.
 JobResult write_job(const Job& job, const ExportSettings& cfg, const QString& cover, const CancelEvent* cancel) {
-    deliver::Output out;
-    out.target = job.out;
-    out.replace = job.replace ? files::Replace::Allowed : files::Replace::Never;
-    out.muxer = muxer_of(job.fmt);
-    out.expected_sec = planned_seconds(job);
-    out.rate = codec_args(job.fmt, cfg, job.src.sample_rate(), job.src.bits()).rate;
-    out.channels = job.src.channels();
-    out.gain_db = job.gain_db;
-    if (job.src.stats) out.peak_db = job.src.stats->true_peak;
-    out.guard_peak = lossy(job.fmt);
-    if (job.limit_db && job.aim_lufs) out.limit = deliver::Limit{*job.aim_lufs, *job.limit_db};
-    out.measure = cfg.normalize;
+    std::optional<deliver::Limit> limit;
+    if (job.limit_db && job.aim_lufs) limit = deliver::Limit{*job.aim_lufs, *job.limit_db};
+    const deliver::Output out{
+        .target = job.out,
+        .replace = job.replace ? files::Replace::Allowed : files::Replace::Never,
+        .muxer = muxer_of(job.fmt),
+        .expected_sec = planned_seconds(job),
+        .rate = codec_args(job.fmt, cfg, job.src.sample_rate(), job.src.bits()).rate,
+        .channels = job.src.channels(),
+        .gain_db = job.gain_db,
+        .peak_db = job.src.stats ? job.src.stats->true_peak : std::nullopt,
+        // The encoder's overshoot, whatever the gain: an MP3 or M4A of a
+        // track that peaks near the ceiling can land above it.
+        .guard_peak = lossy(job.fmt),
+        .limit = limit,
+        .measure = cfg.normalize,
+    };
     return deliver::encode(
         out,
         [&](double gain_db, std::optional<double> limit_db) {

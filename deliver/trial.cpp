@@ -128,25 +128,25 @@ void level_by_folder(std::vector<Leveling>& levels, const std::vector<Segment>& 
     }
 }
 
-// An excerpt or the digest, the MP3 of `cfg` at `rate`, through the one
-// encode (deliver/encode.h): a gain's output peak-guarded, a limited one
-// corrected to the target.
+// An excerpt or the digest as the one encode takes it (deliver/encode.h).
 deliver::Output output_of(const QString& out, const files::Replaceable& replaceable, double expected_sec, int rate,
                           int channels, double gain_db, std::optional<double> peak_db, bool limited,
                           const TrialSettings& cfg) {
-    deliver::Output o;
-    o.target = out;
-    o.replace = replaceable.at(out);
-    o.muxer = QStringLiteral("mp3");
-    o.expected_sec = expected_sec;
-    o.rate = rate;
-    o.channels = channels;
-    o.gain_db = gain_db;
-    o.peak_db = peak_db;
-    // Without a gain there is nothing of ours to hold back.
-    o.guard_peak = cfg.align_loudness;
-    if (limited) o.limit = deliver::Limit{held_target(cfg), deliver::first_limit(true, TP_CEILING)};
-    return o;
+    std::optional<deliver::Limit> limit;
+    if (limited) limit = deliver::Limit{held_target(cfg), deliver::first_limit(true, TP_CEILING)};
+    return {
+        .target = out,
+        .replace = replaceable.at(out),
+        .muxer = QStringLiteral("mp3"),
+        .expected_sec = expected_sec,
+        .rate = rate,
+        .channels = channels,
+        .gain_db = gain_db,
+        .peak_db = peak_db,
+        // Without a gain there is nothing of ours to hold back.
+        .guard_peak = cfg.align_loudness,
+        .limit = limit,
+    };
 }
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
