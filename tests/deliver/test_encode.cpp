@@ -55,11 +55,7 @@ TEST(Encode, WhatAnOutputLeavesAtItsTarget) {
         SCOPED_TRACE(c.name);
         const QString out = dir.filePath(QStringLiteral("out.wav"));
         QFile::remove(out);
-        if (c.earlier) {
-            QFile f(out);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(mine);
-        }
+        if (c.earlier) test::write_file(out, mine);
         const QString from = c.source_there ? src : dir.filePath(QStringLiteral("gone.wav"));
         deliver::Output o;
         o.target = out;
