@@ -278,9 +278,9 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
         out_line(QStringLiteral("  ") + j.src.rel + QStringLiteral("：") + sales::fix_summary(j));
     }
     // What the export leaves as it was, lest a clean check of the written
-    // files be taken for a mended master.
+    // files be taken for a mended master: as the written files show it.
     const std::vector<sales::Unmended> unmended =
-        sales::unmended_findings(work, checks::run(work, stored), jobs, failures, stored.thresholds);
+        sales::unmended_in_outputs(work, checks::run(work, stored), jobs, failures, stored.thresholds, cancel);
     if (!unmended.empty()) {
         out_line(sales::UNMENDED_HEADING);
         for (const QString& line : sales::unmended_lines(unmended)) out_line(QStringLiteral("  ") + line);

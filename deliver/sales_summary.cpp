@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/analyze_work.h"
+#include "base/errors.h"
 #include "display/display.h"
 #include "checks/checks_audio.h"
+#include "checks/checks_levels.h"
 #include "display/labels.h"
 
 
@@ -186,6 +189,75 @@ std::vector<Unmended> unmended_findings(const Work& work, const std::vector<Find
                 out.push_back({code, a->rel, f->title});
             }
         }
+    }
+    return out;
+}
+
+namespace {
+
+// Which output of a track tells most about its floor: lossless first (its
+// gain is the planned one), then the richer lossy format.
+int output_rank(const QString& fmt) {
+    static const QStringList ORDER{QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("m4a"), QStringLiteral("mp3")};
+    const qsizetype i = ORDER.indexOf(fmt);
+    return i < 0 ? static_cast<int>(ORDER.size()) : static_cast<int>(i);
+}
+
+}  // namespace
+
+std::vector<Unmended> unmended_in_outputs(const Work& work, const std::vector<Finding>& findings,
+                                          const std::vector<Job>& jobs, const std::vector<Failure>& failures,
+                                          const Thresholds& thresholds, const CancelEvent* cancel) {
+    std::vector<Unmended> candidates = unmended_findings(work, findings, jobs, failures, thresholds);
+    QSet<QString> noisy;
+    for (const Unmended& u : candidates)
+        if (u.code == QLatin1String("A11")) noisy.insert(u.rel);
+    if (noisy.isEmpty()) return candidates;
+    QSet<QString> failed;
+    for (const Failure& f : failures) failed.insert(f.job.out);
+    QHash<QString, const Job*> chosen;  // by source rel
+    for (const Job& j : jobs) {
+        if (!noisy.contains(j.src.rel) || failed.contains(j.out)) continue;
+        const Job*& c = chosen[j.src.rel];
+        if (!c || output_rank(j.fmt) < output_rank(c->fmt)) c = &j;
+    }
+
+    // The chosen outputs as one work of their own, measured as the check
+    // measures a track.
+    Work written;
+    written.path = QDir::rootPath();
+    QHash<QString, std::size_t> index;  // source rel -> place in written.audio
+    for (auto it = chosen.cbegin(); it != chosen.cend(); ++it) {
+        AudioFile a;
+        a.path = QDir::toNativeSeparators(it.value()->out);
+        a.dir_rel = QString::number(written.audio.size());
+        a.rel = a.dir_rel + QLatin1Char('/') + QFileInfo(it.value()->out).fileName();
+        a.size = QFileInfo(it.value()->out).size();
+        index.insert(it.key(), written.audio.size());
+        written.audio.push_back(std::move(a));
+    }
+    analyze::analyze_work(written, 0, cancel);
+    if (cancel && cancel->is_set()) throw Cancelled{};
+
+    std::vector<Unmended> out;
+    for (Unmended& u : candidates) {
+        const auto at = index.constFind(u.rel);
+        // Clipping, an inverted channel and steps: no fix of the export
+        // touches them, and a written file turned down can hide clipping
+        // from a new check, so the source's judgement holds. So it does for
+        // a floor whose file could not be measured.
+        if (u.code != QLatin1String("A11") || at == index.cend() || !written.audio[*at].stats) {
+            out.push_back(std::move(u));
+            continue;
+        }
+        // The noise with the export's gain taken off: a track turned down
+        // keeps the noise beside its voice, a floor that was an offset or
+        // hum and was filtered away is gone.
+        const TrackStats& st = *written.audio[*at].stats;
+        const std::optional<double> floor = checks::noise_floor(st);
+        const double gain = chosen.value(u.rel)->gain_db;
+        if (floor && *floor - gain > thresholds.noise_db)
+            out.push_back({u.code, u.rel, QStringLiteral("ノイズフロア ") + checks::fmt_db(*floor, QStringLiteral("dBFS"))});
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/cancel.h"
 #include "checks/findings.h"
 #include "sales.h"
 #include "model/work.h"
@@ -100,6 +101,18 @@ struct Unmended {
 std::vector<Unmended> unmended_findings(const Work& work, const std::vector<Finding>& findings,
                                         const std::vector<Job>& jobs, const std::vector<Failure>& failures,
                                         const Thresholds& thresholds);
+
+// The same problems with the noise read from the written files: a track's
+// floor is measured again on one of its outputs (a lossless one where there
+// is one) and judged with the export's gain taken off, so a floor the export
+// did mend (an offset or hum filtered away) is left out, one it only turned
+// down is not, and the title gives the written file's floor. Clipping, an
+// inverted channel and steps keep the source's judgement: no fix touches
+// them, and clipping turned down can escape a new check. Decodes: call it
+// off the window thread. Throws Cancelled.
+std::vector<Unmended> unmended_in_outputs(const Work& work, const std::vector<Finding>& findings,
+                                          const std::vector<Job>& jobs, const std::vector<Failure>& failures,
+                                          const Thresholds& thresholds, const CancelEvent* cancel = nullptr);
 
 // Why an export cannot mend a problem of that rule, in one sentence; empty
 // for other rules.

@@ -107,6 +107,7 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
         files::WriteTally tally;
         std::vector<sales::Lowered> lowered;
         std::vector<sales::Reached> reached;
+        std::vector<sales::Unmended> unmended;
     };
     // The outputs in place so far, which a cancelled run has no outcome to
     // carry: filled on the task thread, read by the completion.
@@ -129,6 +130,9 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
             };
             o.failures = sales::run(shared->jobs, shared->cfg, shared->cover, &cancel, progress, note, &o.tally,
                                     &o.lowered, 0, &o.reached);
+            // Read from the written files, which takes decoding them.
+            o.unmended = sales::unmended_in_outputs(shared->work, shared->findings, shared->jobs, o.failures,
+                                                    shared->thresholds, &cancel);
             return o;
         },
         [&host, item, shared, written](Outcome outcome, const TaskError& error) {
@@ -142,10 +146,8 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
                 error_box(host.host_widget(), QStringLiteral("書き出しに失敗しました：\n") + error.message);
                 return;
             }
-            const std::vector<sales::Unmended> unmended = sales::unmended_findings(
-                shared->work, shared->findings, shared->jobs, outcome.failures, shared->thresholds);
             if (ask_yes_no(host.host_widget(), detail::export_done_text(shared->jobs, outcome.failures, shared->out_dir,
-                                                                        outcome.tally, outcome.lowered, unmended,
+                                                                        outcome.tally, outcome.lowered, outcome.unmended,
                                                                         outcome.reached)))
                 desktop::open_path(QDir::toNativeSeparators(QFileInfo(shared->out_dir).absoluteFilePath()));
             // Checked as a work of its own, also when every job failed:

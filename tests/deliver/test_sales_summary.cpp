@@ -14,6 +14,8 @@
 #include "base/errors.h"
 #include "core/tool_fixtures.h"
 #include "sales_summary.h"
+#include "test_signals.h"
+#include "test_support.h"
 #include "model/scan.h"
 
 using namespace sonaro;
@@ -252,6 +254,52 @@ TEST(ExportCommon, UnmendedNoiseLeavesOutTheFloorOfAnEffect) {
                                             {QStringLiteral("A11"), QStringLiteral("本編/SEなし/02.wav"), f45},
                                             {QStringLiteral("A11"), QStringLiteral("本編/SEあり/03.wav"), f46},
                                             {QStringLiteral("A11"), QStringLiteral("本編/SEなし/03.wav"), f46}}));
+}
+
+// The noise is read from what was written, with the export's gain taken
+// off: a floor turned down with its track stays listed under the written
+// file's level, one gone from the written file (filtered away) is not, a
+// lossless output speaks for the track before a lossy one, and what a fix
+// cannot touch keeps the source's word without a file being read.
+TEST(ExportCommon, UnmendedNoiseIsReadFromTheWrittenFiles) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const auto written = [&](const QString& name, double noise_db) {
+        const QString path = tmp.filePath(name);
+        std::vector<double> n(12 * 48000, 0.0);
+        test::add_noise(n, noise_db, false, static_cast<std::uint32_t>(qHash(name)));
+        test::write_wav(path, 48000, 2, static_cast<long long>(n.size()),
+                        [&](long long i, int) { return n[static_cast<std::size_t>(i)]; }, test::WavFormat::Pcm24);
+        return path;
+    };
+    Work w;
+    w.audio = {noisy_track("v/01.wav", -40), noisy_track("v/02.wav", -40), noisy_track("v/03.wav", -45),
+               noisy_track("v/04.wav", -80)};
+    const auto job = [&](std::size_t track, const char* fmt, const QString& out, double gain) {
+        sales::Job j;
+        j.src = w.audio[track];
+        j.fmt = QString::fromLatin1(fmt);
+        j.out = out;
+        j.gain_db = gain;
+        return j;
+    };
+    const std::vector<sales::Job> jobs{
+        job(0, "wav", written(QStringLiteral("01.wav"), -60.0), -20.0),  // turned down, noise and all
+        job(1, "wav", written(QStringLiteral("02.wav"), -90.0), 0.0),   // the floor gone
+        job(2, "mp3", written(QStringLiteral("03.mp3"), -45.0), 0.0),
+        job(2, "wav", written(QStringLiteral("03.wav"), -90.0), 0.0),
+        job(3, "wav", tmp.filePath(QStringLiteral("never written.wav")), 0.0),
+    };
+    const std::vector<Finding> found{finding("A11", "v/01.wav", "ノイズフロア −40.0 dBFS"),
+                                     finding("A11", "v/02.wav", "ノイズフロア −40.0 dBFS"),
+                                     finding("A11", "v/03.wav", "ノイズフロア −45.0 dBFS"),
+                                     finding("A1", "v/04.wav", "音割れ 25 か所")};
+    const std::vector<sales::Unmended> got = sales::unmended_in_outputs(w, found, jobs, {}, Thresholds{});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].code, QStringLiteral("A1"));
+    EXPECT_EQ(got[0].title, QStringLiteral("音割れ 25 か所"));
+    EXPECT_EQ(got[1].rel, QStringLiteral("v/01.wav"));
+    EXPECT_TRUE(got[1].title.startsWith(QStringLiteral("ノイズフロア −60."))) << got[1].title.toStdString();
 }
 
 TEST(ExportCommon, UnmendedLinesGroupTheTracksUnderTheirRuleAndWhy) {
