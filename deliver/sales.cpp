@@ -35,7 +35,6 @@
 #include "files/output_file.h"
 #include "encode.h"
 #include "loudness.h"
-#include "peak_guard.h"
 #include "tool_output.h"
 #include "platform/platform.h"
 #include "settings/limits.h"
@@ -466,7 +465,6 @@ QString muxer_of(const QString& fmt) {
     return fmt;
 }
 
-
 // The length the written file must have: the source's, less what the fixes
 // cut away.
 double planned_seconds(const Job& job) {
@@ -475,12 +473,6 @@ double planned_seconds(const Job& job) {
         return static_cast<double>(job.fixes.frames - job.fixes.cut_head - job.fixes.cut_tail) / rate;
     return job.src.duration();
 }
-
-}  // namespace
-
-
-
-namespace {
 
 using JobResult = deliver::Encoded;
 
