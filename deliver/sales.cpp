@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -26,6 +25,7 @@
 #include "analysis/analyze_work.h"
 #include "analysis/constants.h"
 #include "base/errors.h"
+#include "base/numbers.h"
 #include "checks/checks_audio.h"
 #include "checks/checks_levels.h"
 #include "checks/checks_versions.h"
@@ -170,13 +170,7 @@ QString hum_filter(int freq, int rate, std::int64_t frames, double offset) {
     return chain.join(QLatin1Char(','));
 }
 
-QString gain_text(double gain) {
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, gain, std::chars_format::fixed);
-    QString s = QString::fromLatin1(buf, r.ec == std::errc() ? r.ptr - buf : 0);
-    if (!s.contains(QLatin1Char('.'))) s += QStringLiteral(".0");
-    return s;
-}
+QString gain_text(double gain) { return shortest_text(gain); }
 
 double fade_seconds(double peak_db, double click_db) {
     // The gain the fade may have reached at the end of the 10 ms window.

@@ -32,17 +32,6 @@ namespace {
 
 const QString DIGEST_SUBJECT = QStringLiteral("ダイジェスト");
 
-// Shortest text that reads back to the same value, always with a point, in
-// plain notation (ffmpeg's expression parser would take an exponent too, but
-// a graph a person can read is easier to check).
-QString shortest_real(double value) {
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    QString text = res.ec == std::errc() ? QString::fromLatin1(buf, int(res.ptr - buf)) : QString::number(value);
-    if (!text.contains(QLatin1Char('.')) && std::isfinite(value)) text += QStringLiteral(".0");
-    return text;
-}
-
 using deliver::stem_of;
 
 int channels_of(const AudioFile& src) { return std::min(2, src.channels()); }
@@ -50,7 +39,7 @@ int channels_of(const AudioFile& src) { return std::min(2, src.channels()); }
 // "volume={gain}dB", or nothing for no gain.
 QStringList volume(double gain_db) {
     if (gain_db == 0.0) return {};
-    return {QStringLiteral("volume=") % shortest_real(round2(gain_db)) % QStringLiteral("dB")};
+    return {QStringLiteral("volume=") % shortest_text(round2(gain_db)) % QStringLiteral("dB")};
 }
 
 // The cover as one more input, after the source(s) and the watermark.
@@ -203,7 +192,7 @@ QString mix_watermark(QStringList& graph, const QString& main, int input, double
     if (times.empty()) return main;
     const int k = int(times.size());
     QString split = QLatin1Char('[') % QString::number(input) % QStringLiteral(":a]") % fmt(rate, channels) %
-                    QStringLiteral(",volume=") % shortest_real(cfg.watermark_db) % QStringLiteral("dB,asplit=") %
+                    QStringLiteral(",volume=") % shortest_text(cfg.watermark_db) % QStringLiteral("dB,asplit=") %
                     QString::number(k);
     for (int i = 0; i < k; ++i) split += QStringLiteral("[w") % QString::number(i) % QLatin1Char(']');
     graph << split;

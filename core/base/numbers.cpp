@@ -52,4 +52,13 @@ double floor2(double v) {
     return r > v ? round2(r - 0.01) : r;
 }
 
+QString shortest_text(double v) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec != std::errc() || !std::isfinite(v)) return QString::number(v);
+    QString text = QString::fromLatin1(buf, r.ptr - buf);
+    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+    return text;
+}
+
 }  // namespace sonaro

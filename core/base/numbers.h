@@ -25,4 +25,9 @@ double round2(double v);
 // The largest hundredth at or below `v`, for a gain held under a ceiling.
 double floor2(double v);
 
+// The shortest decimal that reads back as `v`, in plain notation with at
+// least one digit after the point (3.5, -2.25, 10.0), whatever the locale:
+// numbers in a filter graph that a person can check by eye.
+QString shortest_text(double v);
+
 }  // namespace sonaro
