@@ -16,11 +16,10 @@ enum class NumKind { Integer, Real };
 // stays under.
 std::optional<double> num(const QString& text, NumKind kind = NumKind::Real);
 
-// To hundredths, as gains reach the tools and times the dialog's cells.
-// Rounded on the exact binary value, ties to even, as a two-decimal text of
-// it would read (printf, to_chars), so a value and its text never disagree;
-// multiplying by 100 first would round 1.115 (just below it) up. Ties are
-// then only values such as 0.125, which tests pick and measurements never hit.
+// To hundredths, as gains reach the tools and the dialog's cells hold times.
+// Ties to even on the exact binary value, as printf and to_chars read it, so
+// a value never disagrees with its two-decimal text (times 100 first, 1.115,
+// just below the tie, would round up); only values such as 0.125 tie at all.
 double round2(double v);
 // The largest hundredth at or below `v`, for a gain held under a ceiling.
 double floor2(double v);
