@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "base/errors.h"
-#include "tool_output.h"
+#include "base/numbers.h"
+#include "settings/limits.h"
+#include "encode.h"
 
 namespace sonaro::deliver {
 
@@ -31,9 +33,6 @@ constexpr double RELATIVE_GATE_LU = 10.0;
 // The limiter takes no limit below -24 dBFS.
 constexpr double LOWEST_LIMIT_DB = -24.0;
 
-double floor2(double v) { return std::floor(v * 100.0) / 100.0; }
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
-
 QString number(double v) { return QString::number(v, 'f', 6); }
 
 }  // namespace
@@ -48,6 +47,27 @@ QStringList limiter_filters(int rate, double limit_db) {
             QStringLiteral("alimiter=limit=") + number(std::min(limit, 1.0)) + QStringLiteral(":attack=") +
                 QString::number(ATTACK_MS) + QStringLiteral(":release=") + QString::number(RELEASE_MS) +
                 QStringLiteral(":level=false:latency=true")};
+}
+
+double first_limit(bool lossy, double ceiling) { return ceiling - (lossy ? LIMIT_MARGIN_LOSSY_DB : LIMIT_MARGIN_DB); }
+
+double held_target(double target) { return std::clamp(target, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max); }
+
+Gain target_gain(std::optional<double> lufs, std::optional<double> true_peak, double target, double ceiling) {
+    if (!lufs || !std::isfinite(*lufs)) return {};
+    Gain g{round2(held_target(target) - *lufs), false};
+    if (true_peak && std::isfinite(*true_peak) && g.gain_db + *true_peak > ceiling) {
+        g.gain_db = floor2(ceiling - *true_peak);
+        g.capped = true;
+    }
+    if (!std::isfinite(g.gain_db)) return {};
+    return g;
+}
+
+double limiter_gain(std::optional<double> lufs, double target) {
+    if (!lufs || !std::isfinite(*lufs)) return 0.0;
+    const double gain = round2(held_target(target) - *lufs);
+    return std::isfinite(gain) ? gain : 0.0;
 }
 
 AlbumGain album_gain(const std::vector<TrackLevel>& tracks, double target, double ceiling) {
@@ -108,18 +128,11 @@ LimitedWrite encode_limited(const QString& target, files::Replace replace,
     double gain = gain_db;
     double limit = fit.limit_db;
     for (int round = 0;; ++round) {
-        std::unique_ptr<files::OutputFile> file;
-        try {
-            file = std::make_unique<files::OutputFile>(target, replace);
-        } catch (const FFmpegMissing&) {
-            throw;
-        } catch (const UserError& e) {
-            return LimitedWrite{nullptr, e.message(), gain, limit, {}};
-        }
-        QString error = encode_into(*file, args_for(gain, limit), muxer, expected_sec, cancel);
-        throw_if_cancelled(cancel);
+        QString error;
+        std::unique_ptr<files::OutputFile> file =
+            encode_round(target, replace, args_for(gain, limit), muxer, expected_sec, cancel, error);
         analyze::Level level;
-        if (error.isEmpty()) level = measure_written(*file, fit.rate, fit.channels, cancel, error);
+        if (file) level = measure_written(*file, fit.rate, fit.channels, cancel, error);
         if (!error.isEmpty()) return LimitedWrite{nullptr, error, gain, limit, {}};
 
         // Silence has no loudness to bring anywhere.

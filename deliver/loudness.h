@@ -45,15 +45,33 @@ inline constexpr int LIMIT_ROUNDS = 6;
 // the samples, then held to `limit_db` dBFS. The caller resamples back.
 QStringList limiter_filters(int rate, double limit_db);
 
+// The limiter's first limit for an output: lossy encoders overshoot more.
+double first_limit(bool lossy, double ceiling);
+
+// A target held to the range the choices allow, so that a hand-edited
+// settings file can neither silence a track nor blow it up.
+double held_target(double target);
+
+struct Gain {
+    double gain_db = 0.0;  // to hundredths
+    bool capped = false;   // lowered so that the loudest peak stays at the ceiling
+};
+using AlbumGain = Gain;
+
+// The gain mode's gain for one track or excerpt: the one that brings
+// `lufs` to `target` (held), lowered as far as `true_peak` needs to stay at
+// or below `ceiling`, whatever its sign; a lowered gain is rounded down, so
+// that the cap holds. None for an unknown loudness.
+Gain target_gain(std::optional<double> lufs, std::optional<double> true_peak, double target, double ceiling);
+// The limiter mode's gain: the whole way to `target` (held), to hundredths,
+// peaks left to the limiter; 0 for an unknown loudness.
+double limiter_gain(std::optional<double> lufs, double target);
+
 // What a track (or an excerpt) measured, for the album gain.
 struct TrackLevel {
     std::optional<double> lufs;
     std::optional<double> true_peak;
     double seconds = 0.0;
-};
-struct AlbumGain {
-    double gain_db = 0.0;  // to hundredths
-    bool capped = false;   // lowered so that the loudest peak stays at the ceiling
 };
 // One gain for tracks that keep their levels against each other: the one
 // that brings their loudness together (the power mean of each track's,

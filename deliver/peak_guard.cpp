@@ -4,7 +4,8 @@
 
 #include "analysis/analyze_track.h"
 #include "base/errors.h"
-#include "tool_output.h"
+#include "base/numbers.h"
+#include "encode.h"
 
 namespace sonaro::deliver {
 
@@ -20,18 +21,9 @@ GuardedWrite encode_guarded(const QString& target, files::Replace replace,
     GuardedWrite w;
     w.gain_db = gain_db;
     for (int round = 0;; ++round) {
-        std::unique_ptr<files::OutputFile> file;
-        try {
-            file = std::make_unique<files::OutputFile>(target, replace);
-        } catch (const FFmpegMissing&) {
-            throw;
-        } catch (const UserError& e) {
-            w.error = e.message();
-            return w;
-        }
-        w.error = encode_into(*file, args_for(w.gain_db), muxer, expected_sec, cancel);
-        throw_if_cancelled(cancel);
-        if (!w.error.isEmpty()) return w;
+        std::unique_ptr<files::OutputFile> file =
+            encode_round(target, replace, args_for(w.gain_db), muxer, expected_sec, cancel, w.error);
+        if (!file) return w;
         if (!guard) {
             w.file = std::move(file);
             return w;
@@ -56,7 +48,7 @@ GuardedWrite encode_guarded(const QString& target, files::Replace replace,
             return w;
         }
         // Two decimals, as every gain the tools are given.
-        w.gain_db = std::floor((w.gain_db - over - PEAK_MARGINS_DB[static_cast<size_t>(round)]) * 100.0) / 100.0;
+        w.gain_db = floor2(w.gain_db - over - PEAK_MARGINS_DB[static_cast<size_t>(round)]);
     }
 }
 

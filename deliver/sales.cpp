@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -26,6 +25,7 @@
 #include "analysis/analyze_work.h"
 #include "analysis/constants.h"
 #include "base/errors.h"
+#include "base/numbers.h"
 #include "checks/checks_audio.h"
 #include "checks/checks_levels.h"
 #include "checks/checks_versions.h"
@@ -33,8 +33,8 @@
 #include "names/names.h"
 #include "out_dir.h"
 #include "files/output_file.h"
+#include "encode.h"
 #include "loudness.h"
-#include "peak_guard.h"
 #include "tool_output.h"
 #include "platform/platform.h"
 #include "settings/limits.h"
@@ -99,40 +99,13 @@ bool known_format(const QString& fmt) {
 
 using deliver::stem_of;
 
-// Rounded to two decimals, ties to even, on the exact binary value; the
-// conversion does not depend on the locale.
-double round2(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-    if (r.ec != std::errc()) return v;
-    double out = v;
-    std::from_chars(buf, r.ptr, out);
-    return out;
-}
+bool lossy(const QString& fmt) { return fmt == QLatin1String("mp3") || fmt == QLatin1String("m4a"); }
 
-struct Gain {
-    double db = 0.0;
-    bool capped = false;
-};
+using deliver::Gain;
 
 Gain gain_for(const TrackStats& stats, const ExportSettings& cfg) {
-    if (!cfg.normalize || !stats.lufs || !std::isfinite(*stats.lufs)) return {};
-    // Held to the choices' range, so a hand-edited target cannot silence a
-    // master or blow it up.
-    const double target = std::clamp(cfg.target_lufs, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max);
-    Gain g{target - *stats.lufs, false};
-    // Whatever its sign: a track that peaks above the ceiling even at the
-    // target loudness ends up below the target.
-    if (stats.true_peak && g.db + *stats.true_peak > TP_CEILING) {
-        g.db = TP_CEILING - *stats.true_peak;
-        g.capped = true;
-    }
-    if (!std::isfinite(g.db)) return {};
-    return g;
-}
-
-double clamped_target(const ExportSettings& cfg) {
-    return std::clamp(cfg.target_lufs, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max);
+    if (!cfg.normalize) return {};
+    return deliver::target_gain(stats.lufs, stats.true_peak, cfg.target_lufs, TP_CEILING);
 }
 
 // The album mode's gain of one version folder's usable tracks.
@@ -140,8 +113,7 @@ Gain album_gain_of(const std::vector<const AudioFile*>& usable, const ExportSett
     if (!cfg.normalize) return {};
     std::vector<deliver::TrackLevel> levels;
     for (const AudioFile* a : usable) levels.push_back({a->stats->lufs, a->stats->true_peak, a->duration()});
-    const deliver::AlbumGain g = deliver::album_gain(levels, clamped_target(cfg), TP_CEILING);
-    return {g.gain_db, g.capped};
+    return deliver::album_gain(levels, deliver::held_target(cfg.target_lufs), TP_CEILING);
 }
 
 QString join_path(const QString& root, const QStringList& components) {
@@ -198,13 +170,7 @@ QString hum_filter(int freq, int rate, std::int64_t frames, double offset) {
     return chain.join(QLatin1Char(','));
 }
 
-QString gain_text(double gain) {
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, gain, std::chars_format::fixed);
-    QString s = QString::fromLatin1(buf, r.ec == std::errc() ? r.ptr - buf : 0);
-    if (!s.contains(QLatin1Char('.'))) s += QStringLiteral(".0");
-    return s;
-}
+QString gain_text(double gain) { return shortest_text(gain); }
 
 double fade_seconds(double peak_db, double click_db) {
     // The gain the fade may have reached at the end of the 10 ms window.
@@ -351,10 +317,10 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
             const bool limited = limiter && a.stats->lufs && std::isfinite(*a.stats->lufs);
             // The whole way to the target: the limiter takes what the ceiling
             // would have held back.
-            if (limited) gain = {clamped_target(cfg) - *a.stats->lufs, false};
+            if (limited) gain = {deliver::limiter_gain(a.stats->lufs, cfg.target_lufs), false};
             const auto cut = cuts.find(&a);
             const Fixes fixes =
-                fixes_with(*a.stats, cfg, thresholds, round2(gain.db), cut == cuts.end() ? nullptr : &cut->second);
+                fixes_with(*a.stats, cfg, thresholds, gain.gain_db, cut == cuts.end() ? nullptr : &cut->second);
             const int number = deliver::leading_number(a.name()).value_or(p);
             const QString stem = stem_of(a.name());
             for (const QString& fmt : cfg.formats) {
@@ -368,11 +334,10 @@ std::vector<Job> plan(const Work& work, const QStringList& sources, const Export
                         QStringLiteral("同じ名前のファイルに書き出すものがあります。元にする版を減らすか、ファイル名を変えてください。\n") +
                         *it + QLatin1Char('\n') + a.rel + QStringLiteral("\n→ ") + out);
                 claimed.insert(key, a.rel);
-                Job job{a, fmt, out, round2(gain.db), gain.capped, number, total, fixes};
+                Job job{a, fmt, out, gain.gain_db, gain.capped, number, total, fixes};
                 if (limited) {
-                    const bool lossy = fmt == QLatin1String("mp3") || fmt == QLatin1String("m4a");
-                    job.limit_db = TP_CEILING - (lossy ? deliver::LIMIT_MARGIN_LOSSY_DB : deliver::LIMIT_MARGIN_DB);
-                    job.aim_lufs = clamped_target(cfg);
+                    job.limit_db = deliver::first_limit(lossy(fmt), TP_CEILING);
+                    job.aim_lufs = deliver::held_target(cfg.target_lufs);
                 }
                 jobs.push_back(job);
             }
@@ -494,18 +459,6 @@ QString muxer_of(const QString& fmt) {
     return fmt;
 }
 
-bool lossy(const QString& fmt) { return fmt == QLatin1String("mp3") || fmt == QLatin1String("m4a"); }
-
-// A lossy output is measured when its planned peak lies within reach of
-// the ceiling; an unknown source peak counts as within reach.
-std::optional<deliver::PeakGuard> guard_for(const Job& job, const ExportSettings& cfg) {
-    if (!lossy(job.fmt)) return std::nullopt;
-    std::optional<double> planned;
-    if (job.src.stats && job.src.stats->true_peak) planned = *job.src.stats->true_peak + job.gain_db;
-    if (!deliver::needs_peak_check(planned, TP_CEILING)) return std::nullopt;
-    return deliver::PeakGuard{TP_CEILING, codec_args(job.fmt, cfg, job.src.sample_rate()).rate, job.src.channels()};
-}
-
 // The length the written file must have: the source's, less what the fixes
 // cut away.
 double planned_seconds(const Job& job) {
@@ -515,97 +468,37 @@ double planned_seconds(const Job& job) {
     return job.src.duration();
 }
 
-}  // namespace
-
-namespace detail {
-
-JobWrite encode_job(const Job& job, const ExportSettings& cfg, const QString& cover, bool measure,
-                    const CancelEvent* cancel) {
-    const files::Replace replace = job.replace ? files::Replace::Allowed : files::Replace::Never;
-    const int rate = codec_args(job.fmt, cfg, job.src.sample_rate(), job.src.bits()).rate;
-    const auto args_at = [&](double gain_db, std::optional<double> limit_db) {
-        Job at = job;
-        at.gain_db = gain_db;
-        at.limit_db = limit_db;
-        QStringList args = command(at, cfg, cover);
-        args.removeLast();  // the output, which the writer names
-        return args;
-    };
-    JobWrite out;
-    if (job.limit_db && job.aim_lufs) {
-        const deliver::LimitFit fit{*job.aim_lufs, TP_CEILING, *job.limit_db, rate, job.src.channels()};
-        deliver::LimitedWrite w = deliver::encode_limited(
-            job.out, replace, [&](double gain_db, double limit_db) { return args_at(gain_db, limit_db); },
-            muxer_of(job.fmt), planned_seconds(job), job.gain_db, fit, cancel);
-        out.file = std::move(w.file);
-        out.error = w.error;
-        out.gain_db = w.gain_db;
-        if (out.error.isEmpty()) {
-            out.level = w.level;
-            // Where the gain alone would have taken the loudest peak, less
-            // where it lies now.
-            if (job.src.stats && job.src.stats->true_peak && w.level.true_peak)
-                out.limited_db = std::max(0.0, *job.src.stats->true_peak + w.gain_db - *w.level.true_peak);
-        }
-        return out;
-    }
-    deliver::GuardedWrite w = deliver::encode_guarded(
-        job.out, replace, [&](double gain_db) { return args_at(gain_db, std::nullopt); }, muxer_of(job.fmt),
-        planned_seconds(job), job.gain_db, guard_for(job, cfg), cancel);
-    out.file = std::move(w.file);
-    out.error = w.error;
-    out.gain_db = w.gain_db;
-    if (!out.error.isEmpty()) return out;
-    if (w.lufs || w.true_peak) {
-        out.level = analyze::Level{w.lufs, w.true_peak};
-    } else if (measure) {
-        QString error;
-        const analyze::Level level = deliver::measure_written(*out.file, rate, job.src.channels(), cancel, error);
-        if (!error.isEmpty()) return JobWrite{nullptr, error, out.gain_db, std::nullopt, 0.0};
-        out.level = level;
-    }
-    return out;
-}
-
-}  // namespace detail
-
-
-namespace {
-
-// What came of one job's encode.
-struct JobResult {
-    QString error;  // one line; empty when the output is in place
-    bool replaced = false;
-    double gain_db = 0.0;
-    std::optional<double> true_peak;
-    std::optional<analyze::Level> level;  // as read back, when it was
-    double limited_db = 0.0;
-};
+using JobResult = deliver::Encoded;
 
 // One job from its encode to its output in place, its folder already made.
 // Runs on a pool thread; touches nothing that another job shares.
 JobResult write_job(const Job& job, const ExportSettings& cfg, const QString& cover, const CancelEvent* cancel) {
-    JobResult r;
-    r.gain_db = job.gain_db;
-    try {
-        detail::JobWrite w = detail::encode_job(job, cfg, cover, cfg.normalize, cancel);
-        r.error = w.error;
-        if (r.error.isEmpty()) {
-            r.replaced = w.file->replaces();
-            r.gain_db = w.gain_db;
-            if (w.level) r.true_peak = w.level->true_peak;
-            r.level = w.level;
-            r.limited_db = w.limited_db;
-            w.file->commit();
-        }
-    } catch (const FFmpegMissing&) {
-        throw;
-    } catch (const UserError& e) {
-        // A target that is a link or device, a full disk, a file
-        // swapped under us: this output fails, the others go on.
-        r.error = e.message();
-    }
-    return r;
+    std::optional<deliver::Limit> limit;
+    if (job.limit_db && job.aim_lufs) limit = deliver::Limit{*job.aim_lufs, *job.limit_db};
+    const deliver::Output out{
+        .target = job.out,
+        .replace = job.replace ? files::Replace::Allowed : files::Replace::Never,
+        .muxer = muxer_of(job.fmt),
+        .expected_sec = planned_seconds(job),
+        .rate = codec_args(job.fmt, cfg, job.src.sample_rate(), job.src.bits()).rate,
+        .channels = job.src.channels(),
+        .gain_db = job.gain_db,
+        .peak_db = job.src.stats ? job.src.stats->true_peak : std::nullopt,
+        // The encoder's overshoot, whatever the gain: an MP3 or M4A of a
+        // track that peaks near the ceiling can land above it.
+        .guard_peak = lossy(job.fmt),
+        .limit = limit,
+        .measure = cfg.normalize,
+    };
+    return deliver::encode(
+        out,
+        [&](double gain_db, std::optional<double> limit_db) {
+            Job at = job;
+            at.gain_db = gain_db;
+            at.limit_db = limit_db;
+            return command(at, cfg, cover);
+        },
+        cancel);
 }
 
 // Where the pool threads leave what came of their jobs for the calling
@@ -686,12 +579,7 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
             if (results[heard] && results[heard]->error.isEmpty() && written) written(jobs[heard]);
     };
     const auto ended = [&](size_t i, JobResult r) {
-        const Job& job = jobs[i];
-        if (r.error.isEmpty()) {
-            if (r.replaced) ++counts.replaced;
-        } else if (QFileInfo::exists(job.out)) {
-            ++counts.kept;
-        }
+        deliver::count(counts, r);
         results[i] = std::move(r);
         done += weights[i];
         tell(false);
@@ -703,7 +591,7 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
             // A limited job's gain is corrected both ways, which is no
             // lowering.
             if (lowered && r.gain_db != jobs[i].gain_db && !jobs[i].limit_db)
-                lowered->push_back({jobs[i], r.gain_db, r.true_peak});
+                lowered->push_back({jobs[i], r.gain_db, r.level ? r.level->true_peak : std::nullopt});
             if (reached && cfg.normalize && r.level) reached->push_back({jobs[i], r.gain_db, *r.level, r.limited_db});
         }
     };
@@ -735,7 +623,7 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
                     // Here, not on the pool: two jobs never make one folder.
                     folders.make(QFileInfo(job.out).absolutePath());
                 } catch (const UserError& e) {
-                    ended(i, JobResult{e.message(), false, job.gain_db, std::nullopt, std::nullopt, 0.0});
+                    ended(i, deliver::not_written(job.out, e.message()));
                     continue;
                 }
                 running.insert(i);

@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "base/cancel.h"
 #include "model/work.h"
 #include "settings/settings.h"
+#include "encode.h"
 #include "files/output_file.h"
 #include "sources.h"
 
@@ -28,8 +28,7 @@ namespace sonaro::sales {
 // box, in the order of the dialog's rows.
 extern const std::vector<std::pair<QString, QString>> FORMAT_LABELS;
 using deliver::IMAGE_EXTS;
-// The highest true peak (dBTP) that an export gain may produce.
-inline constexpr double TP_CEILING = -1.0;
+using deliver::TP_CEILING;
 
 // What an export changes in a track besides its level and format, decided
 // from the track's stored measurements. Counts are samples at the source's
@@ -174,20 +173,6 @@ QString gain_text(double gain);
 // Length in seconds of a cubic fade that keeps the first (last) 10 ms of a
 // track peaking at `peak_db` (after the gain) a margin below `click_db`.
 double fade_seconds(double peak_db, double click_db);
-
-// One job's output written to its temporary name, not yet committed: the
-// peak guard for a lossy one, the measure-and-correct rounds for a limited
-// one, and the level read back when `measure` is set. Each job's own step,
-// on whichever thread runs it.
-struct JobWrite {
-    std::unique_ptr<files::OutputFile> file;  // null when `error` is set
-    QString error;
-    double gain_db = 0.0;  // as written
-    std::optional<analyze::Level> level;
-    double limited_db = 0.0;
-};
-JobWrite encode_job(const Job& job, const ExportSettings& cfg, const QString& cover, bool measure,
-                    const CancelEvent* cancel);
 }  // namespace detail
 
 }  // namespace sonaro::sales

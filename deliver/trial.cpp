@@ -13,10 +13,12 @@
 
 #include "analysis/constants.h"
 #include "base/errors.h"
+#include "base/numbers.h"
 #include "checks/checks_audio.h"
 #include "display/labels.h"
 #include "names/names.h"
 #include "out_dir.h"
+#include "encode.h"
 #include "files/output_file.h"
 #include "loudness.h"
 #include "sources.h"
@@ -30,27 +32,14 @@ namespace {
 
 const QString DIGEST_SUBJECT = QStringLiteral("ダイジェスト");
 
-// Shortest text that reads back to the same value, always with a point, in
-// plain notation (ffmpeg's expression parser would take an exponent too, but
-// a graph a person can read is easier to check).
-QString shortest_real(double value) {
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    QString text = res.ec == std::errc() ? QString::fromLatin1(buf, int(res.ptr - buf)) : QString::number(value);
-    if (!text.contains(QLatin1Char('.')) && std::isfinite(value)) text += QStringLiteral(".0");
-    return text;
-}
-
 using deliver::stem_of;
 
 int channels_of(const AudioFile& src) { return std::min(2, src.channels()); }
 
-double round2(double v) { return std::nearbyint(v * 100.0) / 100.0; }
-
 // "volume={gain}dB", or nothing for no gain.
 QStringList volume(double gain_db) {
     if (gain_db == 0.0) return {};
-    return {QStringLiteral("volume=") % shortest_real(round2(gain_db)) % QStringLiteral("dB")};
+    return {QStringLiteral("volume=") % shortest_text(round2(gain_db)) % QStringLiteral("dB")};
 }
 
 // The cover as one more input, after the source(s) and the watermark.
@@ -105,10 +94,7 @@ Leveling level_of(const Segment& seg, const TrialSettings& cfg, const CancelEven
     return l;
 }
 
-// Held to the choices' range, as align_gain holds it.
-double held_target(const TrialSettings& cfg) {
-    return std::clamp(cfg.target_lufs, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max);
-}
+double held_target(const TrialSettings& cfg) { return deliver::held_target(cfg.target_lufs); }
 
 // The album mode: one gain for the excerpts of each version folder, from
 // their stretches as measured; the others keep their own.
@@ -131,50 +117,25 @@ void level_by_folder(std::vector<Leveling>& levels, const std::vector<Segment>& 
     }
 }
 
-// The limiter's first limit for an MP3: the encoder overshoots.
-double first_limit() { return TP_CEILING - deliver::LIMIT_MARGIN_LOSSY_DB; }
-
-// As detail::encode, for a limited output: measured and corrected until it
-// lies at the target under the ceiling (deliver/loudness.h).
-QString encode_limited(const std::function<QStringList(double gain_db, double limit_db)>& args_for, const QString& out,
-                       files::Replace replace, double expected_sec, double gain_db, const deliver::LimitFit& fit,
-                       const CancelEvent* cancel, files::WriteTally& tally) {
-    const auto without_out = [&](double gain, double limit) {
-        QStringList args = args_for(gain, limit);
-        args.removeLast();  // the writer names the output
-        return args;
+// An excerpt or the digest as the one encode takes it (deliver/encode.h).
+deliver::Output output_of(const QString& out, const files::Replaceable& replaceable, double expected_sec, int rate,
+                          int channels, double gain_db, std::optional<double> peak_db, bool limited,
+                          const TrialSettings& cfg) {
+    std::optional<deliver::Limit> limit;
+    if (limited) limit = deliver::Limit{held_target(cfg), deliver::first_limit(true, TP_CEILING)};
+    return {
+        .target = out,
+        .replace = replaceable.at(out),
+        .muxer = QStringLiteral("mp3"),
+        .expected_sec = expected_sec,
+        .rate = rate,
+        .channels = channels,
+        .gain_db = gain_db,
+        .peak_db = peak_db,
+        // Without a gain there is nothing of ours to hold back.
+        .guard_peak = cfg.align_loudness,
+        .limit = limit,
     };
-    QString error;
-    try {
-        deliver::LimitedWrite w =
-            deliver::encode_limited(out, replace, without_out, QStringLiteral("mp3"), expected_sec, gain_db, fit, cancel);
-        error = w.error;
-        if (error.isEmpty()) {
-            w.file->commit();
-            if (w.file->replaces()) ++tally.replaced;
-        }
-    } catch (const FFmpegMissing&) {
-        throw;
-    } catch (const UserError& e) {
-        error = e.message();
-    }
-    if (!error.isEmpty() && QFileInfo::exists(out)) ++tally.kept;
-    return error;
-}
-
-// An output whose source could not be measured is not made; an earlier
-// file of its name stays, and the summary says so.
-QString not_measured(const QString& error, const QString& out, files::WriteTally& tally) {
-    if (QFileInfo::exists(out)) ++tally.kept;
-    return error;
-}
-
-// The written file is measured when our gain may have brought it near the
-// ceiling; without a gain there is nothing of ours to hold back.
-std::optional<deliver::PeakGuard> guard_for(const TrialSettings& cfg, std::optional<double> planned_tp, int rate,
-                                            int channels) {
-    if (!cfg.align_loudness || !deliver::needs_peak_check(planned_tp, TP_CEILING)) return std::nullopt;
-    return deliver::PeakGuard{TP_CEILING, rate, channels};
 }
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
@@ -231,7 +192,7 @@ QString mix_watermark(QStringList& graph, const QString& main, int input, double
     if (times.empty()) return main;
     const int k = int(times.size());
     QString split = QLatin1Char('[') % QString::number(input) % QStringLiteral(":a]") % fmt(rate, channels) %
-                    QStringLiteral(",volume=") % shortest_real(cfg.watermark_db) % QStringLiteral("dB,asplit=") %
+                    QStringLiteral(",volume=") % shortest_text(cfg.watermark_db) % QStringLiteral("dB,asplit=") %
                     QString::number(k);
     for (int i = 0; i < k; ++i) split += QStringLiteral("[w") % QString::number(i) % QLatin1Char(']');
     graph << split;
@@ -272,35 +233,6 @@ int rate(const AudioFile& src) {
     return (r == 44100 || r == 48000) ? r : 48000;
 }
 
-QString encode(const std::function<QStringList(double gain_db)>& args_for, const QString& out, files::Replace replace,
-               double expected_sec, double gain_db, const std::optional<deliver::PeakGuard>& guard,
-               const CancelEvent* cancel, files::WriteTally& tally) {
-    const auto without_out = [&](double gain) {
-        QStringList args = args_for(gain);
-        if (args.isEmpty() || args.last() != out)
-            throw std::invalid_argument("trial::encode: the output path must be the last argument");
-        args.removeLast();  // the writer names the output
-        return args;
-    };
-    QString error;
-    try {
-        deliver::GuardedWrite w =
-            deliver::encode_guarded(out, replace, without_out, QStringLiteral("mp3"), expected_sec, gain_db, guard, cancel);
-        error = w.error;
-        if (error.isEmpty()) {
-            w.file->commit();
-            if (w.file->replaces()) ++tally.replaced;
-        }
-    } catch (const FFmpegMissing&) {
-        throw;
-    } catch (const UserError& e) {
-        error = e.message();
-    }
-    // An earlier excerpt stays as it was; the summary says so.
-    if (!error.isEmpty() && QFileInfo::exists(out)) ++tally.kept;
-    return error;
-}
-
 }  // namespace detail
 
 Tags tags_of(const Work& work, const ExportSettings& export_cfg) {
@@ -338,27 +270,14 @@ Segment default_segment(const AudioFile& src, const TrialSettings& cfg, const Th
 }
 
 double align_gain(const analyze::Level& level, double target) {
-    if (!level.lufs || !std::isfinite(*level.lufs)) return 0.0;
-    // Held to the choices' range, as the export holds it: a hand-edited
-    // target cannot blow a stretch up.
-    const double aim = std::clamp(target, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max);
-    double gain = round2(aim - *level.lufs);
-    // Whatever its sign: a stretch that peaks above the ceiling at the
-    // target ends up below the target. Rounded down, so the cap holds.
-    if (level.true_peak && std::isfinite(*level.true_peak) && gain + *level.true_peak > TP_CEILING)
-        gain = std::floor((TP_CEILING - *level.true_peak) * 100.0) / 100.0;
-    return std::isfinite(gain) ? gain : 0.0;
+    return deliver::target_gain(level.lufs, level.true_peak, target, TP_CEILING).gain_db;
 }
 
-double limiter_gain(const analyze::Level& level, double target) {
-    if (!level.lufs || !std::isfinite(*level.lufs)) return 0.0;
-    const double gain = round2(std::clamp(target, settings::TARGET_LUFS.min, settings::TARGET_LUFS.max) - *level.lufs);
-    return std::isfinite(gain) ? gain : 0.0;
-}
+double limiter_gain(const analyze::Level& level, double target) { return deliver::limiter_gain(level.lufs, target); }
 
 std::vector<double> watermark_times(double length, double every) {
     if (every <= 0 || length <= 2.0) return {};
-    if (length <= every) return {std::nearbyint(length / 2.0 * 100.0) / 100.0};
+    if (length <= every) return {round2(length / 2.0)};
     std::vector<double> times;
     // Each time is the previous one plus the interval, as a person counting
     // along the excerpt would place them.
@@ -542,23 +461,21 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
             report(double(i) / steps, file_name(out));
             if (!by_folder) levels.push_back(level_of(seg, cfg, cancel));
             const Leveling& l = levels[i];
-            const deliver::LimitFit fit{held_target(cfg), TP_CEILING, first_limit(), detail::rate(seg.src),
-                                        channels_of(seg.src)};
-            QString error;
-            if (!l.error.isEmpty()) {
-                error = not_measured(l.error, out, result.tally);
-            } else if (limited && l.level.lufs) {
-                error = encode_limited(
-                    [&](double gain, double limit) { return track_command(seg, cfg, out, gain, written, limit); }, out,
-                    replaceable.at(out), seg.length(), l.gain_db, fit, cancel, result.tally);
-            } else {
-                error = detail::encode([&](double gain) { return track_command(seg, cfg, out, gain, written); }, out,
-                                       replaceable.at(out), seg.length(), l.gain_db,
-                                       guard_for(cfg, l.planned_tp, detail::rate(seg.src), channels_of(seg.src)),
-                                       cancel, result.tally);
-            }
-            if (error.isEmpty()) result.made << out;
-            else result.failures.push_back({seg.src.rel, error});
+            // An output whose source could not be measured is not made; an
+            // earlier file of its name stays, and the summary says so.
+            const deliver::Encoded e =
+                !l.error.isEmpty()
+                    ? deliver::not_written(out, l.error)
+                    : deliver::encode(output_of(out, replaceable, seg.length(), detail::rate(seg.src),
+                                                channels_of(seg.src), l.gain_db, l.level.true_peak,
+                                                limited && l.level.lufs, cfg),
+                                      [&](double gain, std::optional<double> limit) {
+                                          return track_command(seg, cfg, out, gain, written, limit);
+                                      },
+                                      cancel);
+            deliver::count(result.tally, e);
+            if (e.error.isEmpty()) result.made << out;
+            else result.failures.push_back({seg.src.rel, e.error});
         }
         if (digest) {
             std::vector<Segment> usable;
@@ -593,21 +510,15 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
                     for (double& g : trimmed) g = round2(g + trim);
                     return digest_command(usable, cfg, digest_out, title, trimmed, written, limit);
                 };
-                const auto args_for = [&](double trim) { return trimmed_args(trim, std::nullopt); };
-                const deliver::LimitFit fit{held_target(cfg), TP_CEILING, first_limit(),
-                                            detail::rate(usable.front().src), ch};
-                if (!error.isEmpty())
-                    error = not_measured(error, digest_out, result.tally);
-                else if (limited)
-                    error = encode_limited([&](double trim, double limit) { return trimmed_args(trim, limit); },
-                                           digest_out, replaceable.at(digest_out), length, 0.0, fit, cancel,
-                                           result.tally);
-                else
-                    error = detail::encode(args_for, digest_out, replaceable.at(digest_out), length, 0.0,
-                                           guard_for(cfg, planned_tp, detail::rate(usable.front().src), ch), cancel,
-                                           result.tally);
-                if (error.isEmpty()) result.made << digest_out;
-                else result.failures.push_back({DIGEST_SUBJECT, error});
+                const deliver::Encoded e =
+                    !error.isEmpty()
+                        ? deliver::not_written(digest_out, error)
+                        : deliver::encode(output_of(digest_out, replaceable, length, detail::rate(usable.front().src),
+                                                    ch, 0.0, planned_tp, limited, cfg),
+                                          trimmed_args, cancel);
+                deliver::count(result.tally, e);
+                if (e.error.isEmpty()) result.made << digest_out;
+                else result.failures.push_back({DIGEST_SUBJECT, e.error});
             }
         }
     } catch (...) {

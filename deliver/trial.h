@@ -17,7 +17,7 @@
 #include "media/ffmpeg.h"
 #include "model/work.h"
 #include "files/output_file.h"
-#include "peak_guard.h"
+#include "encode.h"
 #include "settings/limits.h"
 #include "settings/settings.h"
 
@@ -27,9 +27,7 @@ namespace sonaro::trial {
 inline constexpr double CROSSFADE = 1.0;
 // The generated beep watermark; {rate} stands for the output sample rate.
 extern const QString BEEP;
-// The highest true peak (dBTP) that the loudness gain may produce, as in
-// the export.
-inline constexpr double TP_CEILING = -1.0;
+using deliver::TP_CEILING;
 
 // One excerpt of a track. The source is held by value so that a run on the
 // task thread never reads a record that the window thread replaces.
@@ -179,16 +177,6 @@ QStringList encode_args(const TrialSettings& cfg, const QString& title, const Ta
 
 // 44100 and 48000 stay; every other rate becomes 48000.
 int rate(const AudioFile& src);
-
-// Runs ffmpeg with the arguments `args_for(gain)` gives, whose last element
-// must be `out`, into a new temporary file that replaces `out` once it
-// reads back whole, about `expected_sec` long; with a guard, lowers the
-// gain while the file peaks above the ceiling. Returns the one-line reason
-// of a failure, else empty text; counts in `tally` what it replaced or
-// kept. Throws Cancelled, FFmpegMissing.
-QString encode(const std::function<QStringList(double gain_db)>& args_for, const QString& out, files::Replace replace,
-               double expected_sec, double gain_db, const std::optional<deliver::PeakGuard>& guard,
-               const CancelEvent* cancel, files::WriteTally& tally);
 
 // Three decimals, independent of the locale.
 QString fixed3(double value);

@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "base/errors.h"
+#include "base/numbers.h"
 #include "checks/findings.h"
 #include "dialogs/messages.h"
 #include "display/labels.h"
@@ -47,8 +48,6 @@ QLineEdit* number_entry(QWidget* parent, int chars, double value) {
     e->setText(general_format(value));
     return e;
 }
-
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
 // What "作る" hands to the task: everything it needs, nothing of the dialog.
 struct TrialJob {

@@ -36,4 +36,29 @@ std::optional<double> num(const QString& text, NumKind kind) {
     return value;
 }
 
+double round2(double v) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    if (r.ec != std::errc()) return v;
+    double out = v;
+    std::from_chars(buf, r.ptr, out);
+    return out;
+}
+
+double floor2(double v) {
+    const double r = round2(v);
+    // The nearest hundredth lies within half of one, so one step down is
+    // below `v`.
+    return r > v ? round2(r - 0.01) : r;
+}
+
+QString shortest_text(double v) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec != std::errc() || !std::isfinite(v)) return QString::number(v);
+    QString text = QString::fromLatin1(buf, r.ptr - buf);
+    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+    return text;
+}
+
 }  // namespace sonaro

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "base/numbers.h"
@@ -54,4 +56,30 @@ TEST(Numbers, ReadsNumbersAsPeopleTypeThem) {
         {QStringLiteral("9007199254740994"), NumKind::Integer, std::nullopt},  // past exact integers
     };
     for (const auto& c : cases) EXPECT_EQ(num(c.text, c.kind), c.want) << c.text.toStdString();
+}
+
+TEST(Numbers, HundredthsFollowTheExactValue) {
+    const struct {
+        double v;
+        double round, floor;
+    } cases[] = {
+        {2.004, 2.0, 2.0},
+        {-2.004, -2.0, -2.01},
+        {0.125, 0.12, 0.12},    // an exact tie goes to even
+        {0.375, 0.38, 0.37},
+        {-0.125, -0.12, -0.13},
+        {1.115, 1.11, 1.11},    // just below the tie, though 1.115 * 100 is 111.5
+        {2.3, 2.3, 2.3},        // 2.3 * 100 lies below 230: no cent lost
+        {-1.0 - -3.3, 2.3, 2.3},
+        {3.005, 3.0, 3.0},
+        {-3.005, -3.0, -3.01},
+        {12.345678, 12.35, 12.34},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sonaro::round2(c.v), c.round) << c.v;
+        EXPECT_EQ(sonaro::floor2(c.v), c.floor) << c.v;
+        EXPECT_LE(sonaro::floor2(c.v), c.v) << c.v;
+    }
+    EXPECT_TRUE(std::isnan(sonaro::round2(std::nan(""))));
+    EXPECT_TRUE(std::isinf(sonaro::floor2(-std::numeric_limits<double>::infinity())));
 }

@@ -43,3 +43,34 @@ TEST(AlbumGain, BringsTheTracksTogetherToTheTargetUnderTheLoudestPeak) {
         }
     }
 }
+
+// The gain mode's gain for one track, which the export and the trial share:
+// hundredths that keep the cap, judged on the gain as written.
+TEST(TargetGain, KeepsTheCapToTheHundredth) {
+    const struct {
+        const char* what;
+        std::optional<double> lufs, tp;
+        double gain;
+        bool capped;
+    } cases[] = {
+        {"reaches the target", -20.0, -10.0, 2.0, false},
+        // The nearest hundredth, 2.0, would peak 0.004 dB over.
+        {"a cap between hundredths rounds down", -30.0, -2.996, 1.99, true},
+        // -1 - -3.3 is 2.3 less a binary trace, which times 100 falls below 230.
+        {"a cap on a hundredth stays on it", -30.0, -3.3, 2.3, true},
+        // 2.004 is written as 2.0, whose peak stays under.
+        {"capped only when the written gain would overshoot", -20.004, -3.003, 2.0, false},
+        {"an unknown peak does not cap", -30.0, std::nullopt, 12.0, false},
+        {"a peak that is no number does not cap", -30.0, std::nan(""), 12.0, false},
+        {"no loudness, no gain", std::nullopt, -3.0, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const deliver::Gain g = deliver::target_gain(c.lufs, c.tp, -18.0, -1.0);
+        EXPECT_EQ(g.gain_db, c.gain);
+        EXPECT_EQ(g.capped, c.capped);
+        if (c.tp && std::isfinite(*c.tp)) {
+            EXPECT_LE(*c.tp + g.gain_db, -1.0 + 1e-12);
+        }
+    }
+}
