@@ -320,17 +320,29 @@ FixCounts fixable_tracks(const Work& work, const QStringList& sources, const Exp
                          const Thresholds& thresholds) {
     ExportSettings all = cfg;
     all.fix_edges = all.fix_dc = all.trim_silence = all.fix_hum = true;
+    // As the plan decides them, so that trimming counts as it cuts every
+    // version of a track alike. Whether a fix applies does not depend on
+    // the gain or the format, only how long a fade is.
+    all.formats = {QStringLiteral("wav")};
+    all.normalize = false;
+    std::vector<Job> jobs;
+    try {
+        jobs = plan(work, sources, all, QDir::rootPath(), thresholds);
+    } catch (const ValidationError&) {
+        // Outputs that would clash: the run refuses them; until then each
+        // track counts on its own.
+        for (const VersionDir& d : work.dirs()) {
+            if (!sources.contains(d.dir_rel)) continue;
+            for (const AudioFile* a : d.files)
+                if (a->probe && a->stats) jobs.push_back(Job{*a, {}, {}, 0.0, false, 0, 0, fixes_for(*a->stats, all, thresholds, 0.0)});
+        }
+    }
     FixCounts c;
     QSet<QString> seen;
-    for (const VersionDir& d : work.dirs()) {
-        if (!sources.contains(d.dir_rel)) continue;
-        for (const AudioFile* a : d.files) {
-            if (!a->probe || !a->stats || seen.contains(a->rel)) continue;
-            seen.insert(a->rel);
-            // Whether a fix applies does not depend on the gain, only how
-            // long a fade is.
-            count(c, fixes_for(*a->stats, all, thresholds, 0.0));
-        }
+    for (const Job& j : jobs) {
+        if (seen.contains(j.src.rel)) continue;
+        seen.insert(j.src.rel);
+        count(c, j.fixes);
     }
     return c;
 }

@@ -340,8 +340,11 @@ TEST(ExportFixes, TrimmingCutsEveryVersionOfATrackAlike) {
         ExportSettings cfg;
         cfg.formats = {QStringLiteral("wav")};
         cfg.trim_silence = true;
-        const std::vector<Job> jobs = sales::plan(w, {S("本編/SEあり"), S("本編/SEなし")}, cfg, QStringLiteral("/out"));
+        const QStringList sources{S("本編/SEあり"), S("本編/SEなし")};
+        const std::vector<Job> jobs = sales::plan(w, sources, cfg, QStringLiteral("/out"));
         ASSERT_EQ(jobs.size(), 3u) << c.name;
+        // The dialog's count is what the plan will cut.
+        EXPECT_EQ(sales::fixable_tracks(w, sources, cfg, Thresholds{}).trim, c.head > 0 || c.tail > 0 ? 3 : 1) << c.name;
         for (const Job& j : jobs) {
             const bool paired = j.src.rel.endsWith(QLatin1String("01.wav"));
             EXPECT_EQ(j.fixes.cut_head, std::llround((paired ? c.head : 13.0) * RATE)) << c.name << " " << j.src.rel.toStdString();
