@@ -20,6 +20,8 @@
 #include "desktop/open_files.h"
 #include "zip_prepare.h"
 #include "zip_set.h"
+#include "zip_summary.h"
+#include "zip_texts.h"
 
 namespace sonaro::gui {
 
@@ -55,7 +57,7 @@ void submit_zip(DialogHost& host, const ItemPtr& item, std::vector<zip::ArchiveP
     auto done = [parent, out_dir](const Result& result, const TaskError& error) {
         if (error.cancelled()) return;
         if (error) {
-            error_box(parent, QStringLiteral("zip の作成に失敗しました：\n") + error.message);
+            error_box(parent, zip::texts::failed() + QLatin1Char('\n') + error.message);
             return;
         }
         const detail::ZipDone done_text = detail::zip_done(result);
@@ -75,20 +77,9 @@ void submit_zip(DialogHost& host, const ItemPtr& item, std::vector<zip::ArchiveP
 namespace detail {
 
 ZipDone zip_done(const zip::ZipResult& result) {
-    QStringList made;
-    for (const zip::MadeZip& m : result.made) made << zip::made_label(m);
-    QString text;
-    if (!result.failed.empty()) {
-        QStringList failed;
-        for (const zip::FailedZip& f : result.failed) failed << f.name + QStringLiteral("：") + f.message;
-        text = QStringLiteral("zip の作成に失敗しました：\n") + display::capped(failed).join(QLatin1Char('\n'));
-        if (made.isEmpty()) return {text, true};
-        text += QStringLiteral("\n\n");
-    }
-    text += QStringLiteral("zip を作りました：\n") + made.join(QLatin1Char('\n'));
-    if (const QString tally = files::tally_text(result.tally); !tally.isEmpty())
-        text += QStringLiteral("\n\n") + tally;
-    return {text + QStringLiteral("\n\nフォルダを開きますか？"), false};
+    const zip::RunSummary summary = zip::summary(result);
+    if (summary.error) return {summary.text, true};
+    return {summary.text + QStringLiteral("\n\nフォルダを開きますか？"), false};
 }
 
 ZipSummary zip_summary(const std::vector<zip::ArchivePlan>& plans, qint64 limit) {
@@ -285,13 +276,7 @@ void ZipDialog::update_sizes() {
 }
 
 void ZipDialog::ok() {
-    const QString out_text = out_->text().trimmed();
-    // An empty entry would put the archives wherever the program was started.
-    if (out_text.isEmpty()) {
-        error_box(this, QStringLiteral("zip の保存先を選んでください。"));
-        return;
-    }
-    zip::ZipPlan plan = zip::prepare_zip(item_->work, choice(), out_text);
+    zip::ZipPlan plan = zip::prepare_zip(item_->work, choice(), out_->text());
     if (plan.refusal) {
         error_box(this, plan.refusal->message);
         return;
