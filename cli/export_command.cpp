@@ -132,7 +132,7 @@ QString parse(const QStringList& args, ExportArgs& a) {
                     if (ids.contains(id)) return QStringLiteral("同じ形式が 2 回あります：") + id;
                     ids << id;
                 }
-                if (ids.isEmpty()) return QStringLiteral("--format に形式を 1 つ以上指定してください");
+                // None at all is the plan's refusal, in the window's words.
                 a.formats = ids;
             } else if (name == QLatin1String("--layout")) {
                 if (*v != QLatin1String("format") && *v != QLatin1String("version"))
