@@ -17,8 +17,10 @@
 #include "app_test_util.h"
 #include "cli/cli_support.h"
 #include "dialogs/export_dialog.h"
+#include "dialogs/pickers.h"
 #include "dialogs/trial_dialog.h"
 #include "dialogs/zip_dialog.h"
+#include "report_texts.h"
 #include "sales_texts.h"
 #include "test_support.h"
 #include "trial_texts.h"
@@ -52,6 +54,7 @@ protected:
         before = test::tree_snapshot(tmp.path());
     }
     void TearDown() override {
+        set_picker_handler({});
         app->runner().cancel_tasks();
         test::wait_until([this] { return !app->runner().busy(); }, 15000);
         app.reset();
@@ -68,10 +71,14 @@ protected:
 
     // Opens the dialog on `folder` from the toolbar's action, lets `edit`
     // change it, presses its button and returns the one error shown.
-    template <class D>
-    QString dialog_refusal(const QString& folder, void (DeliverableActions::*open)(), const std::function<void(D&)>& edit) {
+    void select(const QString& folder) {
         for (const ItemPtr& item : app->items())
             if (QDir(item->work.path) == QDir(folder)) app->work_list()->select_only(item);
+    }
+
+    template <class D>
+    QString dialog_refusal(const QString& folder, void (DeliverableActions::*open)(), const std::function<void(D&)>& edit) {
+        select(folder);
         (app->deliverables().*open)();
         D* d = shown<D>();
         if (!d) {
@@ -202,6 +209,32 @@ TEST_F(SameRefusals, Zip) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(dialog_refusal<ZipDialog>(work, &DeliverableActions::open_zip, c.edit), c.text);
         expect_cli_refusal(s("zip"), work, c.args, c.text);
+        expect_nothing_written();
+    }
+}
+
+// The window's "レポートを保存" picker against check --report.
+TEST_F(SameRefusals, Report) {
+    const QString missing = tmp.filePath(s("ない"));
+    const struct {
+        const char* what;
+        QString path;
+        QString text;
+    } cases[] = {
+        {"in the work", QDir(work).filePath(s("wav/report.html")), deliver::texts::out_inside_work()},
+        {"in a folder that is not there", QDir(missing).filePath(s("report.html")),
+         report::texts::no_folder(QDir::toNativeSeparators(missing))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_picker_handler([&](QWidget*, const PickerRequest&) { return c.path; });
+        select(work);
+        log.entries.clear();
+        app->deliverables().save_report();
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].kind, MessageKind::Error);
+        EXPECT_EQ(log.entries[0].text, c.text);
+        expect_cli_refusal(s("check"), work, {s("--report"), c.path}, c.text);
         expect_nothing_written();
     }
 }
