@@ -166,8 +166,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         // An archive stays over the limit only while the size split is off,
         // so the size split is the way out to name, --split given or not.
         if (!plan.over.isEmpty()) {
-            err_line(QStringLiteral("容量の上限（%1）を超える zip があります（--split-size で上限を超えないように分けられます）：")
-                         .arg(zip::human(choice.limit)));
+            err_line(zip::texts::over_limit_line(zip::human(choice.limit)));
             for (const QString& name : plan.over) err_line(QStringLiteral("  ") + name);
         }
         if (plan.refusal) throw ValidationError(plan.refusal->message);

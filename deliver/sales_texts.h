@@ -11,6 +11,9 @@ namespace sonaro::sales::texts {
 
 using deliver::texts::no_out_dir;
 
+// The window's loudness target entry, holding no number.
+inline QString target_not_a_number() { return QStringLiteral("音量そろえの値が数字ではありません。"); }
+
 inline QString nothing_chosen() { return QStringLiteral("元にする版と形式を 1 つ以上選んでください。"); }
 
 // A folder asked for that holds no audio of the work ("" is the work folder).

@@ -11,6 +11,9 @@ namespace sonaro::trial::texts {
 
 using deliver::texts::no_out_dir;
 
+// The window's number entries: one that holds no number.
+inline QString not_a_number() { return QStringLiteral("数字の欄に数字以外が入っています。"); }
+
 inline QString no_tracks() { return QStringLiteral("使うトラックを 1 つ以上選んでください。"); }
 
 // `rels`: the tracks whose excerpt is under a second, one a line.

@@ -565,8 +565,9 @@ void ExportDialog::ok() {
     const std::optional<double> target = num(target_->text());
     const QString out = out_->text().trimmed();
 
-    // A target or a kept silence outside its range is not taken, so the
-    // stored one stays for the next time.
+    // A target outside the range is refused when aligning, and not stored
+    // when not, so the next alignment cannot start from it; the same for a
+    // kept silence with trimming off.
     const bool target_ok = target && settings::TARGET_LUFS.allows(*target);
     const std::optional<double> typed_keep = num(keep_->text());
     const bool keep_ok = typed_keep && settings::KEEP_SILENCE_SEC.allows(*typed_keep);
@@ -607,7 +608,7 @@ void ExportDialog::ok() {
         return;
     }
     if (normalize_->isChecked() && !target) {
-        error_box(this, QStringLiteral("音量そろえの値が数字ではありません。"));
+        error_box(this, sales::texts::target_not_a_number());
         return;
     }
     if (normalize_->isChecked() && !target_ok) {

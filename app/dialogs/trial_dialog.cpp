@@ -485,7 +485,7 @@ void TrialDialog::ok() {
     const std::optional<double> target = num(target_->text());
     const bool align = align_->isChecked();
     if (!fade_in || !fade_out || !every || !db || !digest_part || (align && !target)) {
-        error_box(this, QStringLiteral("数字の欄に数字以外が入っています。"));
+        error_box(this, trial::texts::not_a_number());
         return;
     }
     // Each within its range. The head entry is stored only when it holds a
