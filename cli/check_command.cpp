@@ -104,7 +104,7 @@ int run_check(const CheckContext& ctx) {
         bool failed = false;  // a report that could not be saved
         for (qsizetype i = 0; i < folders.size(); ++i) {
             throw_if_cancelled(ctx.cancel);
-            const Work w = load_work(folders[i], true, ctx.cancel, way);
+            const Work w = load_work(folders[i], ctx.cancel, way);
             const std::vector<Finding> found = checks::run(w, ctx.settings);
             errors = report_work(w, found, ctx, works, first) || errors;
             first = false;

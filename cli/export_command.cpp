@@ -14,6 +14,7 @@
 #include "sales.h"
 #include "sales_summary.h"
 #include "sales_prepare.h"
+#include "sales_texts.h"
 #include "out_dir.h"
 #include "files/output_file.h"
 #include "progress.h"
@@ -131,7 +132,7 @@ QString parse(const QStringList& args, ExportArgs& a) {
                     if (ids.contains(id)) return QStringLiteral("同じ形式が 2 回あります：") + id;
                     ids << id;
                 }
-                if (ids.isEmpty()) return QStringLiteral("--format に形式を 1 つ以上指定してください");
+                // None at all is the plan's refusal, in the window's words.
                 a.formats = ids;
             } else if (name == QLatin1String("--layout")) {
                 if (*v != QLatin1String("format") && *v != QLatin1String("version"))
@@ -151,7 +152,6 @@ QString parse(const QStringList& args, ExportArgs& a) {
             } else if (name == QLatin1String("--artist")) {
                 a.artist = *v;
             } else if (name == QLatin1String("--cover")) {
-                if (!QFileInfo(*v).isFile()) return QStringLiteral("ジャケット画像が見つかりません：") + QDir::toNativeSeparators(*v);
                 a.cover = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(*v).absoluteFilePath()));
             } else {
                 a.sources << source_rel(*v);
@@ -189,9 +189,8 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     if (a.cover) cfg.cover = !a.cover->isEmpty();
     if (a.keep_silence) cfg.keep_silence_sec = *a.keep_silence;
     if (a.keep_number) cfg.keep_number_in_title = *a.keep_number;
-    if (cfg.formats.isEmpty()) return usage_error(QStringLiteral("書き出す形式がありません（--format で指定してください）"));
 
-    const Work work = load_work(folder, true, cancel);
+    const Work work = load_work(folder, cancel, settings::measure_way(stored));
     // The fixes the window last ticked for this work, where the command line
     // does not say otherwise: a fix answers one work's findings.
     settings::apply_fixes(cfg, settings::remembered_fixes(stored, checks::work_key(work)));
@@ -202,7 +201,6 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     cfg.tag_album = a.album ? a.album->trimmed() : (cfg.tag_album.isEmpty() ? work.name : cfg.tag_album);
 
     const QString out_text = a.out ? a.out->trimmed() : deliver::default_out_dir(work) + QStringLiteral("/販売用");
-    if (out_text.isEmpty()) return usage_error(QStringLiteral("--out に出力先のフォルダを指定してください"));
     sales::ExportRequest request;
     request.sources = a.sources;
     request.cfg = cfg;
@@ -212,8 +210,7 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     if (!plan.lossy.isEmpty()) {
         QStringList names;
         for (const QString& rel : plan.lossy) names << display::folder_text(rel);
-        err_line(QStringLiteral("警告：次の版は mp3 などの非可逆形式が元になります。書き出すと音質が劣化します：") +
-                 names.join(QStringLiteral("、")));
+        err_line(sales::texts::lossy_warning(names));
     }
     if (plan.refusal) {
         if (plan.refusal->kind == deliver::Refusal::Kind::Choice) return usage_error(plan.refusal->message);
@@ -222,7 +219,7 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
     }
     const std::vector<sales::Job>& jobs = plan.jobs;
     if (refuse_overwrite(plan.outputs(), plan.replaceable, a.yes)) return EXIT_USAGE;
-    for (const QString& rel : plan.unreadable) err_line(QStringLiteral("読み込めなかったため書き出しません：") + rel);
+    for (const QString& rel : plan.unreadable) err_line(sales::texts::unreadable_left_out(rel));
     for (const deliver::LossyCopy& c : plan.copies_left_out)
         err_line(deliver::lossy_copy_note(c) + QStringLiteral("--source ") + source_arg(c.dir_rel) +
                  QStringLiteral(" で含められます。"));
@@ -248,10 +245,11 @@ int export_work(const ExportArgs& a, const QString& folder, const Settings& stor
         err_line(sales::cancelled_text(jobs, written, out_text));
         throw;
     } catch (const ValidationError& e) {
-        // Some outputs may be in place by now: no longer a refusal.
+        // A cover that does not decode is refused before the first output;
+        // once some are in place, it is no longer a refusal.
         bar.finish();
         err_line(e.message());
-        return EXIT_FAILED;
+        return written.isEmpty() && tally == files::WriteTally{} ? EXIT_USAGE : EXIT_FAILED;
     } catch (...) {
         bar.finish();
         throw;

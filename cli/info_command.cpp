@@ -63,10 +63,10 @@ void check_output(const Work& w, const QString& path) {
     files::check_target(path);
 }
 
-int info_body(const InfoOptions& o, bool keep_number, const CancelEvent* cancel) {
+int info_body(const InfoOptions& o, const Settings& stored, const CancelEvent* cancel) {
     const QString folder = resolve_work_folder(o.folder);
     if (folder.isEmpty()) return EXIT_USAGE;
-    Work w = load_work(folder, false, cancel);
+    Work w = load_work(folder, cancel);
     QString path;
     files::Replaceable existing;
     if (o.output) {
@@ -75,8 +75,8 @@ int info_body(const InfoOptions& o, bool keep_number, const CancelEvent* cancel)
         existing = files::Replaceable::existing_among({path});
         if (refuse_overwrite({path}, existing, o.yes)) return EXIT_USAGE;
     }
-    analyse_work(w, cancel);
-    const deliver::TrackList list = deliver::track_list(w, keep_number);
+    analyse_work(w, cancel, settings::measure_way(stored));
+    const deliver::TrackList list = deliver::track_list(w, stored.export_.keep_number_in_title);
     if (list.folders.empty()) {
         err_line(QStringLiteral("作品情報にできるトラックがありません（測定できた音声ファイルが必要です）"));
         return EXIT_USAGE;
@@ -103,8 +103,8 @@ int run_info(const QStringList& args, const CancelEvent* cancel) {
         return EXIT_USAGE;
     }
     // Titles keep or lose their numbers as the export's last choice says.
-    const bool keep_number = load_stored_settings().export_.keep_number_in_title;
-    return guarded([&] { return info_body(o, keep_number, cancel); });
+    const Settings stored = load_stored_settings();
+    return guarded([&] { return info_body(o, stored, cancel); });
 }
 
 }  // namespace sonaro::cli

@@ -16,6 +16,8 @@
 #include "stored_settings.h"
 #include "trial.h"
 #include "trial_prepare.h"
+#include "trial_summary.h"
+#include "trial_texts.h"
 #include "usage.h"
 
 namespace sonaro::cli {
@@ -41,7 +43,7 @@ QString folder_rel(QString text) {
 
 struct TrialOptions {
     QString folder;
-    QString out;
+    std::optional<QString> out;
     std::optional<double> head;  // seconds; --head
     bool whole = false;
     QStringList sources;
@@ -49,6 +51,7 @@ struct TrialOptions {
     TrialSettings cfg;
     Thresholds thresholds;   // the silence the rules report
     ExportSettings tagging;  // album, artist and cover, as the export writes them
+    analyze::MeasureWay way;
 };
 
 // Reads the options over the settings' trial record. Empty text when they
@@ -174,17 +177,13 @@ std::vector<trial::Segment> segments_of(const Work& w, const TrialOptions& o) {
     QStringList known;
     for (const VersionDir& d : w.dirs()) known << d.dir_rel;
     for (const QString& f : folders)
-        if (!known.contains(f))
-            throw ValidationError(QStringLiteral("音声の入ったフォルダではありません：") +
-                                  (f.isEmpty() ? QStringLiteral(".") : f));
+        if (!known.contains(f)) throw ValidationError(trial::texts::not_an_audio_folder(f));
     std::vector<trial::Segment> segs;
     for (const AudioFile& f : w.audio) {
         if (!f.stats || !folders.contains(f.dir_rel)) continue;
-        const trial::Segment s = o.head && !o.whole
-                                     ? trial::head_segment(f, *o.head, o.cfg.skip_head_silence, o.thresholds)
-                                     : trial::default_segment(f, o.cfg, o.thresholds);
-        // The maker skips excerpts under a second; so do the planned names.
-        if (s.length() >= 1.0) segs.push_back(s);
+        // One under a second is refused by the plan, as in the window.
+        segs.push_back(o.head && !o.whole ? trial::head_segment(f, *o.head, o.cfg.skip_head_silence, o.thresholds)
+                                          : trial::default_segment(f, o.cfg, o.thresholds));
     }
     return segs;
 }
@@ -192,29 +191,14 @@ std::vector<trial::Segment> segments_of(const Work& w, const TrialOptions& o) {
 int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
     const QString folder = resolve_work_folder(o.folder);
     if (folder.isEmpty()) return EXIT_USAGE;
-    TrialSettings cfg = o.cfg;
-    if (cfg.watermark == QLatin1String("voice")) {
-        // The tool gets an absolute path, and a missing file stops the run
-        // before the work is even read.
-        if (!QFileInfo(cfg.watermark_file).isFile()) {
-            err_line(QStringLiteral("透かしの音声ファイルが見つかりません：") + cfg.watermark_file);
-            return EXIT_USAGE;
-        }
-        cfg.watermark_file = absolute(cfg.watermark_file);
-    }
-    // The output folder is judged before the long analysis, from the scan.
-    Work w = load_work(folder, false, cancel);
-    const QString out_dir =
-        absolute(o.out.isEmpty() ? QDir(deliver::default_out_dir(w)).filePath(QStringLiteral("体験版")) : o.out);
-    deliver::check_out_dir(w, out_dir);
+    Work w = load_work(folder, cancel);
+    const QString out_text = o.out ? *o.out : QDir(deliver::default_out_dir(w)).filePath(QStringLiteral("体験版"));
+    // A folder in the work is refused before the long analysis, from the
+    // scan, in the words the plan uses.
+    if (!out_text.trimmed().isEmpty()) deliver::check_out_dir(w, absolute(out_text.trimmed()));
 
-    analyse_work(w, cancel);
-    const std::vector<trial::Segment> segs = segments_of(w, o);
-    if (segs.empty()) {
-        err_line(QStringLiteral("体験版にできるトラックがありません（1 秒以上の測定できたトラックが必要です）"));
-        return EXIT_USAGE;
-    }
-    const trial::TrialPlan plan = trial::prepare_trial(w, {segs, cfg, out_dir});
+    analyse_work(w, cancel, o.way);
+    const trial::TrialPlan plan = trial::prepare_trial(w, {segments_of(w, o), o.cfg, out_text});
     if (plan.refusal) {
         err_line(plan.refusal->message);
         return EXIT_USAGE;
@@ -222,7 +206,7 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
     if (refuse_overwrite(plan.outputs, plan.replaceable, o.yes)) return EXIT_USAGE;
     if (!plan.warning.isEmpty()) err_line(plan.warning);
     for (const QString& rel : deliver::unreadable_sources(w, folders_of(w, o)))
-        err_line(QStringLiteral("読み込めなかったため体験版にしません：") + rel);
+        err_line(trial::texts::unreadable_left_out(rel));
 
     ProgressBar bar;
     trial::Result result;
@@ -236,8 +220,7 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
     }
     bar.finish();
     for (const QString& path : result.made) out_line(path);
-    for (const trial::Failure& f : result.failures) err_line(QStringLiteral("失敗：") + f.subject + QStringLiteral("：") + f.error);
-    if (const QString text = files::tally_text(result.tally); !text.isEmpty()) err_line(text);
+    for (const QString& line : trial::summary_lines(result)) err_line(line);
     return result.failures.empty() ? EXIT_OK : EXIT_JOBS_FAILED;
 }
 
@@ -250,6 +233,7 @@ int run_trial(const QStringList& args, const CancelEvent* cancel) {
     o.cfg = stored.trial;
     o.thresholds = stored.thresholds;
     o.tagging = stored.export_;
+    o.way = settings::measure_way(stored);
     const QString problem = read_options(args, o);
     if (!problem.isEmpty()) {
         err_line(problem);

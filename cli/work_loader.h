@@ -11,13 +11,12 @@
 
 namespace sonaro::cli {
 
-// Scans the folder, and analyses it when `analyse` is set. Without a way of
-// measuring, the one the settings file names. Throws Cancelled,
-// FFmpegMissing, UserError.
-Work load_work(const QString& folder, bool analyse, const CancelEvent* cancel,
-               std::optional<analyze::MeasureWay> way = std::nullopt);
+// Scans the folder, and analyses it when `way` is given: the one the
+// settings the command read name. Throws Cancelled, FFmpegMissing,
+// UserError.
+Work load_work(const QString& folder, const CancelEvent* cancel, std::optional<analyze::MeasureWay> way = std::nullopt);
 
 // Analyses a scanned work in place, as load_work does.
-void analyse_work(Work& work, const CancelEvent* cancel, std::optional<analyze::MeasureWay> way = std::nullopt);
+void analyse_work(Work& work, const CancelEvent* cancel, const analyze::MeasureWay& way);
 
 }  // namespace sonaro::cli

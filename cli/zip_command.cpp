@@ -16,6 +16,8 @@
 #include "settings/settings.h"
 #include "zip_prepare.h"
 #include "zip_set.h"
+#include "zip_summary.h"
+#include "zip_texts.h"
 
 namespace sonaro::cli {
 
@@ -107,9 +109,8 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
     return guarded([&]() -> int {
         const Settings settings = load_stored_settings();
         // Packing reads files only: no analysis, so no FFmpeg needed.
-        const Work work = load_work(folder, false, cancel);
+        const Work work = load_work(folder, cancel);
         const QDir base(deliver::default_out_dir(work));
-        const QString out_dir = absolute(o.out.value_or(base.path()));
 
         zip::ZipChoice choice;
         choice.split = o.split;
@@ -119,11 +120,11 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         // A folder named on the command line must be there; the defaults
         // are simply left out when they were never made.
         if (o.sales && !QFileInfo(choice.sales).isDir())
-            throw ValidationError(QStringLiteral("製品版のフォルダが見つかりません：") + choice.sales);
+            throw ValidationError(zip::texts::sales_folder_missing(choice.sales));
         if (!o.no_trial) {
             choice.trial = absolute(o.trial.value_or(base.filePath(QStringLiteral("体験版"))));
             if (o.trial && !QFileInfo(choice.trial).isDir())
-                throw ValidationError(QStringLiteral("体験版のフォルダが見つかりません：") + choice.trial);
+                throw ValidationError(zip::texts::trial_folder_missing(choice.trial));
         }
         QStringList link_extras;
         const std::vector<zip::Extra> offered = zip::work_extras(work, &link_extras);
@@ -137,7 +138,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
                     const bool link = std::any_of(link_extras.begin(), link_extras.end(),
                                                   [&](const QString& rel) { return rel_key(rel) == rel_key(want); });
                     throw ValidationError(link ? zip::link_left_out(want)
-                                               : QStringLiteral("同梱物が作品フォルダにありません：") + want);
+                                               : zip::texts::extra_not_in_work(want));
                 }
                 // Named twice is packed once.
                 if (std::none_of(out.begin(), out.end(), [&](const zip::Extra& e) { return e.path == it->path; }))
@@ -155,7 +156,8 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         // When the user names the extras of both kinds, the links among the
         // others need no word.
         QStringList links = default_sales || default_trial ? link_extras : QStringList();
-        const zip::ZipPlan plan = zip::prepare_zip(work, choice, out_dir);
+        const zip::ZipPlan plan = zip::prepare_zip(work, choice, o.out.value_or(base.path()));
+        const QString& out_dir = plan.out_dir;
         if (plan.refusal && plan.refusal->kind != deliver::Refusal::Kind::Output) throw ValidationError(plan.refusal->message);
         links << plan.links;
         links.removeDuplicates();
@@ -164,8 +166,7 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
         // An archive stays over the limit only while the size split is off,
         // so the size split is the way out to name, --split given or not.
         if (!plan.over.isEmpty()) {
-            err_line(QStringLiteral("容量の上限（%1）を超える zip があります（--split-size で上限を超えないように分けられます）：")
-                         .arg(zip::human(choice.limit)));
+            err_line(zip::texts::over_limit_line(zip::human(choice.limit)));
             for (const QString& name : plan.over) err_line(QStringLiteral("  ") + name);
         }
         if (plan.refusal) throw ValidationError(plan.refusal->message);
@@ -186,13 +187,11 @@ int run_zip(const QStringList& args, const CancelEvent* cancel) {
             throw;
         } catch (const UserError& e) {
             bar.finish();
-            err_line(QStringLiteral("zip の作成に失敗しました：") + e.message());
+            err_line(zip::texts::failed() + e.message());
             return EXIT_HAS_ERRORS;
         }
         bar.finish();
-        for (const zip::FailedZip& f : result.failed)
-            err_line(QStringLiteral("zip の作成に失敗しました：") + f.name + QStringLiteral("：") + f.message);
-        if (const QString text = files::tally_text(result.tally); !text.isEmpty()) err_line(text);
+        for (const QString& line : zip::summary_lines(result)) err_line(line);
         return result.failed.empty() ? EXIT_OK : EXIT_HAS_ERRORS;
     });
 }

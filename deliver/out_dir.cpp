@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "platform/platform.h"
+#include "texts.h"
 
 namespace sonaro::deliver {
 
@@ -48,8 +49,7 @@ QString default_out_dir(const Work& work) {
 
 void check_out_dir(const Work& work, const QString& out_dir) {
     if (inside(out_dir, work.path))
-        throw ValidationError(
-            QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。"));
+        throw ValidationError(texts::out_inside_work());
 }
 
 void check_writable_place(const QString& out_dir) {
@@ -61,9 +61,9 @@ void check_writable_place(const QString& out_dir) {
     }
     const QString shown = QDir::toNativeSeparators(existing);
     if (!QFileInfo(existing).isDir())
-        throw ValidationError(QStringLiteral("出力先のフォルダを作れません（同じ名前のファイルがあります）：") + shown);
+        throw ValidationError(texts::out_dir_is_file(shown));
     if (const QString why = platform::cannot_create_in(existing); !why.isEmpty())
-        throw ValidationError(QStringLiteral("出力先のフォルダに書き込めません（") + why + QStringLiteral("）：") + shown);
+        throw ValidationError(texts::out_dir_not_writable(why, shown));
 }
 
 }  // namespace sonaro::deliver

@@ -9,6 +9,7 @@
 #include "names/names.h"
 #include "out_dir.h"
 #include "files/output_file.h"
+#include "report_texts.h"
 
 namespace sonaro::report {
 
@@ -28,8 +29,7 @@ ReportPlan prepare_reports(const QStringList& work_folders, const QString& given
     const QString target = QDir::toNativeSeparators(QFileInfo(given).absoluteFilePath());
     const bool is_dir = !file_only && QFileInfo(target).isDir();
     if (work_folders.size() > 1 && !is_dir) {
-        p.refusal = deliver::Refusal{Kind::Choice, QStringLiteral("作品が複数のときは、--report に既存のフォルダを指定してください：") +
-                                              shown_path(target)};
+        p.refusal = deliver::Refusal{Kind::Choice, texts::several_works_need_folder(shown_path(target))};
         return p;
     }
     if (!is_dir) {
@@ -52,11 +52,11 @@ ReportPlan prepare_reports(const QStringList& work_folders, const QString& given
         const QString folder = QFileInfo(r.path).absolutePath();
         for (const QString& f : work_folders)
             if (deliver::inside(folder, f)) {
-                p.refusal = deliver::Refusal{Kind::Place, QStringLiteral("出力先が作品フォルダの中です。原本を守るため、作品フォルダの外を選んでください。")};
+                p.refusal = deliver::Refusal{Kind::Place, deliver::texts::out_inside_work()};
                 return p;
             }
         if (!QFileInfo(folder).isDir()) {
-            p.refusal = deliver::Refusal{Kind::Place, QStringLiteral("レポートを保存するフォルダがありません：") + shown_path(folder)};
+            p.refusal = deliver::Refusal{Kind::Place, texts::no_folder(shown_path(folder))};
             return p;
         }
         if ((p.refusal = deliver::refused(Kind::Place, [&] { deliver::check_writable_place(folder); }))) return p;

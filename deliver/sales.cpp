@@ -547,6 +547,9 @@ std::vector<Failure> run(const std::vector<Job>& jobs, const ExportSettings& cfg
                          const CancelEvent* cancel, const Progress& progress,
                          const std::function<void(const Job&)>& written, files::WriteTally* tally,
                          std::vector<Lowered>* lowered, int workers, std::vector<Reached>* reached) {
+    // A file that is no usable image would fail every compressed output,
+    // one encode at a time: it is refused before the first.
+    if (!cover.isEmpty() && embeds_cover(cfg)) deliver::check_cover(cover);
     std::vector<double> weights;
     double total = 0.0;
     for (const Job& j : jobs) {

@@ -138,7 +138,8 @@ using Progress = std::function<void(double ratio, const QString& text)>;
 // others still run. The failures come in job order, whatever order the jobs
 // end in. Throws Cancelled (no job is started after it; the encoders running
 // are stopped and their outputs not touched; every finished output stays;
-// folders made and left empty are removed), ValidationError when an output
+// folders made and left empty are removed), ValidationError when the cover
+// is no usable image (before anything is written) or an output
 // would replace its own source or lie in the source's work folder (jobs
 // before it may have been written), FFmpegMissing; it returns or throws only
 // once no encoder of it runs any more.

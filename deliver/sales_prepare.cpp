@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "sales_summary.h"
+#include "sales_texts.h"
 #include "out_dir.h"
 #include "files/output_file.h"
 
@@ -20,13 +21,10 @@ ExportPlan prepare_export(const Work& work, const ExportRequest& request, const 
     ExportPlan p;
     p.cfg = request.cfg;
     sales::drop_fixes_of_rules_off(p.cfg, settings.rules_off);
-    p.out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(request.out_dir).absoluteFilePath()));
-    if ((p.refusal = deliver::refused(Kind::Place, [&] {
-             deliver::check_out_dir(work, p.out_dir);
-             deliver::check_writable_place(p.out_dir);
-         })))
+    if (p.cfg.formats.isEmpty() || (request.sources_chosen && request.sources.isEmpty())) {
+        p.refusal = deliver::Refusal{Kind::Choice, texts::nothing_chosen()};
         return p;
-
+    }
     if (request.sources.isEmpty()) {
         p.sources = deliver::default_sources(work);
     } else {
@@ -34,27 +32,41 @@ ExportPlan prepare_export(const Work& work, const ExportRequest& request, const 
         for (const VersionDir& d : work.dirs()) known << d.dir_rel;
         for (const QString& rel : request.sources) {
             if (!known.contains(rel)) {
-                p.refusal = deliver::Refusal{Kind::Choice, QStringLiteral("音声のある版フォルダではありません：") +
-                                                      (rel.isEmpty() ? QStringLiteral(".") : rel)};
+                p.refusal = deliver::Refusal{Kind::Choice, texts::not_a_version_folder(rel)};
                 return p;
             }
             if (!p.sources.contains(rel)) p.sources << rel;
         }
     }
 
-    const QString cover = request.cover ? *request.cover : deliver::find_cover(work);
-    if (p.cfg.cover && !cover.isEmpty() && QFileInfo(cover).isFile()) p.cover = cover;
-    // A file that is no image would otherwise fail every compressed output,
-    // one encode at a time.
-    if (request.probe_cover && !p.cover.isEmpty() && sales::embeds_cover(p.cfg) &&
-        (p.refusal = deliver::refused(Kind::Cover, [&] { deliver::check_cover(p.cover); })))
+    const QString out_typed = request.out_dir.trimmed();
+    if (out_typed.isEmpty()) {
+        p.refusal = deliver::Refusal{Kind::Place, texts::no_out_dir()};
         return p;
+    }
+    p.out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_typed).absoluteFilePath()));
+    if ((p.refusal = deliver::refused(Kind::Place, [&] {
+             deliver::check_out_dir(work, p.out_dir);
+             deliver::check_writable_place(p.out_dir);
+         })))
+        return p;
+
+    // The image itself is decoded by the run, off the window thread: it
+    // takes the prober.
+    const QString cover = request.cover ? *request.cover : deliver::find_cover(work);
+    if (p.cfg.cover && !cover.isEmpty()) {
+        if (!QFileInfo(cover).isFile()) {
+            p.refusal = deliver::Refusal{Kind::Cover, texts::cover_missing(QDir::toNativeSeparators(cover))};
+            return p;
+        }
+        p.cover = cover;
+    }
 
     p.lossy = sales::lossy_sources(work, p.sources);
     if ((p.refusal = deliver::refused(Kind::Plan, [&] { p.jobs = sales::plan(work, p.sources, p.cfg, p.out_dir, settings.thresholds); })))
         return p;
     if (p.jobs.empty()) {
-        p.refusal = deliver::Refusal{Kind::Plan, QStringLiteral("書き出せる音声がありません（読み込めなかったファイルは書き出せません）。")};
+        p.refusal = deliver::Refusal{Kind::Plan, texts::nothing_to_export()};
         return p;
     }
     // The run stops at such a job only when it reaches it, after the earlier
@@ -62,7 +74,7 @@ ExportPlan prepare_export(const Work& work, const ExportRequest& request, const 
     for (const sales::Job& j : p.jobs) {
         p.refusal = deliver::refused(Kind::Output, [&] {
             if (deliver::inside(j.out, j.src.path))
-                throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + j.out);
+                throw ValidationError(deliver::texts::out_is_source(j.out));
             deliver::check_out_dir(work, j.out);
             files::check_target(j.out);
         });

@@ -20,14 +20,14 @@ namespace sonaro::sales {
 // What the user chose.
 struct ExportRequest {
     QStringList sources;  // version folders (rel paths); empty: the default ones
-    ExportSettings cfg;   // the album as it is to be tagged
-    QString out_dir;      // as typed; not empty
-    // The chosen image; nullopt: the work's own (find_cover). Used when
-    // cfg.cover is on and it is a file.
+    // Whether `sources` are the user's own ticks, so that none is refused
+    // rather than taken for the default ones.
+    bool sources_chosen = false;
+    ExportSettings cfg;  // the album as it is to be tagged
+    QString out_dir;     // as typed
+    // The chosen image; nullopt: the work's own (find_cover), empty: none.
+    // Used when cfg.cover is on.
     std::optional<QString> cover;
-    // Whether the cover is probed here. The window leaves that to its task:
-    // the prober must not run on the window thread.
-    bool probe_cover = true;
 };
 
 struct ExportPlan {
@@ -48,11 +48,12 @@ struct ExportPlan {
     QStringList outputs() const;
 };
 
-// In order: the output folder, in the work or not writable (Place), sources the work lacks (Choice), the
-// cover when probed (Cover), the plan itself and an empty one (Plan), then
-// every job whose output would replace its source, lead into the work
-// through a link, or is no plain file (Output). Writes nothing; throws
-// FFmpegMissing when the cover is probed without the tool.
+// In order: no format or no chosen source, sources the work lacks
+// (Choice); the output folder, empty, in the work or not writable (Place);
+// a cover that is no file (Cover); the plan itself and an empty one (Plan);
+// then every job whose output would replace its source, lead into the work
+// through a link, or is no plain file (Output). Writes nothing and runs no
+// tool: whether the cover decodes is the run's first step.
 ExportPlan prepare_export(const Work& work, const ExportRequest& request, const Settings& settings);
 
 }  // namespace sonaro::sales

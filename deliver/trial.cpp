@@ -405,9 +405,7 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
     auto report = [&](double ratio, const QString& text) {
         if (progress) progress(ratio, text);
     };
-    std::vector<Segment> segs;
-    for (const Segment& s : segments)
-        if (s.length() >= 1.0) segs.push_back(s);
+    const std::vector<Segment>& segs = segments;
     const QStringList paths = out_paths(segs, out_dir);
     const bool digest = cfg.digest && !segs.empty();
     const QString digest_out = digest_path(out_dir, work_name);

@@ -126,8 +126,8 @@ QStringList out_paths(const std::vector<Segment>& segs, const QString& out_dir);
 // "{safe work name}_試聴ダイジェスト.mp3" in `out_dir`, absolute.
 QString digest_path(const QString& out_dir, const QString& work_name);
 
-// Makes the excerpts and, when asked, the digest. Segments shorter than
-// 1 s are skipped; the digest takes the digest_part of each segment, only
+// Makes the excerpts (as prepare_trial planned them) and, when asked, the
+// digest. The digest takes the digest_part of each segment, only
 // those longer than two crossfades, at the gain of the whole excerpt. With
 // align_loudness each segment's stretch of its source is measured first
 // and gets its align_gain, and a written file that peaks

@@ -7,6 +7,7 @@
 
 #include "out_dir.h"
 #include "files/output_file.h"
+#include "trial_texts.h"
 
 namespace sonaro::trial {
 
@@ -37,7 +38,28 @@ TrialPlan prepare_trial(const Work& work, const TrialRequest& request) {
     p.cfg = request.cfg;
     if (p.cfg.watermark == QLatin1String("voice"))
         p.cfg.watermark_file = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(p.cfg.watermark_file).absoluteFilePath()));
-    p.out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(request.out_dir).absoluteFilePath()));
+    QStringList short_ones;
+    for (const Segment& s : p.segments)
+        if (s.length() < MIN_SEGMENT_SEC) short_ones << s.src.rel;
+    if (p.segments.empty()) {
+        p.refusal = deliver::Refusal{Kind::Choice, texts::no_tracks()};
+        return p;
+    }
+    if (!short_ones.isEmpty()) {
+        p.refusal = deliver::Refusal{Kind::Choice, texts::short_segments(short_ones)};
+        return p;
+    }
+    if (p.cfg.watermark == QLatin1String("voice") && !QFileInfo(request.cfg.watermark_file).isFile()) {
+        const QString typed = request.cfg.watermark_file.trimmed();
+        p.refusal = deliver::Refusal{Kind::Choice, typed.isEmpty() ? texts::no_voice_file() : texts::voice_file_missing(typed)};
+        return p;
+    }
+    const QString out_typed = request.out_dir.trimmed();
+    if (out_typed.isEmpty()) {
+        p.refusal = deliver::Refusal{Kind::Place, texts::no_out_dir()};
+        return p;
+    }
+    p.out_dir = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(out_typed).absoluteFilePath()));
     if ((p.refusal = deliver::refused(Kind::Place, [&] {
              deliver::check_out_dir(work, p.out_dir);
              deliver::check_writable_place(p.out_dir);
@@ -51,7 +73,7 @@ TrialPlan prepare_trial(const Work& work, const TrialRequest& request) {
             const QString name = QFileInfo(out).fileName().toLower();
             for (const trial::Segment& s : p.segments)
                 if (QFileInfo(s.src.path).fileName().toLower() == name && deliver::inside(out, s.src.path))
-                    throw ValidationError(QStringLiteral("出力が原本と同じ場所になります：") + out);
+                    throw ValidationError(deliver::texts::out_is_source(out));
             deliver::check_out_dir(work, out);
             files::check_target(out);
         });

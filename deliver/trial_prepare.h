@@ -17,10 +17,13 @@ namespace sonaro::trial {
 
 // What the user chose.
 struct TrialRequest {
-    std::vector<Segment> segments;  // at least a second each
-    TrialSettings cfg;
-    QString out_dir;  // as typed; not empty
+    std::vector<Segment> segments;
+    TrialSettings cfg;  // a voice watermark's file as typed
+    QString out_dir;    // as typed
 };
+
+// The shortest excerpt a trial makes.
+inline constexpr double MIN_SEGMENT_SEC = 1.0;
 
 struct TrialPlan {
     std::vector<Segment> segments;
@@ -47,9 +50,11 @@ double work_share(const Work& work, const std::vector<Segment>& segments);
 // empty text otherwise.
 QString share_warning(double share);
 
-// In order: the output folder, in the work or not writable (Place), then every output that would replace
-// a source, lead into the work through a link, or is no plain file
-// (Output). Writes nothing. The warning is set whatever is refused.
+// In order: no excerpt, one under MIN_SEGMENT_SEC, a voice watermark
+// without its file (Choice); the output folder, empty, in the work or not
+// writable (Place); then every output that would replace a source, lead
+// into the work through a link, or is no plain file (Output). Writes
+// nothing. The warning is set whatever is refused.
 TrialPlan prepare_trial(const Work& work, const TrialRequest& request);
 
 }  // namespace sonaro::trial

@@ -29,8 +29,8 @@ struct ZipPlan {
     std::optional<deliver::Refusal> refusal;  // the first; nothing may be written when set
 };
 
-// In order: the output folder, in the work, in a folder to be packed or not
-// writable (Place); a folder to be packed or a chosen extra that is a link
+// In order: the output folder (as typed), empty, in the work, in a folder to
+// be packed or not writable (Place); a folder to be packed or a chosen extra that is a link
 // (Choice); nothing to pack (Plan); an archive's path that is no plain file
 // (Output). An archive marked unfit is no target: it is never written.
 // Writes nothing.

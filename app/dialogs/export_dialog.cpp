@@ -26,6 +26,7 @@
 #include "desktop/open_files.h"
 #include "dialogs/messages.h"
 #include "sales_prepare.h"
+#include "sales_texts.h"
 #include "out_dir.h"
 #include "files/output_file.h"
 #include "loudness.h"
@@ -120,10 +121,6 @@ void submit_export(DialogHost& host, const ItemPtr& item, ExportRun run) {
         {QStringLiteral("export"), item}, QStringLiteral("書き出し中：") + item->name(),
         [shared, written](const CancelEvent& cancel, const ProgressFn& progress) {
             Outcome o;
-            // A file that is no usable image would fail every compressed
-            // output, one encode at a time; it is named before any encode.
-            // Off the window thread: it runs the prober.
-            if (!shared->cover.isEmpty() && sales::embeds_cover(shared->cfg)) deliver::check_cover(shared->cover);
             const auto note = [&written](const sales::Job& j) {
                 const std::lock_guard lock(written->mutex);
                 written->paths << j.out;
@@ -570,41 +567,18 @@ void ExportDialog::ok() {
     const std::optional<double> target = num(target_->text());
     const QString out = out_->text().trimmed();
 
-    if (sources.isEmpty() || formats.isEmpty()) {
-        error_box(this, QStringLiteral("元にする版と形式を 1 つ以上選んでください。"));
-        return;
-    }
-    if (normalize_->isChecked() && !target) {
-        error_box(this, QStringLiteral("音量そろえの値が数字ではありません。"));
-        return;
-    }
     // A target outside the range is refused when aligning, and not stored
-    // when not, so the next alignment cannot start from it.
+    // when not, so the next alignment cannot start from it; the same for a
+    // kept silence with trimming off.
     const bool target_ok = target && settings::TARGET_LUFS.allows(*target);
-    if (normalize_->isChecked() && !target_ok) {
-        error_box(this, settings::TARGET_LUFS.message.toString());
-        return;
-    }
-    // Only a kept silence that a track can have is taken; an unusable one
-    // with trimming off leaves the stored value as it was.
     const std::optional<double> typed_keep = num(keep_->text());
     const bool keep_ok = typed_keep && settings::KEEP_SILENCE_SEC.allows(*typed_keep);
     const double keep = keep_ok ? *typed_keep : host_.settings().export_.keep_silence_sec;
-    if (trim_->isChecked() && !keep_ok) {
-        error_box(this, settings::KEEP_SILENCE_SEC.message.toString());
-        return;
-    }
-    // An empty folder would put the files wherever the program happens to
-    // run; nobody means that.
-    if (out.isEmpty()) {
-        error_box(this, QStringLiteral("出力先のフォルダを入れてください。"));
-        return;
-    }
-    // What the export will refuse, before anything is saved or written. A
-    // refused output folder keeps the stored choices as they were.
+    // What the export will refuse, before anything is saved or written.
     const QString album = album_->text().trimmed();
     sales::ExportRequest request;
     request.sources = sources;
+    request.sources_chosen = true;
     request.cfg = host_.settings().export_;
     request.cfg.formats = formats;
     request.cfg.wav_bits = wav_bits_->currentText().toLongLong();
@@ -627,18 +601,34 @@ void ExportDialog::ok() {
     request.cfg.keep_silence_sec = keep;
     request.out_dir = out;
     request.cover = cover_path_->text().trimmed();
-    request.probe_cover = false;  // the task probes it, off the window thread
     const sales::ExportPlan plan = sales::prepare_export(work_, request, host_.settings());
-    if (plan.refusal && plan.refusal->kind == deliver::Refusal::Kind::Place) {
+    using Kind = deliver::Refusal::Kind;
+    // What was chosen comes first, the typed numbers next, then the place:
+    // each refused before the stored choices change.
+    if (plan.refusal && plan.refusal->kind == Kind::Choice) {
+        error_box(this, plan.refusal->message);
+        return;
+    }
+    if (normalize_->isChecked() && !target) {
+        error_box(this, sales::texts::target_not_a_number());
+        return;
+    }
+    if (normalize_->isChecked() && !target_ok) {
+        error_box(this, settings::TARGET_LUFS.message.toString());
+        return;
+    }
+    if (trim_->isChecked() && !keep_ok) {
+        error_box(this, settings::KEEP_SILENCE_SEC.message.toString());
+        return;
+    }
+    if (plan.refusal && plan.refusal->kind == Kind::Place) {
         error_box(this, plan.refusal->message);
         return;
     }
     if (!plan.lossy.isEmpty()) {
         QStringList lines;
         for (const QString& rel : plan.lossy) lines << display::folder_text(rel);
-        if (!ask_yes_no(this, QStringLiteral("次の版は mp3 などの非可逆形式が元になります。書き出すと音質が劣化します。続けますか？\n\n") +
-                                  lines.join(QLatin1Char('\n'))))
-            return;
+        if (!ask_yes_no(this, sales::texts::lossy_question(lines))) return;
     }
 
     // Saved before any later refusal is shown, so the choices persist.

@@ -34,6 +34,8 @@
 #include "sources.h"
 #include "panes/tree_style.h"
 #include "trial_prepare.h"
+#include "trial_summary.h"
+#include "trial_texts.h"
 
 namespace sonaro::gui {
 
@@ -78,7 +80,7 @@ void submit_trial(DialogHost& host, const ItemPtr& item, TrialJob job) {
         [window, out_typed, out_dir](const trial::Result& result, const TaskError& error) {
             if (error.cancelled()) return;
             if (error) {
-                error_box(window, QStringLiteral("体験版の作成に失敗しました：\n") + error.message);
+                error_box(window, trial::texts::failed_task(error.message));
                 return;
             }
             if (ask_yes_no(window, detail::trial_done_text(result, out_typed))) desktop::open_path(out_dir);
@@ -92,14 +94,7 @@ namespace detail {
 double clamp_cell(double value, double duration) { return round2(std::clamp(value, 0.0, std::max(0.0, duration))); }
 
 QString trial_done_text(const trial::Result& result, const QString& out_dir) {
-    QString text = QStringLiteral("%1 個のファイルを作りました。\n").arg(result.made.size()) + out_dir;
-    if (!result.failures.empty()) {
-        text += QStringLiteral("\n\n失敗：");
-        for (std::size_t i = 0; i < result.failures.size() && i < 10; ++i)
-            text += QLatin1Char('\n') + result.failures[i].subject + QStringLiteral("：") + result.failures[i].error;
-    }
-    if (const QString t = files::tally_text(result.tally); !t.isEmpty()) text += QStringLiteral("\n\n") + t;
-    return text + QStringLiteral("\n\nフォルダを開きますか？");
+    return trial::summary_text(result, out_dir) + QStringLiteral("\n\nフォルダを開きますか？");
 }
 
 }  // namespace detail
@@ -476,12 +471,8 @@ void TrialDialog::ok() {
     close_editor(true);
     // 1. the segments of the used rows, in table order
     std::vector<trial::Segment> segs;
-    QStringList short_ones;
-    for (const Row& r : rows_) {
-        if (!r.use) continue;
-        segs.push_back({r.file, r.start, r.end});
-        if (segs.back().length() < 1.0) short_ones << r.file.rel;
-    }
+    for (const Row& r : rows_)
+        if (r.use) segs.push_back({r.file, r.start, r.end});
     // 2. the number entries
     const std::optional<double> fade_in = num(fade_in_->text());
     const std::optional<double> fade_out = num(fade_out_->text());
@@ -493,7 +484,7 @@ void TrialDialog::ok() {
     const std::optional<double> target = num(target_->text());
     const bool align = align_->isChecked();
     if (!fade_in || !fade_out || !every || !db || !digest_part || (align && !target)) {
-        error_box(this, QStringLiteral("数字の欄に数字以外が入っています。"));
+        error_box(this, trial::texts::not_a_number());
         return;
     }
     // Each within its range. The head entry is stored only when it holds a
@@ -510,30 +501,11 @@ void TrialDialog::ok() {
         error_box(this, refused);
         return;
     }
-    // 3.-4. something to make, each at least a second long
-    if (segs.empty()) {
-        error_box(this, QStringLiteral("使うトラックを 1 つ以上選んでください。"));
-        return;
-    }
-    if (!short_ones.isEmpty()) {
-        error_box(this, QStringLiteral("区間が 1 秒未満のトラックがあります：\n") + short_ones.join(QLatin1Char('\n')));
-        return;
-    }
-    // 5. the voice watermark needs its file
+    // 3. what the trial refuses (the excerpts, the voice watermark's file,
+    // the output folder), then what would be replaced
     const QString wm_kind = watermark_value();
     const QString wm_file = wm_file_->text();
-    if (wm_kind == QLatin1String("voice") && !QFileInfo(wm_file).isFile()) {
-        error_box(this, QStringLiteral("透かしの音声ファイルを選んでください。"));
-        return;
-    }
-    // 6. the output folder: somewhere definite, and outside the work. An
-    // empty entry would write into whatever folder the program started in.
     const QString out_typed = out_->text().trimmed();
-    if (out_typed.isEmpty()) {
-        error_box(this, QStringLiteral("出力先のフォルダを指定してください。"));
-        return;
-    }
-    // 7. what the trial refuses, then what would be replaced
     trial::TrialRequest request{segs, host_.settings().trial, out_typed};
     request.cfg.watermark = wm_kind;
     request.cfg.watermark_file = wm_file;
@@ -544,9 +516,9 @@ void TrialDialog::ok() {
         error_box(this, plan.refusal->message);
         return;
     }
-    if (!plan.warning.isEmpty() && !ask_yes_no(this, plan.warning + QStringLiteral("\n\nこのまま作りますか？"))) return;
+    if (!plan.warning.isEmpty() && !ask_yes_no(this, trial::texts::go_on_question(plan.warning))) return;
     if (!confirm_files(this, plan.outputs, plan.replaceable)) return;
-    // 8. the choices become the next dialog's starting values
+    // 4. the choices become the next dialog's starting values
     TrialSettings& cfg = host_.settings().trial;
     cfg.fade_in = *fade_in;
     cfg.fade_out = *fade_out;
@@ -564,7 +536,7 @@ void TrialDialog::ok() {
     cfg.tags = tags_box_->isChecked();
     if (head && *head != 0.0) cfg.head_sec = static_cast<std::int64_t>(std::trunc(*head));
     host_.save_settings();
-    // 9. the task gets its own copy
+    // 5. the task gets its own copy
     TrialJob job{plan.segments, cfg, out_typed, plan.out_dir, work_.name, tags_, plan.replaceable};
     job.cfg.watermark_file = plan.cfg.watermark_file;
     DialogHost& host = host_;

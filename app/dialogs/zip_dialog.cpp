@@ -20,6 +20,8 @@
 #include "desktop/open_files.h"
 #include "zip_prepare.h"
 #include "zip_set.h"
+#include "zip_summary.h"
+#include "zip_texts.h"
 
 namespace sonaro::gui {
 
@@ -31,8 +33,6 @@ constexpr int ENTRY_CHARS = 70;
 const QString SPLIT_LABEL = QStringLiteral("最上位のフォルダ（形式）ごとに別の zip にする");
 // The size split box's label without its hint, named by the limit question.
 const QString SPLIT_SIZE_LABEL = QStringLiteral("上限を超えないように分ける");
-const QString NO_FOLDER_LINE =
-    QStringLiteral("zip にするフォルダが見つかりません。先に「書き出し…」を行ってください。");
 
 QLineEdit* path_entry(const QString& text, QWidget* parent) {
     auto* e = new QLineEdit(text, parent);
@@ -55,7 +55,7 @@ void submit_zip(DialogHost& host, const ItemPtr& item, std::vector<zip::ArchiveP
     auto done = [parent, out_dir](const Result& result, const TaskError& error) {
         if (error.cancelled()) return;
         if (error) {
-            error_box(parent, QStringLiteral("zip の作成に失敗しました：\n") + error.message);
+            error_box(parent, zip::texts::failed() + QLatin1Char('\n') + error.message);
             return;
         }
         const detail::ZipDone done_text = detail::zip_done(result);
@@ -75,20 +75,9 @@ void submit_zip(DialogHost& host, const ItemPtr& item, std::vector<zip::ArchiveP
 namespace detail {
 
 ZipDone zip_done(const zip::ZipResult& result) {
-    QStringList made;
-    for (const zip::MadeZip& m : result.made) made << zip::made_label(m);
-    QString text;
-    if (!result.failed.empty()) {
-        QStringList failed;
-        for (const zip::FailedZip& f : result.failed) failed << f.name + QStringLiteral("：") + f.message;
-        text = QStringLiteral("zip の作成に失敗しました：\n") + display::capped(failed).join(QLatin1Char('\n'));
-        if (made.isEmpty()) return {text, true};
-        text += QStringLiteral("\n\n");
-    }
-    text += QStringLiteral("zip を作りました：\n") + made.join(QLatin1Char('\n'));
-    if (const QString tally = files::tally_text(result.tally); !tally.isEmpty())
-        text += QStringLiteral("\n\n") + tally;
-    return {text + QStringLiteral("\n\nフォルダを開きますか？"), false};
+    const zip::RunSummary summary = zip::summary(result);
+    if (summary.error) return {summary.text, true};
+    return {summary.text + QStringLiteral("\n\nフォルダを開きますか？"), false};
 }
 
 ZipSummary zip_summary(const std::vector<zip::ArchivePlan>& plans, qint64 limit) {
@@ -107,7 +96,7 @@ ZipSummary zip_summary(const std::vector<zip::ArchivePlan>& plans, qint64 limit)
         }
         lines << line;
     }
-    if (plans.empty()) lines << NO_FOLDER_LINE;
+    if (plans.empty()) lines << zip::texts::nothing_to_pack_yet();
     if (limit > 0) lines << QStringLiteral("上限：%1（設定で変更できます）").arg(zip::human(limit));
     s.text = lines.join(QLatin1Char('\n'));
     return s;
@@ -285,13 +274,7 @@ void ZipDialog::update_sizes() {
 }
 
 void ZipDialog::ok() {
-    const QString out_text = out_->text().trimmed();
-    // An empty entry would put the archives wherever the program was started.
-    if (out_text.isEmpty()) {
-        error_box(this, QStringLiteral("zip の保存先を選んでください。"));
-        return;
-    }
-    zip::ZipPlan plan = zip::prepare_zip(item_->work, choice(), out_text);
+    zip::ZipPlan plan = zip::prepare_zip(item_->work, choice(), out_->text());
     if (plan.refusal) {
         error_box(this, plan.refusal->message);
         return;
@@ -302,23 +285,19 @@ void ZipDialog::ok() {
     // An archive stays over the limit only while the size split is off, so
     // that box is the way out to name, the folder split on or not.
     if (!over.isEmpty() &&
-        !ask_yes_no(this, QStringLiteral("容量の上限を超える zip があります：\n") + over.join(QLatin1Char('\n')) +
-                              QStringLiteral("\n\n「") + SPLIT_SIZE_LABEL +
-                              QStringLiteral("」を使うと分けられます。このまま作りますか？")))
+        !ask_yes_no(this, zip::texts::over_limit_question(over, SPLIT_SIZE_LABEL)))
         return;
     if (!plan.unfit.empty()) {
         QStringList lines;
-        for (const zip::FailedZip& f : plan.unfit) lines << f.name + QStringLiteral("：") + f.message;
-        if (!ask_yes_no(this, QStringLiteral("作れない zip があります：\n") + display::capped(lines).join(QLatin1Char('\n')) +
-                                  QStringLiteral("\n\nほかの zip を作りますか？")))
-            return;
+        for (const zip::FailedZip& f : plan.unfit) lines << zip::failure_line(f);
+        if (!ask_yes_no(this, zip::texts::unfit_question(display::capped(lines)))) return;
     }
     QStringList existing;
     for (const auto& p : ps)
         if (p.unfit.isEmpty() && plan.replaceable.at(QDir(out_dir).filePath(p.file_name)) == files::Replace::Allowed)
             existing << p.file_name;
     if (!existing.isEmpty() &&
-        !ask_yes_no(this, QStringLiteral("同じ名前の zip を上書きします：\n") + existing.join(QLatin1Char('\n'))))
+        !ask_yes_no(this, zip::texts::overwrite_question(existing)))
         return;
     // Written at once rather than when the program ends, which a crash
     // would skip; a failure to write is only a warning.

@@ -16,6 +16,7 @@
 #include "desktop/open_files.h"
 #include "report.h"
 #include "report_prepare.h"
+#include "report_texts.h"
 #include "dialogs/settings_dialog.h"
 #include "dialogs/trial_dialog.h"
 #include "dialogs/zip_dialog.h"
@@ -59,7 +60,7 @@ void DeliverableActions::save_report() {
     if (plan.refusal) {
         // What stands at the path itself is a reason the save failed.
         const bool at_target = plan.refusal->kind == deliver::Refusal::Kind::Output;
-        error_box(host_.host_widget(), (at_target ? QStringLiteral("保存できませんでした：") : QString()) + plan.refusal->message);
+        error_box(host_.host_widget(), at_target ? report::texts::save_failed(plan.refusal->message) : plan.refusal->message);
         return;
     }
     try {
@@ -68,10 +69,10 @@ void DeliverableActions::save_report() {
         report::save(path, plan.targets.front().replace ? files::Replace::Allowed : files::Replace::Never, item->work,
                      item->findings, host_.settings().preset, host_.settings().thresholds);
     } catch (const UserError& e) {
-        error_box(host_.host_widget(), QStringLiteral("保存できませんでした：") + e.message());
+        error_box(host_.host_widget(), report::texts::save_failed(e.message()));
         return;
     }
-    if (ask_yes_no(host_.host_widget(), QStringLiteral("保存しました。ブラウザで開きますか？"))) desktop::open_path(path);
+    if (ask_yes_no(host_.host_widget(), report::texts::saved_open_question())) desktop::open_path(path);
 }
 
 void DeliverableActions::open_export() {

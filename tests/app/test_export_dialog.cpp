@@ -348,7 +348,7 @@ TEST_F(ExportDialogTest, RefusalsComeInOrderAndKeepTheDialogOpen) {
         {"output inside the work", [&](ExportDialog& d) { d.out_entry()->setText(work + QStringLiteral("/wav/")); }, INSIDE},
         {"output is the work", [&](ExportDialog& d) { d.out_entry()->setText(QStringLiteral("  ") + work); }, INSIDE},
         {"empty output folder", [](ExportDialog& d) { d.out_entry()->setText(QStringLiteral("  ")); },
-         QStringLiteral("出力先のフォルダを入れてください。")},
+         QStringLiteral("出力先のフォルダを指定してください。")},
         {"only an unreadable folder",
          [](ExportDialog& d) {
              d.source_box(QStringLiteral("wav"))->setChecked(false);

@@ -357,7 +357,8 @@ TEST_F(TrialDialogTest, OkRefusesInOrderAndKeepsTheDialogOpen) {
              d.watermark_button(s("voice"))->setChecked(true);
              d.watermark_file_entry()->setText(tmp.filePath(s("ない.wav")));
          },
-         s("透かしの音声ファイルを選んでください。")},
+         s("透かしの音声ファイルが見つかりません：") + tmp.filePath(s("ない.wav"))},
+        {[&] { d.watermark_file_entry()->clear(); }, s("透かしの音声ファイルを選んでください。")},
         {[&] {
              d.watermark_file_entry()->setText(QDir(work).filePath(s("2_bonus/x.wav")));
              d.out_entry()->setText(QDir(work).filePath(s("2_bonus")));

@@ -81,7 +81,6 @@ protected:
         r.cfg.normalize = false;
         r.cfg.cover = false;
         r.out_dir = out;
-        r.probe_cover = false;
         return r;
     }
     // The plain export's outputs, as planned without any obstacle.
@@ -123,14 +122,22 @@ TEST_F(Prepare, ExportRefusesBeforeWriting) {
         {"output folder inside the work", [&](auto& r) { r.out_dir = work.path + QStringLiteral("/wav/"); }, Kind::Place, INSIDE},
         {"a folder the work does not have", [](auto& r) { r.sources << QStringLiteral("flac"); }, Kind::Choice,
          QStringLiteral("音声のある版フォルダではありません：flac")},
-        {"a cover that is no image",
-         [&](auto& r) {
-             write_file(tmp.filePath(QStringLiteral("cover.txt")), "not an image");
-             r.cfg.cover = true;
-             r.cover = tmp.filePath(QStringLiteral("cover.txt"));
-             r.probe_cover = true;
+        {"no format", [](auto& r) { r.cfg.formats.clear(); }, Kind::Choice,
+         QStringLiteral("元にする版と形式を 1 つ以上選んでください。")},
+        {"no chosen source",
+         [](auto& r) {
+             r.sources.clear();
+             r.sources_chosen = true;
          },
-         Kind::Cover, QStringLiteral("ジャケット画像を使えません")},
+         Kind::Choice, QStringLiteral("元にする版と形式を 1 つ以上選んでください。")},
+        {"empty output folder", [](auto& r) { r.out_dir = QStringLiteral("  "); }, Kind::Place,
+         QStringLiteral("出力先のフォルダを指定してください。")},
+        {"a chosen cover that is not there",
+         [&](auto& r) {
+             r.cfg.cover = true;
+             r.cover = tmp.filePath(QStringLiteral("none.png"));
+         },
+         Kind::Cover, QStringLiteral("ジャケット画像が見つかりません：") + QDir::toNativeSeparators(tmp.filePath(QStringLiteral("none.png")))},
         {"two folders onto one file", [](auto& r) { r.sources << QStringLiteral("mp3"); }, Kind::Plan,
          QStringLiteral("同じ名前のファイルに書き出すものがあります")},
         {"nothing to write", [&](auto& r) { r.cfg.formats = {QStringLiteral("flac")}, r.sources = {QStringLiteral("mp3")},
@@ -166,8 +173,9 @@ TEST_F(Prepare, ExportRefusesBeforeWriting) {
 }
 
 // The prober alone names a codec without decoding anything; a cover that
-// does not decode is refused here rather than by every compressed encode.
-TEST_F(Prepare, ExportTakesOnlyACoverThatDecodes) {
+// does not decode is refused by the run before its first encode, so the
+// plan takes any file and the window never runs the prober.
+TEST_F(Prepare, ExportRunTakesOnlyACoverThatDecodes) {
     for (std::size_t i = 0; i < test::COVER_CASES.size(); ++i) {
         const test::CoverCase& c = test::COVER_CASES[i];
         SCOPED_TRACE(c.what);
@@ -177,15 +185,18 @@ TEST_F(Prepare, ExportTakesOnlyACoverThatDecodes) {
         sales::ExportRequest r = export_request();
         r.cfg.cover = true;
         r.cover = cover;
-        r.probe_cover = true;
         const sales::ExportPlan p = sales::prepare_export(work, r, settings);
+        ASSERT_FALSE(p.refusal) << p.refusal->message.toStdString();
+        EXPECT_EQ(p.cover, cover);
         if (c.usable) {
-            EXPECT_FALSE(p.refusal) << p.refusal->message.toStdString();
-            EXPECT_EQ(p.cover, cover);
+            EXPECT_NO_THROW(deliver::check_cover(cover));
         } else {
-            EXPECT_EQ((p.refusal ? p.refusal->message : QString()).toStdString(),
-                      test::cover_unreadable(cover).toStdString());
-            EXPECT_TRUE(p.refusal && p.refusal->kind == Kind::Cover);
+            try {
+                sales::run(p.jobs, p.cfg, p.cover);
+                ADD_FAILURE() << "ran with a cover that does not decode";
+            } catch (const ValidationError& e) {
+                EXPECT_EQ(e.message().toStdString(), test::cover_unreadable(cover).toStdString());
+            }
         }
         EXPECT_FALSE(QFileInfo::exists(out));
     }
@@ -221,6 +232,29 @@ TEST_F(Prepare, TrialRefusesBeforeWriting) {
     } cases[] = {
         {"nothing in the way", [](auto&) {}, std::nullopt, {}},
         {"output folder is the work", [&](auto& r) { r.out_dir = work.path; }, Kind::Place, INSIDE},
+        {"empty output folder", [](auto& r) { r.out_dir = QStringLiteral("  "); }, Kind::Place,
+         QStringLiteral("出力先のフォルダを指定してください。")},
+        {"no excerpt", [](auto& r) { r.segments.clear(); }, Kind::Choice,
+         QStringLiteral("使うトラックを 1 つ以上選んでください。")},
+        // Named, not dropped: the window and the command line alike.
+        {"excerpts under a second",
+         [](auto& r) {
+             r.segments[0].end = 0.99;
+             r.segments[1].start = r.segments[1].end;
+         },
+         Kind::Choice, QStringLiteral("区間が 1 秒未満のトラックがあります：\nwav/01_a.wav\nwav/02_b.wav")},
+        {"a voice watermark without its file",
+         [](auto& r) {
+             r.cfg.watermark = QStringLiteral("voice");
+             r.cfg.watermark_file = QStringLiteral(" ");
+         },
+         Kind::Choice, QStringLiteral("透かしの音声ファイルを選んでください。")},
+        {"a voice watermark whose file is not there",
+         [&](auto& r) {
+             r.cfg.watermark = QStringLiteral("voice");
+             r.cfg.watermark_file = tmp.filePath(QStringLiteral("none.wav"));
+         },
+         Kind::Choice, QStringLiteral("透かしの音声ファイルが見つかりません：") + tmp.filePath(QStringLiteral("none.wav"))},
         {"the digest's name is taken by a folder", [&](auto&) { QDir().mkpath(outputs[2]); }, Kind::Output,
          QStringLiteral("出力先と同じ名前のフォルダがあります")},
         {"an excerpt's name is a link into the work",
@@ -271,8 +305,8 @@ TEST_F(Prepare, TrialWarnsWhenItHoldsMoreThanAThirdOfTheWork) {
         r.out_dir = out;
         const trial::TrialPlan plan = trial::prepare_trial(work, r);
         EXPECT_EQ(plan.warning, QString::fromUtf8(c.warning));
-        // A warning, never a refusal.
-        EXPECT_FALSE(plan.refusal);
+        // A warning, never a refusal; only no excerpt at all is refused.
+        EXPECT_EQ(bool(plan.refusal), c.segs.empty());
     }
     EXPECT_FALSE(QFileInfo::exists(out));
 }

@@ -622,10 +622,9 @@ TEST_F(TrialRun, DigestJoinsTheLongerExcerpts) {
     lavfi_wav(at(s("a/02 stereo.wav")), s("sine=f=400:d=10:sample_rate=48000"), 2);
     lavfi_wav(at(s("b/03 hires.wav")), s("sine=f=500:d=10:sample_rate=96000"), 2);
     lavfi_wav(at(s("b/04 short.wav")), s("sine=f=600:d=1.5:sample_rate=48000"), 1);
-    lavfi_wav(at(s("b/05 blip.wav")), s("sine=f=700:d=0.5:sample_rate=48000"), 1);
     const QStringList before = tree_snapshot(work);
     const std::vector<AudioFile> files = probed(work);
-    ASSERT_EQ(files.size(), 5u);
+    ASSERT_EQ(files.size(), 4u);
     TrialSettings cfg;
     cfg.mode = s("whole");
     cfg.digest = true;
@@ -638,8 +637,7 @@ TEST_F(TrialRun, DigestJoinsTheLongerExcerpts) {
         trial::run(segs, cfg, out, s("星空:作品"), {}, nullptr, [&](double ratio, const QString& text) {
             progress.emplace_back(ratio, text);
         });
-    // The 0.5 s segment is dropped; the 1.5 s one gets an excerpt but stays
-    // out of the digest.
+    // The 1.5 s segment gets an excerpt but stays out of the digest.
     const QStringList names{s("01 mono_体験版.mp3"), s("02 stereo_体験版.mp3"), s("03 hires_体験版.mp3"),
                             s("04 short_体験版.mp3"), s("星空_作品_試聴ダイジェスト.mp3")};
     QStringList expected;
@@ -796,15 +794,14 @@ TEST_F(TrialRun, WhichSegmentsAreEncoded) {
     TrialSettings cfg;
     cfg.digest = true;
     cfg.align_loudness = false;  // the stand-in only encodes
-    const std::vector<Segment> segs{{fake(s("a.wav"), 48000, 2, 10, work), 0, 0.99},
-                                    {fake(s("b.wav"), 48000, 2, 10, work), 1, 2},
+    const std::vector<Segment> segs{{fake(s("b.wav"), 48000, 2, 10, work), 1, 2},
                                     {fake(s("c.wav"), 48000, 2, 10, work), 3, 5}};
     std::vector<std::pair<double, QString>> progress;
     const trial::Result r = trial::run(segs, cfg, out, s("作品"), {}, nullptr, [&](double ratio, const QString& text) {
         progress.emplace_back(ratio, text);
     });
-    // Under 1 s is dropped; 1 s exactly stays. No segment is longer than 2 s,
-    // so the digest is skipped without a failure.
+    // No segment is longer than 2 s, so the digest is skipped without a
+    // failure.
     const QString b = QDir::toNativeSeparators(out + s("/b_体験版.mp3"));
     const QString c = QDir::toNativeSeparators(out + s("/c_体験版.mp3"));
     EXPECT_EQ(r.made, (QStringList{b, c}));
