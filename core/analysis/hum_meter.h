@@ -76,7 +76,10 @@ private:
     template <int CH>
     void fold_run(const float* x, std::int64_t n);
     void fold_run_any(const float* x, std::int64_t n);
-    void take_bins(Window& win, int sig);
+    // Every bin of every signal from its fold in work_, into bins_ and values_.
+    void take_bins();
+    void goertzel_pass(const Pass& pass, const double* const* x, int n);
+    void tally(Window& win, int sig) const;
     void close_window();
 
     int sample_rate_;
@@ -93,12 +96,13 @@ private:
     int slots_ = 0;
     Family families_[2];
     double scale_ = 0.0;  // bin power to the power of a sine's peak
-    std::vector<double> work_;
-    std::vector<double> diff_;
-    std::vector<double> bins_;  // per slot: the frequency (slot + 1)·10 Hz
+    // Per signal.
+    std::vector<double> work_[2];
+    std::vector<double> diff_[2];
+    std::vector<double> bins_[2];  // per slot: the frequency (slot + 1)·10 Hz
+    std::vector<std::complex<double>> values_[2];
     std::vector<double> power_;
     std::vector<std::complex<double>> value_;
-    std::vector<std::complex<double>> values_;
     std::vector<Window> windows_;
 };
 
