@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
+#include <mutex>
 #include <numbers>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -65,6 +67,39 @@ constexpr int GOERTZEL_LANES = 8;
 // that the header claims before a sample has come. Beyond the rates audio
 // is made at, it stays off rather than let a forged header size it.
 constexpr int MAX_RATE = 768000;
+
+// The taper over one second, divided by the channel count. Shared by the
+// meters of a process: three cosines per frame cost a track about a
+// millisecond, which shows on a work of many short files.
+std::shared_ptr<const std::vector<float>> taper(int sample_rate, int channels) {
+    // The few last used, for the tracks measured side by side.
+    constexpr std::size_t KEPT = 4;
+    struct Kept {
+        int rate;
+        int channels;
+        std::shared_ptr<const std::vector<float>> taper;
+    };
+    static std::mutex lock;
+    static std::vector<Kept> kept;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        for (const Kept& k : kept)
+            if (k.rate == sample_rate && k.channels == channels) return k.taper;
+    }
+    const double pi = std::numbers::pi;
+    auto w = std::make_shared<std::vector<float>>(static_cast<std::size_t>(sample_rate));
+    for (int i = 0; i < sample_rate; ++i) {
+        // Periodic, so that a tone on a whole-hertz bin leaves the bins
+        // beyond its main lobe exactly empty.
+        const double x = 2.0 * pi * i / sample_rate;
+        const double v = TAPER[0] - TAPER[1] * std::cos(x) + TAPER[2] * std::cos(2.0 * x) - TAPER[3] * std::cos(3.0 * x);
+        (*w)[static_cast<std::size_t>(i)] = static_cast<float>(v / channels);
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    if (kept.size() == KEPT) kept.erase(kept.begin());
+    kept.push_back({sample_rate, channels, w});
+    return w;
+}
 
 bool is_target(int hz) {
     for (const int base : FAMILY_BASE)
@@ -203,15 +238,7 @@ HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), c
         length /= 2;
     }
 
-    const double pi = std::numbers::pi;
-    window_.resize(static_cast<std::size_t>(sample_rate));
-    for (int i = 0; i < sample_rate; ++i) {
-        // Periodic, so that a tone on a whole-hertz bin leaves the bins
-        // beyond its main lobe exactly empty.
-        const double x = 2.0 * pi * i / sample_rate;
-        const double w = TAPER[0] - TAPER[1] * std::cos(x) + TAPER[2] * std::cos(2.0 * x) - TAPER[3] * std::cos(3.0 * x);
-        window_[static_cast<std::size_t>(i)] = static_cast<float>(w / channels);
-    }
+    window_ = taper(sample_rate, channels);
     // A sine of peak a on a bin gives |X| = a/2 · Σw = a/2 · TAPER[0] · rate.
     scale_ = std::pow(2.0 / (TAPER[0] * sample_rate), 2.0);
     fold_.assign(static_cast<std::size_t>(period_), 0.0f);
@@ -238,7 +265,7 @@ template <int CH>
 void HumMeter::fold_run(const float* x, std::int64_t n) {
     float* f = fold_.data() + pos_ % period_;
     float* d = side_.data() + pos_ % period_;
-    const float* w = window_.data() + pos_;
+    const float* w = window_->data() + pos_;
     float q[4 * CH];
     std::copy(lanes_.begin(), lanes_.end(), q);
     const auto one = [&](std::int64_t i) {
@@ -279,7 +306,7 @@ void HumMeter::fold_run(const float* x, std::int64_t n) {
 
 void HumMeter::fold_run_any(const float* x, std::int64_t n) {
     float* f = fold_.data() + pos_ % period_;
-    const float* w = window_.data() + pos_;
+    const float* w = window_->data() + pos_;
     const std::int64_t ch = channels_;
     for (std::int64_t i = 0; i < n; ++i) {
         const float* y = x + i * ch;

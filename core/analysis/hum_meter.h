@@ -13,6 +13,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -86,7 +87,7 @@ private:
     int channels_;
     int period_ = 0;  // of the fold, in frames
     bool active_ = false;  // some family is held
-    std::vector<float> window_;  // the taper over one second, divided by the channel count
+    std::shared_ptr<const std::vector<float>> window_;  // the taper over one second, divided by the channel count
     std::vector<float> fold_;
     std::vector<float> side_;  // stereo: the fold of the channels' difference
     int signals_ = 1;
