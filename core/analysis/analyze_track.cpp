@@ -140,6 +140,9 @@ inline std::int32_t mag_of(float v) { return std::bit_cast<std::int32_t>(v) & 0x
 // lanes are added up at the end, so the sums match a sample-by-sample sum
 // up to rounding.
 template <int CH>
+#if defined(__GNUC__)
+[[gnu::always_inline]] inline
+#endif
 void lane_sums(const float* x, std::int64_t frames, double* sq, double* sum, std::int32_t* mag, double& lr) {
     constexpr int LANES = 8;
     static_assert(LANES % CH == 0);
@@ -184,6 +187,23 @@ void lane_sums(const float* x, std::int64_t frames, double* sq, double* sum, std
     lr = 0.0;
     if constexpr (CH == 2)
         for (int j = 0; j < LANES / 2; ++j) lr += p[j];
+}
+
+// Also built for AVX where the toolchain picks a version per processor at
+// load time: the same lanes, so the same sums, in half the instructions.
+// Not with FMA, which would round the squares' sums differently.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define SONARO_SPAN_CLONES __attribute__((target_clones("avx", "default")))
+#else
+#define SONARO_SPAN_CLONES
+#endif
+SONARO_SPAN_CLONES
+void mono_sums(const float* x, std::int64_t frames, double* sq, double* sum, std::int32_t* mag, double& lr) {
+    lane_sums<1>(x, frames, sq, sum, mag, lr);
+}
+SONARO_SPAN_CLONES
+void stereo_sums(const float* x, std::int64_t frames, double* sq, double* sum, std::int32_t* mag, double& lr) {
+    lane_sums<2>(x, frames, sq, sum, mag, lr);
 }
 
 // The same for any channel count, one channel after another, each over a
@@ -315,10 +335,10 @@ SampleStats::SampleStats(int sample_rate, int channels, double flat_step)
 void SampleStats::measure_span(const float* samples, std::int64_t frames) {
     switch (channels_) {
     case 1:
-        lane_sums<1>(samples, frames, span_.sq.data(), span_.sum.data(), span_.mag.data(), span_.lr);
+        mono_sums(samples, frames, span_.sq.data(), span_.sum.data(), span_.mag.data(), span_.lr);
         break;
     case 2:
-        lane_sums<2>(samples, frames, span_.sq.data(), span_.sum.data(), span_.mag.data(), span_.lr);
+        stereo_sums(samples, frames, span_.sq.data(), span_.sum.data(), span_.mag.data(), span_.lr);
         break;
     default:
         strided_sums(samples, frames, channels_, span_.sq.data(), span_.sum.data(), span_.mag.data());

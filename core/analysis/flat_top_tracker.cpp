@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SONARO_FLAT_SSE2 1
+#endif
 
 #include "analysis/constants.h"
 
@@ -18,6 +24,37 @@ constexpr std::int64_t MIN_RUN = 2;
 // peak: a clipped top. A 16-bit sine at 100 Hz gives 1.5 here; a top
 // clipped 0.1 dB into it gives about 25.
 constexpr double ROUNDED_STEPS = 2.0;
+
+// The first frame from `f` on (before `end`) whose magnitude in the channel
+// at s (of `n` interleaved) is at least `low`; `end` when none is. With one,
+// two or four channels, four samples at a time: the other channels' lanes
+// compare against infinity, which no finite sample reaches.
+std::int64_t first_at_least(const float* s, std::ptrdiff_t n, std::int64_t f, std::int64_t end, float low) {
+#ifdef SONARO_FLAT_SSE2
+    if (n == 1 || n == 2 || n == 4) {
+        // s points at its channel, so lane 0 of a load from s + f·n is that
+        // channel and so is every n-th lane after it.
+        alignas(16) float t[4];
+        for (int j = 0; j < 4; ++j) t[j] = j % n == 0 ? low : std::numeric_limits<float>::infinity();
+        const __m128 thr = _mm_load_ps(t);
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        const std::int64_t per = 4 / n;  // frames per vector
+        // Two vectors at a time, stopping a frame short of the end: their
+        // last lanes reach up to n − 1 samples past this channel's sample
+        // of their last frame.
+        while (f + 2 * per < end) {
+            const float* p = s + f * n;
+            const __m128 a = _mm_cmpge_ps(_mm_andnot_ps(sign, _mm_loadu_ps(p)), thr);
+            const __m128 b = _mm_cmpge_ps(_mm_andnot_ps(sign, _mm_loadu_ps(p + 4)), thr);
+            if (_mm_movemask_ps(_mm_or_ps(a, b)) != 0) break;
+            f += 2 * per;
+        }
+    }
+#endif
+    while (f < end && !(std::fabs(s[f * n]) >= low)) ++f;
+    return f;
+}
+
 }  // namespace
 
 FlatTopTracker::FlatTopTracker(int channels, int sample_rate, double step)
@@ -57,7 +94,7 @@ void FlatTopTracker::scan(Channel& ch, const float* s, std::int64_t begin, std::
             // Between runs only the samples that reach the plateau matter;
             // even a steady tone at its top has a few per cycle.
             const float low = ch.top - step_;
-            while (f < end && !(mag(f) >= low)) ++f;
+            f = first_at_least(s, n, f, end, low);
             if (f == end) break;
         }
         const float v = mag(f);

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
+#include <mutex>
 #include <numbers>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define SONARO_HUM_AVX 1
+#endif
 
 namespace sonaro::analyze {
 
@@ -33,6 +40,7 @@ constexpr int HARMONICS = 5;
 constexpr int NEIGHBOUR_STEPS[] = {-20, -10, 10, 20};
 constexpr int LOWEST_HZ = 20;
 constexpr int SLOT_HZ = 10;  // every frequency in use is a multiple of this
+constexpr int MAX_SLOTS = (FAMILY_BASE[1] * HARMONICS + NEIGHBOUR_STEPS[3]) / SLOT_HZ;
 constexpr double REAL_DB = -120.0;  // at or below: digital silence, no part in the choice
 constexpr double QUIET_SHARE = 0.1;
 // Hum is steady: from one second to the next it turns each harmonic's
@@ -60,10 +68,50 @@ constexpr int GOERTZEL_LANES = 8;
 // is made at, it stays off rather than let a forged header size it.
 constexpr int MAX_RATE = 768000;
 
+// The taper over one second, divided by the channel count. Shared by the
+// meters of a process: three cosines per frame cost a track about a
+// millisecond, which shows on a work of many short files.
+std::shared_ptr<const std::vector<float>> taper(int sample_rate, int channels) {
+    // The few last used, for the tracks measured side by side.
+    constexpr std::size_t KEPT = 4;
+    struct Kept {
+        int rate;
+        int channels;
+        std::shared_ptr<const std::vector<float>> taper;
+    };
+    static std::mutex lock;
+    static std::vector<Kept> kept;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        for (const Kept& k : kept)
+            if (k.rate == sample_rate && k.channels == channels) return k.taper;
+    }
+    const double pi = std::numbers::pi;
+    auto w = std::make_shared<std::vector<float>>(static_cast<std::size_t>(sample_rate));
+    for (int i = 0; i < sample_rate; ++i) {
+        // Periodic, so that a tone on a whole-hertz bin leaves the bins
+        // beyond its main lobe exactly empty.
+        const double x = 2.0 * pi * i / sample_rate;
+        const double v = TAPER[0] - TAPER[1] * std::cos(x) + TAPER[2] * std::cos(2.0 * x) - TAPER[3] * std::cos(3.0 * x);
+        (*w)[static_cast<std::size_t>(i)] = static_cast<float>(v / channels);
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    if (kept.size() == KEPT) kept.erase(kept.begin());
+    kept.push_back({sample_rate, channels, w});
+    return w;
+}
+
 bool is_target(int hz) {
     for (const int base : FAMILY_BASE)
         if (hz % base == 0 && hz / base <= HARMONICS) return true;
     return false;
+}
+
+// The recurrence's two last values per frequency, s1 and s2, turned into
+// the bin's power and its complex value.
+void goertzel_close(double c, double sine, double s1, double s2, double& out, std::complex<double>& value) {
+    out = s1 * s1 + s2 * s2 - c * s1 * s2;
+    value = {s1 - 0.5 * c * s2, sine * s2};
 }
 
 // |Σ x[i]·e^(−iωi)|² for each of `count` frequencies, given 2·cos ω. The
@@ -91,12 +139,45 @@ void goertzel(const double* x, int n, const double* coef, const double* sine, st
                 s1[j] = s;
             }
         }
-        for (std::size_t j = 0; j < m; ++j) {
-            out[g + j] = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
-            value[g + j] = {s1[j] - 0.5 * c[j] * s2[j], sine[g + j] * s2[j]};
-        }
+        for (std::size_t j = 0; j < m; ++j) goertzel_close(c[j], sine[g + j], s1[j], s2[j], out[g + j], value[g + j]);
     }
 }
+
+#ifdef SONARO_HUM_AVX
+// Sixteen recurrences at once in four vectors of four, vector k over the
+// input x[k]: the same operations in the same order as goertzel() above,
+// so the same bits, but twice as wide and with twice as many recurrences
+// in flight, which hides the latency of each step. No FMA: it would round
+// differently from the narrow path.
+constexpr int WIDE_VECTORS = 4;
+constexpr int WIDE_LANES = 4 * WIDE_VECTORS;
+
+__attribute__((target("avx"))) void goertzel_wide(const double* const* x, const double* coef, int n, double* s1_out,
+                                                  double* s2_out) {
+    const __m256d c0 = _mm256_loadu_pd(coef), c1 = _mm256_loadu_pd(coef + 4);
+    const __m256d c2 = _mm256_loadu_pd(coef + 8), c3 = _mm256_loadu_pd(coef + 12);
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;  // s1
+    __m256d b0 = a0, b1 = a0, b2 = a0, b3 = a0;                    // s2
+    const double *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+    for (int i = 0; i < n; ++i) {
+        const __m256d t0 = _mm256_add_pd(_mm256_sub_pd(_mm256_broadcast_sd(x0 + i), b0), _mm256_mul_pd(c0, a0));
+        const __m256d t1 = _mm256_add_pd(_mm256_sub_pd(_mm256_broadcast_sd(x1 + i), b1), _mm256_mul_pd(c1, a1));
+        const __m256d t2 = _mm256_add_pd(_mm256_sub_pd(_mm256_broadcast_sd(x2 + i), b2), _mm256_mul_pd(c2, a2));
+        const __m256d t3 = _mm256_add_pd(_mm256_sub_pd(_mm256_broadcast_sd(x3 + i), b3), _mm256_mul_pd(c3, a3));
+        b0 = a0, b1 = a1, b2 = a2, b3 = a3;
+        a0 = t0, a1 = t1, a2 = t2, a3 = t3;
+    }
+    _mm256_storeu_pd(s1_out, a0), _mm256_storeu_pd(s1_out + 4, a1);
+    _mm256_storeu_pd(s1_out + 8, a2), _mm256_storeu_pd(s1_out + 12, a3);
+    _mm256_storeu_pd(s2_out, b0), _mm256_storeu_pd(s2_out + 4, b1);
+    _mm256_storeu_pd(s2_out + 8, b2), _mm256_storeu_pd(s2_out + 12, b3);
+}
+
+bool have_avx() {
+    static const bool yes = __builtin_cpu_supports("avx");
+    return yes;
+}
+#endif
 
 }  // namespace
 
@@ -106,8 +187,7 @@ HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), c
     period_ = sample_rate / step;
 
     // Slot s is the frequency (s + 1)·10 Hz.
-    const int top_hz = FAMILY_BASE[1] * HARMONICS + NEIGHBOUR_STEPS[3];
-    std::vector<bool> used(static_cast<std::size_t>(top_hz / SLOT_HZ), false);
+    std::vector<bool> used(static_cast<std::size_t>(MAX_SLOTS), false);
     const auto slot_of = [](int hz) { return hz / SLOT_HZ - 1; };
     for (int fam = 0; fam < 2; ++fam) {
         Family& f = families_[fam];
@@ -158,15 +238,7 @@ HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), c
         length /= 2;
     }
 
-    const double pi = std::numbers::pi;
-    window_.resize(static_cast<std::size_t>(sample_rate));
-    for (int i = 0; i < sample_rate; ++i) {
-        // Periodic, so that a tone on a whole-hertz bin leaves the bins
-        // beyond its main lobe exactly empty.
-        const double x = 2.0 * pi * i / sample_rate;
-        const double w = TAPER[0] - TAPER[1] * std::cos(x) + TAPER[2] * std::cos(2.0 * x) - TAPER[3] * std::cos(3.0 * x);
-        window_[static_cast<std::size_t>(i)] = static_cast<float>(w / channels);
-    }
+    window_ = taper(sample_rate, channels);
     // A sine of peak a on a bin gives |X| = a/2 · Σw = a/2 · TAPER[0] · rate.
     scale_ = std::pow(2.0 / (TAPER[0] * sample_rate), 2.0);
     fold_.assign(static_cast<std::size_t>(period_), 0.0f);
@@ -175,12 +247,14 @@ HumMeter::HumMeter(int sample_rate, int channels) : sample_rate_(sample_rate), c
         signals_ = 2;
     }
     lanes_.assign(static_cast<std::size_t>(4 * channels), 0.0f);
-    work_.resize(static_cast<std::size_t>(period_));
-    diff_.resize(static_cast<std::size_t>(period_ / 2 + 1));
-    bins_.assign(static_cast<std::size_t>(slots_), 0.0);
+    for (int sig = 0; sig < signals_; ++sig) {
+        work_[sig].resize(static_cast<std::size_t>(period_));
+        diff_[sig].resize(static_cast<std::size_t>(period_ / 2 + 1));
+        bins_[sig].assign(static_cast<std::size_t>(slots_), 0.0);
+        values_[sig].resize(static_cast<std::size_t>(slots_));
+    }
     power_.resize(static_cast<std::size_t>(slots_));
     value_.resize(static_cast<std::size_t>(slots_));
-    values_.resize(static_cast<std::size_t>(slots_));
 }
 
 // One run of `n` frames that stays within one period of the fold. The
@@ -191,7 +265,7 @@ template <int CH>
 void HumMeter::fold_run(const float* x, std::int64_t n) {
     float* f = fold_.data() + pos_ % period_;
     float* d = side_.data() + pos_ % period_;
-    const float* w = window_.data() + pos_;
+    const float* w = window_->data() + pos_;
     float q[4 * CH];
     std::copy(lanes_.begin(), lanes_.end(), q);
     const auto one = [&](std::int64_t i) {
@@ -232,7 +306,7 @@ void HumMeter::fold_run(const float* x, std::int64_t n) {
 
 void HumMeter::fold_run_any(const float* x, std::int64_t n) {
     float* f = fold_.data() + pos_ % period_;
-    const float* w = window_.data() + pos_;
+    const float* w = window_->data() + pos_;
     const std::int64_t ch = channels_;
     for (std::int64_t i = 0; i < n; ++i) {
         const float* y = x + i * ch;
@@ -270,44 +344,102 @@ void HumMeter::add(const float* samples, std::int64_t frames) {
     }
 }
 
-void HumMeter::take_bins(Window& win, int sig) {
+void HumMeter::goertzel_pass(const Pass& pass, const double* const* x, int n) {
+    const std::size_t count = pass.coef.size();
+#ifdef SONARO_HUM_AVX
+    if (have_avx()) {
+        // Every signal's bins in vectors of four, the vectors in groups;
+        // the lanes left over run on zero coefficients and are dropped.
+        struct Lanes {
+            int sig;
+            std::size_t first;
+        };
+        Lanes vectors[2 * ((MAX_SLOTS + 3) / 4)];
+        int used = 0;
+        for (int sig = 0; sig < signals_; ++sig)
+            for (std::size_t g = 0; g < count; g += 4) vectors[used++] = {sig, g};
+        for (int v0 = 0; v0 < used; v0 += WIDE_VECTORS) {
+            const double* in[WIDE_VECTORS];
+            double coef[WIDE_LANES] = {};
+            double s1[WIDE_LANES], s2[WIDE_LANES];
+            for (int k = 0; k < WIDE_VECTORS; ++k) {
+                in[k] = x[0];
+                if (v0 + k >= used) continue;
+                const Lanes& l = vectors[v0 + k];
+                in[k] = x[l.sig];
+                for (std::size_t j = 0; j < 4 && l.first + j < count; ++j) coef[4 * k + j] = pass.coef[l.first + j];
+            }
+            goertzel_wide(in, coef, n, s1, s2);
+            for (int k = 0; k < WIDE_VECTORS && v0 + k < used; ++k) {
+                const Lanes& l = vectors[v0 + k];
+                for (std::size_t j = 0; j < 4 && l.first + j < count; ++j) {
+                    const std::size_t b = l.first + j;
+                    double power = 0.0;
+                    std::complex<double> value;
+                    goertzel_close(coef[4 * k + j], pass.sine[b], s1[4 * k + j], s2[4 * k + j], power, value);
+                    const auto slot = static_cast<std::size_t>(pass.slot[b]);
+                    bins_[l.sig][slot] = power * scale_;
+                    values_[l.sig][slot] = value;
+                }
+            }
+        }
+        return;
+    }
+#endif
+    for (int sig = 0; sig < signals_; ++sig) {
+        goertzel(x[sig], n, pass.coef.data(), pass.sine.data(), count, power_.data(), value_.data());
+        for (std::size_t b = 0; b < count; ++b) {
+            const auto slot = static_cast<std::size_t>(pass.slot[b]);
+            bins_[sig][slot] = power_[b] * scale_;
+            values_[sig][slot] = value_[b];
+        }
+    }
+}
+
+void HumMeter::take_bins() {
     // A split pass takes its odd bins from x[i] − x[i + L/2]: there
     // e^(−iωL/2) = −1. Its even bins see x[i] + x[i + L/2] as a buffer of
-    // half the length, at half the index.
+    // half the length, at half the index. The signals go through each pass
+    // together.
     for (std::size_t p = 0; p < passes_.size(); ++p) {
         const Pass& pass = passes_[p];
         const std::size_t count = pass.coef.size();
-        double* out = power_.data();
+        const double* in[2] = {};
         if (!pass.split) {
-            goertzel(work_.data(), pass.length, pass.coef.data(), pass.sine.data(), count, out, value_.data());
+            for (int sig = 0; sig < signals_; ++sig) in[sig] = work_[sig].data();
+            if (count > 0) goertzel_pass(pass, in, pass.length);
         } else {
             const int half = pass.length / 2;
             if (count > 0) {
-                const double* lo = work_.data();
-                const double* hi = lo + half;
-                for (int i = 0; i < half; ++i) diff_[static_cast<std::size_t>(i)] = lo[i] - hi[i];
-                goertzel(diff_.data(), half, pass.coef.data(), pass.sine.data(), count, out, value_.data());
+                for (int sig = 0; sig < signals_; ++sig) {
+                    const double* lo = work_[sig].data();
+                    const double* hi = lo + half;
+                    double* d = diff_[sig].data();
+                    for (int i = 0; i < half; ++i) d[i] = lo[i] - hi[i];
+                    in[sig] = d;
+                }
+                goertzel_pass(pass, in, half);
             }
-            if (p + 1 < passes_.size()) {
-                double* lo = work_.data();
-                for (int i = 0; i < half; ++i) lo[i] += lo[i + half];
-            }
-        }
-        for (std::size_t b = 0; b < count; ++b) {
-            bins_[static_cast<std::size_t>(pass.slot[b])] = out[b] * scale_;
-            values_[static_cast<std::size_t>(pass.slot[b])] = value_[b];
+            if (p + 1 < passes_.size())
+                for (int sig = 0; sig < signals_; ++sig) {
+                    double* lo = work_[sig].data();
+                    for (int i = 0; i < half; ++i) lo[i] += lo[i + half];
+                }
         }
     }
+}
 
+void HumMeter::tally(Window& win, int sig) const {
+    const std::vector<double>& bins = bins_[sig];
     for (int fam = 0; fam < 2; ++fam) {
         const Family& f = families_[fam];
         if (!f.held) continue;
         for (std::size_t t = 0; t < f.target.size(); ++t) {
             double beside = 0.0;
-            for (const int s : f.neighbours[t]) beside += bins_[static_cast<std::size_t>(s)];
+            for (const int s : f.neighbours[t]) beside += bins[static_cast<std::size_t>(s)];
             beside /= static_cast<double>(f.neighbours[t].size());
-            win.target[sig][fam] += bins_[static_cast<std::size_t>(f.target[t])] + FLOOR_POWER;
-            win.value[sig][fam][t] = values_[static_cast<std::size_t>(f.target[t])];
+            win.target[sig][fam] += bins[static_cast<std::size_t>(f.target[t])] + FLOOR_POWER;
+            win.value[sig][fam][t] = values_[sig][static_cast<std::size_t>(f.target[t])];
             win.neighbour[sig][fam] += beside + FLOOR_POWER;
         }
     }
@@ -324,10 +456,11 @@ void HumMeter::close_window() {
     std::fill(lanes_.begin(), lanes_.end(), 0.0f);
     for (int sig = 0; sig < signals_; ++sig) {
         std::vector<float>& fold = sig == 0 ? fold_ : side_;
-        std::copy(fold.begin(), fold.end(), work_.begin());
+        std::copy(fold.begin(), fold.end(), work_[sig].begin());
         std::fill(fold.begin(), fold.end(), 0.0f);
-        take_bins(win, sig);
     }
+    take_bins();
+    for (int sig = 0; sig < signals_; ++sig) tally(win, sig);
     windows_.push_back(win);
     pos_ = 0;
 }

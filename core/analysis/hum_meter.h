@@ -13,6 +13,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -76,14 +77,17 @@ private:
     template <int CH>
     void fold_run(const float* x, std::int64_t n);
     void fold_run_any(const float* x, std::int64_t n);
-    void take_bins(Window& win, int sig);
+    // Every bin of every signal from its fold in work_, into bins_ and values_.
+    void take_bins();
+    void goertzel_pass(const Pass& pass, const double* const* x, int n);
+    void tally(Window& win, int sig) const;
     void close_window();
 
     int sample_rate_;
     int channels_;
     int period_ = 0;  // of the fold, in frames
     bool active_ = false;  // some family is held
-    std::vector<float> window_;  // the taper over one second, divided by the channel count
+    std::shared_ptr<const std::vector<float>> window_;  // the taper over one second, divided by the channel count
     std::vector<float> fold_;
     std::vector<float> side_;  // stereo: the fold of the channels' difference
     int signals_ = 1;
@@ -93,12 +97,13 @@ private:
     int slots_ = 0;
     Family families_[2];
     double scale_ = 0.0;  // bin power to the power of a sine's peak
-    std::vector<double> work_;
-    std::vector<double> diff_;
-    std::vector<double> bins_;  // per slot: the frequency (slot + 1)·10 Hz
+    // Per signal.
+    std::vector<double> work_[2];
+    std::vector<double> diff_[2];
+    std::vector<double> bins_[2];  // per slot: the frequency (slot + 1)·10 Hz
+    std::vector<std::complex<double>> values_[2];
     std::vector<double> power_;
     std::vector<std::complex<double>> value_;
-    std::vector<std::complex<double>> values_;
     std::vector<Window> windows_;
 };
 

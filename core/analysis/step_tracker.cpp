@@ -8,8 +8,60 @@
 #include <emmintrin.h>
 #define SONARO_STEPS_SSE2 1
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define SONARO_STEPS_AVX 1
+#endif
 
 namespace sonaro::analyze {
+
+namespace {
+
+#ifdef SONARO_STEPS_AVX
+bool have_avx() {
+    static const bool yes = __builtin_cpu_supports("avx");
+    return yes;
+}
+
+// StepTracker::whole_cells in vectors of eight: lane j of a vector at
+// offset i holds what the narrow loop's first vector (j < 4) or second
+// (j ≥ 4) holds there, and its halves are merged as the narrow loop merges
+// its two, so the cells come out to the same bits. `before` holds the
+// four samples that reach back into the previous cell and is updated.
+template <int CH>
+__attribute__((target("avx"))) void wide_cells(const float* x, std::int64_t cells, float* before, float* out_max,
+                                               float* out_sq) {
+    constexpr int N = STEP_CELL * CH;
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    for (std::int64_t k = 0; k < cells; ++k, x += N, out_max += CH, out_sq += CH) {
+        float back[4];
+        for (int j = 0; j < 4; ++j) back[j] = j < CH ? before[j] : x[j - CH];
+        const __m256 prev = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(back)), _mm_loadu_ps(x + 4 - CH), 1);
+        __m256 d = _mm256_sub_ps(_mm256_loadu_ps(x), prev);
+        __m256 m = _mm256_andnot_ps(sign, d), q = _mm256_mul_ps(d, d);
+        for (int i = 8; i < N; i += 8) {
+            d = _mm256_sub_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(x + i - CH));
+            m = _mm256_max_ps(m, _mm256_andnot_ps(sign, d));
+            q = _mm256_add_ps(q, _mm256_mul_ps(d, d));
+        }
+        float m4[4], q4[4];
+        _mm_storeu_ps(m4, _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1)));
+        _mm_storeu_ps(q4, _mm_add_ps(_mm256_castps256_ps128(q), _mm256_extractf128_ps(q, 1)));
+        for (int c = 0; c < CH; ++c) {
+            float mc = 0.0f, qc = 0.0f;
+            for (int j = c; j < 4; j += CH) {
+                mc = std::max(mc, m4[j]);
+                qc += q4[j];
+            }
+            out_max[c] = mc;
+            out_sq[c] = qc;
+        }
+        for (int j = 0; j < 4; ++j) before[j] = x[N - CH + j % CH];
+    }
+}
+#endif
+
+}  // namespace
 
 StepTracker::StepTracker(int channels, int sample_rate)
     : channels_(channels),
@@ -35,7 +87,14 @@ void StepTracker::whole_cells(const float* x, std::int64_t cells) {
     float* out_sq = cell_sq_.data() + at;
     float before[4];
     for (int j = 0; j < 4; ++j) before[j] = prev_[static_cast<std::size_t>(j % CH)];
-    for (std::int64_t k = 0; k < cells; ++k, x += N, out_max += CH, out_sq += CH) {
+    std::int64_t narrow = cells;
+#ifdef SONARO_STEPS_AVX
+    if (have_avx()) {
+        wide_cells<CH>(x, cells, before, out_max, out_sq);
+        narrow = 0;
+    }
+#endif
+    for (std::int64_t k = 0; k < narrow; ++k, x += N, out_max += CH, out_sq += CH) {
         // The first four samples reach back into the previous cell.
         float back[4];
         for (int j = 0; j < 4; ++j) back[j] = j < CH ? before[j] : x[j - CH];

@@ -6,6 +6,11 @@
 #include <numbers>
 #include <numeric>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SONARO_PEAK_SSE2 1
+#endif
+
 namespace sonaro::analyze {
 
 namespace {
@@ -220,6 +225,22 @@ float abs_max(const float* x, std::int64_t count) {
     return *std::max_element(m, m + LANES);
 }
 
+void deinterleave_stereo(const float* x, std::int64_t frames, float* l, float* r) {
+    std::int64_t f = 0;
+#ifdef SONARO_PEAK_SSE2
+    for (; f + 4 <= frames; f += 4) {
+        const __m128 a = _mm_loadu_ps(x + 2 * f);
+        const __m128 b = _mm_loadu_ps(x + 2 * f + 4);
+        _mm_storeu_ps(l + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(r + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; f < frames; ++f) {
+        l[f] = x[2 * f];
+        r[f] = x[2 * f + 1];
+    }
+}
+
 }  // namespace
 
 namespace detail {
@@ -316,13 +337,24 @@ void TruePeakMeter::add(const float* samples, std::int64_t frames) {
         received_ += frames;
         return;
     }
-    for (int c = 0; c < ch; ++c) {
-        auto& b = buf_[static_cast<std::size_t>(c)];
-        const std::size_t at = b.size();
-        b.resize(at + static_cast<std::size_t>(frames));
-        float* dst = b.data() + at;
-        const float* src = samples + c;
-        for (std::int64_t f = 0; f < frames; ++f) dst[f] = src[f * ch];
+    if (ch == 2) {
+        // Both channels in one pass, four frames at a time: the strided
+        // copy one channel after the other went a sample per step.
+        auto& l = buf_[0];
+        auto& r = buf_[1];
+        const std::size_t at = l.size();
+        l.resize(at + static_cast<std::size_t>(frames));
+        r.resize(at + static_cast<std::size_t>(frames));
+        deinterleave_stereo(samples, frames, l.data() + at, r.data() + at);
+    } else {
+        for (int c = 0; c < ch; ++c) {
+            auto& b = buf_[static_cast<std::size_t>(c)];
+            const std::size_t at = b.size();
+            b.resize(at + static_cast<std::size_t>(frames));
+            float* dst = b.data() + at;
+            const float* src = samples + c;
+            for (std::int64_t f = 0; f < frames; ++f) dst[f] = src[f * ch];
+        }
     }
     received_ += frames;
     if (!started_) {

@@ -149,3 +149,21 @@ TEST(FlatTopTracker, KeepsChannelsApartAndLeavesSilenceAtLevelZero) {
     EXPECT_EQ(silent.level(), 0.0);
     EXPECT_TRUE(silent.runs().empty());
 }
+
+TEST(FlatTopTracker, FindsTheSameRunsInTheLastChannelOfAnyLayoutAndChunking) {
+    // The clipped burst in the last channel, clean tones louder than its
+    // tops in the others: each channel is searched on its own samples only,
+    // up to the last frame of every part.
+    const auto clipped = signal(2 * RATE, [](double t) { return hot_burst(t, 1000, 2.0); });
+    const auto clean = signal(2 * RATE, [](double t) { return 0.7 * sine(1000, t); });
+    for (const int channels : {1, 2, 3, 4}) {
+        std::vector<float> s;
+        for (int i = 0; i < 2 * RATE; ++i)
+            for (int c = 0; c < channels; ++c)
+                s.push_back((c == channels - 1 ? clipped : clean)[static_cast<std::size_t>(i)]);
+        const auto whole = track(s, channels);
+        EXPECT_EQ(at_least(whole, 3), 400u) << channels;
+        for (const ClipRun& r : whole) EXPECT_EQ(r.channel, channels - 1) << channels;
+        for (const std::int64_t chunk : {7, 9, 4800}) EXPECT_EQ(track(s, channels, chunk), whole) << channels << " " << chunk;
+    }
+}
