@@ -172,7 +172,7 @@ QStringList folders_of(const Work& w, const TrialOptions& o) {
 
 // The excerpts: every measured track of the chosen folders, from the start
 // or after its head silence, as long as asked.
-std::vector<trial::Segment> segments_of(const Work& w, const TrialOptions& o) {
+std::vector<trial::Segment> segments_of(const Work& w, const TrialOptions& o, QStringList& too_short) {
     const QStringList folders = folders_of(w, o);
     QStringList known;
     for (const VersionDir& d : w.dirs()) known << d.dir_rel;
@@ -181,9 +181,19 @@ std::vector<trial::Segment> segments_of(const Work& w, const TrialOptions& o) {
     std::vector<trial::Segment> segs;
     for (const AudioFile& f : w.audio) {
         if (!f.stats || !folders.contains(f.dir_rel)) continue;
-        // One under a second is refused by the plan, as in the window.
-        segs.push_back(o.head && !o.whole ? trial::head_segment(f, *o.head, o.cfg.skip_head_silence, o.thresholds)
-                                          : trial::default_segment(f, o.cfg, o.thresholds));
+        // An excerpt asked for under a second is refused by the plan, as in
+        // the window; a default one that short (a track under about two
+        // seconds) is left out, as the window leaves its row unticked.
+        if (o.head && !o.whole) {
+            segs.push_back(trial::head_segment(f, *o.head, o.cfg.skip_head_silence, o.thresholds));
+            continue;
+        }
+        const trial::Segment seg = trial::default_segment(f, o.cfg, o.thresholds);
+        if (!o.whole && seg.length() < trial::MIN_SEGMENT_SEC) {
+            too_short << f.rel;
+            continue;
+        }
+        segs.push_back(seg);
     }
     return segs;
 }
@@ -198,7 +208,9 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
     if (!out_text.trimmed().isEmpty()) deliver::check_out_dir(w, absolute(out_text.trimmed()));
 
     analyse_work(w, cancel, o.way);
-    const trial::TrialPlan plan = trial::prepare_trial(w, {segments_of(w, o), o.cfg, out_text});
+    QStringList too_short;
+    const trial::TrialPlan plan = trial::prepare_trial(w, {segments_of(w, o, too_short), o.cfg, out_text});
+    for (const QString& rel : too_short) err_line(trial::texts::too_short_left_out(rel));
     if (plan.refusal) {
         err_line(plan.refusal->message);
         return EXIT_USAGE;

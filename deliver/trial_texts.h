@@ -32,6 +32,12 @@ inline QString not_an_audio_folder(const QString& rel) {
     return QStringLiteral("音声の入ったフォルダではありません：") + (rel.isEmpty() ? QStringLiteral(".") : rel);
 }
 
+// A track whose default excerpt, half of it, would be under a second: not
+// ticked in the window, left out on the command line.
+inline QString too_short_left_out(const QString& rel) {
+    return QStringLiteral("短すぎるため体験版にしません：") + rel;
+}
+
 inline QString unreadable_left_out(const QString& rel) {
     return QStringLiteral("読み込めなかったため体験版にしません：") + rel;
 }

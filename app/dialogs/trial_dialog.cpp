@@ -154,7 +154,8 @@ TrialDialog::TrialDialog(DialogHost& host, ItemPtr item)
         const trial::Segment seg = trial::default_segment(f, cfg, thresholds_);
         Row r;
         r.file = f;
-        r.use = source && f.dir_rel == *source;
+        // A track too short for an excerpt of a second is offered, not ticked.
+        r.use = source && f.dir_rel == *source && seg.length() >= trial::MIN_SEGMENT_SEC;
         r.start = seg.start;
         r.end = seg.end;
         r.iid = make_row(table_, QString::number(n++), QStringList(table_->columnCount(), QString()));

@@ -169,9 +169,17 @@ TEST_F(SameRefusals, Trial) {
         QStringList args;
         QString text;
     } cases[] = {
-        // Named on the command line too, rather than left out unsaid.
-        {"an excerpt under a second", short_work, [](TrialDialog&) {}, {},
-         trial::texts::short_segments({s("wav/03_blip.wav")})},
+        // Asked for: the half-second track ticked by hand, or taken whole.
+        // By default both leave it out instead.
+        {"an excerpt under a second", short_work,
+         [](TrialDialog& d) {
+             int use = -1;
+             for (int c = 0; c < d.table()->columnCount(); ++c)
+                 if (d.table()->headerItem()->text(c) == s("使う")) use = c;
+             for (const TrialDialog::Row& r : d.rows())
+                 if (r.file.rel.endsWith(s("03_blip.wav")) && !r.use) d.on_click(r.iid, use);
+         },
+         {s("--whole")}, trial::texts::short_segments({s("wav/03_blip.wav")})},
         {"empty output folder", work, [](TrialDialog& d) { d.out_entry()->setText(s("  ")); }, {s("--out"), s("  ")},
          trial::texts::no_out_dir()},
         {"output folder in the work", work, [&](TrialDialog& d) { d.out_entry()->setText(inside()); },

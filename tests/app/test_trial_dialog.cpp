@@ -227,6 +227,23 @@ TEST_F(TrialDialogTest, RowsComeFromTheBestFolderAndStartAfterTheHeadSilence) {
     EXPECT_EQ(test::tree_snapshot(w), w_before);
 }
 
+// A track too short for a second of excerpt at half its length is offered
+// unticked, as the command line leaves it out; ticking it is the user's
+// choice, which the plan then refuses by name.
+TEST_F(TrialDialogTest, ATrackTooShortForTheDefaultExcerptIsNotTicked) {
+    const QString w = tmp.filePath(s("ボイス集"));
+    const auto tone = [](long long f, int) { return 0.1 * std::sin(2.0 * M_PI * 440.0 * double(f) / 48000.0); };
+    test::write_wav(w + s("/01_長い.wav"), 48000, 1, 6 * 48000, tone);
+    test::write_wav(w + s("/02_短い.wav"), 48000, 1, 48000 * 4 / 5, tone);
+    const QStringList w_before = test::tree_snapshot(w);
+    TrialDialog& d = open(w);
+    ASSERT_EQ(d.rows().size(), 2u);
+    EXPECT_TRUE(d.rows()[0].use);
+    EXPECT_FALSE(d.rows()[1].use) << d.rows()[1].file.rel.toStdString();
+    d.close();
+    EXPECT_EQ(test::tree_snapshot(w), w_before);
+}
+
 TEST_F(TrialDialogTest, ClicksToggleUseWithoutMovingTheSelection) {
     TrialDialog& d = open();
     d.table()->setCurrentItem(row(0));

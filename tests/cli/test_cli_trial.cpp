@@ -114,6 +114,30 @@ TEST_F(CliTrial, MakesHeadExcerptsOfTheFirstVersionAndAsksBeforeOverwriting) {
     EXPECT_NEAR(duration_of(QDir(out).filePath(digests[0])), 7.0, 0.05);
 }
 
+// By default an excerpt is half its track; a track too short for a second
+// of it is left out with a line that says so, as the window leaves its row
+// unticked, while an excerpt asked for that short is refused.
+TEST_F(CliTrial, ATrackTooShortForTheDefaultExcerptIsLeftOutAndNamed) {
+    constexpr int SR = 8000;
+    const QString voices = tmp.filePath(s("ボイス集"));
+    write_wav(voices + s("/01_長い.wav"), SR, 2, 6 * SR, sine(0.1, 440, SR));
+    write_wav(voices + s("/02_短い.wav"), SR, 2, 4 * SR / 5, sine(0.1, 330, SR));
+    const QStringList voices_before = tree_snapshot(voices);
+    const CliRun r = cli.run({QStringLiteral("trial"), voices, QStringLiteral("--out"), out});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(files_below(out), QStringList{s("01_長い_体験版.mp3")});
+    EXPECT_NEAR(duration_of(QDir(out).filePath(s("01_長い_体験版.mp3"))), 3.0, 0.05);
+    EXPECT_TRUE(r.err.contains(s("短すぎるため体験版にしません：02_短い.wav"))) << r.err.toStdString();
+
+    const QStringList made = tree_snapshot(out);
+    const CliRun asked =
+        cli.run({QStringLiteral("trial"), voices, QStringLiteral("--out"), out, QStringLiteral("--whole"), QStringLiteral("--yes")});
+    EXPECT_EQ(asked.code, 2);
+    EXPECT_TRUE(asked.err.contains(s("区間が 1 秒未満のトラックがあります"))) << asked.err.toStdString();
+    EXPECT_EQ(tree_snapshot(out), made);
+    EXPECT_EQ(tree_snapshot(voices), voices_before);
+}
+
 TEST_F(CliTrial, DefaultsComeFromTheSettingsWhichAreNeverSaved) {
     const QByteArray settings = R"({"trial": {"head_sec": 4, "digest": true, "fade_out": 1.0}})";
     cli.write_settings(settings);
