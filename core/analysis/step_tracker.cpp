@@ -17,6 +17,22 @@ namespace sonaro::analyze {
 
 namespace {
 
+// One cell's four lanes into its channels (lane j holds channel j % CH),
+// and the samples that reach back from the next cell, which starts at `end`.
+template <int CH>
+void merge_lanes(const float* m4, const float* q4, const float* end, float* before, float* out_max, float* out_sq) {
+    for (int c = 0; c < CH; ++c) {
+        float mc = 0.0f, qc = 0.0f;
+        for (int j = c; j < 4; j += CH) {
+            mc = std::max(mc, m4[j]);
+            qc += q4[j];
+        }
+        out_max[c] = mc;
+        out_sq[c] = qc;
+    }
+    for (int j = 0; j < 4; ++j) before[j] = end[-CH + j % CH];
+}
+
 #ifdef SONARO_STEPS_AVX
 bool have_avx() {
     static const bool yes = __builtin_cpu_supports("avx");
@@ -47,16 +63,7 @@ __attribute__((target("avx"))) void wide_cells(const float* x, std::int64_t cell
         float m4[4], q4[4];
         _mm_storeu_ps(m4, _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1)));
         _mm_storeu_ps(q4, _mm_add_ps(_mm256_castps256_ps128(q), _mm256_extractf128_ps(q, 1)));
-        for (int c = 0; c < CH; ++c) {
-            float mc = 0.0f, qc = 0.0f;
-            for (int j = c; j < 4; j += CH) {
-                mc = std::max(mc, m4[j]);
-                qc += q4[j];
-            }
-            out_max[c] = mc;
-            out_sq[c] = qc;
-        }
-        for (int j = 0; j < 4; ++j) before[j] = x[N - CH + j % CH];
+        merge_lanes<CH>(m4, q4, x + N, before, out_max, out_sq);
     }
 }
 #endif
@@ -128,16 +135,7 @@ void StepTracker::whole_cells(const float* x, std::int64_t cells) {
                 q4[j] += d * d;
             }
 #endif
-        for (int c = 0; c < CH; ++c) {
-            float mc = 0.0f, qc = 0.0f;
-            for (int j = c; j < 4; j += CH) {
-                mc = std::max(mc, m4[j]);
-                qc += q4[j];
-            }
-            out_max[c] = mc;
-            out_sq[c] = qc;
-        }
-        for (int j = 0; j < 4; ++j) before[j] = x[N - CH + j % CH];
+        merge_lanes<CH>(m4, q4, x + N, before, out_max, out_sq);
     }
     for (int c = 0; c < CH; ++c) prev_[static_cast<std::size_t>(c)] = before[c];
     cells_ += cells;
