@@ -1,7 +1,7 @@
 #include <QApplication>
 
 #include "window/main_window.h"
-#include "platform/platform.h"
+#include "desktop/desktop_platform.h"
 #include "desktop/translations.h"
 
 namespace {
@@ -12,8 +12,9 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(quiet);
-    sonaro::platform::set_dpi_awareness();
+    sonaro::desktop::set_dpi_awareness();
     QApplication app(argc, argv);
+    sonaro::desktop::use_system_ui_font();
     const auto translations = sonaro::gui::load_qt_translations();
     if (translations) QCoreApplication::installTranslator(translations.get());
     // Everything after the program's own path is a folder to check.

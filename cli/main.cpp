@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 
 #include "commands.h"
-#include "platform/platform.h"
+#include "console.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // The table and messages are UTF-8 Japanese text.
-    sonaro::platform::use_utf8_console();
+    sonaro::cli::use_utf8_console();
     return sonaro::cli::run_command_line(QCoreApplication::arguments().mid(1));
 }

@@ -5,7 +5,7 @@
 
 #include "table_output.h"
 #include "display/display.h"
-#include "platform/platform.h"
+#include "console.h"
 
 namespace sonaro::cli {
 
@@ -23,7 +23,7 @@ QString tail(const QString& s, int columns) {
 }
 }  // namespace
 
-ProgressBar::ProgressBar() : enabled_(platform::is_terminal(stderr)) {}
+ProgressBar::ProgressBar() : enabled_(is_terminal(stderr)) {}
 
 void ProgressBar::update(const QString& work, double ratio, const QString& text) {
     if (!enabled_) return;

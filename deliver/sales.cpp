@@ -36,7 +36,6 @@
 #include "encode.h"
 #include "loudness.h"
 #include "tool_output.h"
-#include "platform/platform.h"
 #include "settings/limits.h"
 #include "sources.h"
 

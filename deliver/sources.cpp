@@ -12,7 +12,7 @@
 #include "display/labels.h"
 #include "media/ffmpeg.h"
 #include "names/names.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace sonaro::deliver {
 

@@ -14,9 +14,10 @@
 #include <QtGlobal>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 class QFile;
 
@@ -76,12 +77,11 @@ public:
 
 private:
     void close();
-#ifdef _WIN32
+    int fd_ = -1;  // POSIX
+    // Windows: the HANDLE, and the path with the extended-length prefix;
+    // children are opened below it.
     void* handle_ = nullptr;
-    std::wstring path_;  // with the extended-length prefix; children are opened below it
-#else
-    int fd_ = -1;
-#endif
+    std::wstring path_;
 };
 
 // The files below one root, opened by their "/" path. The folders of the

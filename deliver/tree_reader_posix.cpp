@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system_error.h"
+
 namespace sonaro::deliver {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/system_error.h"
+
 namespace sonaro::deliver {
 
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include "model/scan.h"
 #include "names/names.h"
 #include "files/output_file.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "tree_reader.h"
 
 namespace sonaro::zip {

@@ -9,7 +9,7 @@
 #include "names/names.h"
 #include "files/output_file.h"
 #include "out_dir.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "sources.h"
 #include "tree_reader.h"
 

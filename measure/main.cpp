@@ -21,7 +21,7 @@
 #include <variant>
 
 #include "log_capture.h"
-#include "platform/platform.h"
+#include "worker_process.h"
 #include "request.h"
 #include "stdio_channel.h"
 
@@ -38,9 +38,9 @@ constexpr int BAD_FRAME_EXIT = 2;
 }  // namespace
 
 int main() {
-    platform::binary_stdio();
-    platform::limit_address_space(ADDRESS_SPACE_BYTES);
-    platform::reuse_freed_memory();
+    measure::binary_stdio();
+    measure::limit_address_space(ADDRESS_SPACE_BYTES);
+    measure::reuse_freed_memory();
     measure::install_log();
     const QString fault = qEnvironmentVariable("SONARO_MEASURE_FAULT");
 

@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include <QRandomGenerator>
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "platform/platform.h"
+#include "desktop/desktop_platform.h"
 
 namespace sonaro::desktop {
 
@@ -24,7 +24,7 @@ bool open_path(const QString& path) {
 
 bool reveal_file(const QString& path) {
     if (open_handler()) return open_handler()(path, true);
-    if (const auto started = platform::reveal_in_file_manager(path)) return *started;
+    if (const auto started = reveal_in_file_manager(path)) return *started;
     return open_path(QFileInfo(path).absolutePath());
 }
 

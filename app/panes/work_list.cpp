@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "panes/tree_style.h"
 #include "display/display.h"
 #include "model/intake.h"

@@ -13,7 +13,7 @@
 #include "analysis/true_peak.h"
 #include "base/errors.h"
 #include "media/ffmpeg.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 namespace sonaro::analyze {
 

@@ -15,7 +15,8 @@
 #include "analysis/measure_worker.h"
 #include "base/errors.h"
 #include "media/ffmpeg.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/files.h"
 
 namespace sonaro::analyze {
 

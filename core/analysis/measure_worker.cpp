@@ -9,7 +9,7 @@
 
 #include "base/errors.h"
 #include "media/ffmpeg.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 #include "settings/settings.h"
 
 namespace sonaro::analyze {

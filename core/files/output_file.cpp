@@ -10,7 +10,8 @@
 #include <system_error>
 
 #include "base/errors.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/files.h"
 
 namespace sonaro::files {
 
@@ -163,11 +164,7 @@ void OutputFile::commit() {
         throw SystemError(swapped_message(temp_));
     // The target may have changed since the check at the start.
     check_target(target_);
-#ifdef _WIN32
-    // The handle must be closed for the rename to open the file; until then
-    // it keeps the name from being replaced.
-    file_->close();
-#endif
+    file_->release_for_rename();
     if (replace_ == Replace::Allowed) platform::replace_file(temp_, target_);
     else if (!platform::move_without_replacing(temp_, target_)) throw SystemError(appeared_message(target_));
     committed_ = true;

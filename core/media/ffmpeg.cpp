@@ -8,7 +8,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 #include "settings/settings.h"
 
 namespace sonaro::ffmpeg {

@@ -12,7 +12,7 @@
 
 #include "base/cancel.h"
 #include "model/work.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 namespace sonaro::ffmpeg {
 

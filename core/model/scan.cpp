@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "names/names.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 // The scan only lists folders: it never opens a file and never follows a
 // symbolic link. QDir is not used because it cannot tell a folder that cannot

@@ -12,7 +12,8 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "files/output_file.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/files.h"
 #include "settings/limits.h"
 
 namespace sonaro::settings {

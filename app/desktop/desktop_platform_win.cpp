@@ -1,0 +1,52 @@
+#include "desktop/desktop_platform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QProcess>
+#include <QStringList>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace sonaro::desktop {
+
+void set_dpi_awareness() {
+    // 1 = PROCESS_SYSTEM_DPI_AWARE. shcore may be missing on old systems.
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+        using Fn = HRESULT(WINAPI*)(int);
+        // Through the generic function type, which the compilers accept
+        // without a cast warning.
+        const auto any = reinterpret_cast<void (*)()>(GetProcAddress(shcore, "SetProcessDpiAwareness"));
+        if (auto fn = reinterpret_cast<Fn>(any)) fn(1);
+        FreeLibrary(shcore);
+    }
+}
+
+void use_system_ui_font() {
+    // The UI font (Segoe UI on most systems) has no kana or kanji. Without
+    // a chain of our own the toolkit picks a face for them by itself, which
+    // need not be a Japanese one; the chain runs from the newest Japanese UI
+    // face to the oldest, so that every Windows version finds one.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setFamilies({font.family(), QStringLiteral("Yu Gothic UI"), QStringLiteral("Meiryo UI"),
+                      QStringLiteral("MS UI Gothic")});
+    QApplication::setFont(font);
+}
+
+std::optional<bool> reveal_in_file_manager(const QString& path) {
+    // explorer parses its own command line: the path is quoted after
+    // "/select," rather than the whole argument, which it would not accept.
+    QProcess p;
+    p.setProgram(QStringLiteral("explorer"));
+    p.setNativeArguments(QStringLiteral("/select,\"") + QDir::toNativeSeparators(path) + QStringLiteral("\""));
+    return p.startDetached();
+}
+
+}  // namespace sonaro::desktop
