@@ -1,6 +1,7 @@
 #include "dialogs/dialog.h"
 
 #include <QDir>
+#include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -58,7 +59,8 @@ void Dialog::modal() {
 
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    QFont f(QStringLiteral("Yu Gothic UI"), 9);
+    QFont f = QApplication::font();
+    f.setPointSize(9);
     f.setBold(true);
     l->setFont(f);
     return l;

@@ -1,5 +1,6 @@
 #include "panes/detail_pane.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QTextCursor>
@@ -12,7 +13,8 @@ namespace {
 constexpr int PICTURE_GAP = 4;
 
 QFont detail_font(bool bold) {
-    QFont f(QStringLiteral("Yu Gothic UI"), 10);
+    QFont f = QApplication::font();
+    f.setPointSize(10);
     f.setBold(bold);
     return f;
 }

@@ -1,5 +1,6 @@
 #include "panes/tree_style.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFont>
 #include <QHeaderView>
@@ -117,7 +118,8 @@ QTreeWidget* make_tree(const std::vector<ColumnSpec>& columns, int rows, QAbstra
     tree->setAllColumnsShowFocus(true);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    QFont heading(QStringLiteral("Yu Gothic UI"), 9);
+    QFont heading = QApplication::font();
+    heading.setPointSize(9);
     heading.setBold(true);
     tree->header()->setFont(heading);
     tree->header()->setStretchLastSection(false);

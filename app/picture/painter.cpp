@@ -1,6 +1,7 @@
 #include "picture/painter.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QPainterPath>
 #include <algorithm>
@@ -23,7 +24,7 @@ constexpr double HIT = 4.0;  // pixels around a mark or dot that still hit it
 QColor rgb(display::Rgb c) { return QColor::fromRgb(c); }
 
 QFont small_font() {
-    QFont f(QStringLiteral("Yu Gothic UI"));
+    QFont f = QGuiApplication::font();
     f.setPixelSize(10);
     return f;
 }
