@@ -5,17 +5,11 @@
 #include <cstdint>
 #include <utility>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include "platform/system_error.h"
+#include "platform/win_api.h"
 
 namespace sonaro::deliver {
 

@@ -5,17 +5,10 @@
 
 #include <algorithm>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "base/errors.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
+#include "platform/win_api.h"
 
 namespace sonaro::platform {
 
