@@ -17,26 +17,21 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "measure_ways.h"
 
 #include "analysis/analyze_track.h"
 #include "analysis/analyze_work.h"
+#include "media/ffmpeg.h"
 #include "model/scan.h"
-
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#else
-#include <fcntl.h>
-#include <sys/resource.h>
-#endif
+#include "platform/processes.h"
 
 using namespace sonaro;
 
@@ -71,64 +66,35 @@ bool make_track(const QString& path, const char* codec, double seconds) {
     return p.waitForFinished(-1) && p.exitCode() == 0;
 }
 
-// The measurement's command for the given meter, quoted for the shell that
-// popen uses.
-QByteArray bare_command(const QString& path, analyze::Meter meter) {
-    const QStringList args = meter == analyze::Meter::Own ? analyze::decode_args(path) : analyze::track_args(path);
-    QString line = QStringLiteral("ffmpeg");
-    for (const QString& a : args) {
-#ifdef _WIN32
-        line += QStringLiteral(" \"") + (a == path ? QDir::toNativeSeparators(a) : a) + QLatin1Char('"');
-#else
-        QString quoted = a;
-        quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-        line += QStringLiteral(" '") + quoted + QLatin1Char('\'');
-#endif
-    }
-#ifdef _WIN32
-    line += QStringLiteral(" <NUL 2>NUL");
-#else
-    line += QStringLiteral(" </dev/null 2>/dev/null");
-#endif
-    return line.toLocal8Bit();
-}
-
 // Decodes every file through the bare pipeline, `workers` at a time.
 double bare_pipeline(const std::vector<QString>& files, int workers, analyze::Meter meter) {
     std::atomic<std::size_t> next{0};
     std::atomic<long long> bytes{0};
     QElapsedTimer t;
     t.start();
-    std::vector<std::thread> pool;
+    // QThreads, which QProcess needs.
+    std::vector<std::unique_ptr<QThread>> pool;
     for (int w = 0; w < workers; ++w) {
-        pool.emplace_back([&] {
+        pool.emplace_back(QThread::create([&] {
             std::vector<char> buf(1 << 20);
             for (std::size_t i; (i = next++) < files.size();) {
-                FILE* f = popen(bare_command(files[i], meter).constData(), "r");
-                if (!f) continue;
-#ifdef __linux__
-                // The same pipe width the tool runner gives the measurement.
-                ::fcntl(fileno(f), F_SETPIPE_SZ, 1 << 20);
-#endif
-                for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) bytes += static_cast<long long>(n);
-                pclose(f);
+                // The measurement's command through the same pipes as the
+                // measurement, its error text thrown away.
+                const QString& path = files[i];
+                ffmpeg::Stream tool = ffmpeg::open_stream(
+                    QStringLiteral("ffmpeg"),
+                    meter == analyze::Meter::Own ? analyze::decode_args(path) : analyze::track_args(path));
+                for (qint64 n; (n = tool.pipes->read(buf.data(), static_cast<qint64>(buf.size()))) >= 0;) {
+                    if (n > 0) bytes += n;
+                    else tool.pipes->wait(100);
+                }
+                tool.process->waitForFinished(-1);
             }
-        });
+        }));
+        pool.back()->start();
     }
-    for (auto& th : pool) th.join();
+    for (auto& th : pool) th->wait();
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
-}
-
-// CPU seconds this process has used (all its threads).
-double cpu_seconds() {
-#ifndef _WIN32
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-#else
-    return 0.0;
-#endif
 }
 
 }  // namespace
@@ -167,12 +133,12 @@ int main(int argc, char** argv) {
     const auto timed = [&](Phase& p, const std::function<void()>& body) {
         bench::reset_peak();
         const long long before = bench::peak_kib();
-        const double cpu0 = cpu_seconds();
+        const double cpu0 = bench::own_cpu_seconds();
         QElapsedTimer t;
         t.start();
         body();
         p.last = static_cast<double>(t.nsecsElapsed()) / 1e9;
-        p.cpu = cpu_seconds() - cpu0;
+        p.cpu = bench::own_cpu_seconds() - cpu0;
         p.best = std::min(p.best, p.last);
         p.peak = std::max(p.peak, bench::peak_kib() - before);
     };

@@ -16,10 +16,7 @@
 #include <functional>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
+#include "process_usage.h"
 #include "thread_clock.h"
 #include "analysis/analyze_track.h"
 #include "analysis/flat_top_tracker.h"
@@ -34,16 +31,7 @@ namespace {
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1.0e6; }
 
 // CPU of the reaped children (the decoder); 0 where it cannot be read.
-double children_cpu_ms() {
-#ifndef _WIN32
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-#else
-    return 0.0;
-#endif
-}
+double children_cpu_ms() { return sonaro::bench::children_cpu_seconds() * 1e3; }
 
 struct Signal {
     const char* name;

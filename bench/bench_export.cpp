@@ -26,15 +26,12 @@
 #include <iterator>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 #include "analysis/analyze_work.h"
 #include "sales.h"
 #include "media/ffmpeg.h"
 #include "model/scan.h"
 #include "peak_guard.h"
+#include "process_usage.h"
 #include "sources.h"
 
 using namespace sonaro;
@@ -96,19 +93,8 @@ double bare(const std::vector<sales::Job>& jobs, const ExportSettings& cfg, cons
 // CPU seconds so far of the finished child processes, or of this process
 // (our own meter measures the written files here): on a shared machine the
 // wall clock wanders with the load, the work done does not.
-#ifndef _WIN32
-double cpu_seconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-double children_cpu() { return cpu_seconds(RUSAGE_CHILDREN); }
-double own_cpu() { return cpu_seconds(RUSAGE_SELF); }
-#else
-double children_cpu() { return 0.0; }
-double own_cpu() { return 0.0; }
-#endif
+double children_cpu() { return bench::children_cpu_seconds(); }
+double own_cpu() { return bench::own_cpu_seconds(); }
 
 // Returns the wall seconds; counts the outputs encoded again quieter.
 double export_run(const std::vector<sales::Job>& jobs, const ExportSettings& cfg, const QString& cover, int& lowered,

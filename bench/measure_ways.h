@@ -25,11 +25,7 @@
 #include "analysis/analyze_work.h"
 #include "analysis/measure_worker.h"
 #include "model/scan.h"
-#include "process_memory.h"
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
+#include "process_usage.h"
 
 namespace sonaro::bench {
 
@@ -84,20 +80,7 @@ private:
     std::thread thread_;
 };
 
-inline double cpu_with_children() {
-#ifndef _WIN32
-    double s = 0.0;
-    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage u{};
-        getrusage(who, &u);
-        s += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    }
-    return s;
-#else
-    return 0.0;
-#endif
-}
+inline double cpu_with_children() { return own_cpu_seconds() + children_cpu_seconds(); }
 
 inline Cost cost_of(const std::function<void()>& body) {
     reset_peak();

@@ -1,17 +1,25 @@
 #pragma once
-// Resident memory of this process and its children, for the benchmarks'
-// memory columns. Linux keeps a high-water mark per process in /proc and
-// lets a process reset its own, so that each phase is measured alone.
+// CPU time and resident memory of this process and its children, for the
+// benchmarks' columns. Linux keeps a high-water mark per process in /proc
+// and lets a process reset its own, so that each phase is measured alone.
+// Where the system tells none of it, the figures are 0 CPU seconds and -1
+// KiB.
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 namespace sonaro::bench {
+
+// CPU seconds, user and system, of this process (all its threads) and of
+// its reaped children.
+double own_cpu_seconds();
+double children_cpu_seconds();
+
+// The largest resident memory of this process, and of any child reaped so
+// far, in KiB as the system counts it.
+long long max_rss_kib();
+long long children_peak_kib();
 
 // The peak ("VmHWM") in a /proc/PID/status file, in KiB; -1 when unknown.
 inline long long vm_hwm_kib(const QString& status_path) {
@@ -25,29 +33,12 @@ inline long long vm_hwm_kib(const QString& status_path) {
 // Peak resident memory of this process in KiB since the last reset.
 inline long long peak_kib() {
     if (const long long kib = vm_hwm_kib(QStringLiteral("/proc/self/status")); kib >= 0) return kib;
-#ifndef _WIN32
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-#else
-    return -1;
-#endif
+    return max_rss_kib();
 }
 
 inline void reset_peak() {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-
-// The largest resident memory of any child reaped so far.
-inline long long children_peak_kib() {
-#ifndef _WIN32
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_maxrss;
-#else
-    return -1;
-#endif
 }
 
 }  // namespace sonaro::bench
