@@ -101,7 +101,7 @@ TEST_F(SettingsFile, ALinkAtTheOldTemporaryNameIsNotWrittenThrough) {
         EXPECT_FALSE(file.isSymLink());
         EXPECT_TRUE(file.isFile());
         // No write in progress left behind either.
-        EXPECT_EQ(entries(program->path()), "settings.json settings.json.tmp");
+        EXPECT_EQ(entries(program->path()), "portable settings.json settings.json.tmp");
         const Settings back = settings::load();
         EXPECT_EQ(back.preset, c.preset ? s(c.preset) : Settings{}.preset);
         EXPECT_FALSE(back.window_geometry.isEmpty());
@@ -120,7 +120,7 @@ TEST_F(SettingsFile, ALinkInPlaceOfTheFileIsKeptAndTheCloseWarns) {
     EXPECT_TRUE(log.entries[0].text.contains(QDir::toNativeSeparators(path))) << log.entries[0].text.toStdString();
     EXPECT_EQ(read_all(outside), OUTSIDE);
     EXPECT_EQ(QFileInfo(path).symLinkTarget(), outside);
-    EXPECT_EQ(entries(program->path()), "settings.json");
+    EXPECT_EQ(entries(program->path()), "portable settings.json");
 }
 
 TEST_F(SettingsFile, ValuesOutOfRangeAreNamedInOneWarningAndNotUsed) {
