@@ -453,7 +453,7 @@ void set_base_dir_override(const QString& dir) { base_dir_override_value() = dir
 
 QString settings_dir() {
     const QString program = base_dir();
-    return installed(program) ? user_dir() : program;
+    return QDir::toNativeSeparators(installed(program) ? user_dir() : program);
 }
 
 QString settings_path() { return QDir::toNativeSeparators(QDir(settings_dir()).filePath(SETTINGS_FILE)); }
