@@ -32,7 +32,7 @@ QString& user_dir_override_value() {
     return dir;
 }
 
-const QString SETTINGS_FILE = QStringLiteral("settings.json");
+QString settings_file_name() { return QStringLiteral("settings.json"); }
 
 // A file of this name beside the programs says where settings.json is kept.
 bool has_marker(const QString& program_dir, const char* name) {
@@ -45,7 +45,7 @@ bool installed(const QString& program_dir) {
     return !has_marker(program_dir, "build-tree") && !has_marker(program_dir, "portable");
 }
 
-QString program_folder_file() { return QDir::toNativeSeparators(QDir(base_dir()).filePath(SETTINGS_FILE)); }
+QString program_folder_file() { return QDir::toNativeSeparators(QDir(base_dir()).filePath(settings_file_name())); }
 
 // The file's content, by the load rules: only a regular file of sane size
 // is read, so a FIFO or a link to a device counts as unreadable rather than
@@ -456,7 +456,7 @@ QString settings_dir() {
     return QDir::toNativeSeparators(installed(program) ? user_dir() : program);
 }
 
-QString settings_path() { return QDir::toNativeSeparators(QDir(settings_dir()).filePath(SETTINGS_FILE)); }
+QString settings_path() { return QDir::toNativeSeparators(QDir(settings_dir()).filePath(settings_file_name())); }
 
 QString user_dir() {
     if (!user_dir_override_value().isEmpty()) return user_dir_override_value();
