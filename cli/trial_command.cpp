@@ -231,7 +231,9 @@ int trial_body(const TrialOptions& o, const CancelEvent* cancel) {
         throw;
     }
     bar.finish();
+    // Standard output stays the list of files made, for scripts.
     for (const QString& path : result.made) out_line(path);
+    for (const QString& line : trial::reached_lines(result)) err_line(line);
     for (const QString& line : trial::summary_lines(result)) err_line(line);
     return result.failures.empty() ? EXIT_OK : EXIT_JOBS_FAILED;
 }

@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/numbers.h"
+#include "checks/findings.h"
 #include "settings/limits.h"
 #include "encode.h"
 
@@ -16,6 +17,18 @@ const std::vector<std::pair<QString, QString>> LOUDNESS_LABELS = {
     {QStringLiteral("limiter"), QStringLiteral("リミッターで目標までそろえる")},
     {QStringLiteral("album"), QStringLiteral("作品全体で同じゲイン")},
 };
+
+QString reached_level_text(const analyze::Level& level) {
+    if (!level.lufs || !std::isfinite(*level.lufs)) return QStringLiteral("無音");
+    QString text = checks::fmt_db(level.lufs, QStringLiteral("LUFS"));
+    if (level.true_peak) text += QStringLiteral("・") + checks::fmt_db(*level.true_peak, QStringLiteral("dBTP"));
+    return text;
+}
+
+QString limiter_note(double limited_db) {
+    if (!(limited_db > LIMITED_SHOWN_DB)) return {};
+    return QStringLiteral("（リミッター ") + checks::fmt_db(-limited_db) + QStringLiteral("）");
+}
 
 bool is_limiter(const QString& mode) { return mode == QLatin1String("limiter"); }
 bool is_album(const QString& mode) { return mode == QLatin1String("album"); }

@@ -26,6 +26,15 @@ namespace sonaro::deliver {
 // Mode id as the settings store it, and the label of its dialog choice, in
 // the order of the choices.
 extern const std::vector<std::pair<QString, QString>> LOUDNESS_LABELS;
+// A level read back from a written file: "−16.0 LUFS・−1.4 dBTP", or
+// 「無音」 for a silent one.
+QString reached_level_text(const analyze::Level& level);
+// Below this a limiter's work is rounding, not worth a word.
+inline constexpr double LIMITED_SHOWN_DB = 0.05;
+// "（リミッター −6.0 dB）" for what a limiter took off the loudest peak;
+// empty for nothing worth a word.
+QString limiter_note(double limited_db);
+
 bool is_limiter(const QString& mode);
 bool is_album(const QString& mode);
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "base/errors.h"
-#include "platform/paths.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "texts.h"
 
 namespace sonaro::deliver {

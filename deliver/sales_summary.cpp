@@ -13,6 +13,8 @@
 #include "checks/checks_audio.h"
 #include "checks/checks_levels.h"
 #include "display/labels.h"
+#include "loudness.h"
+#include "texts.h"
 
 
 namespace sonaro::sales {
@@ -76,7 +78,7 @@ QStringList lowered_lines(const std::vector<Lowered>& lowered) {
 }
 
 const QString EXPECTED_HEADING = QStringLiteral("書き出し後の音量の見込み（チェックで測った値と予定のゲインから）：");
-const QString REACHED_HEADING = QStringLiteral("書き出したファイルの音量（書き出したファイルを測った値）：");
+const QString REACHED_HEADING = deliver::texts::reached_heading();
 
 namespace {
 
@@ -85,9 +87,6 @@ QString signed_db(double db) {
     const QString text = checks::fmt_db(db);
     return db > 0.0 && text != QStringLiteral("0.0 dB") ? QLatin1Char('+') + text : text;
 }
-
-// Below this a limiter's work is rounding, not worth a word.
-constexpr double LIMITED_SHOWN_DB = 0.05;
 
 }  // namespace
 
@@ -108,7 +107,7 @@ QStringList expected_lines(const std::vector<Job>& jobs) {
             lufs = *j.aim_lufs;
             if (st->true_peak) {
                 const double held = *st->true_peak + j.gain_db - TP_CEILING;
-                if (held > LIMITED_SHOWN_DB)
+                if (held > deliver::LIMITED_SHOWN_DB)
                     notes << QStringLiteral("リミッターでピークを約 ") + checks::fmt_db(held) + QStringLiteral(" 抑える");
             }
         } else if (j.capped) {
@@ -127,20 +126,13 @@ QStringList reached_lines(const std::vector<Reached>& reached) {
     for (const Reached& r : reached) {
         const QString& rel = r.job.src.rel;
         if (!by_rel.contains(rel)) rels << rel;
-        QString text = r.job.fmt.toUpper() + QLatin1Char(' ');
-        if (!r.level.lufs || !std::isfinite(*r.level.lufs)) text += QStringLiteral("無音");
-        else text += checks::fmt_db(r.level.lufs, QStringLiteral("LUFS"));
-        if (r.level.lufs && r.level.true_peak)
-            text += QStringLiteral("・") + checks::fmt_db(*r.level.true_peak, QStringLiteral("dBTP"));
-        by_rel[rel] << text;
+        by_rel[rel] << r.job.fmt.toUpper() + QLatin1Char(' ') + deliver::reached_level_text(r.level);
         limited[rel] = std::max(limited.value(rel, 0.0), r.limited_db);
     }
     QStringList lines;
     for (const QString& rel : rels) {
         QString line = rel + QStringLiteral("：") + by_rel.value(rel).join(QStringLiteral("、"));
-        if (limited.value(rel) > LIMITED_SHOWN_DB)
-            line += QStringLiteral("（リミッター ") + checks::fmt_db(-limited.value(rel)) + QStringLiteral("）");
-        lines << line;
+        lines << line + deliver::limiter_note(limited.value(rel));
     }
     return lines;
 }

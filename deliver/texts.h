@@ -23,4 +23,7 @@ inline QString out_dir_not_writable(const QString& why, const QString& shown) {
     return QStringLiteral("出力先のフォルダに書き込めません（") + why + QStringLiteral("）：") + shown;
 }
 
+// Above the loudness each written file reached, as measured on it.
+inline QString reached_heading() { return QStringLiteral("書き出したファイルの音量（書き出したファイルを測った値）："); }
+
 }  // namespace sonaro::deliver::texts

@@ -135,6 +135,8 @@ deliver::Output output_of(const QString& out, const files::Replaceable& replacea
         // Without a gain there is nothing of ours to hold back.
         .guard_peak = cfg.align_loudness,
         .limit = limit,
+        // What a target made of the file is read back for the summary.
+        .measure = cfg.align_loudness,
     };
 }
 
@@ -472,8 +474,12 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
                                       },
                                       cancel);
             deliver::count(result.tally, e);
-            if (e.error.isEmpty()) result.made << out;
-            else result.failures.push_back({seg.src.rel, e.error});
+            if (e.error.isEmpty()) {
+                result.made << out;
+                if (e.level) result.reached.push_back({seg.src.rel, *e.level, e.limited_db});
+            } else {
+                result.failures.push_back({seg.src.rel, e.error});
+            }
         }
         if (digest) {
             std::vector<Segment> usable;
@@ -515,8 +521,12 @@ Result run(const std::vector<Segment>& segments, const TrialSettings& cfg, const
                                                     ch, 0.0, planned_tp, limited, cfg),
                                           trimmed_args, cancel);
                 deliver::count(result.tally, e);
-                if (e.error.isEmpty()) result.made << digest_out;
-                else result.failures.push_back({DIGEST_SUBJECT, e.error});
+                if (e.error.isEmpty()) {
+                    result.made << digest_out;
+                    if (e.level) result.reached.push_back({DIGEST_SUBJECT, *e.level, e.limited_db});
+                } else {
+                    result.failures.push_back({DIGEST_SUBJECT, e.error});
+                }
             }
         }
     } catch (...) {

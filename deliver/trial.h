@@ -44,10 +44,20 @@ struct Failure {
     QString error;    // one line
 };
 
+// The loudness a written excerpt (or the digest) reached, as measured on
+// the file.
+struct Reached {
+    QString subject;  // the source's rel, or DIGEST_SUBJECT
+    analyze::Level level;
+    double limited_db = 0.0;  // what a limiter took off its loudest peak
+};
+
 struct Result {
     QStringList made;  // paths of the outputs written, in order
     std::vector<Failure> failures;
     files::WriteTally tally;  // earlier outputs replaced, or kept after a failure
+    // With the loudness brought to a target: every file made, in order.
+    std::vector<Reached> reached;
 };
 
 using Progress = std::function<void(double ratio, const QString& text)>;

@@ -97,6 +97,8 @@ while IFS= read -r -d '' bin; do
 done < <(find "$dist" \( -name '*.exe' -o -name '*.dll' \) -print0)
 [ $missing -eq 0 ] || exit 1
 
+# The zip is the portable package: its programs keep settings.json beside them.
+: > "$dist/portable"
 log "zipping"
 (cd "$repo/dist" && python3 - "$name" <<'EOF'
 import os, sys, zipfile

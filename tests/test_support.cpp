@@ -138,8 +138,15 @@ SampleFn cosine(double amplitude, double freq_hz, int sample_rate) {
     };
 }
 
-ProgramDirScope::ProgramDirScope() { settings::set_base_dir_override(dir_.path()); }
-ProgramDirScope::~ProgramDirScope() { settings::set_base_dir_override(QString()); }
+ProgramDirScope::ProgramDirScope() {
+    write_file(dir_.filePath(QStringLiteral("portable")), {});
+    settings::set_base_dir_override(dir_.path());
+    settings::set_user_dir_override(user_.path());
+}
+ProgramDirScope::~ProgramDirScope() {
+    settings::set_base_dir_override(QString());
+    settings::set_user_dir_override(QString());
+}
 
 QString program_bin_dir() { return QStringLiteral(SONARO_PROGRAM_BIN_DIR); }
 

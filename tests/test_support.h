@@ -46,16 +46,19 @@ SampleFn sine(double amplitude, double freq_hz, int sample_rate);
 // ends with a step out of and into silence (an edge click).
 SampleFn cosine(double amplitude, double freq_hz, int sample_rate);
 
-// Points the program folder (settings.json, the ffmpeg folder) at a fresh
-// temporary folder for the lifetime of the object.
+// Points the program folder (the ffmpeg folder) at a fresh temporary folder
+// for the lifetime of the object, a portable one, so that settings.json is
+// kept there too; and the user's folder of an installed program at another.
 class ProgramDirScope {
 public:
     ProgramDirScope();
     ~ProgramDirScope();
     QString path() const { return dir_.path(); }
+    QString user_path() const { return user_.path(); }
 
 private:
     QTemporaryDir dir_;
+    QTemporaryDir user_;
 };
 
 // The folder that holds the built sonaro and sonaro-cli.

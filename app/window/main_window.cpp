@@ -50,6 +50,7 @@ protected:
 
 MainWindow::MainWindow(const QStringList& paths, QWidget* parent) : QMainWindow(parent) {
     QStringList replaced;
+    settings::take_over_program_folder_file();
     settings_ = settings::load(&replaced);
     runner_ = new TaskRunner(
         {.show = [this](double ratio, const QString& text) { set_status(ratio, text); },

@@ -15,8 +15,8 @@
 #include "analysis/measure_worker.h"
 #include "base/errors.h"
 #include "media/ffmpeg.h"
-#include "platform/paths.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace sonaro::analyze {
 

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "base/errors.h"
-#include "platform/paths.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace sonaro::files {
 

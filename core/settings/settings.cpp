@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <variant>
@@ -12,9 +14,10 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "files/output_file.h"
-#include "platform/paths.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "settings/limits.h"
+#include "settings/user_folder.h"
 
 namespace sonaro::settings {
 
@@ -23,6 +26,45 @@ namespace {
 QString& base_dir_override_value() {
     static QString dir;
     return dir;
+}
+
+QString& user_dir_override_value() {
+    static QString dir;
+    return dir;
+}
+
+QString settings_file_name() { return QStringLiteral("settings.json"); }
+
+// A file of this name beside the programs says where settings.json is kept.
+bool has_marker(const QString& program_dir, const char* name) {
+    return QFileInfo(QDir(program_dir).filePath(QString::fromLatin1(name))).isFile();
+}
+
+// Neither a build ("build-tree", left by CMake) nor a portable copy
+// ("portable", shipped in the zip).
+bool installed(const QString& program_dir) {
+    return !has_marker(program_dir, "build-tree") && !has_marker(program_dir, "portable");
+}
+
+QString program_folder_file() { return QDir::toNativeSeparators(QDir(base_dir()).filePath(settings_file_name())); }
+
+// The file's content, by the load rules: only a regular file of sane size
+// is read, so a FIFO or a link to a device counts as unreadable rather than
+// blocking the start or being read without end.
+std::optional<QByteArray> read_file(const QString& path) {
+    QFile f;
+    if (!platform::open_regular_file(f, platform::to_fs_path(path))) return std::nullopt;
+    QByteArray content = f.read(MAX_FILE_BYTES + 1);
+    if (f.error() != QFileDevice::NoError || content.size() > MAX_FILE_BYTES) return std::nullopt;
+    return content;
+}
+
+// The file load would read: an installed program's own, else, until the
+// window has taken it over, the one left in the program folder.
+QString file_to_read() {
+    const QString own = settings_path();
+    if (platform::path_kind(own) != platform::PathKind::Missing || !installed(base_dir())) return own;
+    return program_folder_file();
 }
 
 // `watermark_every` is a whole number in the file, but the trial dialog may
@@ -410,7 +452,39 @@ analyze::MeasureWay measure_way(const Settings& s) {
 
 void set_base_dir_override(const QString& dir) { base_dir_override_value() = dir; }
 
-QString settings_path() { return QDir::toNativeSeparators(QDir(base_dir()).filePath(QStringLiteral("settings.json"))); }
+QString settings_dir() {
+    const QString program = base_dir();
+    return QDir::toNativeSeparators(installed(program) ? user_dir() : program);
+}
+
+QString settings_path() { return QDir::toNativeSeparators(QDir(settings_dir()).filePath(settings_file_name())); }
+
+QString user_dir() {
+    if (!user_dir_override_value().isEmpty()) return user_dir_override_value();
+    return system_user_folder();
+}
+
+void set_user_dir_override(const QString& dir) { user_dir_override_value() = dir; }
+
+bool take_over_program_folder_file() {
+    if (!installed(base_dir())) return false;
+    const QString target = settings_path();
+    if (platform::path_kind(target) != platform::PathKind::Missing) return false;
+    // A file that load would not read at all is no settings to keep.
+    const std::optional<QByteArray> content = read_file(program_folder_file());
+    if (!content) return false;
+    if (const std::optional<Json> root = Json::parse(*content); !root || !root->is_object()) return false;
+    try {
+        files::MadeFolders().make(settings_dir());
+        // Never over a file that appeared in the user's folder meanwhile.
+        files::OutputFile out(target, files::Replace::Never);
+        out.write(*content);
+        out.commit();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 QByteArray serialize(const Settings& s) {
     Json root = Json::object();
@@ -480,21 +554,17 @@ Settings parse(const QByteArray& file_content, QStringList* replaced) {
 
 Settings load(QStringList* replaced) {
     if (replaced) replaced->clear();
-    // Only a regular file of sane size is read: a FIFO or a link to a device
-    // counts as unreadable rather than blocking the start or being read
-    // without end.
-    QFile f;
-    if (!platform::open_regular_file(f, platform::to_fs_path(settings_path()))) return DEFAULTS;
-    const QByteArray content = f.read(MAX_FILE_BYTES + 1);
-    if (f.error() != QFileDevice::NoError || content.size() > MAX_FILE_BYTES) return DEFAULTS;
-    return parse(content, replaced);
+    const std::optional<QByteArray> content = read_file(file_to_read());
+    return content ? parse(*content, replaced) : DEFAULTS;
 }
 
 void save(const Settings& s) {
     // Through the one writer, like every file the program makes: a link or
     // a planted file at a temporary name never receives the settings, and
     // "settings.json" changes only in the final rename. The file is the
-    // program's own, so an existing one is always replaced.
+    // program's own, so an existing one is always replaced. The user's
+    // folder of an installed program is made at its first save.
+    files::MadeFolders().make(settings_dir());
     files::OutputFile out(settings_path(), files::Replace::Allowed);
     out.write(serialize(s));
     out.commit();

@@ -1,6 +1,6 @@
 #pragma once
-// The settings record, kept in "settings.json" in the program folder, with
-// its defaults, rule thresholds and presets. Only the window thread touches
+// The settings record, kept in "settings.json" (see settings_dir), with its
+// defaults, rule thresholds and presets. Only the window thread touches
 // the live record; background tasks get copies of the values they need.
 
 #include <QString>
@@ -218,11 +218,28 @@ std::optional<double> threshold(const Thresholds& t, const QString& key);
 // hold (not finite, or outside the 64-bit range).
 bool set_threshold(Thresholds& t, const QString& key, double value);
 
-// The program folder: the executable's folder, or the source tree's root in
-// a development run. Tests point it elsewhere with set_base_dir_override.
+// The program folder: the executable's folder (in a build, the build's
+// bin folder). Tests point it elsewhere with set_base_dir_override.
 QString base_dir();
 void set_base_dir_override(const QString& dir);  // empty restores the default
+
+// The folder that holds settings.json: the program folder in a build (the
+// marker file "build-tree" beside the programs) and in a portable copy (a
+// file "portable" beside them); else, for an installed program, the user's
+// folder. Made at the first save.
+QString settings_dir();
 QString settings_path();
+// The user's folder of an installed program (%APPDATA%\Sonaro, or the XDG
+// configuration folder's "sonaro"). Tests point it elsewhere.
+QString user_dir();
+void set_user_dir_override(const QString& dir);  // empty restores the default
+
+// The window's first start as an installed program: a settings.json that a
+// portable copy or an older version left in the program folder is copied
+// into the user's folder, unless one is there already or load would not
+// read it. The original stays: the program folder may be read-only. Returns
+// whether it was copied; a failure is left to the first save to report.
+bool take_over_program_folder_file();
 
 // A longer settings file is not read (the defaults are used); a real one
 // with thousands of ignored findings stays far below it.
@@ -248,7 +265,9 @@ ExportFixesChoice fixes_of(const ExportSettings& cfg);
 constexpr double MAX_KEEP_SILENCE_SEC = 3600.0;
 
 // Values outside their ranges, or that no dialog offers, are put back to
-// their defaults (see limits.h) and named in `replaced`, when given.
+// their defaults (see limits.h) and named in `replaced`, when given. An
+// installed program without a file in the user's folder reads the one in
+// the program folder, as the window takes it over.
 Settings load(QStringList* replaced = nullptr);
 // Throws SystemError with the system's message, ValidationError when a link,
 // a device or a folder stands at the file's name; the old file stays intact.

@@ -101,7 +101,7 @@ TEST_F(SettingsFile, ALinkAtTheOldTemporaryNameIsNotWrittenThrough) {
         EXPECT_FALSE(file.isSymLink());
         EXPECT_TRUE(file.isFile());
         // No write in progress left behind either.
-        EXPECT_EQ(entries(program->path()), "settings.json settings.json.tmp");
+        EXPECT_EQ(entries(program->path()), "portable settings.json settings.json.tmp");
         const Settings back = settings::load();
         EXPECT_EQ(back.preset, c.preset ? s(c.preset) : Settings{}.preset);
         EXPECT_FALSE(back.window_geometry.isEmpty());
@@ -120,7 +120,35 @@ TEST_F(SettingsFile, ALinkInPlaceOfTheFileIsKeptAndTheCloseWarns) {
     EXPECT_TRUE(log.entries[0].text.contains(QDir::toNativeSeparators(path))) << log.entries[0].text.toStdString();
     EXPECT_EQ(read_all(outside), OUTSIDE);
     EXPECT_EQ(QFileInfo(path).symLinkTarget(), outside);
+    EXPECT_EQ(entries(program->path()), "portable settings.json");
+}
+
+// Installed, the window starts from the file that a portable copy left
+// beside it, and from then on keeps its settings in the user's folder.
+TEST_F(SettingsFile, AnInstalledWindowTakesOverTheFileBesideItAndSavesInTheUserFolder) {
+    ASSERT_TRUE(QFile::remove(QDir(program->path()).filePath(s("portable"))));
+    const QString user = QDir(program->user_path()).filePath(s("sonaro"));
+    settings::set_user_dir_override(user);
+    const QString beside = QDir(program->path()).filePath(s("settings.json"));
+    const QByteArray left = R"({"preset": "ボイスドラマ"})";
+    write_file(beside, left);
+
+    MainWindow& w = open();
+    EXPECT_TRUE(log.entries.empty()) << log.entries.front().text.toStdString();
+    EXPECT_EQ(w.settings().preset, s("ボイスドラマ"));
+    const QString own = QDir(user).filePath(s("settings.json"));
+    EXPECT_EQ(read_all(own), left.toStdString());
+    choose_preset("環境音");
+    EXPECT_TRUE(w.close());
+    window.reset();
+
+    EXPECT_TRUE(log.entries.empty()) << log.entries.front().text.toStdString();
+    EXPECT_EQ(read_all(beside), left.toStdString());
     EXPECT_EQ(entries(program->path()), "settings.json");
+    EXPECT_EQ(entries(user), "settings.json");
+    EXPECT_EQ(settings::load().preset, s("環境音"));
+    open();
+    EXPECT_EQ(window->settings().preset, s("環境音"));
 }
 
 TEST_F(SettingsFile, ValuesOutOfRangeAreNamedInOneWarningAndNotUsed) {

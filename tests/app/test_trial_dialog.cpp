@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QRegularExpression>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -472,8 +473,25 @@ TEST_F(TrialDialogTest, OkSavesAsksBeforeOverwritingAndRunsTheTask) {
     EXPECT_GT(QFileInfo(QDir(out()).filePath(s("作品_試聴ダイジェスト.mp3"))).size(), 1000);
     ASSERT_EQ(log.entries.size(), 3u);  // the share, the overwrite question, then the end
     EXPECT_EQ(log.entries[2].kind, MessageKind::Question);
-    EXPECT_EQ(log.entries[2].text, s("3 個のファイルを作りました。\n") + out() +
-                                       s("\n\n前からあった 1 個を新しいものに置き換えました。\n\nフォルダを開きますか？"));
+    // Each file with the loudness it reached, measured on it: at the
+    // limiter's aim, under the ceiling.
+    const QStringList done = log.entries[2].text.split(QLatin1Char('\n'));
+    ASSERT_EQ(done.size(), 11) << log.entries[2].text.toStdString();
+    EXPECT_EQ(done.mid(0, 4), (QStringList{s("3 個のファイルを作りました。"), out(), QString(),
+                                           s("書き出したファイルの音量（書き出したファイルを測った値）：")}));
+    const QRegularExpression reached(s("^  (.+)：(−[\\d.]+) LUFS・(−[\\d.]+) dBTP"));
+    QStringList subjects;
+    for (const QString& line : done.mid(4, 3)) {
+        const QRegularExpressionMatch m = reached.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        subjects << m.captured(1);
+        const auto number = [](QString v) { return v.replace(QChar(0x2212), QLatin1Char('-')).toDouble(); };
+        EXPECT_NEAR(number(m.captured(2)), -20.5, 0.5) << line.toStdString();
+        EXPECT_LE(number(m.captured(3)), -1.0) << line.toStdString();
+    }
+    EXPECT_EQ(subjects.mid(0, 2), (QStringList{s("1_main/01_a.wav"), s("1_main/02_b.wav")}));
+    EXPECT_EQ(done.mid(7), (QStringList{QString(), s("前からあった 1 個を新しいものに置き換えました。"), QString(),
+                                        s("フォルダを開きますか？")}));
     EXPECT_EQ(opened, QStringList{QDir::toNativeSeparators(out())});
 }
 

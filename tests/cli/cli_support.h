@@ -1,8 +1,9 @@
 #pragma once
 // Running sonaro-cli as a user runs it, from a program folder of its own: a
-// copy of the built executable in a temporary folder, so that the settings
-// file the test writes there (or leaves out) is the one the run reads, and a
-// settings.json left in the build's program folder cannot change results.
+// portable copy of the built executable in a temporary folder, so that the
+// settings file the test writes there (or leaves out) is the one the run
+// reads, and a settings.json left in the build's program folder or in the
+// user's folder cannot change results.
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,10 @@ public:
     CliProgram() {
         const QString src = program_bin_dir() + QStringLiteral("/sonaro-cli") + exe_suffix();
         if (!QFile::copy(src, program())) fixture_failed("cannot copy " + src.toStdString());
+        // A portable copy: its settings are beside it, never in the user's folder.
+        write_file(portable_marker(), {});
     }
+    QString portable_marker() const { return dir_.filePath(QStringLiteral("portable")); }
     QString dir() const { return dir_.path(); }
     QString program() const { return dir_.filePath(QStringLiteral("sonaro-cli") + exe_suffix()); }
     QString settings_path() const { return dir_.filePath(QStringLiteral("settings.json")); }

@@ -122,3 +122,48 @@ TEST_F(CliInfo, AStandardOutputThatCannotBeWrittenIsAFailure) {
     EXPECT_TRUE(r.err.contains(s("標準出力に書き込めませんでした"))) << r.err.toStdString();
 #endif
 }
+
+// The command reads the settings where the window keeps them (here: whether
+// titles keep their numbers), and never writes them, not even a takeover.
+TEST_F(CliInfo, ReadsTheSettingsWhereTheWindowKeepsThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the user's folder comes from %APPDATA% there";
+#else
+    const QByteArray numbered = R"({"export": {"keep_number_in_title": true}})";
+    const QByteArray plain = R"({"export": {"keep_number_in_title": false}})";
+    const struct {
+        const char* what;
+        bool portable;
+        QByteArray beside;  // empty: no file in the program folder
+        QByteArray user;    // empty: none in the user's folder
+        bool numbers;
+    } cases[] = {
+        {"portable: the file beside it", true, numbered, plain, true},
+        {"installed: the user's file", false, plain, numbered, true},
+        {"installed: the user's file, not the one beside it", false, numbered, plain, false},
+        {"installed, never started: the file beside it", false, numbered, {}, true},
+        {"installed, no file: the defaults", false, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliProgram program;
+        QTemporaryDir config;
+        const QString user = config.filePath(s("sonaro"));
+        if (!c.portable) {
+            ASSERT_TRUE(QFile::remove(program.portable_marker()));
+        }
+        if (!c.beside.isEmpty()) program.write_settings(c.beside);
+        if (!c.user.isEmpty()) write_file(user + s("/settings.json"), c.user);
+        const QStringList program_before = tree_snapshot(program.dir());
+        const QStringList config_before = tree_snapshot(config.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(s("XDG_CONFIG_HOME"), config.path());
+
+        const CliRun r = program.run({s("info"), work}, env);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(c.numbers ? s("01. 01_はじめに") : s("01. はじめに"))) << r.out.toStdString();
+        EXPECT_EQ(tree_snapshot(program.dir()), program_before);
+        EXPECT_EQ(tree_snapshot(config.path()), config_before);
+    }
+#endif
+}

@@ -128,6 +128,12 @@ TEST_F(CliTrial, ATrackTooShortForTheDefaultExcerptIsLeftOutAndNamed) {
     EXPECT_EQ(files_below(out), QStringList{s("01_長い_体験版.mp3")});
     EXPECT_NEAR(duration_of(QDir(out).filePath(s("01_長い_体験版.mp3"))), 3.0, 0.05);
     EXPECT_TRUE(r.err.contains(s("短すぎるため体験版にしません：02_短い.wav"))) << r.err.toStdString();
+    // Standard output stays the files made; what each reached goes beside
+    // the other notes.
+    EXPECT_EQ(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), QStringList{QDir(out).filePath(s("01_長い_体験版.mp3"))});
+    EXPECT_TRUE(r.err.contains(s("書き出したファイルの音量（書き出したファイルを測った値）：")) &&
+                r.err.contains(s("  01_長い.wav：−")))
+        << r.err.toStdString();
 
     const QStringList made = tree_snapshot(out);
     const CliRun asked =

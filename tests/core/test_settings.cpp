@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -700,6 +701,138 @@ TEST(SettingsSave, NeverWritesThroughWhatIsPlantedBesideOrAtTheFile) {
     }
 }
 #endif
+
+// Where settings.json is kept: the markers beside the program decide, and
+// save and load both go there.
+TEST(SettingsPlace, TheMarkersBesideTheProgramDecide) {
+    enum class Where { Program, User };
+    const struct {
+        const char* what;
+        QStringList marker_files;
+        QStringList marker_folders;
+        Where where;
+    } cases[] = {
+        {"installed", {}, {}, Where::User},
+        {"portable", {QStringLiteral("portable")}, {}, Where::Program},
+        {"a build", {QStringLiteral("build-tree")}, {}, Where::Program},
+        {"a portable build", {QStringLiteral("build-tree"), QStringLiteral("portable")}, {}, Where::Program},
+        {"a folder named portable", {}, {QStringLiteral("portable")}, Where::User},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramDirScope dir;
+        ASSERT_TRUE(QFile::remove(program_file(dir, "portable")));
+        const QString user = QDir(dir.user_path()).filePath(QStringLiteral("sonaro"));
+        settings::set_user_dir_override(user);
+        for (const QString& name : c.marker_files) write_file(QDir(dir.path()).filePath(name), {});
+        for (const QString& name : c.marker_folders) ASSERT_TRUE(QDir(dir.path()).mkdir(name));
+
+        const QString expected = QDir::toNativeSeparators(c.where == Where::Program ? dir.path() : user);
+        EXPECT_EQ(settings::settings_dir(), expected);
+        EXPECT_EQ(settings::settings_path(), QDir::toNativeSeparators(QDir(expected).filePath(QStringLiteral("settings.json"))));
+        Settings s;
+        s.preset = QStringLiteral("ボイスドラマ");
+        settings::save(s);
+        EXPECT_EQ(read_bytes(QDir(expected).filePath(QStringLiteral("settings.json"))), settings::serialize(s));
+        EXPECT_EQ(QFile::exists(program_file(dir, "settings.json")), c.where == Where::Program);
+        EXPECT_EQ(QFileInfo::exists(user), c.where == Where::User);
+        EXPECT_EQ(settings::load(), s);
+    }
+}
+
+// An installed program's folder is made at the first save, with its missing
+// parents; a file in its way is the usual save error, naming the folder.
+TEST(SettingsPlace, SaveMakesTheUserFolder) {
+    const struct {
+        const char* what;
+        const char* blocker;  // a file planted under the user path; none: nothing in the way
+    } cases[] = {
+        {"missing with its parent", nullptr},
+        {"a file where a parent should be", "config"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramDirScope dir;
+        ASSERT_TRUE(QFile::remove(program_file(dir, "portable")));
+        const QString user = QDir(dir.user_path()).filePath(QStringLiteral("config/sonaro"));
+        settings::set_user_dir_override(user);
+        if (c.blocker) write_file(QDir(dir.user_path()).filePath(QString::fromUtf8(c.blocker)), "in the way");
+
+        if (!c.blocker) {
+            settings::save(settings::DEFAULTS);
+            EXPECT_EQ(read_bytes(QDir(user).filePath(QStringLiteral("settings.json"))),
+                      settings::serialize(settings::DEFAULTS));
+        } else {
+            try {
+                settings::save(settings::DEFAULTS);
+                ADD_FAILURE() << "save did not fail";
+            } catch (const SystemError& e) {
+                EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(user))) << e.what();
+            }
+            EXPECT_EQ(read_bytes(QDir(dir.user_path()).filePath(QString::fromUtf8(c.blocker))), "in the way");
+        }
+        EXPECT_FALSE(QFile::exists(program_file(dir, "settings.json")));
+    }
+}
+
+// The first start of an installed program copies the file that a portable
+// copy or an older version left beside it, once, and only one that load
+// would read; until then load reads that file.
+TEST(SettingsTakeOver, CopiesAReadableFileIntoAnEmptyUserFolderOnce) {
+    const QByteArray theirs = R"({"preset": "ボイスドラマ", "zip_limit_mb": 900})";
+    const QByteArray mine = R"({"preset": "環境音"})";
+    const struct {
+        const char* what;
+        bool portable;
+        std::optional<QByteArray> beside;  // the file in the program folder
+        std::optional<QByteArray> user;    // the file in the user's folder
+        bool taken;
+        const char* preset;  // what load reads, before and after
+    } cases[] = {
+        {"a file beside, none in the user folder", false, theirs, std::nullopt, true, "ボイスドラマ"},
+        {"a file in the user folder already", false, theirs, mine, false, "環境音"},
+        {"not JSON", false, QByteArray(R"({"preset": "ボイスドラマ")"), std::nullopt, false, "ASMR（耳元）"},
+        {"JSON but no object", false, QByteArray(R"(["ボイスドラマ"])"), std::nullopt, false, "ASMR（耳元）"},
+        {"too large", false, QByteArray(settings::MAX_FILE_BYTES + 1, ' '), std::nullopt, false, "ASMR（耳元）"},
+        {"no file beside", false, std::nullopt, std::nullopt, false, "ASMR（耳元）"},
+        {"a portable program", true, theirs, std::nullopt, false, "ボイスドラマ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramDirScope dir;
+        if (!c.portable) {
+            ASSERT_TRUE(QFile::remove(program_file(dir, "portable")));
+        }
+        const QString user = QDir(dir.user_path()).filePath(QStringLiteral("sonaro"));
+        settings::set_user_dir_override(user);
+        const QString beside = program_file(dir, "settings.json");
+        const QString own = QDir(user).filePath(QStringLiteral("settings.json"));
+        if (c.beside) write_file(beside, *c.beside);
+        if (c.user) write_file(own, *c.user);
+        const QStringList program_before = sonaro::test::tree_snapshot(dir.path());
+
+        EXPECT_EQ(settings::load().preset, QString::fromUtf8(c.preset));
+        EXPECT_EQ(settings::take_over_program_folder_file(), c.taken);
+        EXPECT_EQ(settings::load().preset, QString::fromUtf8(c.preset));
+        EXPECT_EQ(sonaro::test::tree_snapshot(dir.path()), program_before) << "the program folder was written";
+        if (c.taken) {
+            EXPECT_EQ(read_bytes(own), *c.beside);
+        } else if (c.user) {
+            EXPECT_EQ(read_bytes(own), *c.user);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(user)) << "a folder was made for nothing";
+        }
+
+        if (!c.taken) continue;
+        // Once: the user's own changes are not overwritten at the next start.
+        Settings s = settings::load();
+        s.preset = QStringLiteral("環境音");
+        settings::save(s);
+        EXPECT_FALSE(settings::take_over_program_folder_file());
+        EXPECT_EQ(settings::load(), s);
+        EXPECT_EQ(read_bytes(beside), *c.beside);
+    }
+}
 
 TEST(SettingsPreset, AmbientReplacesThresholdsAndRulesButKeepsTheRest) {
     Settings s = edited_record();

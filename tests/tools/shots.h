@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -34,11 +35,12 @@ inline bool shoot(QWidget& w, const QString& path) {
 }
 
 // The window at the screen's top left on `work`, from the default settings
-// in a program folder of its own, once its check has ended (two minutes at
-// the most).
+// in a portable program folder of its own, once its check has ended (two
+// minutes at the most).
 class CheckedWindow {
 public:
     explicit CheckedWindow(const QString& work) {
+        QFile(program_.filePath(QStringLiteral("portable"))).open(QIODevice::WriteOnly);
         settings::set_base_dir_override(program_.path());
         window_ = std::make_unique<gui::MainWindow>(QStringList{work});
         window_->move(0, 0);
