@@ -121,9 +121,24 @@ mkdir -p "$(dirname "$prefix")"
   ! "$wine_bin" reg query "$uninstall_key" > /dev/null 2>&1 || fail "the uninstaller left its entry"
   ! "$wine_bin" reg query "$verb_key" > /dev/null 2>&1 || fail "the uninstaller left the folder entry"
   [ "$(cat "$settings")" = '{}' ] || fail "the uninstaller touched the settings"
+
+  # The installer's first page, in the Japanese font that its texts ask for
+  # (Windows has it; Wine is given Noto CJK in its place).
+  "$wine_bin" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /t REG_SZ \
+    /d 'Noto Sans CJK JP' /f > /dev/null 2>&1
+  # A server started without a display would keep the page off the screen.
+  /usr/lib/wine/wineserver -w
+  xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+    "$1" "$2" > /dev/null 2>&1 &
+    sleep 10
+    import -window root "$3"
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    wait
+  ' _ "$wine_bin" "$setup" "$repo/dist/windows-installer.png" 2> /dev/null || true
   /usr/lib/wine/wineserver -k 2>/dev/null || true
 )
 log "installer: installed every file, the shortcut and both entries silently; the uninstaller removed them and kept the settings"
+log "installer's first page: $repo/dist/windows-installer.png"
 
 # ---- 2. test programs ------------------------------------------------------
 
