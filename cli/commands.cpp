@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "check_command.h"
+#include "display/display.h"
 #include "exit_status.h"
 #include "export_command.h"
 #include "info_command.h"
@@ -32,6 +33,7 @@ const Command* find_command(const QString& name) {
 int run_command_line(const QStringList& args) {
     if (!args.isEmpty() && (is_help(args.front()) || args.front() == QLatin1String("help")))
         return print_usage(overview());
+    if (args.size() == 1 && args.front() == QLatin1String("--version")) return print_usage(display::about_text());
     const Command* command = args.isEmpty() ? nullptr : find_command(args.front());
     if (!command) {
         const QString error =

@@ -171,7 +171,8 @@ QString overview() {
         "  trial   体験版（MP3 の試聴区間と試聴ダイジェスト）を作ります\n"
         "  zip     販売用ファイルと体験版をアップロード用の zip にまとめます\n"
         "  info    販売ページ用の作品情報（曲名・長さ・形式・ラウドネス）を表示します\n"
-        "コマンドごとの説明：sonaro-cli コマンド --help\n");
+        "コマンドごとの説明：sonaro-cli コマンド --help\n"
+        "版とライセンス：sonaro-cli --version\n");
 }
 
 QString command_help(const QString& command) {

@@ -2,6 +2,7 @@
 # Builds the Windows package on Debian by cross-compiling:
 #   dist/ソナロ-{version}-win64/      the program folder as a Windows install lays it out
 #   dist/ソナロ-{version}-win64.zip   the same folder, zipped
+#   dist/ソナロ-{version}-win64-setup.exe   the installer (NSIS), per user
 # The dependencies (Qt, libarchive, FFmpeg for Windows, ...) are built or
 # fetched once into the cache by scripts/windows-deps.sh; the program itself
 # is built with the same CMake files as on Linux, with warnings as errors.
@@ -19,8 +20,8 @@ start=$SECONDS
 log() { printf '== %s\n' "$*" >&2; }
 
 bash "$repo/scripts/windows-deps.sh"
-for p in python3 zip; do
-  command -v "$p" >/dev/null || { apt-get install -y -qq --no-install-recommends "$p" >/dev/null; }
+for p in python3:python3 zip:zip makensis:nsis convert:imagemagick; do
+  command -v "${p%%:*}" >/dev/null || apt-get install -y -qq --no-install-recommends "${p#*:}" >/dev/null
 done
 
 version="$(sed -n 's/^project(sonaro VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
@@ -56,10 +57,12 @@ install -D -m755 "$cache/ffmpeg/ffprobe.exe" "$dist/ffmpeg/ffprobe.exe"
 gcc_dir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
 for dll in libstdc++-6.dll libgcc_s_seh-1.dll; do install -m755 "$gcc_dir/$dll" "$dist/"; done
 install -m755 /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$dist/"
-# Debian ships them with their debugging sections (libstdc++ is 23 MB so).
-for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
-  x86_64-w64-mingw32-strip --strip-unneeded "$dist/$dll"
-done
+
+# Everything stripped: Debian ships the runtime with its debugging sections
+# (libstdc++ is 23 MB so), and the cache's builds keep their symbols.
+while IFS= read -r -d '' bin; do
+  x86_64-w64-mingw32-strip --strip-unneeded "$bin"
+done < <(find "$dist" \( -name '*.exe' -o -name '*.dll' \) -print0)
 
 # Licence texts: Qt (LGPL-3.0), FFmpeg (these builds: GPL-3.0), libarchive,
 # zlib (linked into libarchive.dll), the GCC runtime and winpthreads.
@@ -111,6 +114,26 @@ with zipfile.ZipFile(name + ".zip.tmp", "w", zipfile.ZIP_DEFLATED, compresslevel
 os.replace(name + ".zip.tmp", name + ".zip")
 EOF
 )
+# The installer takes the folder without the zip's portable marker; its
+# file lists let the uninstaller remove exactly what was installed.
+log "building the installer"
+setup="$repo/dist/$name-setup.exe"
+nsis_dir="$build/installer"
+mkdir -p "$nsis_dir"
+python3 "$repo/scripts/installer_files.py" "$dist" "$nsis_dir/install.nsh" "$nsis_dir/uninstall.nsh"
+rm -f "$setup"
+LC_ALL=C.UTF-8 nice -n 10 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" \
+  -DICON="$build/app/sonaro-resources/sonaro.ico" -DLICENSE="$repo/LICENSE" \
+  -DFILES="$nsis_dir/install.nsh" -DUNFILES="$nsis_dir/uninstall.nsh" -DOUTFILE="$setup" \
+  "$repo/scripts/installer.nsi" >&2
+
+# What a user downloads stays under 40 MB.
+limit=40000000
+for f in "$repo/dist/$name.zip" "$setup"; do
+  size=$(stat -c %s "$f")
+  printf '%s: %d bytes (%.1f MB)\n' "$(basename "$f")" "$size" "$(awk -v s="$size" 'BEGIN { print s / 1000000 }')" >&2
+  [ "$size" -le "$limit" ] || { echo "$(basename "$f") is over 40 MB" >&2; exit 1; }
+done
 took=$((SECONDS - start))
-du -sh "$dist" "$repo/dist/$name.zip" >&2
-log "done in $((took / 60))m$((took % 60))s: $repo/dist/$name.zip"
+du -sh "$dist" >&2
+log "done in $((took / 60))m$((took % 60))s: $repo/dist/$name.zip and $setup"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Tries the Windows build under Wine:
-#   1. the package (scripts/package-windows.sh builds it when needed);
+#   1. the package (scripts/package-windows.sh builds it when needed): the
+#      sizes of the zip and the installer, the resources of every program, and
+#      the installer installing and uninstalling silently in a Wine prefix of
+#      its own;
 #   2. the test programs that need no Linux-only tool, cross-built and run
 #      under Wine with the package's DLLs and its FFmpeg for Windows;
 #   3. an end-to-end smoke of the packaged sonaro-cli.exe: check --json of a
@@ -22,17 +25,120 @@ start=$SECONDS
 
 log() { printf '== %s\n' "$*" >&2; }
 
+log "goals: the installer installs silently into %LOCALAPPDATA%\\Programs\\Sonaro with a Start-menu" \
+  "shortcut, an Add/Remove Programs entry and the folder entry 「ソナロで検査」; the uninstaller removes" \
+  "all it installed but the settings. Zip and installer at most 40 MB each; every .exe carries the icon," \
+  "the version and the manifest."
+
+# The Linux build to compare with, and the tools; Wine's own fonts and Noto
+# CJK so that the screenshots show Japanese and Korean text.
+bash "$repo/scripts/deps.sh"
 for p in xvfb-run:xvfb import:imagemagick unzip:unzip ffprobe:ffmpeg python3:python3; do
   command -v "${p%%:*}" >/dev/null || apt-get install -y -qq --no-install-recommends "${p#*:}" >/dev/null
+done
+for p in fonts-wine fonts-noto-cjk; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    apt-get install -y -qq --no-install-recommends "$p" >/dev/null
 done
 
 bash "$repo/scripts/package-windows.sh"
 version="$(sed -n 's/^project(sonaro VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
 dist="$repo/dist/ソナロ-$version-win64"
+setup="$repo/dist/ソナロ-$version-win64-setup.exe"
 
 wine_bin=/usr/lib/wine/wine64
 export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 winpath() { printf 'Z:%s' "$(realpath -m -s "$1" | sed 's|/|\\|g')"; }
+
+# ---- 1. the package: sizes, resources, the installer --------------------------
+
+for f in "$dist.zip" "$setup"; do
+  size=$(stat -c %s "$f")
+  [ "$size" -le 40000000 ] || { echo "$(basename "$f") is $size bytes, over 40 MB" >&2; exit 1; }
+  log "$(basename "$f"): $(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1000000 }') MB"
+done
+# Our programs ask for the settings of the manifest; FFmpeg's tools are
+# FFmpeg's own and carry none of it.
+log "resources read back from the executables"
+mapfile -d '' programs_exe < <(find "$dist" -name '*.exe' ! -path "$dist/ffmpeg/*" -print0 | sort -z)
+python3 "$repo/scripts/pe_resources.py" --check "$version" --settings "${programs_exe[@]}"
+python3 "$repo/scripts/pe_resources.py" --check "$version" "$setup"
+
+# A prefix of its own, so that nothing of an install is left in the shared
+# one, whatever fails.
+log "installer: silent install and uninstall"
+prefix="$repo/build-win-tests/wine-installer"
+rm -rf "$prefix"
+mkdir -p "$(dirname "$prefix")"
+(
+  export WINEPREFIX="$prefix"
+  "$wine_bin" wineboot -i > /dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+  profile="$prefix/drive_c/users/$(id -un)"
+  installed="$profile/AppData/Local/Programs/Sonaro"
+  start_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+  settings="$profile/AppData/Roaming/Sonaro/settings.json"
+  uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Sonaro'
+  verb_key='HKCU\Software\Classes\Directory\shell\Sonaro'
+  # A value as reg prints it; no name for the key's default value.
+  reg_value() {
+    if [ -n "${2:-}" ]; then set -- "$1" "$2" /v "$2"; else set -- "$1" '(Default)' /ve; fi
+    "$wine_bin" reg query "$1" "${@:3}" 2>/dev/null | sed -n "s/^ *$2 *REG_[A-Z]* *//p" | tr -d '\r'
+  }
+  fail() { echo "installer: $*" >&2; exit 1; }
+
+  "$wine_bin" "$setup" /S
+  /usr/lib/wine/wineserver -w
+  [ -d "$installed" ] || fail "nothing in $installed"
+  # Every file of the package but the zip's portable marker, byte for byte.
+  want="$(cd "$dist" && find . -type f ! -path ./portable | LC_ALL=C sort)"
+  have="$(cd "$installed" && find . -type f ! -path ./uninstall.exe | LC_ALL=C sort)"
+  [ "$want" = "$have" ] || { diff <(echo "$want") <(echo "$have") >&2; fail "installed files differ from the package"; }
+  while IFS= read -r f; do cmp -s "$dist/$f" "$installed/$f" || fail "$f differs"; done <<< "$want"
+  [ -e "$start_menu/ソナロ.lnk" ] || fail "no Start-menu shortcut"
+  win_installed='C:\users\'"$(id -un)"'\AppData\Local\Programs\Sonaro'
+  [ "$(reg_value "$uninstall_key" UninstallString)" = "\"$win_installed\\uninstall.exe\"" ] ||
+    fail "no uninstall entry for $win_installed"
+  [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "the uninstall entry lacks the version"
+  [ "$(reg_value "$verb_key\\command")" = "\"$win_installed\\sonaro.exe\" \"%1\"" ] ||
+    fail "no folder entry that starts sonaro.exe with the folder"
+  # The entry's Japanese name, as the registry file stores it (reg prints
+  # it in the console's code page).
+  grep -q '^@="\\x30bd\\x30ca\\x30ed\\x3067\\x691c\\x67fb"' "$prefix/user.reg" || fail "the folder entry is not 「ソナロで検査」"
+  python3 "$repo/scripts/pe_resources.py" --check "$version" "$installed/uninstall.exe"
+  # The installed copy runs on its own.
+  "$wine_bin" "$installed/sonaro-cli.exe" --help > /dev/null || fail "the installed sonaro-cli.exe does not start"
+
+  mkdir -p "$(dirname "$settings")"
+  echo '{}' > "$settings"
+  "$wine_bin" "$installed/uninstall.exe" /S
+  /usr/lib/wine/wineserver -w
+  # The uninstaller runs from a copy in the temporary folder, which may
+  # still be finishing.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do [ -e "$installed" ] || break; sleep 1; done
+  [ ! -e "$installed" ] || { find "$installed" >&2; fail "the uninstaller left files behind"; }
+  [ ! -e "$start_menu/ソナロ.lnk" ] || fail "the uninstaller left the shortcut"
+  ! "$wine_bin" reg query "$uninstall_key" > /dev/null 2>&1 || fail "the uninstaller left its entry"
+  ! "$wine_bin" reg query "$verb_key" > /dev/null 2>&1 || fail "the uninstaller left the folder entry"
+  [ "$(cat "$settings")" = '{}' ] || fail "the uninstaller touched the settings"
+
+  # The installer's first page, in the Japanese font that its texts ask for
+  # (Windows has it; Wine is given Noto CJK in its place).
+  "$wine_bin" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /t REG_SZ \
+    /d 'Noto Sans CJK JP' /f > /dev/null 2>&1
+  # A server started without a display would keep the page off the screen.
+  /usr/lib/wine/wineserver -w
+  xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+    "$1" "$2" > /dev/null 2>&1 &
+    sleep 10
+    import -window root "$3"
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    wait
+  ' _ "$wine_bin" "$setup" "$repo/dist/windows-installer.png" 2> /dev/null || true
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+)
+log "installer: installed every file, the shortcut and both entries silently; the uninstaller removed them and kept the settings"
+log "installer's first page: $repo/dist/windows-installer.png"
 
 # ---- 2. test programs ------------------------------------------------------
 
@@ -115,6 +221,7 @@ cli=("$wine_bin" "$dist/sonaro-cli.exe")
 unset WINEPATH  # the package must find its own DLLs and FFmpeg
 log "smoke: check --json (Windows) against the Linux build"
 "${cli[@]}" check --json "$(winpath "$work")" > "$smoke/win.json" 2> "$smoke/win.err" || true
+[ -e "$linux_build/CMakeCache.txt" ] || cmake -S "$repo" -B "$linux_build" -DSONARO_WERROR=ON >/dev/null
 cmake --build "$linux_build" --target sonaro-cli -j"$jobs" >/dev/null
 "$linux_build/bin/sonaro-cli" check --ffmpeg-tools --json "$work" > "$smoke/linux.json" || true
 python3 - "$smoke/win.json" "$smoke/linux.json" <<'EOF'

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -13,6 +14,7 @@
 
 #include "checks/findings.h"
 #include "dialogs/messages.h"
+#include "display/display.h"
 #include "settings/limits.h"
 
 namespace sonaro::gui {
@@ -171,20 +173,24 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& current, Result 
     zcol->addLayout(zrow);
     zcol->addStretch(1);
 
-    // ---- the bar: reset on the left, save and cancel on the right
+    // ---- the bar: reset and about on the left, save and cancel on the right
     auto* bar = new QWidget(this);
     auto* b = new QHBoxLayout(bar);
     b->setContentsMargins(12, 0, 12, 12);
     b->setSpacing(6);
     auto* reset_button = new QPushButton(QStringLiteral("すべて既定に戻す"), bar);
+    auto* about_button = new QPushButton(QStringLiteral("ソナロについて"), bar);
     auto* save_button = new QPushButton(QStringLiteral("保存"), bar);
     auto* cancel_button = new QPushButton(QStringLiteral("キャンセル"), bar);
     b->addWidget(reset_button);
+    b->addWidget(about_button);
     b->addStretch(1);
     b->addWidget(save_button);
     b->addWidget(cancel_button);
     save_button->setDefault(true);
     connect(reset_button, &QPushButton::clicked, this, [this] { reset(); });
+    connect(about_button, &QPushButton::clicked, this,
+            [this] { QMessageBox::about(this, QStringLiteral("ソナロについて"), display::about_text()); });
     connect(save_button, &QPushButton::clicked, this, [this] { save(); });
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     outer_layout()->addWidget(bar);

@@ -59,7 +59,15 @@ QString printable(const QString& text) {
     return out;
 }
 
-QString app_title() { return QStringLiteral("ソナロ 1.0.0"); }
+QString app_title() { return QStringLiteral("ソナロ " SONARO_VERSION); }
+
+QString about_text() {
+    return app_title() + QStringLiteral(
+               "\n販売前の音声作品（ASMR・ボイスドラマ・環境音）の検査\n"
+               "ライセンス: GNU General Public License バージョン 3 以降（GPL-3.0-or-later）\n"
+               "このプログラムはフリーソフトウェアです。GPL の条件のもとで再配布・改変できます。無保証です。\n"
+               "条文はプログラムのフォルダの LICENSE にあります。\n");
+}
 
 QStringList capped(const QStringList& lines, qsizetype max) {
     if (lines.size() <= max) return lines;

@@ -58,6 +58,8 @@ QString printable(const QString& text);
 
 // The program's name and version, as window titles and the report show it.
 QString app_title();
+// The name, version and licence, as --version and the About box show them.
+QString about_text();
 
 // The lines a completion message lists: at most MAX_LISTED, then one that
 // counts the rest, so that a long list cannot push a message box off the

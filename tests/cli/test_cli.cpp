@@ -105,6 +105,7 @@ TEST_F(CliCheck, HelpPrintsTheUsageAndSucceeds) {
         {{QStringLiteral("export"), QStringLiteral("--help")}, "使い方: sonaro-cli export"},
         {{QStringLiteral("trial"), work(), QStringLiteral("--help")}, "使い方: sonaro-cli trial"},
         {{QStringLiteral("zip"), QStringLiteral("-h")}, "使い方: sonaro-cli zip"},
+        {{QStringLiteral("--version")}, "ソナロ "},
     };
     for (const auto& c : cases) {
         const CliRun r = run_cli(c.args);
@@ -117,6 +118,7 @@ TEST_F(CliCheck, HelpPrintsTheUsageAndSucceeds) {
     const CliRun r = run_cli({QStringLiteral("--help")});
     for (const char* command : {"check", "export", "trial", "zip"})
         EXPECT_TRUE(r.out.contains(QStringLiteral("\n  ") + QLatin1String(command) + QLatin1Char(' '))) << command;
+    EXPECT_TRUE(run_cli({QStringLiteral("--version")}).out.contains(QStringLiteral("GPL-3.0-or-later")));
     // "--help" after "--" is a folder name, not a request for help.
     EXPECT_EQ(run_cli({QStringLiteral("zip"), QStringLiteral("--"), QStringLiteral("--help")}).code, 2);
 }
