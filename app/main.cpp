@@ -12,7 +12,7 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(quiet);
-    sonaro::desktop::set_dpi_awareness();
+    // DPI awareness (per monitor) is the manifest's, on Windows.
     QApplication app(argc, argv);
     sonaro::desktop::use_system_ui_font();
     const auto translations = sonaro::gui::load_qt_translations();

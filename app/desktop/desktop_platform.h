@@ -6,10 +6,6 @@
 
 namespace sonaro::desktop {
 
-// Asks Windows for system DPI awareness; nothing elsewhere. Failure ignored.
-// Call before the application object exists.
-void set_dpi_awareness();
-
 // On Windows the system's UI font, with Japanese faces to fall back on for
 // the characters it lacks; elsewhere the toolkit's choice stays. Call once
 // the application object exists, before any window.

@@ -2,8 +2,6 @@
 
 namespace sonaro::desktop {
 
-void set_dpi_awareness() {}
-
 // The desktop's own font settings reach the toolkit through its platform
 // theme.
 void use_system_ui_font() {}

@@ -11,18 +11,6 @@
 
 namespace sonaro::desktop {
 
-void set_dpi_awareness() {
-    // 1 = PROCESS_SYSTEM_DPI_AWARE. shcore may be missing on old systems.
-    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
-        using Fn = HRESULT(WINAPI*)(int);
-        // Through the generic function type, which the compilers accept
-        // without a cast warning.
-        const auto any = reinterpret_cast<void (*)()>(GetProcAddress(shcore, "SetProcessDpiAwareness"));
-        if (auto fn = reinterpret_cast<Fn>(any)) fn(1);
-        FreeLibrary(shcore);
-    }
-}
-
 void use_system_ui_font() {
     // The UI font (Segoe UI on most systems) has no kana or kanji. Without
     // a chain of our own the toolkit picks a face for them by itself, which
