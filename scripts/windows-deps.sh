@@ -6,13 +6,15 @@
 #   ffdeps/        LAME and SDL2 for FFmpeg, cross-built
 #   ffmpeg/        FFmpeg 5.1 (LGPL): ffmpeg.exe, ffprobe.exe, ffplay.exe, its
 #                  DLLs and what the measuring worker links against
+#   material/      ffmpeg.exe with every native codec, for the test programs'
+#                  material under Wine only (never packaged)
 #   translations/  qtbase_ja.qm
 #   testlibs/      GoogleTest, cross-built, and RapidJSON's headers
 #   licenses/      the licence texts of all of the above
 #   wine/          a Wine prefix, for running what was built
 #   .complete      written once every stage is in the cache: whoever waits for
 #                  the cache (a parallel build, a test run) may use it from then on
-# Usage: windows-deps.sh [stage...] (libs translations lame sdl2 ffmpeg testlibs qt).
+# Usage: windows-deps.sh [stage...] (libs translations lame sdl2 ffmpeg testlibs qt material).
 # A finished stage leaves a stamp in stamps/ and is skipped from then on;
 # delete the stamp to redo it. Wall times go to times.log, versions to
 # versions.txt. Compiles run SONARO_WIN_JOBS (default 2) at a time.
@@ -324,7 +326,7 @@ main() {
   export -f wine_cmd
   export cache
   install_packages
-  local all=(libs translations lame sdl2 ffmpeg testlibs qt) stages s
+  local all=(libs translations lame sdl2 ffmpeg testlibs qt material) stages s
   stages=("${all[@]}")
   [ $# -gt 0 ] && stages=("$@")
   for s in "${stages[@]}"; do

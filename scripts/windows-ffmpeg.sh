@@ -114,3 +114,38 @@ stage_ffmpeg() {
   record_version ffmpeg "Debian source $dsc, LGPL, components of scripts/ffmpeg-components.txt"
   rm -rf "$build"
 }
+
+# The test programs make their material (Vorbis, Opus, WavPack, MPEG-4
+# video, lavfi's noise and colour sources, ...) with the ffmpeg on the PATH.
+# Under Wine that is this one: a static build of the same FFmpeg with its
+# native components and the Vorbis, Opus and LAME encoders. It is for tests
+# only and never goes into the package.
+stage_material() {
+  local prefix="$cache/material" deps="$cache/material-deps" src build="$cache/build/material" pkg tree
+  rm -rf "$prefix" "$deps" "$build"
+  mkdir -p "$build" "$deps/lib"
+  for pkg in libogg:libogg0 libvorbis:libvorbis0a opus:libopus0; do
+    tree="$(fetch_source "${pkg%%:*}" "${pkg#*:}")"
+    (cd "$tree" && autotools_env && PKG_CONFIG_LIBDIR="$deps/lib/pkgconfig" PKG_CONFIG_PATH= \
+      ./configure --host="$ffmpeg_host" --prefix="$deps" --enable-static --disable-shared \
+        --disable-doc --disable-extra-programs --disable-examples >/dev/null &&
+      make -j"$jobs" >/dev/null && make install >/dev/null)
+  done
+  # Opus builds itself with _FORTIFY_SOURCE, whose checks MinGW keeps in libssp.
+  sed -i 's/^Libs: .*/& -lssp/' "$deps/lib/pkgconfig/opus.pc"
+  cp "$cache/ffdeps/lib/libmp3lame.a" "$deps/lib/"
+  cp -r "$cache/ffdeps/include/lame" "$deps/include/"
+  cp "$cache/libs/lib/libzlibstatic.a" "$deps/lib/libz.a"
+  cp "$cache/libs/include/zlib.h" "$cache/libs/include/zconf.h" "$deps/include/"
+  src="$(find "$cache/src/ffmpeg" -mindepth 1 -maxdepth 1 -type d | head -n1)"
+  (cd "$build" && PKG_CONFIG_LIBDIR="$deps/lib/pkgconfig" PKG_CONFIG_PATH= "$src/configure" \
+    --prefix="$prefix" --enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix="$ffmpeg_host-" \
+    --cc="$ffmpeg_host-gcc-posix" --cxx="$ffmpeg_host-g++-posix" --pkg-config=pkg-config --pkg-config-flags=--static \
+    --enable-static --disable-shared --disable-autodetect --enable-w32threads --enable-zlib \
+    --enable-libmp3lame --enable-libvorbis --enable-libopus --disable-network --disable-doc --disable-debug \
+    --disable-ffplay --disable-ffprobe --disable-hwaccels --disable-devices --enable-indev=lavfi \
+    --extra-cflags="-I$deps/include" --extra-ldflags="-L$deps/lib -static" > "$build/configure.out" 2>&1) ||
+    { tail -n 30 "$build/config.log" >&2; return 1; }
+  (cd "$build" && make -j"$jobs" >/dev/null && make install >/dev/null)
+  rm -rf "$prefix/include" "$prefix/lib" "$prefix/share" "$build" "$deps"
+}
