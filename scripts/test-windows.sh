@@ -31,7 +31,9 @@ version="$(sed -n 's/^project(sonaro VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLis
 dist="$repo/dist/ソナロ-$version-win64"
 
 wine_bin=/usr/lib/wine/wine64
-export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# winedbg off: a program that crashes exits as on Windows, not into a
+# debugger that waits for ever.
+export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 winpath() { printf 'Z:%s' "$(realpath -m -s "$1" | sed 's|/|\\|g')"; }
 
 # ---- 2. test programs ------------------------------------------------------

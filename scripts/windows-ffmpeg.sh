@@ -53,9 +53,30 @@ ffmpeg_component_options() {
   done < "$repo/scripts/ffmpeg-components.txt"
 }
 
+# ebur128 in 5.1 sizes its caches from the sample rate in int arithmetic;
+# at a rate near 2^31 (a hostile header) that overflows, its setup fails
+# before the peak arrays exist, and the summary it prints on closing reads
+# them anyway: Debian's build happens to get past the allocation, ours
+# crashed at the exit. The summary now skips peaks it never measured.
+patch_ebur128_summary() {
+  python3 - "$1/libavfilter/f_ebur128.c" <<'PY'
+import sys
+path = sys.argv[1]
+s = open(path, encoding="utf-8").read()
+old = "    if (ebur128->peak_mode & PEAK_MODE_ ## ptype ## _PEAKS) {    \\\n"
+new = "    if ((ebur128->peak_mode & PEAK_MODE_ ## ptype ## _PEAKS) && sp) { \\\n"
+if new in s:
+    sys.exit(0)
+if s.count(old) != 1:
+    sys.exit("f_ebur128.c: the peak summary to patch was not found")
+open(path, "w", encoding="utf-8").write(s.replace(old, new))
+PY
+}
+
 stage_ffmpeg() {
   local prefix="$cache/ffmpeg" deps="$cache/ffdeps" src build="$cache/build/ffmpeg"
   src="$(fetch_source ffmpeg libavcodec-dev)"
+  patch_ebur128_summary "$src"
   rm -rf "$prefix" "$build" "$cache/licenses/ffmpeg"
   mkdir -p "$build" "$deps/lib"
   # configure looks for -lz; our zlib is the static one libarchive.dll holds.
@@ -99,6 +120,8 @@ stage_ffmpeg() {
     for d in "$cache"/src/ffmpeg/*.dsc "$cache"/src/lame/*.dsc "$cache"/src/libsdl2/*.dsc; do
       echo "  $(basename "$d" .dsc)"
     done
+    echo "FFmpeg's libavfilter/f_ebur128.c is patched (patch_ebur128_summary in"
+    echo "scripts/windows-ffmpeg.sh): its closing summary skips peak arrays never allocated."
     echo "LAME: ./configure --host=$ffmpeg_host --enable-static --disable-shared --disable-frontend --disable-gtktest --disable-decoder --enable-nasm=no"
     echo "SDL2: ./configure --host=$ffmpeg_host --enable-shared --disable-static"
     echo "FFmpeg:"
