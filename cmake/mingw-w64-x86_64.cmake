@@ -18,7 +18,11 @@ else()
   set(SONARO_WIN_CACHE /work/cache/win64)
 endif()
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE} ${SONARO_WIN_CACHE}/libs ${SONARO_WIN_CACHE}/qt
-    ${SONARO_WIN_CACHE}/testlibs)
+    ${SONARO_WIN_CACHE}/testlibs ${SONARO_WIN_CACHE}/ffmpeg)
+# pkg-config finds our FFmpeg for Windows (for the measuring worker), and
+# never the build machine's own libraries.
+set(ENV{PKG_CONFIG_LIBDIR} ${SONARO_WIN_CACHE}/ffmpeg/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

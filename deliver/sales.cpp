@@ -449,14 +449,12 @@ QStringList command(const Job& job, const ExportSettings& cfg, const QString& co
 }
 
 
-namespace {
-
-// The container each format is written in; the output is named to the tool
-// by a descriptor, not by its extension.
 QString muxer_of(const QString& fmt) {
     if (fmt == QLatin1String("m4a")) return QStringLiteral("ipod");
     return fmt;
 }
+
+namespace {
 
 // The length the written file must have: the source's, less what the fixes
 // cut away.

@@ -94,6 +94,10 @@ constexpr std::int64_t KEEP_SOURCE = 0;
 // Throws std::invalid_argument for an unknown format id.
 CodecArgs codec_args(const QString& fmt, const ExportSettings& cfg, int src_rate, int src_bits = 0);
 
+// The container a format is written in, named to the tool: the output is
+// named by a descriptor, not by its extension.
+QString muxer_of(const QString& fmt);
+
 // Whether any output of these settings carries the cover (WAV files do not).
 bool embeds_cover(const ExportSettings& cfg);
 

@@ -50,8 +50,14 @@ for dll in Qt6Core Qt6Gui Qt6Widgets; do install -m755 "$qt/bin/$dll.dll" "$dist
 install -D -m755 "$qt/plugins/platforms/qwindows.dll" "$dist/platforms/qwindows.dll"
 install -D -m755 "$qt/plugins/styles/qwindowsvistastyle.dll" "$dist/styles/qwindowsvistastyle.dll"
 install -m755 "$cache/libs/bin/libarchive.dll" "$dist/"
-install -D -m755 "$cache/ffmpeg/ffmpeg.exe" "$dist/ffmpeg/ffmpeg.exe"
-install -D -m755 "$cache/ffmpeg/ffprobe.exe" "$dist/ffmpeg/ffprobe.exe"
+# FFmpeg: the tools with their DLLs in ffmpeg/, and the DLLs once more
+# beside sonaro-measure.exe, which links them (Windows looks for a DLL in the
+# folder of the program that loads it).
+mkdir -p "$dist/ffmpeg"
+for f in "$cache/ffmpeg/bin"/*.exe "$cache/ffmpeg/bin"/*.dll; do install -m755 "$f" "$dist/ffmpeg/"; done
+if [ -e "$dist/sonaro-measure.exe" ]; then
+  for f in "$cache/ffmpeg/bin"/{av,sw}*.dll; do install -m755 "$f" "$dist/"; done
+fi
 
 # The MinGW runtime the compiler links against (posix threads).
 gcc_dir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
@@ -64,12 +70,15 @@ while IFS= read -r -d '' bin; do
   x86_64-w64-mingw32-strip --strip-unneeded "$bin"
 done < <(find "$dist" \( -name '*.exe' -o -name '*.dll' \) -print0)
 
-# Licence texts: Qt (LGPL-3.0), FFmpeg (these builds: GPL-3.0), libarchive,
-# zlib (linked into libarchive.dll), the GCC runtime and winpthreads.
+# Licence texts: Qt (LGPL-3.0), FFmpeg (LGPL-2.1, with its sources and
+# configure line), LAME (in avcodec), SDL2 (ffplay), libarchive, zlib (linked
+# into libarchive.dll and avcodec), the GCC runtime and winpthreads.
 lic="$dist/licenses"
 mkdir -p "$lic"
 cp -r "$cache/licenses/qt" "$lic/qt"
 cp -r "$cache/licenses/ffmpeg" "$lic/ffmpeg"
+cp -r "$cache/licenses/lame" "$lic/lame"
+cp -r "$cache/licenses/sdl2" "$lic/sdl2"
 cp -r "$cache/licenses/libarchive" "$lic/libarchive"
 cp -r "$cache/licenses/zlib" "$lic/zlib"
 mkdir -p "$lic/gcc-runtime" "$lic/winpthreads"

@@ -47,7 +47,9 @@ dist="$repo/dist/ソナロ-$version-win64"
 setup="$repo/dist/ソナロ-$version-win64-setup.exe"
 
 wine_bin=/usr/lib/wine/wine64
-export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# winedbg off: a program that crashes exits as on Windows, not into a
+# debugger that waits for ever.
+export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 winpath() { printf 'Z:%s' "$(realpath -m -s "$1" | sed 's|/|\\|g')"; }
 
 # ---- 1. the package: sizes, resources, the installer --------------------------
@@ -155,6 +157,7 @@ programs=(
   core_test_settings core_test_clip_tracker core_test_flat_top_tracker core_test_hum_meter
   core_test_measure_wire core_test_fuzz_parsers core_test_scan core_test_work core_test_picture
   deliver_test_output_file deliver_test_peak_guard deliver_test_sales_summary
+  core_test_measure_identity
 )
 build="$repo/build-win-tests"
 log "cross-building ${#programs[@]} test programs in $build"
@@ -171,11 +174,18 @@ nice -n 10 cmake --build "$build" -j"$jobs" --target sonaro-cli "${available[@]}
 
 # The DLLs come from the package, found through the Windows PATH; FFmpeg
 # where the programs look first, in ffmpeg/ of the program folder (for the
-# test programs, the build's bin/), and on the PATH for tests that give
-# their programs a folder of their own. Under Wine a PATH folder with a
-# non-ASCII name is not searched (not looked into further), hence the link.
+# test programs, the build's bin/ and tests/), and on the PATH for tests that
+# give their programs a folder of their own. Under Wine a PATH folder with a
+# non-ASCII name is not searched (not looked into further), hence the links.
+# The ffmpeg.exe on the PATH is the material build (windows-deps.sh
+# material), which the tests make their files with: the package's has only
+# what the program uses.
 ln -sfn "$dist/ffmpeg" "$build/bin/ffmpeg"
-ln -sfn "$dist/ffmpeg" "$build/ffmpeg-on-path"
+ln -sfn "$dist/ffmpeg" "$build/tests/ffmpeg"
+rm -rf "$build/ffmpeg-on-path"
+mkdir -p "$build/ffmpeg-on-path"
+for f in "$dist/ffmpeg"/*; do ln -sfn "$f" "$build/ffmpeg-on-path/"; done
+ln -sfn "$cache/material/bin/ffmpeg.exe" "$build/ffmpeg-on-path/ffmpeg.exe"
 export WINEPATH="$(winpath "$dist");$(winpath "$build/ffmpeg-on-path")"
 results="$build/wine-results.txt"
 : > "$results"

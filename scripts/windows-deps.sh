@@ -3,12 +3,18 @@
 # repository (SONARO_WIN_CACHE, default /work/cache/win64):
 #   libs/          libarchive.dll with zlib linked in, cross-built
 #   qt/            qtbase: Core, Gui, Widgets, the windows platform plugin, styles
-#   ffmpeg/        ffmpeg.exe and ffprobe.exe from the npm registry
+#   ffdeps/        LAME and SDL2 for FFmpeg, cross-built
+#   ffmpeg/        FFmpeg 5.1 (LGPL): ffmpeg.exe, ffprobe.exe, ffplay.exe, its
+#                  DLLs and what the measuring worker links against
+#   material/      ffmpeg.exe with every native codec, for the test programs'
+#                  material under Wine only (never packaged)
 #   translations/  qtbase_ja.qm
 #   testlibs/      GoogleTest, cross-built, and RapidJSON's headers
 #   licenses/      the licence texts of all of the above
-#   wine/          the Wine prefix the FFmpeg versions were read in
-# Usage: windows-deps.sh [stage...] (libs translations ffmpeg testlibs qt).
+#   wine/          a Wine prefix, for running what was built
+#   .complete      written once every stage is in the cache: whoever waits for
+#                  the cache (a parallel build, a test run) may use it from then on
+# Usage: windows-deps.sh [stage...] (libs translations lame sdl2 ffmpeg testlibs qt material).
 # A finished stage leaves a stamp in stamps/ and is skipped from then on;
 # delete the stamp to redo it. Wall times go to times.log, versions to
 # versions.txt. Compiles run SONARO_WIN_JOBS (default 2) at a time.
@@ -33,14 +39,12 @@ install_packages() {
   local wanted=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools ninja-build cmake dpkg-dev
     wine64 qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-    libgtest-dev rapidjson-dev xz-utils
+    libgtest-dev rapidjson-dev xz-utils nasm pkg-config make autoconf
   )
   local missing=() p
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  # Node.js from elsewhere brings its own npm, which Debian's npm conflicts with.
-  command -v npm >/dev/null || missing+=(npm)
   [ ${#missing[@]} -eq 0 ] && return 0
   log "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -291,38 +295,8 @@ wine_cmd() {
   WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$w" "$@"
 }
 
-# The FFmpeg builds come as binaries inside npm packages; npm pack fetches the
-# tarball without running any install script.
-stage_ffmpeg() {
-  local dir="$cache/ffmpeg" work="$cache/build/npm"
-  rm -rf "$dir" "$work" "$cache/licenses/ffmpeg"
-  mkdir -p "$dir" "$work" "$cache/licenses/ffmpeg"
-  local pkg tool tarball
-  for pkg in @ffmpeg-installer/win32-x64 @ffprobe-installer/win32-x64; do
-    tool="${pkg#@}"; tool="${tool%%-*}"
-    tarball="$(cd "$work" && npm pack --silent "$pkg" | tail -n1)"
-    mkdir -p "$work/$tool"
-    tar -xzf "$work/$tarball" -C "$work/$tool"
-    install -m755 "$work/$tool/package/$tool.exe" "$dir/$tool.exe"
-    local npmver
-    npmver="$(node -p "require('$work/$tool/package/package.json').version")"
-    record_version "npm:$pkg" "$npmver"
-    # The full -version text names the configure options (GPL or LGPL
-    # build); -L prints the licence the build is under.
-    if timeout 300 bash -c 'wine_cmd "$@"' _ "$dir/$tool.exe" -version 2>/dev/null | tr -d '\r' > "$dir/$tool-version.txt" &&
-       [ -s "$dir/$tool-version.txt" ]; then
-      record_version "$tool.exe" "$(head -n1 "$dir/$tool-version.txt")"
-      timeout 120 bash -c 'wine_cmd "$@"' _ "$dir/$tool.exe" -L 2>/dev/null | tr -d '\r' > "$cache/licenses/ffmpeg/$tool-L.txt" || true
-    else
-      rm -f "$dir/$tool-version.txt"
-      record_version "$tool.exe" "(wine did not run it) npm package $npmver"
-    fi
-  done
-  # Both builds are GPL version 3 or later (their -L says so); the packages
-  # carry no licence text of their own.
-  cp /usr/share/common-licenses/GPL-3 "$cache/licenses/ffmpeg/GPL-3"
-  rm -rf "$work"
-}
+# stage_lame, stage_sdl2, stage_ffmpeg: FFmpeg for Windows of our own.
+. "$repo/scripts/windows-ffmpeg.sh"
 
 stage_translations() {
   local from=/usr/share/qt6/translations/qtbase_ja.qm
@@ -352,13 +326,18 @@ main() {
   export -f wine_cmd
   export cache
   install_packages
-  local stages=(libs translations ffmpeg testlibs qt) s
+  local all=(libs translations lame sdl2 ffmpeg testlibs qt material) stages s
+  stages=("${all[@]}")
   [ $# -gt 0 ] && stages=("$@")
   for s in "${stages[@]}"; do
     run_stage "$s"
   done
+  for s in "${all[@]}"; do
+    [ -e "$cache/stamps/$s" ] || break
+  done
+  [ -e "$cache/stamps/$s" ] && touch "$cache/.complete"
   log "cache: $cache"
-  du -sh "$cache"/{libs,qt,ffmpeg,translations,testlibs,licenses} >&2 2>/dev/null || true
+  du -sh "$cache"/{libs,qt,ffdeps,ffmpeg,translations,testlibs,licenses} >&2 2>/dev/null || true
   cat "$cache/versions.txt" >&2
 }
 
