@@ -147,8 +147,8 @@ log "installer's first page: $repo/dist/windows-installer.png"
 # Test programs whose tests need nothing but the program, Qt, libarchive and
 # FFmpeg. Left out: those that read what we write with Linux tools (Python's
 # parsers, headless Chromium, unzip, zipinfo: report_svg, zip_set, ...), drop
-# privileges with setpriv, send POSIX signals, check FFmpeg 5.1's own figures
-# (the Windows FFmpeg is another build), or plant symbolic links and
+# privileges with setpriv, send POSIX signals, check figures of Debian's own
+# FFmpeg build, or plant symbolic links and
 # junctions (intake, out_dir, prepare: Wine shows a link as the folder it
 # leads to).
 programs=(
@@ -158,6 +158,11 @@ programs=(
   core_test_measure_wire core_test_fuzz_parsers core_test_scan core_test_work core_test_picture
   deliver_test_output_file deliver_test_peak_guard deliver_test_sales_summary
   core_test_measure_identity
+)
+# Tests left out of a program that runs: those that make their voices with
+# espeak-ng, a Linux tool.
+declare -A skipped=(
+  [core_test_version_sync]='VersionSync.VoiceUnder*'
 )
 build="$repo/build-win-tests"
 log "cross-building ${#programs[@]} test programs in $build"
@@ -192,7 +197,9 @@ results="$build/wine-results.txt"
 failed=0
 for t in "${available[@]}"; do
   t0=$SECONDS
-  if (cd "$build/tests" && timeout 900 "$wine_bin" "$t.exe" --gtest_brief=1 > "$build/tests/$t.log" 2>&1); then
+  filter=()
+  [ -n "${skipped[$t]:-}" ] && filter=("--gtest_filter=-${skipped[$t]}")
+  if (cd "$build/tests" && timeout 900 "$wine_bin" "$t.exe" --gtest_brief=1 "${filter[@]}" > "$build/tests/$t.log" 2>&1); then
     printf '%-36s passed  %4ds\n' "$t" $((SECONDS - t0)) | tee -a "$results" >&2
   else
     printf '%-36s FAILED  %4ds  (%s)\n' "$t" $((SECONDS - t0)) "$build/tests/$t.log" | tee -a "$results" >&2
